@@ -1,0 +1,220 @@
+#include "platform/base/codepage.h"
+
+#include <iconv.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace qx {
+namespace {
+std::atomic<UINT> g_acp{0};
+
+UINT Resolve(UINT cp) {
+  if (cp == CP_ACP || cp == CP_THREAD_ACP || cp == CP_OEMCP) return GetAnsiCodePage();
+  return cp;
+}
+
+const char* IconvName(UINT cp) {
+  switch (cp) {
+    case 936: return "GBK";
+    case 54936: return "GB18030";
+    case 950: return "BIG5";
+    case 1252: return "CP1252";
+    case 20127: return "ASCII";
+    case 28591: return "ISO-8859-1";
+    case 1200: return "UTF-16LE";
+    default: return nullptr;
+  }
+}
+
+// One code point at a time so that unconvertible characters become '?' as Windows does.
+std::string IconvFromWide(const char* to, const std::wstring& text) {
+  std::string out;
+  iconv_t cd = iconv_open(to, "WCHAR_T");
+  if (cd == (iconv_t)-1) return out;
+  for (wchar_t wc : text) {
+    char in[sizeof(wchar_t)];
+    std::memcpy(in, &wc, sizeof wc);
+    char buf[16];
+    char* ip = in;
+    size_t il = sizeof wc;
+    char* op = buf;
+    size_t ol = sizeof buf;
+    if (iconv(cd, &ip, &il, &op, &ol) == (size_t)-1) {
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+      out.push_back('?');
+    } else {
+      out.append(buf, static_cast<size_t>(op - buf));
+    }
+  }
+  iconv_close(cd);
+  return out;
+}
+
+std::wstring IconvToWide(const char* from, const std::string& bytes) {
+  std::wstring out;
+  iconv_t cd = iconv_open("WCHAR_T", from);
+  if (cd == (iconv_t)-1) return out;
+  std::vector<char> src(bytes.begin(), bytes.end());
+  char* ip = src.data();
+  size_t il = src.size();
+  while (il > 0) {
+    wchar_t wbuf[256];
+    char* op = reinterpret_cast<char*>(wbuf);
+    size_t ol = sizeof wbuf;
+    size_t r = iconv(cd, &ip, &il, &op, &ol);
+    out.append(wbuf, static_cast<size_t>((op - reinterpret_cast<char*>(wbuf)) / sizeof(wchar_t)));
+    if (r == (size_t)-1) {
+      if (errno == E2BIG) continue;
+      // Invalid or truncated sequence: one replacement character, skip one byte.
+      out.push_back(L'?');
+      ++ip;
+      --il;
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+  }
+  iconv_close(cd);
+  return out;
+}
+}  // namespace
+
+UINT GetAnsiCodePage() {
+  UINT cp = g_acp.load();
+  if (cp) return cp;
+  const char* env = std::getenv("QX_ACP");
+  cp = env && *env ? static_cast<UINT>(std::strtoul(env, nullptr, 10)) : 936;
+  if (cp == 0 || cp == CP_THREAD_ACP) cp = 936;
+  g_acp.store(cp);
+  return cp;
+}
+
+void SetAnsiCodePage(UINT cp) { g_acp.store(cp); }
+
+std::wstring Utf8ToWideStd(const std::string& s) {
+  std::wstring out;
+  size_t i = 0, n = s.size();
+  auto cont = [&](size_t k) { return k < n && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80; };
+  while (i < n) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    char32_t cp;
+    size_t len;
+    if (c < 0x80) { cp = c; len = 1; }
+    else if ((c & 0xE0) == 0xC0 && cont(i + 1)) { cp = ((c & 0x1F) << 6) | (s[i + 1] & 0x3F); len = 2; if (cp < 0x80) cp = 0xFFFD; }
+    else if ((c & 0xF0) == 0xE0 && cont(i + 1) && cont(i + 2)) {
+      cp = ((c & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F); len = 3;
+      if (cp < 0x800) cp = 0xFFFD;
+    } else if ((c & 0xF8) == 0xF0 && cont(i + 1) && cont(i + 2) && cont(i + 3)) {
+      cp = ((c & 0x07) << 18) | ((s[i + 1] & 0x3F) << 12) | ((s[i + 2] & 0x3F) << 6) | (s[i + 3] & 0x3F); len = 4;
+      if (cp < 0x10000 || cp > 0x10FFFF) cp = 0xFFFD;
+    } else { cp = 0xFFFD; len = 1; }
+    out.push_back(static_cast<wchar_t>(cp));
+    i += len;
+  }
+  return out;
+}
+
+std::string WideToUtf8Std(const std::wstring& w) {
+  std::string out;
+  for (size_t i = 0; i < w.size(); ++i) {
+    char32_t cp = static_cast<char32_t>(w[i]);
+    // A UTF-16 pair carried in wide text is joined into one character.
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < w.size() && w[i + 1] >= 0xDC00 && w[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<char32_t>(w[i + 1]) - 0xDC00);
+      ++i;
+    } else if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
+      cp = 0xFFFD;
+    }
+    if (cp < 0x80) out.push_back(static_cast<char>(cp));
+    else if (cp < 0x800) { out.push_back(static_cast<char>(0xC0 | (cp >> 6))); out.push_back(static_cast<char>(0x80 | (cp & 0x3F))); }
+    else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+  return out;
+}
+
+std::wstring MultiByteToWide(UINT codePage, const std::string& bytes) {
+  UINT cp = Resolve(codePage);
+  if (cp == CP_UTF8) return Utf8ToWideStd(bytes);
+  if (const char* name = IconvName(cp)) return IconvToWide(name, bytes);
+  std::wstring out;  // unknown code page: bytes as Latin-1
+  for (unsigned char c : bytes) out.push_back(c);
+  return out;
+}
+
+std::string WideToMultiByte(UINT codePage, const std::wstring& text) {
+  UINT cp = Resolve(codePage);
+  if (cp == CP_UTF8) return WideToUtf8Std(text);
+  if (const char* name = IconvName(cp)) return IconvFromWide(name, text);
+  std::string out;
+  for (wchar_t c : text) out.push_back(c < 256 ? static_cast<char>(c) : '?');
+  return out;
+}
+
+std::u16string ToUtf16(const std::wstring& s) {
+  std::u16string out;
+  out.reserve(s.size());
+  for (wchar_t wc : s) {
+    char32_t c = static_cast<char32_t>(wc);
+    if (c >= 0x10000 && c <= 0x10FFFF) {
+      c -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(c > 0x10FFFF ? 0xFFFD : c));
+    }
+  }
+  return out;
+}
+
+std::wstring FromUtf16(const std::u16string& s) {
+  std::wstring out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    char16_t c = s[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+      out.push_back(static_cast<wchar_t>(0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00)));
+      ++i;
+    } else {
+      out.push_back(static_cast<wchar_t>(c));
+    }
+  }
+  return out;
+}
+}  // namespace qx
+
+int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR src, int cbSrc, LPWSTR dst, int cchDst) {
+  if (!src || cbSrc == 0 || cbSrc < -1 || cchDst < 0) return 0;
+  bool withNul = cbSrc == -1;
+  std::string in = withNul ? std::string(src) : std::string(src, static_cast<size_t>(cbSrc));
+  std::wstring w = qx::MultiByteToWide(codePage, in);
+  if (withNul) w.push_back(L'\0');
+  if (cchDst == 0) return static_cast<int>(w.size());
+  if (!dst || static_cast<int>(w.size()) > cchDst) return 0;
+  std::wmemcpy(dst, w.data(), w.size());
+  return static_cast<int>(w.size());
+}
+
+int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR src, int cchSrc, LPSTR dst, int cbDst, LPCSTR,
+                        LPBOOL usedDefault) {
+  if (usedDefault) *usedDefault = FALSE;
+  if (!src || cchSrc == 0 || cchSrc < -1 || cbDst < 0) return 0;
+  bool withNul = cchSrc == -1;
+  std::wstring in = withNul ? std::wstring(src) : std::wstring(src, static_cast<size_t>(cchSrc));
+  std::string b = qx::WideToMultiByte(codePage, in);
+  if (withNul) b.push_back('\0');
+  if (cbDst == 0) return static_cast<int>(b.size());
+  if (!dst || static_cast<int>(b.size()) > cbDst) return 0;
+  std::memcpy(dst, b.data(), b.size());
+  return static_cast<int>(b.size());
+}

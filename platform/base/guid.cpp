@@ -1,0 +1,96 @@
+#include "platform/base/guid.h"
+
+#include <openssl/rand.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+
+const GUID GUID_NULL = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
+
+namespace qx {
+namespace {
+int Hex(int c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+template <class Ch>
+bool Parse(const Ch* t, GUID* out) {
+  if (!t || !out) return false;
+  std::u32string s;
+  for (const Ch* p = t; *p; ++p) s.push_back(static_cast<char32_t>(static_cast<std::make_unsigned_t<Ch>>(*p)));
+  if (s.size() == 38) {
+    if (s.front() != U'{' || s.back() != U'}') return false;
+    s = s.substr(1, 36);
+  }
+  if (s.size() != 36 || s[8] != U'-' || s[13] != U'-' || s[18] != U'-' || s[23] != U'-') return false;
+  BYTE b[16];
+  int k = 0;
+  for (size_t i = 0; i < 36;) {
+    if (s[i] == U'-') { ++i; continue; }
+    int h = s[i] < 128 ? Hex(static_cast<int>(s[i])) : -1;
+    int l = s[i + 1] < 128 ? Hex(static_cast<int>(s[i + 1])) : -1;
+    if (h < 0 || l < 0) return false;
+    b[k++] = static_cast<BYTE>(h * 16 + l);
+    i += 2;
+  }
+  out->Data1 = (DWORD(b[0]) << 24) | (DWORD(b[1]) << 16) | (DWORD(b[2]) << 8) | b[3];
+  out->Data2 = static_cast<WORD>((b[4] << 8) | b[5]);
+  out->Data3 = static_cast<WORD>((b[6] << 8) | b[7]);
+  for (int i = 0; i < 8; ++i) out->Data4[i] = b[8 + i];
+  return true;
+}
+}  // namespace
+
+bool GuidFromString(const wchar_t* text, GUID* out) { return Parse(text, out); }
+bool GuidFromString(const char* text, GUID* out) { return Parse(text, out); }
+
+std::wstring GuidToString(const GUID& g) {
+  wchar_t buf[64];
+  std::swprintf(buf, 64, L"{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2, g.Data3,
+                g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+  return buf;
+}
+
+GUID MakeGuid(const char* text) {
+  GUID g;
+  if (!GuidFromString(text, &g)) {
+    std::fprintf(stderr, "malformed GUID literal: %s\n", text ? text : "(null)");
+    std::abort();
+  }
+  return g;
+}
+}  // namespace qx
+
+HRESULT CoCreateGuid(GUID* out) {
+  if (!out) return E_INVALIDARG;
+  BYTE b[16];
+  if (RAND_bytes(b, sizeof b) != 1) return E_FAIL;
+  b[6] = static_cast<BYTE>((b[6] & 0x0F) | 0x40);  // version 4
+  b[8] = static_cast<BYTE>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
+  out->Data1 = (DWORD(b[0]) << 24) | (DWORD(b[1]) << 16) | (DWORD(b[2]) << 8) | b[3];
+  out->Data2 = static_cast<WORD>((b[4] << 8) | b[5]);
+  out->Data3 = static_cast<WORD>((b[6] << 8) | b[7]);
+  for (int i = 0; i < 8; ++i) out->Data4[i] = b[8 + i];
+  return S_OK;
+}
+
+int StringFromGUID2(REFGUID g, LPOLESTR buf, int cch) {
+  std::wstring s = qx::GuidToString(g);
+  if (!buf || cch < static_cast<int>(s.size()) + 1) return 0;
+  std::wcscpy(buf, s.c_str());
+  return static_cast<int>(s.size()) + 1;
+}
+
+HRESULT CLSIDFromString(LPCOLESTR text, CLSID* out) {
+  if (!out) return E_INVALIDARG;
+  return qx::GuidFromString(text, out) ? S_OK : ((HRESULT)0x800401F3);  // CO_E_CLASSSTRING
+}
+
+HRESULT IIDFromString(LPCOLESTR text, IID* out) {
+  if (!out) return E_INVALIDARG;
+  return qx::GuidFromString(text, out) ? S_OK : E_INVALIDARG;
+}
