@@ -20,7 +20,7 @@ function(qx_add_test name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${QX_BIN_DIR}
-    PROPERTIES ${_labels} TIMEOUT 300 ENVIRONMENT "QX_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
+    PROPERTIES ${_labels} TIMEOUT 300 ENVIRONMENT "QX_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp;QX_ROOT=${CMAKE_BINARY_DIR}/test-root")
 endfunction()
 
 # qx_add_fuzzer(NAME SOURCES a.cpp LIBS x y): only in the QX_FUZZ (clang) build.

@@ -1,11 +1,27 @@
-// The COM server module: the library's entry points over the object map.
+// The COM server module: the object map and the library's two entry points.
 #include "core/ComModule.h"
 
 #include <atomic>
 
+#include "platform/com/module.h"
+#include "platform/com/objectmap.h"
+
 namespace {
 std::atomic<LONG> g_lockCount{0};
 std::atomic<LONG> g_objectCount{0};
+
+// Every class the library publishes; the core runtime finds them through DllGetClassObject.
+BEGIN_OBJECT_MAP(g_objectMap)
+END_OBJECT_MAP()
+
+// Counts only objects whose code lives in this module (the hooks are keyed by module).
+struct HookRegistrar {
+  HookRegistrar() {
+    qx::com::SetModuleCountHooks({&qxapp::ModuleLock, &qxapp::ModuleUnlock, &qxapp::ModuleObjectCreated,
+                                  &qxapp::ModuleObjectDestroyed});
+  }
+};
+const HookRegistrar g_hookRegistrar;
 }  // namespace
 
 namespace qxapp {
@@ -14,14 +30,11 @@ void ModuleUnlock() { --g_lockCount; }
 void ModuleObjectCreated() { ++g_objectCount; }
 void ModuleObjectDestroyed() { --g_objectCount; }
 LONG ModuleLockCount() { return g_lockCount.load() + g_objectCount.load(); }
+const qx::com::ObjectMapEntry* ObjectMap() { return g_objectMap; }
 }  // namespace qxapp
 
 extern "C" QX_EXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  (void)rclsid;
-  (void)riid;
-  return CLASS_E_CLASSNOTAVAILABLE;
+  return qx::com::GetClassObject(g_objectMap, rclsid, riid, ppv);
 }
 
 extern "C" QX_EXPORT HRESULT DllCanUnloadNow() { return qxapp::ModuleLockCount() == 0 ? S_OK : S_FALSE; }

@@ -1,6 +1,10 @@
 #pragma once
 #include "platform/com/unknwn.h"
 
+namespace qx::com {
+struct ObjectMapEntry;
+}
+
 #define QX_EXPORT __attribute__((visibility("default")))
 
 namespace qxapp {
@@ -9,6 +13,8 @@ void ModuleUnlock();
 void ModuleObjectCreated();
 void ModuleObjectDestroyed();
 LONG ModuleLockCount();
+// The map DllGetClassObject serves, ended by an entry with a null class id.
+const qx::com::ObjectMapEntry* ObjectMap();
 }  // namespace qxapp
 
 extern "C" QX_EXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv);

@@ -1,13 +1,396 @@
 #include "platform/base/clock.h"
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
 
 namespace qx {
-uint64_t ClockTickMs() {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::steady_clock::now().time_since_epoch()).count());
+namespace {
+
+// One registered ClockWaitUntil call; lives on the waiting thread's stack.
+struct Waiter {
+  std::mutex* mu;
+  std::condition_variable* cv;
+  uint64_t deadline;
+  Waiter* prev = nullptr;
+  Waiter* next = nullptr;
+};
+
+struct Listener {
+  uint64_t id;
+  std::function<void()> fn;
+  bool alive = true;
+  int inflight = 0;
+};
+
+struct ClockState {
+  // Guards the waiter list; held across mode switches and advances while waiters are woken, so a
+  // waiter cannot leave (and take its mutex with it) while it is being notified.
+  std::mutex mu;
+  Waiter* head = nullptr;
+  std::atomic<int> waiters{0};
+  std::atomic<bool> virt{false};
+  std::atomic<uint64_t> vtick{0};
+  std::atomic<int64_t> vwall{0};
+
+  std::mutex lmu;  // listeners
+  std::condition_variable lcv;
+  std::vector<std::shared_ptr<Listener>> listeners;
+  uint64_t nextListener = 1;
+};
+
+// Never destroyed: worker threads may still wait on the clock while the process exits.
+ClockState& S() {
+  static ClockState* s = new ClockState;
+  return *s;
 }
+
+// Listeners being called on this thread (a listener that removes itself must not wait for itself).
+thread_local std::vector<Listener*> t_calling;
+
+uint64_t RealTick() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
+int64_t RealWall() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Caller holds S().mu. Taking each waiter's mutex before notifying closes the window between the
+// waiter's deadline check and its wait.
+void WakeLocked(bool dueOnly) {
+  ClockState& s = S();
+  uint64_t now = s.vtick.load();
+  for (Waiter* w = s.head; w; w = w->next) {
+    if (dueOnly && w->deadline > now) continue;
+    std::lock_guard<std::mutex> g(*w->mu);
+    w->cv->notify_all();
+  }
+}
+
+void Register(Waiter* w) {
+  ClockState& s = S();
+  std::lock_guard<std::mutex> g(s.mu);
+  w->prev = nullptr;
+  w->next = s.head;
+  if (s.head) s.head->prev = w;
+  s.head = w;
+  s.waiters.fetch_add(1);
+}
+
+void Unregister(Waiter* w) {
+  ClockState& s = S();
+  std::lock_guard<std::mutex> g(s.mu);
+  if (w->prev) w->prev->next = w->next;
+  else s.head = w->next;
+  if (w->next) w->next->prev = w->prev;
+  s.waiters.fetch_sub(1);
+}
+
+// Keeps the waiter registered for one stretch of waiting; registration happens with the caller's
+// lock released, so the clock never takes the list lock and a waiter's mutex in the other order.
+class Registration {
+ public:
+  Registration(std::unique_lock<std::mutex>& lk, Waiter* w) : lk_(lk), w_(w) {
+    lk_.unlock();
+    Register(w_);
+    lk_.lock();
+  }
+  ~Registration() {
+    lk_.unlock();
+    Unregister(w_);
+    lk_.lock();
+  }
+  Registration(const Registration&) = delete;
+  Registration& operator=(const Registration&) = delete;
+
+ private:
+  std::unique_lock<std::mutex>& lk_;
+  Waiter* w_;
+};
+
+void SwitchClock(bool virt, int64_t wall, uint64_t tick) {
+  ClockState& s = S();
+  std::lock_guard<std::mutex> g(s.mu);
+  s.vtick.store(tick);
+  s.vwall.store(wall);
+  s.virt.store(virt);
+  WakeLocked(false);
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date, and back.
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  int64_t era = (y >= 0 ? y : y - 399) / 400;
+  unsigned yoe = static_cast<unsigned>(y - era * 400);
+  unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+void CivilFromDays(int64_t z, int64_t* y, unsigned* m, unsigned* d) {
+  z += 719468;
+  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  unsigned doe = static_cast<unsigned>(z - era * 146097);
+  unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  unsigned mp = (5 * doy + 2) / 153;
+  *d = doy - (153 * mp + 2) / 5 + 1;
+  *m = mp < 10 ? mp + 3 : mp - 9;
+  *y = static_cast<int64_t>(yoe) + era * 400 + (*m <= 2);
+}
+
+int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+void UnixMsToSystemTime(int64_t ms, SYSTEMTIME* st) {
+  int64_t days = FloorDiv(ms, 86400000);
+  int64_t rest = ms - days * 86400000;
+  int64_t y;
+  unsigned m, d;
+  CivilFromDays(days, &y, &m, &d);
+  st->wYear = static_cast<WORD>(y);
+  st->wMonth = static_cast<WORD>(m);
+  st->wDay = static_cast<WORD>(d);
+  st->wDayOfWeek = static_cast<WORD>(((days % 7) + 11) % 7);  // 1970-01-01 was a Thursday (4)
+  st->wHour = static_cast<WORD>(rest / 3600000);
+  st->wMinute = static_cast<WORD>(rest / 60000 % 60);
+  st->wSecond = static_cast<WORD>(rest / 1000 % 60);
+  st->wMilliseconds = static_cast<WORD>(rest % 1000);
+}
+
+// FILETIME counts 100 ns steps since 1601-01-01 UTC.
+constexpr int64_t kEpochDiffMs = 11644473600000LL;
+int64_t FileTimeToUnixMs(const FILETIME* ft) {
+  uint64_t v = (static_cast<uint64_t>(ft->dwHighDateTime) << 32) | ft->dwLowDateTime;
+  return static_cast<int64_t>(v / 10000) - kEpochDiffMs;
+}
+void UnixMsToFileTime(int64_t ms, FILETIME* ft) {
+  uint64_t v = static_cast<uint64_t>(ms + kEpochDiffMs) * 10000;
+  ft->dwLowDateTime = static_cast<DWORD>(v);
+  ft->dwHighDateTime = static_cast<DWORD>(v >> 32);
+}
+
+constexpr int64_t kMaxMkTime = 32535215999LL;     // 3000-12-31 23:59:59 UTC
+constexpr int64_t kMaxLocalTime = 32535244799LL;  // leaves room for every zone to reach the year's end
+
+void FillInvalid(struct tm* t) {
+  t->tm_sec = t->tm_min = t->tm_hour = t->tm_mday = t->tm_mon = t->tm_year = -1;
+  t->tm_wday = t->tm_yday = t->tm_isdst = -1;
+}
+}  // namespace
+
+uint64_t ClockTickMs() {
+  ClockState& s = S();
+  return s.virt.load() ? s.vtick.load() : RealTick();
+}
+
 int64_t ClockWallMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  ClockState& s = S();
+  return s.virt.load() ? s.vwall.load() : RealWall();
+}
+
+int64_t ClockTimeT() { return FloorDiv(ClockWallMs(), 1000); }
+
+void UseVirtualClock(int64_t wallStartMs, uint64_t tickStartMs) { SwitchClock(true, wallStartMs, tickStartMs); }
+
+void UseRealClock() { SwitchClock(false, 0, 0); }
+
+bool IsVirtualClock() { return S().virt.load(); }
+
+void AdvanceClock(uint64_t ms) {
+  ClockState& s = S();
+  {
+    std::lock_guard<std::mutex> g(s.mu);
+    if (!s.virt.load()) return;
+    s.vtick.fetch_add(ms);
+    s.vwall.fetch_add(static_cast<int64_t>(ms));
+    WakeLocked(true);
+  }
+  std::vector<std::shared_ptr<Listener>> list;
+  {
+    std::lock_guard<std::mutex> g(s.lmu);
+    list = s.listeners;
+  }
+  for (auto& l : list) {
+    {
+      std::lock_guard<std::mutex> g(s.lmu);
+      if (!l->alive) continue;
+      ++l->inflight;
+    }
+    t_calling.push_back(l.get());
+    struct Done {
+      ClockState& s;
+      Listener* l;
+      ~Done() {
+        t_calling.pop_back();
+        std::lock_guard<std::mutex> g(s.lmu);
+        --l->inflight;
+        s.lcv.notify_all();
+      }
+    } done{s, l.get()};
+    l->fn();
+  }
+}
+
+uint64_t AddClockListener(std::function<void()> fn) {
+  ClockState& s = S();
+  auto l = std::make_shared<Listener>();
+  l->fn = std::move(fn);
+  std::lock_guard<std::mutex> g(s.lmu);
+  l->id = s.nextListener++;
+  s.listeners.push_back(l);
+  return l->id;
+}
+
+void RemoveClockListener(uint64_t id) {
+  ClockState& s = S();
+  std::unique_lock<std::mutex> g(s.lmu);
+  for (auto it = s.listeners.begin(); it != s.listeners.end(); ++it) {
+    if ((*it)->id != id) continue;
+    std::shared_ptr<Listener> l = *it;
+    l->alive = false;
+    s.listeners.erase(it);
+    int own = 0;
+    for (Listener* c : t_calling) own += c == l.get();
+    s.lcv.wait(g, [&] { return l->inflight <= own; });
+    return;
+  }
+}
+
+bool ClockWaitUntil(std::unique_lock<std::mutex>& lk, std::condition_variable& cv, uint64_t deadlineTick,
+                    const std::function<bool()>& pred) {
+  if (pred()) return true;
+  if (ClockTickMs() >= deadlineTick) return false;
+  Waiter w{lk.mutex(), &cv, deadlineTick};
+  for (;;) {
+    {
+      Registration reg(lk, &w);
+      for (;;) {
+        if (pred()) break;
+        uint64_t now = ClockTickMs();
+        if (now >= deadlineTick) break;
+        if (IsVirtualClock() || deadlineTick == kClockNoDeadline) {
+          cv.wait(lk);
+        } else {
+          // Bounded slices keep the arithmetic far from overflow; the loop re-checks anyway.
+          uint64_t left = deadlineTick - now;
+          cv.wait_for(lk, std::chrono::milliseconds(left < 3600000 ? left : 3600000));
+        }
+      }
+    }
+    // The lock was let go while leaving the list: decide again on what holds now.
+    if (pred()) return true;
+    if (ClockTickMs() >= deadlineTick) return false;
+  }
+}
+
+int ClockWaiterCount() { return S().waiters.load(); }
+
+bool ToLocalTime(int64_t unixSeconds, std::tm* out) {
+  if (!out) return false;
+  tzset();  // picks up a TZ the process changed
+  time_t t = static_cast<time_t>(unixSeconds);
+  return localtime_r(&t, out) != nullptr;
+}
+
+bool ToUtcTime(int64_t unixSeconds, std::tm* out) {
+  if (!out) return false;
+  time_t t = static_cast<time_t>(unixSeconds);
+  return gmtime_r(&t, out) != nullptr;
 }
 }  // namespace qx
+
+DWORD GetTickCount() { return static_cast<DWORD>(qx::ClockTickMs()); }
+
+ULONGLONG GetTickCount64() { return qx::ClockTickMs(); }
+
+void GetSystemTime(SYSTEMTIME* st) {
+  if (st) qx::UnixMsToSystemTime(qx::ClockWallMs(), st);
+}
+
+void GetLocalTime(SYSTEMTIME* st) {
+  if (!st) return;
+  int64_t ms = qx::ClockWallMs();
+  int64_t secs = qx::FloorDiv(ms, 1000);
+  std::tm tm{};
+  if (!qx::ToLocalTime(secs, &tm)) {
+    qx::UnixMsToSystemTime(ms, st);
+    return;
+  }
+  qx::UnixMsToSystemTime((secs + tm.tm_gmtoff) * 1000 + (ms - secs * 1000), st);
+}
+
+void GetSystemTimeAsFileTime(FILETIME* ft) {
+  if (ft) qx::UnixMsToFileTime(qx::ClockWallMs(), ft);
+}
+
+BOOL FileTimeToSystemTime(const FILETIME* ft, SYSTEMTIME* st) {
+  if (!ft || !st || (ft->dwHighDateTime & 0x80000000u)) return FALSE;
+  qx::UnixMsToSystemTime(qx::FileTimeToUnixMs(ft), st);
+  return TRUE;
+}
+
+BOOL SystemTimeToFileTime(const SYSTEMTIME* st, FILETIME* ft) {
+  if (!st || !ft) return FALSE;
+  static const unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  unsigned y = st->wYear, m = st->wMonth, d = st->wDay;
+  if (y < 1601 || y > 30827 || m < 1 || m > 12 || d < 1) return FALSE;
+  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  if (d > kDays[m - 1] + (m == 2 && leap ? 1u : 0u)) return FALSE;
+  if (st->wHour > 23 || st->wMinute > 59 || st->wSecond > 59 || st->wMilliseconds > 999) return FALSE;
+  int64_t ms = qx::DaysFromCivil(y, m, d) * 86400000 + st->wHour * 3600000LL + st->wMinute * 60000LL +
+               st->wSecond * 1000LL + st->wMilliseconds;
+  qx::UnixMsToFileTime(ms, ft);
+  return TRUE;
+}
+
+BOOL FileTimeToLocalFileTime(const FILETIME* ft, FILETIME* local) {
+  if (!ft || !local) return FALSE;
+  int64_t ms = qx::FileTimeToUnixMs(ft);
+  std::tm tm{};
+  long off = qx::ToLocalTime(qx::FloorDiv(ms, 1000), &tm) ? tm.tm_gmtoff : 0;
+  qx::UnixMsToFileTime(ms + off * 1000LL, local);
+  return TRUE;
+}
+
+__time64_t _time64(__time64_t* out) {
+  __time64_t t = qx::ClockTimeT();
+  if (out) *out = t;
+  return t;
+}
+
+__time64_t _mktime64(struct tm* t) {
+  if (!t) return -1;
+  time_t r = mktime(t);
+  if (r < 0 || r > qx::kMaxMkTime) return -1;
+  return r;
+}
+
+errno_t _localtime64_s(struct tm* out, const __time64_t* t) {
+  if (!out) return EINVAL;
+  if (!t || *t < 0 || *t > qx::kMaxLocalTime || !qx::ToLocalTime(*t, out)) {
+    qx::FillInvalid(out);
+    return EINVAL;
+  }
+  return 0;
+}
+
+errno_t _gmtime64_s(struct tm* out, const __time64_t* t) {
+  if (!out) return EINVAL;
+  if (!t || *t < 0 || *t > qx::kMaxLocalTime || !qx::ToUtcTime(*t, out)) {
+    qx::FillInvalid(out);
+    return EINVAL;
+  }
+  return 0;
+}
+
+struct tm* _localtime64(const __time64_t* t) {
+  thread_local struct tm buf;
+  return _localtime64_s(&buf, t) == 0 ? &buf : nullptr;
+}

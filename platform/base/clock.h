@@ -1,8 +1,87 @@
 // The one clock: tick counts, wall time and local time, real in the host, virtual in tests.
+//
+// Every timer of the platform (window timers, pool timers, delayed tasks) waits through
+// ClockWaitUntil, so under the virtual clock AdvanceClock releases exactly the waits that fell due.
+// Local time follows the process time zone (TZ).
 #pragma once
+#include <condition_variable>
 #include <cstdint>
+#include <ctime>
+#include <functional>
+#include <mutex>
+
+#include "platform/base/wintypes.h"
 
 namespace qx {
+// Milliseconds since an arbitrary start (the system's uptime under the real clock).
 uint64_t ClockTickMs();
+// Milliseconds since 1970-01-01 00:00:00 UTC.
 int64_t ClockWallMs();
+// Whole seconds since 1970 (what time() / _time64 give).
+int64_t ClockTimeT();
+
+// The tick a virtual clock starts at unless told otherwise: far enough from 0 that code comparing
+// "now - 500" with a stamp of 0 behaves as on a machine that has been up for a while.
+constexpr uint64_t kVirtualTickStartMs = 1000000;
+// A deadline that never comes: ClockWaitUntil then waits for its predicate only.
+constexpr uint64_t kClockNoDeadline = UINT64_MAX;
+
+// Switches the process to a virtual clock that stands still until AdvanceClock. Calling it again
+// resets the virtual time. Every waiter re-checks its deadline against the new clock.
+void UseVirtualClock(int64_t wallStartMs, uint64_t tickStartMs = kVirtualTickStartMs);
+void UseRealClock();
+bool IsVirtualClock();
+// Moves the virtual clock forward, releases every ClockWaitUntil whose deadline is now reached,
+// then calls the listeners on this thread. No effect under the real clock.
+// Must not be called while holding a mutex that a clock waiter waits with.
+void AdvanceClock(uint64_t ms);
+
+// Listeners run after each advance, on the advancing thread, outside every clock lock; a listener
+// may add or remove listeners (itself included). RemoveClockListener waits for a call of that
+// listener running on another thread to finish.
+uint64_t AddClockListener(std::function<void()> fn);
+void RemoveClockListener(uint64_t id);
+
+// Waits on cv (lk must hold its mutex) until pred() is true or the clock reaches deadlineTick.
+// Returns pred()'s last value, evaluated under the lock; false means the deadline passed.
+// pred is evaluated under the lock, after every wake-up (notify, clock advance or switch).
+bool ClockWaitUntil(std::unique_lock<std::mutex>& lk, std::condition_variable& cv, uint64_t deadlineTick,
+                    const std::function<bool()>& pred);
+inline bool ClockWaitFor(std::unique_lock<std::mutex>& lk, std::condition_variable& cv, uint64_t ms,
+                         const std::function<bool()>& pred) {
+  uint64_t now = ClockTickMs();
+  uint64_t deadline = ms >= kClockNoDeadline - now ? kClockNoDeadline : now + ms;
+  return ClockWaitUntil(lk, cv, deadline, pred);
+}
+// How many threads are inside ClockWaitUntil now: lets a test advance only once a timer waits.
+int ClockWaiterCount();
+
+// Calendar conversions in the process time zone; false when the time cannot be represented.
+bool ToLocalTime(int64_t unixSeconds, std::tm* out);
+bool ToUtcTime(int64_t unixSeconds, std::tm* out);
 }  // namespace qx
+
+// glibc already names a 64-bit __time64_t (a macro on 64-bit targets).
+#ifndef __time64_t
+typedef int64_t __time64_t;
+#endif
+
+DWORD GetTickCount();
+ULONGLONG GetTickCount64();
+void GetSystemTime(SYSTEMTIME* st);
+void GetLocalTime(SYSTEMTIME* st);
+void GetSystemTimeAsFileTime(FILETIME* ft);
+BOOL FileTimeToSystemTime(const FILETIME* ft, SYSTEMTIME* st);
+BOOL SystemTimeToFileTime(const SYSTEMTIME* st, FILETIME* ft);
+// Uses the zone's offset at the given instant (Windows uses today's), so stamps read as the local
+// wall time they were taken at.
+BOOL FileTimeToLocalFileTime(const FILETIME* ft, FILETIME* local);
+
+// The Microsoft run-time's 64-bit time functions: valid from 1970 to the end of year 3000 (UTC);
+// outside that range _mktime64 gives -1 and the conversions fail with EINVAL.
+__time64_t _time64(__time64_t* out);
+__time64_t _mktime64(struct tm* t);
+errno_t _localtime64_s(struct tm* out, const __time64_t* t);
+errno_t _gmtime64_s(struct tm* out, const __time64_t* t);
+// Per-thread result, as the Microsoft run-time keeps it; null on failure.
+struct tm* _localtime64(const __time64_t* t);

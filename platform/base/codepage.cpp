@@ -30,24 +30,24 @@ const char* IconvName(UINT cp) {
   }
 }
 
-// One code point at a time so that unconvertible characters become '?' as Windows does.
+// A character the code page lacks becomes '?', as Windows writes its default character.
 std::string IconvFromWide(const char* to, const std::wstring& text) {
   std::string out;
   iconv_t cd = iconv_open(to, "WCHAR_T");
   if (cd == (iconv_t)-1) return out;
-  for (wchar_t wc : text) {
-    char in[sizeof(wchar_t)];
-    std::memcpy(in, &wc, sizeof wc);
-    char buf[16];
-    char* ip = in;
-    size_t il = sizeof wc;
+  char* ip = const_cast<char*>(reinterpret_cast<const char*>(text.data()));  // iconv only reads it
+  size_t il = text.size() * sizeof(wchar_t);
+  while (il > 0) {
+    char buf[1024];
     char* op = buf;
     size_t ol = sizeof buf;
-    if (iconv(cd, &ip, &il, &op, &ol) == (size_t)-1) {
-      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    size_t r = iconv(cd, &ip, &il, &op, &ol);
+    out.append(buf, static_cast<size_t>(op - buf));
+    if (r == (size_t)-1 && errno != E2BIG) {
       out.push_back('?');
-    } else {
-      out.append(buf, static_cast<size_t>(op - buf));
+      ip += sizeof(wchar_t);
+      il -= sizeof(wchar_t);
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
     }
   }
   iconv_close(cd);
@@ -93,25 +93,46 @@ UINT GetAnsiCodePage() {
 
 void SetAnsiCodePage(UINT cp) { g_acp.store(cp); }
 
+// Ill-formed input gives one U+FFFD per maximal ill-formed subsequence (the Unicode practice that
+// Windows follows); encoded surrogates and overlong forms are ill-formed.
 std::wstring Utf8ToWideStd(const std::string& s) {
   std::wstring out;
+  out.reserve(s.size());
   size_t i = 0, n = s.size();
-  auto cont = [&](size_t k) { return k < n && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80; };
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
   while (i < n) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    char32_t cp;
+    unsigned char c = byte(i);
+    if (c < 0x80) {
+      out.push_back(c);
+      ++i;
+      continue;
+    }
     size_t len;
-    if (c < 0x80) { cp = c; len = 1; }
-    else if ((c & 0xE0) == 0xC0 && cont(i + 1)) { cp = ((c & 0x1F) << 6) | (s[i + 1] & 0x3F); len = 2; if (cp < 0x80) cp = 0xFFFD; }
-    else if ((c & 0xF0) == 0xE0 && cont(i + 1) && cont(i + 2)) {
-      cp = ((c & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F); len = 3;
-      if (cp < 0x800) cp = 0xFFFD;
-    } else if ((c & 0xF8) == 0xF0 && cont(i + 1) && cont(i + 2) && cont(i + 3)) {
-      cp = ((c & 0x07) << 18) | ((s[i + 1] & 0x3F) << 12) | ((s[i + 2] & 0x3F) << 6) | (s[i + 3] & 0x3F); len = 4;
-      if (cp < 0x10000 || cp > 0x10FFFF) cp = 0xFFFD;
-    } else { cp = 0xFFFD; len = 1; }
-    out.push_back(static_cast<wchar_t>(cp));
-    i += len;
+    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    char32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1F; }
+    else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3; cp = c & 0x0F;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4; cp = c & 0x07;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      out.push_back(0xFFFD);
+      ++i;
+      continue;
+    }
+    size_t k = 1;
+    for (; k < len && i + k < n; ++k) {
+      unsigned char b = byte(i + k);
+      if (k == 1 ? (b < lo || b > hi) : (b & 0xC0) != 0x80) break;
+      cp = (cp << 6) | (b & 0x3F);
+    }
+    if (k == len) out.push_back(static_cast<wchar_t>(cp));
+    else out.push_back(0xFFFD);
+    i += k;
   }
   return out;
 }

@@ -17,6 +17,8 @@ struct StrTraits<wchar_t> {
   using Other = char;
   static std::wstring FromOther(const char* s) { return s ? AnsiToWide(s) : std::wstring(); }
   static std::wstring FormatV(const wchar_t* f, va_list ap) { return ::qx::FormatV(f, ap); }
+  template <class... A>
+  static std::wstring Format(const wchar_t* f, const A&... a) { return ::qx::Format(f, a...); }
   static wchar_t Lower(wchar_t c) { return static_cast<wchar_t>(std::towlower(c)); }
   static wchar_t Upper(wchar_t c) { return static_cast<wchar_t>(std::towupper(c)); }
   static bool Space(wchar_t c) { return std::iswspace(c) != 0; }
@@ -26,6 +28,8 @@ struct StrTraits<char> {
   using Other = wchar_t;
   static std::string FromOther(const wchar_t* s) { return s ? WideToAnsi(s) : std::string(); }
   static std::string FormatV(const char* f, va_list ap) { return ::qx::FormatVA(f, ap); }
+  template <class... A>
+  static std::string Format(const char* f, const A&... a) { return ::qx::FormatA(f, a...); }
   static char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
   static char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
   static bool Space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -175,19 +179,12 @@ class CStringT {
     return CStringT(s_.substr(b, e - b));
   }
 
-  void Format(const Ch* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    s_ = Tr::FormatV(fmt, ap);
-    va_end(ap);
-  }
+  // Templates rather than "...": a CString argument passes its text, as on Windows.
+  template <class... A>
+  void Format(const Ch* fmt, const A&... a) { s_ = Tr::Format(fmt, a...); }
   void FormatV(const Ch* fmt, va_list ap) { s_ = Tr::FormatV(fmt, ap); }
-  void AppendFormat(const Ch* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    s_ += Tr::FormatV(fmt, ap);
-    va_end(ap);
-  }
+  template <class... A>
+  void AppendFormat(const Ch* fmt, const A&... a) { s_ += Tr::Format(fmt, a...); }
 
   // The buffer stays valid until ReleaseBuffer; a length of -1 takes the text up to its first zero.
   Ch* GetBuffer(int minLen = 0) {

@@ -1,5 +1,7 @@
 #include "platform/base/format.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cwchar>
@@ -9,7 +11,10 @@
 namespace qx {
 namespace {
 
-enum class Size { None, Short, Long, LongLong, Int64, Int32, Ptr, Wide, Narrow };
+enum class Size { None, Char, Short, Long, LongLong, Int64, Int32, Ptr, Wide, Narrow };
+
+// Widths and precisions beyond this are clamped, so a stray "%99999999d" cannot exhaust memory.
+constexpr int kMaxWidth = 1 << 16;
 
 struct Spec {
   std::string flags;
@@ -31,10 +36,11 @@ std::basic_string<Ch> Widen(const std::string& s) {
   }
 }
 
+// Text is padded with zeros too when the 0 flag is given, as the Microsoft run-time does.
 template <class Ch>
-void Pad(std::basic_string<Ch>& out, const std::basic_string<Ch>& body, const Spec& sp, bool zeroOk) {
+void Pad(std::basic_string<Ch>& out, const std::basic_string<Ch>& body, const Spec& sp) {
   bool left = sp.flags.find('-') != std::string::npos;
-  bool zero = zeroOk && !left && sp.flags.find('0') != std::string::npos;
+  bool zero = !left && sp.flags.find('0') != std::string::npos;
   size_t w = sp.width > 0 ? static_cast<size_t>(sp.width) : 0;
   if (body.size() >= w) {
     out += body;
@@ -50,25 +56,31 @@ void Pad(std::basic_string<Ch>& out, const std::basic_string<Ch>& body, const Sp
   }
 }
 
+template <class... A>
+std::string Print(const char* f, A... a) {
+  int n = std::snprintf(nullptr, 0, f, a...);
+  if (n <= 0) return std::string();
+  std::string r(static_cast<size_t>(n), '\0');
+  std::snprintf(r.data(), r.size() + 1, f, a...);
+  return r;
+}
+
 // Numbers go through snprintf with a spec rebuilt for the platform's own widths.
 std::string FormatNumber(const Spec& sp, va_list& ap) {
   std::string f = "%" + sp.flags;
   if (sp.width >= 0) f += std::to_string(sp.width);
   if (sp.precision >= 0) f += "." + std::to_string(sp.precision);
-  char buf[512];
   char c = sp.conv;
   if (c == 'e' || c == 'E' || c == 'f' || c == 'F' || c == 'g' || c == 'G' || c == 'a' || c == 'A') {
     double v = va_arg(ap, double);
     f += c;
-    std::snprintf(buf, sizeof buf, f.c_str(), v);
-    return buf;
+    return Print(f.c_str(), v);
   }
   if (c == 'p') {
     void* v = va_arg(ap, void*);
     // Microsoft prints pointers as upper-case hex, padded to the pointer width.
-    std::snprintf(buf, sizeof buf, "%0*llX", static_cast<int>(sizeof(void*) * 2),
-                  static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(v)));
-    return buf;
+    return Print("%0*llX", static_cast<int>(sizeof(void*) * 2),
+                 static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(v)));
   }
   bool isSigned = (c == 'd' || c == 'i');
   long long sv = 0;
@@ -84,15 +96,16 @@ std::string FormatNumber(const Spec& sp, va_list& ap) {
     case Size::Short:
       if (isSigned) sv = static_cast<short>(va_arg(ap, int)); else uv = static_cast<unsigned short>(va_arg(ap, unsigned));
       break;
+    case Size::Char:
+      if (isSigned) sv = static_cast<signed char>(va_arg(ap, int)); else uv = static_cast<unsigned char>(va_arg(ap, unsigned));
+      break;
     default:  // none, l, I32: 32 bits
       if (isSigned) sv = static_cast<int32_t>(va_arg(ap, int)); else uv = static_cast<uint32_t>(va_arg(ap, unsigned));
       break;
   }
   f += "ll";
   f += c;
-  if (isSigned) std::snprintf(buf, sizeof buf, f.c_str(), sv);
-  else std::snprintf(buf, sizeof buf, f.c_str(), uv);
-  return buf;
+  return isSigned ? Print(f.c_str(), sv) : Print(f.c_str(), uv);
 }
 
 template <class Ch>
@@ -115,30 +128,34 @@ std::basic_string<Ch> FormatImpl(const Ch* fmt, va_list ap0) {
     Spec sp;
     while (*p == '-' || *p == '+' || *p == ' ' || *p == '#' || *p == '0') sp.flags.push_back(static_cast<char>(*p++));
     if (*p == '*') {
-      sp.width = va_arg(ap, int);
-      if (sp.width < 0) {
+      int w = va_arg(ap, int);
+      if (w < 0) {
         sp.flags.push_back('-');
-        sp.width = -sp.width;
+        w = w == INT_MIN ? kMaxWidth : -w;
       }
+      sp.width = std::min(w, kMaxWidth);
       ++p;
     } else if (*p >= '0' && *p <= '9') {
       sp.width = 0;
-      while (*p >= '0' && *p <= '9') sp.width = sp.width * 10 + (*p++ - '0');
+      while (*p >= '0' && *p <= '9') sp.width = std::min(sp.width * 10 + (*p++ - '0'), kMaxWidth);
     }
     if (*p == '.') {
       ++p;
       sp.precision = 0;
       if (*p == '*') {
-        sp.precision = va_arg(ap, int);
+        sp.precision = std::min(va_arg(ap, int), kMaxWidth);  // negative: as if not given
         ++p;
       } else {
-        while (*p >= '0' && *p <= '9') sp.precision = sp.precision * 10 + (*p++ - '0');
+        while (*p >= '0' && *p <= '9') sp.precision = std::min(sp.precision * 10 + (*p++ - '0'), kMaxWidth);
       }
     }
     if (*p == 'h') {
       ++p;
       sp.size = Size::Short;
-      if (*p == 'h') ++p;  // hh: treat as short, values are promoted anyway
+      if (*p == 'h') {
+        ++p;
+        sp.size = Size::Char;
+      }
     } else if (*p == 'l') {
       ++p;
       sp.size = Size::Long;
@@ -190,7 +207,7 @@ std::basic_string<Ch> FormatImpl(const Ch* fmt, va_list ap0) {
           if (sp.precision >= 0 && n.size() > static_cast<size_t>(sp.precision)) n.resize(sp.precision);
           if constexpr (kWideFmt) body = AnsiToWide(n); else body = n;
         }
-        Pad(out, body, sp, false);
+        Pad(out, body, sp);
         break;
       }
       case 'c':
@@ -208,7 +225,7 @@ std::basic_string<Ch> FormatImpl(const Ch* fmt, va_list ap0) {
           std::string n(1, static_cast<char>(v));
           if constexpr (kWideFmt) body = AnsiToWide(n); else body = n;
         }
-        Pad(out, body, sp, false);
+        Pad(out, body, sp);
         break;
       }
       case 'n':
@@ -233,7 +250,7 @@ std::basic_string<Ch> FormatImpl(const Ch* fmt, va_list ap0) {
 
 std::wstring FormatV(const wchar_t* fmt, va_list ap) { return FormatImpl<wchar_t>(fmt, ap); }
 
-std::wstring Format(const wchar_t* fmt, ...) {
+std::wstring FormatRaw(const wchar_t* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
   std::wstring r = FormatV(fmt, ap);
@@ -243,7 +260,7 @@ std::wstring Format(const wchar_t* fmt, ...) {
 
 std::string FormatVA(const char* fmt, va_list ap) { return FormatImpl<char>(fmt, ap); }
 
-std::string FormatA(const char* fmt, ...) {
+std::string FormatRawA(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
   std::string r = FormatVA(fmt, ap);

@@ -27,15 +27,14 @@ bool Parse(const Ch* t, GUID* out) {
     s = s.substr(1, 36);
   }
   if (s.size() != 36 || s[8] != U'-' || s[13] != U'-' || s[18] != U'-' || s[23] != U'-') return false;
-  BYTE b[16];
-  int k = 0;
-  for (size_t i = 0; i < 36;) {
-    if (s[i] == U'-') { ++i; continue; }
+  BYTE b[16] = {};
+  int k = 0;  // hex digits read
+  for (size_t i = 0; i < 36; ++i) {
+    if (i == 8 || i == 13 || i == 18 || i == 23) continue;
     int h = s[i] < 128 ? Hex(static_cast<int>(s[i])) : -1;
-    int l = s[i + 1] < 128 ? Hex(static_cast<int>(s[i + 1])) : -1;
-    if (h < 0 || l < 0) return false;
-    b[k++] = static_cast<BYTE>(h * 16 + l);
-    i += 2;
+    if (h < 0) return false;
+    b[k / 2] = static_cast<BYTE>(b[k / 2] * 16 + h);
+    ++k;
   }
   out->Data1 = (DWORD(b[0]) << 24) | (DWORD(b[1]) << 16) | (DWORD(b[2]) << 8) | b[3];
   out->Data2 = static_cast<WORD>((b[4] << 8) | b[5]);

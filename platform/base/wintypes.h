@@ -37,6 +37,7 @@ typedef TCHAR* LPTSTR;
 typedef const OLECHAR* LPCOLESTR;
 typedef OLECHAR* LPOLESTR;
 typedef void* LPVOID;
+typedef void* PVOID;
 typedef const void* LPCVOID;
 typedef BYTE* LPBYTE;
 typedef DWORD* LPDWORD;
@@ -56,6 +57,8 @@ typedef int16_t VARIANT_BOOL;
 typedef WCHAR* BSTR;
 typedef uint16_t VARTYPE;
 typedef int32_t SCODE;
+// The secure run-time's result type (glibc has none).
+typedef int errno_t;
 
 typedef void* HANDLE;
 typedef HANDLE* PHANDLE;

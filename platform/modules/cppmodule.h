@@ -27,6 +27,9 @@ struct ILogModule {
   virtual void ReleaseLogger(ILogChannel* channel) = 0;
   virtual void SetPropertyFile(const wchar_t* path) = 0;
   virtual void SetLogDirectory(const wchar_t* path) = 0;
+  // Replaces the logging configuration with the file's content (a missing file changes nothing).
+  // Not pure, so that test doubles written before it still build.
+  virtual void LoadPropertyFile(const wchar_t* path) {}
 
  protected:
   ~ILogModule() = default;
@@ -55,13 +58,20 @@ struct IUsabilityTrace : IPerfTrace {
 
 struct ISettings {
   virtual bool GetSetting(const wchar_t* key, std::wstring* value) = 0;
+  // Sets a value for the rest of the process (markers shared between components); not pure, as above.
+  virtual void SetSetting(const wchar_t* key, const wchar_t* value) {}
 
  protected:
   ~ISettings() = default;
 };
 
-typedef void (*ScopeCallback)(const wchar_t* name, int phase);
-typedef void (*UsabilityCallback)(const wchar_t* a, const wchar_t* b);
+// Called for every ended or marked scenario (TraceScenario with phase kEnd or kMark): its name, the
+// elapsed milliseconds since its begin as text ("0" without a begin), its values (the four scope
+// values first) and its two words.
+typedef void (*ScopeCallback)(const wchar_t* name, const wchar_t* text, const std::vector<std::wstring>& values,
+                              uint32_t word1, uint32_t word2);
+// Called for every usability record: its first two texts and the rest (the integer as text).
+typedef void (*UsabilityCallback)(const wchar_t* a, const wchar_t* b, const std::vector<std::wstring>& rest);
 
 struct IPerfTraceModule {
   virtual bool IsBurnTestMode() = 0;
@@ -70,6 +80,8 @@ struct IPerfTraceModule {
   virtual void SetUsabilityCallback(UsabilityCallback fn) = 0;
   virtual IPerfTrace* GetTrace(int id) = 0;  // 1 timing, 3 usability; owned by the module
   virtual ISettings* GetSettings() = 0;
+  // The current user's name, written into later records; not pure, as above.
+  virtual void SetCurrentUser(const wchar_t* user) {}
 
  protected:
   ~IPerfTraceModule() = default;

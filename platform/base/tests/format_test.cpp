@@ -25,6 +25,89 @@ TEST(Format, NarrowFormatTakesNarrowStrings) {
   EXPECT_EQ(qx::FormatA("%s-%S-%d", "a", L"b", 3), "a-b-3");
 }
 
+// What the Microsoft run-time prints for the conversions where C libraries differ or where our
+// own widths (32-bit long, %I64) matter.
+TEST(Format, NumbersAsTheMicrosoftRuntimePrintsThem) {
+  int dummy = 0;
+  struct Case { std::wstring got, want; };
+  const Case cases[] = {
+      {qx::Format(L"%lx|%lX|%ld", static_cast<LONG>(-1), static_cast<LONG>(-2), static_cast<LONG>(INT32_MIN)),
+       L"ffffffff|FFFFFFFE|-2147483648"},
+      {qx::Format(L"%x %u", -1, -1), L"ffffffff 4294967295"},
+      {qx::Format(L"%I64x|%I64X|%I64d", 0x123456789abcdef0LL, -1LL, INT64_MIN),
+       L"123456789abcdef0|FFFFFFFFFFFFFFFF|-9223372036854775808"},
+      {qx::Format(L"%lld %llu %Iu", -7LL, 18446744073709551615ULL, static_cast<size_t>(-1)),
+       L"-7 18446744073709551615 18446744073709551615"},
+      {qx::Format(L"[%-08d][%08d][%-8d]", 42, -42, 42), L"[42      ][-0000042][42      ]"},
+      {qx::Format(L"%+d %+d % d %+.2f", 5, -5, 5, 1.5), L"+5 -5  5 +1.50"},
+      {qx::Format(L"%.*d|%05.3d|%.0d|", 5, 42, 7, 0), L"00042|  007||"},
+      {qx::Format(L"%#x %#X %#o %#x", 255, 255, 8, 0), L"0xff 0XFF 010 0"},
+      {qx::Format(L"%hd %hu %hhd %hhu", 70000, 65537, 300, 257), L"4464 1 44 1"},
+      {qx::Format(L"%e|%E|%.2e", 12345.678, 0.00012, -1.0), L"1.234568e+04|1.200000E-04|-1.00e+00"},
+      {qx::Format(L"%g %g %G", 0.0001, 1e20, 1e-10), L"0.0001 1e+20 1E-10"},
+      {qx::Format(L"%*.*f|%-*d|", 8, 3, 3.14159, -4, 1), L"   3.142|1   |"},
+      // "%00X": repeated flags, no width: a byte below 16 keeps one digit.
+      {qx::Format(L"%00X%00X%00X", 0x0A, 0xAB, 0), L"AAB0"},
+      {qx::Format(L"%%%02x%.2x", 0xE4, 5), L"%e405"},
+      {qx::Format(L"%p", reinterpret_cast<void*>(0x1234)), L"0000000000001234"},
+      {qx::Format(L"%ld(%s)", static_cast<LONG>(12), L"ms"), L"12(ms)"},
+      {qx::Format(L"%d,%d,%d,%d,%d", 1, -2, 3, -4, 5), L"1,-2,3,-4,5"},
+      // Unknown conversions are copied and take no argument; %n writes nothing.
+      {qx::Format(L"%y %d", 5), L"%y 5"},
+      {qx::Format(L"a%nb%d", &dummy, 3), L"ab3"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+  EXPECT_EQ(dummy, 0);
+}
+
+TEST(Format, TextAndCharacters) {
+  struct Case { std::wstring got, want; };
+  const Case cases[] = {
+      // The 0 flag pads text with zeros in the Microsoft run-time.
+      {qx::Format(L"[%05s][%-05s][%03c]", L"ab", L"ab", L'x'), L"[000ab][ab   ][00x]"},
+      {qx::Format(L"[%-5c][%3s][%.1s][%.0s]", L'x', L"\u4e2d", L"\u4e2d\u6587", L"abc"), L"[x    ][  \u4e2d][\u4e2d][]"},
+      {qx::Format(L"[%*s][%-*s]", -4, L"a", 3, L"b"), L"[a   ][b  ]"},
+      {qx::Format(L"%.*s|", -1, L"whole"), L"whole|"},
+      // Narrow arguments in a wide format are read in the ANSI code page (936).
+      {qx::Format(L"%S|%hs|%C", "\xc4\xe3\xba\xc3", "ok", 'A'), L"\u4f60\u597d|ok|A"},
+      {qx::Format(L"%c%lc%wc", L'\u4e2d', L'\u6587', L'!'), L"\u4e2d\u6587!"},
+      {qx::Format(L"%S|%.3S", static_cast<const char*>(nullptr), static_cast<const char*>(nullptr)), L"(null)|(nu"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+  EXPECT_EQ(qx::FormatA("%S|%lc|%C", L"\u4f60\u597d", L'\u4e2d', L'B'), "\xc4\xe3\xba\xc3|\xd6\xd0|B");
+}
+
+TEST(Format, StringObjectsPassTheirText) {
+  CString name(L"Alice");
+  std::wstring where(L"room");
+  CStringA narrow("bytes");
+  const wchar_t array[] = L"arr";
+  EXPECT_EQ(qx::Format(L"%s@%s/%S/%s", name, where, narrow, array), L"Alice@room/bytes/arr");
+  CString s;
+  s.Format(L"%s=%d", name, 7);
+  EXPECT_EQ(s, L"Alice=7");
+  s.AppendFormat(L";%s", s);  // its own text as an argument
+  EXPECT_EQ(s, L"Alice=7;Alice=7");
+  CStringA a;
+  a.Format("%s-%S", narrow, name);
+  EXPECT_EQ(a, "bytes-Alice");
+}
+
+TEST(Format, LongOutputIsNotCut) {
+  EXPECT_EQ(qx::Format(L"%300d", 1).size(), 300u);
+  EXPECT_EQ(qx::Format(L"%.400f", 1.0).size(), 402u);
+  EXPECT_EQ(qx::Format(L"%-600s|", L"x").size(), 601u);
+  // Absurd widths are clamped instead of exhausting memory.
+  EXPECT_LE(qx::Format(L"%999999999d", 1).size(), 70000u);
+}
+
+TEST(Format, NullFormatGivesEmptyText) {
+  EXPECT_EQ(qx::Format(static_cast<const wchar_t*>(nullptr)), L"");
+  CString s(L"old");
+  s.Format(static_cast<const wchar_t*>(nullptr));
+  EXPECT_EQ(s, L"");
+}
+
 TEST(CString, AtlSubset) {
   CString s(L"  Hello, World  ");
   s.Trim();

@@ -1,0 +1,81 @@
+// Access to the core runtime's object table, and the holders of the run-time-loaded modules.
+#pragma once
+#include <atomic>
+
+#include "platform/com/comerror.h"
+#include "platform/com/comutil.h"
+#include "platform/modules/cppmodule.h"
+#include "platform/zqcore/zqcore.h"
+
+// Holds the core's root object. Each holder fetches it anew (GetZqCore) and releases it when it
+// goes; a null core is not an error here, the wrappers below check it.
+class GetCorePtr {
+ public:
+  GetCorePtr();
+  ~GetCorePtr();
+  GetCorePtr(const GetCorePtr& other);
+  GetCorePtr& operator=(const GetCorePtr& other);
+
+  IZqCore* operator->() const { return core_; }
+  operator IZqCore*() const { return core_; }
+  IZqCore* GetInterfacePtr() const { return core_; }
+  explicit operator bool() const { return core_ != nullptr; }
+
+ private:
+  IZqCore* core_ = nullptr;
+};
+
+// IZqCore::GetInstance through the holder; a null core raises E_POINTER through _com_issue_error.
+// A null _bstr_t name passes a null string (the default instance).
+HRESULT ZqGetInstance(const GetCorePtr& core, REFCLSID clsid, const _bstr_t& instanceName, REFIID iid, void** ppv);
+// IZqCore::CreateInstance through the holder; a null core raises E_POINTER the same way.
+HRESULT ZqCreateInstance(const GetCorePtr& core, REFCLSID clsid, IUnknown* outer, REFIID iid, void** ppv);
+
+template <class T>
+HRESULT ZqGetInstance(const GetCorePtr& core, REFCLSID clsid, const _bstr_t& instanceName, REFIID iid, T** pp) {
+  return ZqGetInstance(core, clsid, instanceName, iid, reinterpret_cast<void**>(pp));
+}
+template <class T>
+HRESULT ZqCreateInstance(const GetCorePtr& core, REFCLSID clsid, IUnknown* outer, REFIID iid, T** pp) {
+  return ZqCreateInstance(core, clsid, outer, iid, reinterpret_cast<void**>(pp));
+}
+
+// A once-guard over a 32-bit flag: 0 not started, 1 being built, 2 done. The first thread claims
+// the flag (0 -> 1) and builds; the others sleep 1 ms at a time while the flag reads 1. The guard's
+// end sets the flag to 2, also when the building throws, so that nobody waits for ever.
+//   static std::atomic<LONG> s_once{0};
+//   { SpinOnceGuard guard(s_once); if (guard.NeedsBuild()) Build(); }
+class SpinOnceGuard {
+ public:
+  explicit SpinOnceGuard(std::atomic<LONG>& flag);
+  ~SpinOnceGuard();
+  SpinOnceGuard(const SpinOnceGuard&) = delete;
+  SpinOnceGuard& operator=(const SpinOnceGuard&) = delete;
+  bool NeedsBuild() const { return flag_.load() != 2; }
+
+ private:
+  std::atomic<LONG>& flag_;
+};
+
+// One run-time-loaded module: its handle, its two entry points and the interface the get entry
+// handed out. A missing library or entry point leaves the interface null.
+class CCppModuleHolder {
+ public:
+  CCppModuleHolder(const wchar_t* path, const char* getInterfaceName, const char* freeInterfaceName,
+                   bool keepLoaded);
+  ~CCppModuleHolder();
+  CCppModuleHolder(const CCppModuleHolder&) = delete;
+  CCppModuleHolder& operator=(const CCppModuleHolder&) = delete;
+
+  HMODULE Module() const { return module_; }
+  void* Interface() const { return interface_; }
+  template <class I>
+  I* As() const { return static_cast<I*>(interface_); }
+
+ private:
+  HMODULE module_ = nullptr;
+  PFN_GetCppModuleInterface getInterface_ = nullptr;
+  PFN_FreeCppModuleInterface freeInterface_ = nullptr;
+  void* interface_ = nullptr;
+  bool keepLoaded_ = false;
+};

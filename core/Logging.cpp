@@ -1,0 +1,73 @@
+#include "core/Logging.h"
+
+#include <cstdarg>
+
+#include "core/Directories.h"
+
+namespace {
+
+struct LogModuleState {
+  std::atomic<LONG> once{0};
+  CCppModuleHolder* holder = nullptr;
+};
+
+// Constant-initialised, so a static initialiser of any file may start the module.
+constinit LogModuleState g_logModule;
+
+CCppModuleHolder* BuildLogModule() {
+  try {
+    CString versionDir = GetVersionDir();
+    auto* holder = new CCppModuleHolder(versionDir + L"zorlog.dll", "GetCppModuleInterface",
+                                        "FreeCppModuleInterface", false);
+    if (auto* log = holder->As<zorlog::ILogModule>()) {
+      log->SetLogDirectory(GetSystemDataDir());
+      log->SetPropertyFile(versionDir + L"log.property");
+    }
+    return holder;
+  } catch (...) {
+    // Runs inside static initialisers: without directories there is simply no logging.
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+CCppModuleHolder* GetLogModule() {
+  {
+    SpinOnceGuard guard(g_logModule.once);
+    if (guard.NeedsBuild()) g_logModule.holder = BuildLogModule();
+  }
+  return g_logModule.holder;
+}
+
+zorlog::ILogModule* GetLogModuleInterface() {
+  CCppModuleHolder* holder = GetLogModule();
+  return holder ? holder->As<zorlog::ILogModule>() : nullptr;
+}
+
+void AcquireLogger(LogChannel& channel, const wchar_t* name, int flag) {
+  channel = nullptr;
+  if (zorlog::ILogModule* log = GetLogModuleInterface()) channel = log->GetLogger(name, flag);
+}
+
+void ReleaseLogger(LogChannel& channel) {
+  if (!channel) return;
+  if (zorlog::ILogModule* log = GetLogModuleInterface()) log->ReleaseLogger(channel);
+  channel = nullptr;
+}
+
+bool LogWrite(LogChannel& channel, int level, const wchar_t* format, ...) {
+  if (!channel) return false;
+  va_list args;
+  va_start(args, format);
+  bool written = channel->Write(level, format, args);
+  va_end(args);
+  return written;
+}
+
+void ResetLogModuleForTesting() {
+  CCppModuleHolder* old = g_logModule.holder;
+  g_logModule.holder = nullptr;
+  g_logModule.once.store(0);
+  delete old;
+}

@@ -1,0 +1,70 @@
+#include "platform/base/random.h"
+
+#include <cstring>
+#include <mutex>
+#include <random>
+
+namespace qx {
+namespace {
+struct Source {
+  std::mutex mu;
+  std::mt19937 gen{std::random_device{}()};
+};
+
+Source& S() {
+  static Source* s = new Source;
+  return *s;
+}
+
+thread_local uint32_t t_crtSeed = 1;
+}  // namespace
+
+void SeedRandom(uint32_t seed) {
+  Source& s = S();
+  std::lock_guard<std::mutex> g(s.mu);
+  s.gen.seed(seed);
+}
+
+uint32_t RandomU32() {
+  Source& s = S();
+  std::lock_guard<std::mutex> g(s.mu);
+  return static_cast<uint32_t>(s.gen());
+}
+
+int64_t RandomRange(int64_t lo, int64_t hi) {
+  if (hi <= lo) return lo;
+  uint64_t span = static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo);  // hi - lo, without overflow
+  uint64_t r;
+  if (span < UINT32_MAX) {
+    // Rejection keeps every value equally likely (no modulo bias).
+    uint64_t n = span + 1;
+    uint64_t limit = (uint64_t{1} << 32) - ((uint64_t{1} << 32) % n);
+    do r = RandomU32(); while (r >= limit);
+    r %= n;
+  } else {
+    uint64_t n = span + 1;  // 0 when the range is all 2^64 values
+    uint64_t limit = n == 0 ? 0 : UINT64_MAX - (UINT64_MAX % n + 1) % n;
+    do r = (static_cast<uint64_t>(RandomU32()) << 32) | RandomU32(); while (n != 0 && r > limit);
+    if (n != 0) r %= n;
+  }
+  return static_cast<int64_t>(static_cast<uint64_t>(lo) + r);
+}
+
+void RandomBytes(void* out, size_t n) {
+  auto* p = static_cast<unsigned char*>(out);
+  while (n > 0) {
+    uint32_t v = RandomU32();
+    size_t k = n < sizeof v ? n : sizeof v;
+    std::memcpy(p, &v, k);
+    p += k;
+    n -= k;
+  }
+}
+
+int CrtRand() {
+  t_crtSeed = t_crtSeed * 214013u + 2531011u;
+  return static_cast<int>((t_crtSeed >> 16) & 0x7FFF);
+}
+
+void CrtSrand(unsigned seed) { t_crtSeed = seed; }
+}  // namespace qx

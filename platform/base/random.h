@@ -1,0 +1,19 @@
+// The process's one source of random numbers (GUIDs aside). Unseeded it starts from system
+// entropy; a test seeds it to make random delays and ids reproducible. Thread-safe.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace qx {
+void SeedRandom(uint32_t seed);
+uint32_t RandomU32();
+// Uniform in [lo, hi], both ends included; lo when hi < lo.
+int64_t RandomRange(int64_t lo, int64_t hi);
+void RandomBytes(void* out, size_t n);
+
+// The Microsoft C run-time's rand/srand: the same sequence for the same seed (seed 1 when never
+// seeded), values 0..32767, state per thread.
+constexpr int kCrtRandMax = 0x7FFF;
+int CrtRand();
+void CrtSrand(unsigned seed);
+}  // namespace qx

@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/base/clock.h"
+
+namespace {
+constexpr int64_t kLeapNightMs = 1709251199500LL;  // 2024-02-29 23:59:59.500 UTC
+
+// Virtual clock and a chosen time zone for each test; the real clock and the old zone afterwards.
+class VirtualClockTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* tz = std::getenv("TZ");
+    hadTz_ = tz != nullptr;
+    if (tz) oldTz_ = tz;
+    SetZone("UTC0");
+    qx::UseVirtualClock(kLeapNightMs);
+  }
+  void TearDown() override {
+    qx::UseRealClock();
+    if (hadTz_) setenv("TZ", oldTz_.c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+  }
+  static void SetZone(const char* tz) {
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+
+ private:
+  bool hadTz_ = false;
+  std::string oldTz_;
+};
+
+SYSTEMTIME MakeSt(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0) {
+  SYSTEMTIME st{};
+  st.wYear = static_cast<WORD>(y);
+  st.wMonth = static_cast<WORD>(mo);
+  st.wDay = static_cast<WORD>(d);
+  st.wHour = static_cast<WORD>(h);
+  st.wMinute = static_cast<WORD>(mi);
+  st.wSecond = static_cast<WORD>(s);
+  st.wMilliseconds = static_cast<WORD>(ms);
+  return st;
+}
+
+uint64_t FtValue(const FILETIME& ft) { return (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime; }
+}  // namespace
+
+TEST_F(VirtualClockTest, StandsStillAndMovesOnlyWhenAdvanced) {
+  EXPECT_TRUE(qx::IsVirtualClock());
+  EXPECT_EQ(qx::ClockTickMs(), qx::kVirtualTickStartMs);
+  EXPECT_EQ(qx::ClockWallMs(), kLeapNightMs);
+  EXPECT_EQ(GetTickCount(), static_cast<DWORD>(qx::kVirtualTickStartMs));
+  EXPECT_EQ(_time64(nullptr), 1709251199);
+
+  qx::AdvanceClock(500);
+  EXPECT_EQ(GetTickCount64(), qx::kVirtualTickStartMs + 500);
+  __time64_t t = 0;
+  EXPECT_EQ(_time64(&t), 1709251200);
+  EXPECT_EQ(t, 1709251200);
+  EXPECT_EQ(qx::ClockTimeT(), 1709251200);
+
+  SYSTEMTIME st{};
+  GetSystemTime(&st);
+  EXPECT_EQ(st.wYear, 2024);
+  EXPECT_EQ(st.wMonth, 3);
+  EXPECT_EQ(st.wDay, 1);
+  EXPECT_EQ(st.wDayOfWeek, 5);  // Friday
+  EXPECT_EQ(st.wHour + st.wMinute + st.wSecond + st.wMilliseconds, 0);
+
+  FILETIME ft{};
+  GetSystemTimeAsFileTime(&ft);
+  EXPECT_EQ(FtValue(ft), 133537248000000000ULL);
+}
+
+TEST_F(VirtualClockTest, TickCountWrapsAt32BitsLikeWindows) {
+  qx::UseVirtualClock(kLeapNightMs, 0xFFFFFF00u);
+  DWORD before = GetTickCount();
+  qx::AdvanceClock(0x200);
+  EXPECT_EQ(GetTickCount(), 0x100u);
+  EXPECT_EQ(GetTickCount64(), 0x100000100ULL);
+  EXPECT_EQ(static_cast<DWORD>(GetTickCount() - before), 0x200u);
+}
+
+TEST_F(VirtualClockTest, LocalTimeFollowsTheProcessZone) {
+  SetZone("CST-8");  // UTC+8 all year
+  SYSTEMTIME local{};
+  GetLocalTime(&local);
+  EXPECT_EQ(local.wDay, 1);
+  EXPECT_EQ(local.wMonth, 3);
+  EXPECT_EQ(local.wHour, 7);
+  EXPECT_EQ(local.wMinute, 59);
+  EXPECT_EQ(local.wMilliseconds, 500);
+  EXPECT_EQ(local.wDayOfWeek, 5);
+
+  __time64_t now = _time64(nullptr);
+  struct tm tm{};
+  ASSERT_EQ(_localtime64_s(&tm, &now), 0);
+  EXPECT_EQ(tm.tm_year, 124);
+  EXPECT_EQ(tm.tm_mon, 2);
+  EXPECT_EQ(tm.tm_hour, 7);
+  ASSERT_TRUE(_localtime64(&now));
+  EXPECT_EQ(_localtime64(&now)->tm_hour, 7);
+  struct tm utc{};
+  ASSERT_EQ(_gmtime64_s(&utc, &now), 0);
+  EXPECT_EQ(utc.tm_hour, 23);
+
+  SetZone("UTC0");
+  GetLocalTime(&local);
+  EXPECT_EQ(local.wHour, 23);
+  EXPECT_EQ(local.wDay, 29);
+}
+
+TEST_F(VirtualClockTest, SixtyFourBitTimeFunctionsKeepTheMicrosoftRange) {
+  SetZone("CST-8");
+  struct Case { int year, mon, day, hour; __time64_t want; };
+  const Case cases[] = {
+      {2024, 3, 1, 8, 1709251200},   // 08:00 in UTC+8 is midnight UTC
+      {1970, 1, 1, 8, 0},
+      {1970, 1, 1, 7, -1},           // before 1970 UTC
+      {0, 1, 1, 0, -1},              // year 1900
+      {3000, 12, 31, 23, 32535183600LL},  // 15:00 UTC on the last day of the range
+      {3001, 1, 1, 8, -1},
+  };
+  for (const auto& c : cases) {
+    struct tm tm{};
+    tm.tm_year = c.year ? c.year - 1900 : 0;
+    tm.tm_mon = c.mon - 1;
+    tm.tm_mday = c.day;
+    tm.tm_hour = c.hour;
+    tm.tm_isdst = -1;
+    __time64_t got = _mktime64(&tm);
+    EXPECT_EQ(got, c.want) << c.year << "-" << c.mon << "-" << c.day << " " << c.hour;
+  }
+  struct tm carry{};
+  carry.tm_year = 123;
+  carry.tm_mon = 12;  // month 13 of 2023 is January 2024
+  carry.tm_mday = 1;
+  carry.tm_hour = 8;
+  EXPECT_EQ(_mktime64(&carry), 1704067200);
+  EXPECT_EQ(carry.tm_year, 124);
+  EXPECT_EQ(carry.tm_mon, 0);
+
+  struct tm out{};
+  const __time64_t negative = -1, tooLate = 32535244800LL, last = 32535244799LL;
+  EXPECT_EQ(_localtime64_s(&out, &negative), EINVAL);
+  EXPECT_EQ(out.tm_year, -1);
+  EXPECT_EQ(_localtime64_s(&out, &tooLate), EINVAL);
+  EXPECT_EQ(_localtime64_s(&out, nullptr), EINVAL);
+  EXPECT_EQ(_localtime64_s(nullptr, &last), EINVAL);
+  EXPECT_EQ(_localtime64(&negative), nullptr);
+  EXPECT_EQ(_localtime64_s(&out, &last), 0);
+  EXPECT_EQ(out.tm_year, 1101);  // 3001-01-01 15:59:59 in UTC+8
+}
+
+TEST(FileTime, ConversionsAndValidation) {
+  FILETIME ft{};
+  SYSTEMTIME epoch = MakeSt(1970, 1, 1);
+  ASSERT_TRUE(SystemTimeToFileTime(&epoch, &ft));
+  EXPECT_EQ(FtValue(ft), 116444736000000000ULL);
+  SYSTEMTIME first = MakeSt(1601, 1, 1);
+  ASSERT_TRUE(SystemTimeToFileTime(&first, &ft));
+  EXPECT_EQ(FtValue(ft), 0u);
+  SYSTEMTIME back{};
+  ASSERT_TRUE(FileTimeToSystemTime(&ft, &back));
+  EXPECT_EQ(back.wDayOfWeek, 1);  // a Monday
+
+  SYSTEMTIME leap = MakeSt(2024, 2, 29, 13, 14, 15, 678);
+  ASSERT_TRUE(SystemTimeToFileTime(&leap, &ft));
+  ASSERT_TRUE(FileTimeToSystemTime(&ft, &back));
+  EXPECT_EQ(back.wYear, 2024);
+  EXPECT_EQ(back.wMonth, 2);
+  EXPECT_EQ(back.wDay, 29);
+  EXPECT_EQ(back.wHour, 13);
+  EXPECT_EQ(back.wMinute, 14);
+  EXPECT_EQ(back.wSecond, 15);
+  EXPECT_EQ(back.wMilliseconds, 678);
+  EXPECT_EQ(back.wDayOfWeek, 4);  // Thursday
+
+  const SYSTEMTIME invalid[] = {MakeSt(2023, 2, 29), MakeSt(2024, 13, 1), MakeSt(2024, 0, 1), MakeSt(2024, 4, 31),
+                                MakeSt(1600, 12, 31), MakeSt(2024, 1, 1, 24), MakeSt(2024, 1, 1, 0, 60),
+                                MakeSt(2024, 1, 1, 0, 0, 0, 1000), MakeSt(1900, 2, 29)};
+  for (const auto& st : invalid) EXPECT_FALSE(SystemTimeToFileTime(&st, &ft)) << st.wYear << "-" << st.wMonth;
+  SYSTEMTIME c2000 = MakeSt(2000, 2, 29);
+  EXPECT_TRUE(SystemTimeToFileTime(&c2000, &ft));
+
+  FILETIME huge{0, 0x80000000u};
+  EXPECT_FALSE(FileTimeToSystemTime(&huge, &back));
+  EXPECT_FALSE(FileTimeToSystemTime(nullptr, &back));
+}
+
+TEST_F(VirtualClockTest, FileTimeToLocalAddsTheZoneOffset) {
+  SetZone("CST-8");
+  FILETIME utc{}, local{};
+  GetSystemTimeAsFileTime(&utc);
+  ASSERT_TRUE(FileTimeToLocalFileTime(&utc, &local));
+  EXPECT_EQ(FtValue(local) - FtValue(utc), 8ULL * 3600 * 10000000);
+}
+
+TEST_F(VirtualClockTest, ListenersRunAfterEachAdvance) {
+  std::vector<uint64_t> seen;
+  uint64_t a = qx::AddClockListener([&] { seen.push_back(qx::ClockTickMs()); });
+  uint64_t selfId = 0;
+  int selfCalls = 0;
+  selfId = qx::AddClockListener([&] {
+    ++selfCalls;
+    qx::RemoveClockListener(selfId);  // removing itself from inside its call must not block
+  });
+  qx::AdvanceClock(10);
+  qx::AdvanceClock(0);
+  qx::AdvanceClock(5);
+  qx::RemoveClockListener(a);
+  qx::AdvanceClock(7);
+  qx::RemoveClockListener(a);  // unknown ids are ignored
+  const uint64_t s = qx::kVirtualTickStartMs;
+  EXPECT_EQ(seen, (std::vector<uint64_t>{s + 10, s + 10, s + 15}));
+  EXPECT_EQ(selfCalls, 1);
+
+  qx::UseRealClock();
+  int realCalls = 0;
+  uint64_t r = qx::AddClockListener([&] { ++realCalls; });
+  qx::AdvanceClock(1000);
+  qx::RemoveClockListener(r);
+  EXPECT_EQ(realCalls, 0);
+}
+
+TEST_F(VirtualClockTest, WaitOnTheCallingThreadDecidesAtOnce) {
+  std::mutex m;
+  std::condition_variable cv;
+  std::unique_lock<std::mutex> lk(m);
+  const uint64_t now = qx::ClockTickMs();
+  EXPECT_TRUE(qx::ClockWaitUntil(lk, cv, now + 1000, [] { return true; }));
+  EXPECT_FALSE(qx::ClockWaitUntil(lk, cv, now, [] { return false; }));  // deadline already reached
+  EXPECT_FALSE(qx::ClockWaitFor(lk, cv, 0, [] { return false; }));
+  EXPECT_TRUE(lk.owns_lock());
+  EXPECT_EQ(qx::ClockTickMs(), now);
+  EXPECT_EQ(qx::ClockWaiterCount(), 0);
+}
+
+TEST(RealClock, FollowsTheSystemClocksAndIgnoresAdvances) {
+  ASSERT_FALSE(qx::IsVirtualClock());
+  using namespace std::chrono;
+  int64_t sys = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  int64_t mono = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+  qx::AdvanceClock(3600 * 1000);
+  EXPECT_NEAR(static_cast<double>(qx::ClockWallMs()), static_cast<double>(sys), 1000.0);
+  EXPECT_NEAR(static_cast<double>(qx::ClockTickMs()), static_cast<double>(mono), 1000.0);
+  EXPECT_NEAR(static_cast<double>(_time64(nullptr)), static_cast<double>(sys / 1000), 2.0);
+
+  // A real wait really waits (briefly): the deadline is measured on the real clock.
+  std::mutex m;
+  std::condition_variable cv;
+  std::unique_lock<std::mutex> lk(m);
+  auto start = steady_clock::now();
+  EXPECT_FALSE(qx::ClockWaitFor(lk, cv, 20, [] { return false; }));
+  EXPECT_GE(duration_cast<milliseconds>(steady_clock::now() - start).count(), 19);
+}

@@ -1,0 +1,201 @@
+// The DES primitives of libcrypto 3 are deprecated but still the only DES that needs no legacy
+// provider; this file is their one user.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include "platform/crypt/wincrypt.h"
+
+#include <openssl/crypto.h>
+#include <openssl/des.h>
+#include <openssl/rand.h>
+
+#include <cstring>
+#include <mutex>
+#include <unordered_set>
+
+namespace {
+
+struct Provider {
+  int unused = 0;
+};
+
+struct DesKey {
+  DES_key_schedule schedule{};
+  DWORD mode = CRYPT_MODE_CBC;
+  DWORD padding = PKCS5_PADDING;
+  unsigned char iv[8] = {};
+  unsigned char chain[8] = {};
+};
+
+// Handles are checked against the live ones, so a stale or forged handle fails instead of being used.
+std::mutex g_handleLock;
+std::unordered_set<Provider*> g_providers;
+std::unordered_set<DesKey*> g_keys;
+
+std::mutex g_randomLock;
+std::function<bool(BYTE*, DWORD)> g_randomSource;
+
+bool IsLiveProvider(HCRYPTPROV h) {
+  std::lock_guard<std::mutex> lock(g_handleLock);
+  return g_providers.count(reinterpret_cast<Provider*>(h)) != 0;
+}
+
+DesKey* LiveKey(HCRYPTKEY h) {
+  std::lock_guard<std::mutex> lock(g_handleLock);
+  auto* key = reinterpret_cast<DesKey*>(h);
+  return g_keys.count(key) ? key : nullptr;
+}
+
+DWORD ReadDword(const BYTE* p) {
+  return DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24;
+}
+
+}  // namespace
+
+BOOL CryptAcquireContextW(HCRYPTPROV* phProv, LPCWSTR szContainer, LPCWSTR szProvider, DWORD dwProvType,
+                          DWORD dwFlags) {
+  if (!phProv) return FALSE;
+  *phProv = 0;
+  // No key containers and no named providers exist here.
+  if (dwProvType != PROV_RSA_FULL || !(dwFlags & CRYPT_VERIFYCONTEXT)) return FALSE;
+  if ((szContainer && *szContainer) || (szProvider && *szProvider)) return FALSE;
+  auto* prov = new Provider;
+  {
+    std::lock_guard<std::mutex> lock(g_handleLock);
+    g_providers.insert(prov);
+  }
+  *phProv = reinterpret_cast<HCRYPTPROV>(prov);
+  return TRUE;
+}
+
+BOOL CryptReleaseContext(HCRYPTPROV hProv, DWORD dwFlags) {
+  auto* prov = reinterpret_cast<Provider*>(hProv);
+  {
+    std::lock_guard<std::mutex> lock(g_handleLock);
+    if (!g_providers.erase(prov)) return FALSE;
+  }
+  delete prov;
+  return TRUE;
+}
+
+BOOL CryptImportKey(HCRYPTPROV hProv, const BYTE* pbData, DWORD dwDataLen, HCRYPTKEY hPubKey, DWORD dwFlags,
+                    HCRYPTKEY* phKey) {
+  if (!phKey) return FALSE;
+  *phKey = 0;
+  if (!IsLiveProvider(hProv) || !pbData || hPubKey != 0) return FALSE;
+  const DWORD headerSize = sizeof(BLOBHEADER) + sizeof(DWORD);
+  if (dwDataLen < headerSize) return FALSE;
+  const BYTE blobType = pbData[0];
+  const ALG_ID alg = ReadDword(pbData + 4);
+  const DWORD keySize = ReadDword(pbData + sizeof(BLOBHEADER));
+  if (blobType != PLAINTEXTKEYBLOB || alg != CALG_DES || keySize != 8 || dwDataLen - headerSize < keySize)
+    return FALSE;
+
+  auto* key = new DesKey;
+  DES_cblock raw;
+  std::memcpy(raw, pbData + headerSize, 8);
+  // Parity bits are not checked, as the system's provider ignores them too.
+  DES_set_key_unchecked(&raw, &key->schedule);
+  OPENSSL_cleanse(raw, sizeof raw);
+  {
+    std::lock_guard<std::mutex> lock(g_handleLock);
+    g_keys.insert(key);
+  }
+  *phKey = reinterpret_cast<HCRYPTKEY>(key);
+  return TRUE;
+}
+
+BOOL CryptSetKeyParam(HCRYPTKEY hKey, DWORD dwParam, const BYTE* pbData, DWORD dwFlags) {
+  DesKey* key = LiveKey(hKey);
+  if (!key || !pbData) return FALSE;
+  switch (dwParam) {
+    case KP_MODE: {
+      const DWORD mode = ReadDword(pbData);
+      if (mode != CRYPT_MODE_ECB && mode != CRYPT_MODE_CBC) return FALSE;
+      key->mode = mode;
+      return TRUE;
+    }
+    case KP_PADDING: {
+      const DWORD padding = ReadDword(pbData);
+      if (padding != PKCS5_PADDING && padding != ZERO_PADDING) return FALSE;
+      key->padding = padding;
+      return TRUE;
+    }
+    case KP_IV:
+      std::memcpy(key->iv, pbData, 8);
+      std::memcpy(key->chain, pbData, 8);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+BOOL CryptEncrypt(HCRYPTKEY hKey, HCRYPTHASH hHash, BOOL Final, DWORD dwFlags, BYTE* pbData, DWORD* pdwDataLen,
+                  DWORD dwBufLen) {
+  DesKey* key = LiveKey(hKey);
+  if (!key || hHash != 0 || !pdwDataLen) return FALSE;
+  const DWORD length = *pdwDataLen;
+  if (!Final && length % 8 != 0) return FALSE;
+
+  // PKCS#5 always adds 1 to 8 bytes; zero padding only fills an incomplete last block.
+  DWORD outLength = length;
+  if (Final && (key->padding == PKCS5_PADDING || length % 8 != 0)) {
+    if (length > 0xFFFFFFFFu - 8) return FALSE;
+    outLength = length / 8 * 8 + 8;
+  }
+  if (!pbData) {
+    *pdwDataLen = outLength;
+    return TRUE;
+  }
+  if (dwBufLen < outLength) {
+    *pdwDataLen = outLength;
+    return FALSE;
+  }
+
+  const BYTE fill = key->padding == PKCS5_PADDING ? BYTE(outLength - length) : BYTE(0);
+  std::memset(pbData + length, fill, outLength - length);
+
+  for (DWORD off = 0; off < outLength; off += 8) {
+    DES_cblock block;
+    std::memcpy(block, pbData + off, 8);
+    if (key->mode == CRYPT_MODE_CBC)
+      for (int i = 0; i < 8; ++i) block[i] ^= key->chain[i];
+    DES_cblock out;
+    DES_ecb_encrypt(&block, &out, &key->schedule, DES_ENCRYPT);
+    std::memcpy(pbData + off, out, 8);
+    if (key->mode == CRYPT_MODE_CBC) std::memcpy(key->chain, out, 8);
+  }
+  if (Final) std::memcpy(key->chain, key->iv, 8);
+  *pdwDataLen = outLength;
+  return TRUE;
+}
+
+BOOL CryptDestroyKey(HCRYPTKEY hKey) {
+  auto* key = reinterpret_cast<DesKey*>(hKey);
+  {
+    std::lock_guard<std::mutex> lock(g_handleLock);
+    if (!g_keys.erase(key)) return FALSE;
+  }
+  OPENSSL_cleanse(key, sizeof *key);
+  delete key;
+  return TRUE;
+}
+
+BOOL CryptGenRandom(HCRYPTPROV hProv, DWORD dwLen, BYTE* pbBuffer) {
+  if (!IsLiveProvider(hProv)) return FALSE;
+  if (dwLen == 0) return TRUE;
+  if (!pbBuffer) return FALSE;
+  std::function<bool(BYTE*, DWORD)> source;
+  {
+    std::lock_guard<std::mutex> lock(g_randomLock);
+    source = g_randomSource;
+  }
+  if (source) return source(pbBuffer, dwLen) ? TRUE : FALSE;
+  if (dwLen > 0x7FFFFFFFu) return FALSE;
+  return RAND_bytes(pbBuffer, int(dwLen)) == 1 ? TRUE : FALSE;
+}
+
+namespace qx {
+void SetCryptRandomSourceForTesting(std::function<bool(BYTE*, DWORD)> source) {
+  std::lock_guard<std::mutex> lock(g_randomLock);
+  g_randomSource = std::move(source);
+}
+}  // namespace qx

@@ -1,0 +1,262 @@
+// The performance-trace module ("PerfTrace.dll", built as PerfTrace.so in the version folder).
+//
+// Records go to <machine root>/PerfTrace/perftrace.log (appended, UTF-8, one line each, fields
+// separated by tabs):
+//   local time, thread id, current user ("-" when none), kind (time | scenario | usability),
+//   name, phase (begin | end | mark | -), milliseconds since the begin of that name (end and mark;
+//   "-" otherwise), the scenario's words and flag ("word1,word2,flag"; "-" otherwise), the values
+//   joined with "|".
+// Settings: the keys of section [PerfTrace] of <machine root>/perftrace.ini, read when the first
+// user takes the interface; SetSetting overrides a key for the rest of the process. Keys compare
+// without regard to case. IsBurnTestMode: the setting "burntestmode" is "1".
+// GetMainThreadId: the thread that loaded the module.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <cwchar>
+#include <cwctype>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/base/clock.h"
+#include "platform/base/codepage.h"
+#include "platform/base/sync.h"
+#include "platform/modules/cppmodule.h"
+#include "platform/win/paths.h"
+#include "platform/win/profile.h"
+
+#define QX_MODULE_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+const DWORD g_mainThread = GetCurrentThreadId();  // runs on the loading thread
+
+std::wstring Lower(std::wstring s) {
+  for (wchar_t& c : s) c = static_cast<wchar_t>(std::towlower(c));
+  return s;
+}
+
+std::string Field(const std::wstring& text) {
+  std::string s = qx::WideToUtf8Std(text);
+  for (char& c : s)
+    if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+  return s.empty() ? "-" : s;
+}
+
+std::string TimeStamp() {
+  int64_t ms = qx::ClockWallMs();
+  int64_t secs = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
+  std::tm tm{};
+  qx::ToLocalTime(secs, &tm);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms - secs * 1000));
+  return buf;
+}
+
+const char* PhaseName(int phase) {
+  switch (phase) {
+    case PerfTrace::kBegin: return "begin";
+    case PerfTrace::kEnd: return "end";
+    case PerfTrace::kMark: return "mark";
+    default: return "-";
+  }
+}
+
+class Recorder {
+ public:
+  void SetUser(const std::wstring& user) {
+    std::lock_guard<std::mutex> lock(mu_);
+    user_ = user;
+  }
+
+  // Returns the elapsed milliseconds for an end or a mark ("0" without a begin), "" otherwise.
+  std::wstring Timing(const std::wstring& name, int phase) {
+    std::lock_guard<std::mutex> lock(mu_);
+    uint64_t now = qx::ClockTickMs();
+    if (phase == PerfTrace::kBegin) {
+      begins_[name] = now;
+      return std::wstring();
+    }
+    if (phase != PerfTrace::kEnd && phase != PerfTrace::kMark) return std::wstring();
+    auto it = begins_.find(name);
+    if (it == begins_.end()) return L"0";
+    std::wstring elapsed = std::to_wstring(now - it->second);
+    if (phase == PerfTrace::kEnd) begins_.erase(it);
+    return elapsed;
+  }
+
+  void Write(const char* kind, const std::wstring& name, const char* phase, const std::wstring& elapsed,
+             const std::string& extra, const std::vector<std::wstring>& values) {
+    std::wstring joined;
+    for (size_t i = 0; i < values.size(); ++i) joined += (i ? L"|" : L"") + values[i];
+    std::lock_guard<std::mutex> lock(mu_);
+    std::string line = TimeStamp() + "\t" + std::to_string(GetCurrentThreadId()) + "\t" + Field(user_) + "\t" +
+                       kind + "\t" + Field(name) + "\t" + phase + "\t" + Field(elapsed) + "\t" + extra + "\t" +
+                       Field(joined) + "\n";
+    std::string dir = qx::NativePath(qx::GetMachineRoot()) + "/PerfTrace";
+    if (dir != dir_ || fd_ < 0) {
+      if (fd_ >= 0) ::close(fd_);
+      std::error_code ec;
+      std::filesystem::create_directories(dir, ec);
+      fd_ = ::open((dir + "/perftrace.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+      dir_ = dir;
+      if (fd_ < 0) return;
+    }
+    size_t done = 0;
+    while (done < line.size()) {
+      ssize_t n = ::write(fd_, line.data() + done, line.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      done += static_cast<size_t>(n);
+    }
+  }
+
+  void Close() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  ~Recorder() { Close(); }
+
+ private:
+  std::mutex mu_;
+  std::wstring user_;
+  std::map<std::wstring, uint64_t> begins_;
+  std::string dir_;
+  int fd_ = -1;
+};
+
+Recorder g_recorder;
+std::atomic<PerfTrace::ScopeCallback> g_scopeCallback{nullptr};
+std::atomic<PerfTrace::UsabilityCallback> g_usabilityCallback{nullptr};
+
+class TimeTrace final : public PerfTrace::ITimeTrace {
+ public:
+  void TraceScenario(const wchar_t* name, const std::vector<std::wstring>& values, int phase, uint32_t word1,
+                     uint32_t word2, bool flag) override {
+    std::wstring n = name ? name : L"";
+    std::wstring elapsed = g_recorder.Timing(L"scenario:" + n, phase);
+    g_recorder.Write("scenario", n, PhaseName(phase), elapsed,
+                     std::to_string(word1) + "," + std::to_string(word2) + "," + (flag ? "1" : "0"), values);
+    PerfTrace::ScopeCallback cb = g_scopeCallback.load();
+    if (cb && (phase == PerfTrace::kEnd || phase == PerfTrace::kMark)) cb(n.c_str(), elapsed.c_str(), values, word1, word2);
+  }
+
+  void Trace(const wchar_t* name, const std::vector<std::wstring>& values, int phase) override {
+    std::wstring n = name ? name : L"";
+    std::wstring elapsed = g_recorder.Timing(L"time:" + n, phase);
+    g_recorder.Write("time", n, PhaseName(phase), elapsed, "-", values);
+  }
+};
+
+class UsabilityTrace final : public PerfTrace::IUsabilityTrace {
+ public:
+  void Record(const std::wstring& a, const std::wstring& b) override { Emit(a, b, {}); }
+  void Record(const std::wstring& a, const std::wstring& b, int value) override {
+    Emit(a, b, {std::to_wstring(value)});
+  }
+  void Record(const std::wstring& a, const std::wstring& b, const std::wstring& c, const std::wstring& d) override {
+    Emit(a, b, {c, d});
+  }
+
+ private:
+  static void Emit(const std::wstring& a, const std::wstring& b, const std::vector<std::wstring>& rest) {
+    std::vector<std::wstring> values{b};
+    values.insert(values.end(), rest.begin(), rest.end());
+    g_recorder.Write("usability", a, "-", L"", "-", values);
+    PerfTrace::UsabilityCallback cb = g_usabilityCallback.load();
+    if (cb) cb(a.c_str(), b.c_str(), rest);
+  }
+};
+
+class Settings final : public PerfTrace::ISettings {
+ public:
+  bool GetSetting(const wchar_t* key, std::wstring* value) override {
+    if (!key || !value) return false;
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = values_.find(Lower(key));
+    if (it == values_.end()) {
+      value->clear();
+      return false;
+    }
+    *value = it->second;
+    return true;
+  }
+
+  void SetSetting(const wchar_t* key, const wchar_t* value) override {
+    if (!key) return;
+    std::lock_guard<std::mutex> lock(mu_);
+    values_[Lower(key)] = value ? value : L"";
+    overridden_[Lower(key)] = true;
+  }
+
+  void LoadFile() {
+    std::wstring file = qx::GetMachineRoot() + L"/perftrace.ini";
+    std::vector<wchar_t> keys(32768);
+    DWORD n = GetPrivateProfileStringW(L"PerfTrace", nullptr, L"", keys.data(), static_cast<DWORD>(keys.size()),
+                                       file.c_str());
+    std::vector<wchar_t> buf(32768);
+    std::lock_guard<std::mutex> lock(mu_);
+    for (const wchar_t* k = keys.data(); k < keys.data() + n && *k; k += std::wcslen(k) + 1) {
+      if (overridden_.count(Lower(k))) continue;
+      GetPrivateProfileStringW(L"PerfTrace", k, L"", buf.data(), static_cast<DWORD>(buf.size()), file.c_str());
+      values_[Lower(k)] = buf.data();
+    }
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<std::wstring, std::wstring> values_;
+  std::map<std::wstring, bool> overridden_;
+};
+
+class TraceModule final : public PerfTrace::IPerfTraceModule {
+ public:
+  bool IsBurnTestMode() override {
+    std::wstring v;
+    return settings.GetSetting(L"burntestmode", &v) && v == L"1";
+  }
+  DWORD GetMainThreadId() override { return g_mainThread; }
+  void SetScopeCallback(PerfTrace::ScopeCallback fn) override { g_scopeCallback.store(fn); }
+  void SetUsabilityCallback(PerfTrace::UsabilityCallback fn) override { g_usabilityCallback.store(fn); }
+  PerfTrace::IPerfTrace* GetTrace(int id) override {
+    if (id == 1) return &timing;
+    if (id == 3) return &usability;
+    return nullptr;
+  }
+  PerfTrace::ISettings* GetSettings() override { return &settings; }
+  void SetCurrentUser(const wchar_t* user) override { g_recorder.SetUser(user ? user : L""); }
+
+  TimeTrace timing;
+  UsabilityTrace usability;
+  Settings settings;
+};
+
+TraceModule g_module;
+std::mutex g_usersMu;
+int g_users = 0;
+}  // namespace
+
+#ifndef QX_PERFTRACE_NO_ENTRY
+QX_MODULE_EXPORT void GetCppModuleInterface(void** ppInterface) {
+  if (!ppInterface) return;
+  std::lock_guard<std::mutex> lock(g_usersMu);
+  if (g_users++ == 0) g_module.settings.LoadFile();
+  *ppInterface = static_cast<PerfTrace::IPerfTraceModule*>(&g_module);
+}
+#endif
+
+QX_MODULE_EXPORT void FreeCppModuleInterface(void** ppInterface) {
+  if (!ppInterface || !*ppInterface) return;
+  *ppInterface = nullptr;
+  std::lock_guard<std::mutex> lock(g_usersMu);
+  if (g_users > 0 && --g_users == 0) g_recorder.Close();
+}

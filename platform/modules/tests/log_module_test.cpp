@@ -1,0 +1,112 @@
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "platform/modules/tests/module_fixture.h"
+
+namespace {
+using qxtest::FilesIn;
+using qxtest::Lines;
+using qxtest::LogWrite;
+
+class LogModuleTest : public qxtest::RootTest {
+ protected:
+  void SetUp() override {
+    RootTest::SetUp();
+    module = std::make_unique<qxtest::LoadedModule>(qxtest::VersionDir() + L"zorlog.dll");
+    log = module->As<zorlog::ILogModule>();
+    ASSERT_NE(log, nullptr) << qx::GetLastLoadError();
+  }
+  void TearDown() override {
+    module.reset();
+    qx::UseRealClock();
+    RootTest::TearDown();
+  }
+  std::vector<std::string> LogLines() {
+    std::vector<std::string> files = FilesIn(N("logs"));
+    EXPECT_EQ(files.size(), 1u);
+    return files.empty() ? std::vector<std::string>() : Lines(files[0]);
+  }
+  std::unique_ptr<qxtest::LoadedModule> module;
+  zorlog::ILogModule* log = nullptr;
+};
+
+TEST_F(LogModuleTest, OneLinePerWriteWithTimeThreadNameLevelAndText) {
+  const int64_t wallMs = 1767225600123;  // a fixed instant, milliseconds 123
+  qx::UseVirtualClock(wallMs);
+  zorlog::ILogChannel* ch = log->GetLogger(L"UIFrameMgr", 1);
+  ASSERT_NE(ch, nullptr);
+  EXPECT_FALSE(LogWrite(ch, 2, L"before the folder is set"));  // goes nowhere
+  log->SetLogDirectory(W("logs\\").c_str());
+  EXPECT_TRUE(LogWrite(ch, 2, L"%s::%s begin %d %S %I64d", L"CUIFrameMgr", L"StartUI", 7, "narrow", 1LL << 40));
+  EXPECT_TRUE(LogWrite(ch, 4, L"failed!hr:%x", 0x80004005u));
+  EXPECT_TRUE(LogWrite(ch, 3, L"two\r\nlines \x4E2D"));
+  EXPECT_TRUE(LogWrite(ch, 6, L"level six"));
+  zorlog::ILogChannel* other = log->GetLogger(L"ZEDav.LoginPage", 1);
+  EXPECT_TRUE(LogWrite(other, 0, L"trace"));
+  EXPECT_EQ(log->GetLogger(L"UIFrameMgr", 1), ch);  // one channel per name
+
+  std::tm tm{};
+  ASSERT_TRUE(qx::ToLocalTime(wallMs / 1000, &tm));
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d.123", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::string tid = "[" + std::to_string(GetCurrentThreadId()) + "]";
+  std::string prefix = std::string(stamp) + " " + tid;
+  std::vector<std::string> expected = {
+      prefix + " [UIFrameMgr] [INFO] CUIFrameMgr::StartUI begin 7 narrow 1099511627776",
+      prefix + " [UIFrameMgr] [ERROR] failed!hr:80004005",
+      prefix + " [UIFrameMgr] [WARN] two\\r\\nlines \xE4\xB8\xAD",
+      prefix + " [UIFrameMgr] [L6] level six",
+      prefix + " [ZEDav.LoginPage] [TRACE] trace",
+  };
+  EXPECT_EQ(LogLines(), expected);
+  std::vector<std::string> files;
+  for (auto& e : std::filesystem::directory_iterator(N("logs"))) files.push_back(e.path().filename().string());
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(qxtest::MatchesShape(files[0], "zorlog_99999999-999999_*.log")) << files[0];
+  log->ReleaseLogger(ch);
+  log->ReleaseLogger(ch);
+  log->ReleaseLogger(other);
+}
+
+TEST_F(LogModuleTest, ThresholdFromThePropertyFile) {
+  log->SetLogDirectory(W("logs").c_str());
+  zorlog::ILogChannel* ch = log->GetLogger(L"TaskPool", 1);
+  qxtest::WriteAll(N("log.property"), "# comment\nlevel = 3\n");
+  log->SetPropertyFile(W("log.property").c_str());
+  EXPECT_TRUE(LogWrite(ch, 2, L"filtered"));  // filtered lines still answer true
+  EXPECT_TRUE(LogWrite(ch, 3, L"kept"));
+  log->LoadPropertyFile(W("missing.property").c_str());  // changes nothing
+  EXPECT_TRUE(LogWrite(ch, 2, L"filtered too"));
+  qxtest::WriteAll(N("other.property"), "level=0\r\n");
+  log->LoadPropertyFile(W("other.property").c_str());
+  EXPECT_TRUE(LogWrite(ch, 0, L"now kept"));
+  // The installed default keeps debug lines and drops the trace level.
+  log->SetPropertyFile((qxtest::VersionDir() + L"log.property").c_str());
+  EXPECT_TRUE(LogWrite(ch, 0, L"trace dropped"));
+  EXPECT_TRUE(LogWrite(ch, 1, L"debug kept"));
+  std::vector<std::string> lines = LogLines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_NE(lines[0].find("] [WARN] kept"), std::string::npos);
+  EXPECT_NE(lines[1].find("] [TRACE] now kept"), std::string::npos);
+  EXPECT_NE(lines[2].find("] [DEBUG] debug kept"), std::string::npos);
+  EXPECT_FALSE(ch->Write(3, nullptr, nullptr));
+  EXPECT_EQ(log->GetLogger(nullptr, 1), nullptr);
+  log->ReleaseLogger(ch);
+}
+
+TEST_F(LogModuleTest, AnUnwritableFolderIsAFailure) {
+  std::filesystem::create_directories(N("logs"));
+  std::filesystem::permissions(N("logs"), std::filesystem::perms::all, std::filesystem::perm_options::remove);
+  log->SetLogDirectory(W("logs").c_str());
+  zorlog::ILogChannel* ch = log->GetLogger(L"TaskPool", 1);
+  if (::geteuid() != 0) {
+    EXPECT_FALSE(LogWrite(ch, 4, L"cannot be written"));
+  }
+  qxtest::WriteAll(N("blocker"), "");
+  log->SetLogDirectory(W("blocker\\sub").c_str());  // a file stands where the folder should be
+  EXPECT_FALSE(LogWrite(ch, 4, L"cannot be written"));
+  log->ReleaseLogger(ch);
+}
+}  // namespace

@@ -1,0 +1,154 @@
+#include <mutex>
+#include <thread>
+
+#include "platform/modules/tests/module_fixture.h"
+
+namespace {
+struct CallbackLog {
+  std::mutex mu;
+  std::vector<std::wstring> calls;
+};
+CallbackLog g_callbacks;
+
+std::wstring Join(const std::vector<std::wstring>& v) {
+  std::wstring out;
+  for (const std::wstring& s : v) out += L"[" + s + L"]";
+  return out;
+}
+
+void OnScope(const wchar_t* name, const wchar_t* text, const std::vector<std::wstring>& values, uint32_t w1,
+             uint32_t w2) {
+  std::lock_guard<std::mutex> lock(g_callbacks.mu);
+  g_callbacks.calls.push_back(std::wstring(L"scope ") + name + L" " + text + L" " + Join(values) + L" " +
+                              std::to_wstring(w1) + L"," + std::to_wstring(w2));
+}
+
+void OnUsability(const wchar_t* a, const wchar_t* b, const std::vector<std::wstring>& rest) {
+  std::lock_guard<std::mutex> lock(g_callbacks.mu);
+  g_callbacks.calls.push_back(std::wstring(L"usability ") + a + L" " + b + L" " + Join(rest));
+}
+
+class PerfTraceTest : public qxtest::RootTest {
+ protected:
+  void SetUp() override {
+    RootTest::SetUp();
+    qxtest::WriteAll(N("perftrace.ini"), "[PerfTrace]\r\nburntestlist=zorvz_login,zorvz_logout\r\nburntestmode=0\r\n");
+    g_callbacks.calls.clear();
+  }
+  void TearDown() override {
+    qx::UseRealClock();
+    RootTest::TearDown();
+  }
+  std::vector<std::string> Records() { return qxtest::Lines(qxtest::ReadAll(N("PerfTrace/perftrace.log"))); }
+};
+
+TEST_F(PerfTraceTest, SettingsAndTheMainThread) {
+  std::unique_ptr<qxtest::LoadedModule> module;
+  DWORD loader = 0;
+  std::thread([&] {
+    loader = GetCurrentThreadId();
+    module = std::make_unique<qxtest::LoadedModule>(qxtest::VersionDir() + L"PerfTrace.dll");
+  }).join();
+  auto* trace = module->As<PerfTrace::IPerfTraceModule>();
+  ASSERT_NE(trace, nullptr) << qx::GetLastLoadError();
+  EXPECT_EQ(trace->GetMainThreadId(), loader);
+  EXPECT_NE(trace->GetMainThreadId(), GetCurrentThreadId());
+
+  PerfTrace::ISettings* settings = trace->GetSettings();
+  ASSERT_NE(settings, nullptr);
+  std::wstring v = L"stale";
+  EXPECT_TRUE(settings->GetSetting(L"BurnTestList", &v));
+  EXPECT_EQ(v, L"zorvz_login,zorvz_logout");
+  EXPECT_FALSE(trace->IsBurnTestMode());
+  EXPECT_FALSE(settings->GetSetting(L"openchatdlgcnt", &v));
+  EXPECT_EQ(v, L"");
+  settings->SetSetting(L"openchatdlgcnt", L"2");
+  settings->SetSetting(L"burntestmode", L"1");
+  EXPECT_TRUE(settings->GetSetting(L"openchatdlgcnt", &v));
+  EXPECT_EQ(v, L"2");
+  EXPECT_TRUE(trace->IsBurnTestMode());
+
+  EXPECT_NE(dynamic_cast<PerfTrace::ITimeTrace*>(trace->GetTrace(1)), nullptr);
+  EXPECT_EQ(dynamic_cast<PerfTrace::IUsabilityTrace*>(trace->GetTrace(1)), nullptr);
+  EXPECT_NE(dynamic_cast<PerfTrace::IUsabilityTrace*>(trace->GetTrace(3)), nullptr);
+  EXPECT_EQ(trace->GetTrace(2), nullptr);
+}
+
+TEST_F(PerfTraceTest, RecordsAndCallbacks) {
+  qx::UseVirtualClock(1767225600000);
+  qxtest::LoadedModule module(qxtest::VersionDir() + L"PerfTrace.dll");
+  auto* trace = module.As<PerfTrace::IPerfTraceModule>();
+  ASSERT_NE(trace, nullptr) << qx::GetLastLoadError();
+  trace->SetScopeCallback(&OnScope);
+  trace->SetUsabilityCallback(&OnUsability);
+  auto* timing = dynamic_cast<PerfTrace::ITimeTrace*>(trace->GetTrace(1));
+  auto* usability = dynamic_cast<PerfTrace::IUsabilityTrace*>(trace->GetTrace(3));
+  ASSERT_TRUE(timing && usability);
+  std::vector<std::wstring> values{L"12(1)", L"VZLoginFrame", L"CVZLoginFrame::OnCreateFinish", L"95"};
+
+  timing->Trace(L"LoadSkins", values, PerfTrace::kBegin);
+  qx::AdvanceClock(250);
+  timing->Trace(L"LoadSkins", values, PerfTrace::kEnd);
+  trace->SetCurrentUser(L"dezodire:nick");
+  timing->TraceScenario(L"zorvz_login@x", values, PerfTrace::kBegin, 0, 0, false);
+  qx::AdvanceClock(40);
+  timing->TraceScenario(L"zorvz_login@x", values, PerfTrace::kMark, 3, 4, true);
+  timing->TraceScenario(L"zorvz_login@x", values, PerfTrace::kEnd, 0, 0, false);
+  timing->TraceScenario(L"never_begun", {}, PerfTrace::kEnd, 0, 0, false);
+  usability->Record(L"login", L"login");
+  usability->Record(L"centermsg_message_bubble", L"centermsg_message_bubble", 0);
+  usability->Record(L"secutiyverify", L"secutiyverify", L"-1000", L"");
+
+  std::vector<std::string> records = Records();
+  ASSERT_EQ(records.size(), 9u);
+  std::string tid = std::to_string(GetCurrentThreadId());
+  auto rest = [&](const std::string& r) {  // the record without its time stamp
+    return r.substr(r.find('\t') + 1);
+  };
+  const std::string v = "12(1)|VZLoginFrame|CVZLoginFrame::OnCreateFinish|95";
+  std::vector<std::string> expected = {
+      tid + "\t-\ttime\tLoadSkins\tbegin\t-\t-\t" + v,
+      tid + "\t-\ttime\tLoadSkins\tend\t250\t-\t" + v,
+      tid + "\tdezodire:nick\tscenario\tzorvz_login@x\tbegin\t-\t0,0,0\t" + v,
+      tid + "\tdezodire:nick\tscenario\tzorvz_login@x\tmark\t40\t3,4,1\t" + v,
+      tid + "\tdezodire:nick\tscenario\tzorvz_login@x\tend\t40\t0,0,0\t" + v,
+      tid + "\tdezodire:nick\tscenario\tnever_begun\tend\t0\t0,0,0\t-",
+      tid + "\tdezodire:nick\tusability\tlogin\t-\t-\t-\tlogin",
+      tid + "\tdezodire:nick\tusability\tcentermsg_message_bubble\t-\t-\t-\tcentermsg_message_bubble|0",
+      tid + "\tdezodire:nick\tusability\tsecutiyverify\t-\t-\t-\tsecutiyverify|-1000|",
+  };
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(rest(records[i]), expected[i]) << i;
+  EXPECT_EQ(records[0].substr(0, 11), [] {
+    std::tm tm{};
+    qx::ToLocalTime(1767225600, &tm);
+    char b[48];
+    std::snprintf(b, sizeof b, "%04d-%02d-%02d ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+    return std::string(b);
+  }());
+
+  std::wstring vs = L"[12(1)][VZLoginFrame][CVZLoginFrame::OnCreateFinish][95]";
+  std::vector<std::wstring> calls = {
+      L"scope zorvz_login@x 40 " + vs + L" 3,4",
+      L"scope zorvz_login@x 40 " + vs + L" 0,0",
+      L"scope never_begun 0  0,0",
+      L"usability login login ",
+      L"usability centermsg_message_bubble centermsg_message_bubble [0]",
+      L"usability secutiyverify secutiyverify [-1000][]",
+  };
+  EXPECT_EQ(g_callbacks.calls, calls);
+  trace->SetScopeCallback(nullptr);
+  trace->SetUsabilityCallback(nullptr);
+}
+
+TEST_F(PerfTraceTest, TheTestVariantHasNoInterfaceEntry) {
+  // As the layer's tests use it: copied into a version folder under the module's own name.
+  std::filesystem::create_directories(N("1.0.0"));
+  std::filesystem::copy_file(qx::NativePath(qx::GetExecutableDir()) + "testmodules/PerfTrace_noentry.so",
+                             N("1.0.0/PerfTrace.so"));
+  HMODULE h = LoadLibraryExW((wroot + L"\\1.0.0\\PerfTrace.dll").c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  ASSERT_NE(h, nullptr) << qx::GetLastLoadError();
+  EXPECT_EQ(GetProcAddress(h, "GetCppModuleInterface"), nullptr);
+  EXPECT_NE(GetProcAddress(h, "FreeCppModuleInterface"), nullptr);
+  EXPECT_TRUE(FreeLibrary(h));
+}
+}  // namespace
