@@ -9,7 +9,10 @@
 #include <cstring>
 #include <string>
 
+#include "platform/base/codepage.h"
 #include "platform/com/unknwn.h"
+#include "platform/win/paths.h"
+#include "platform/zqcore/zqcore.h"
 
 namespace {
 const char* kUsage =
@@ -45,7 +48,7 @@ int main(int argc, char** argv) {
     }
     if (a == "--root") {
       if (i + 1 >= argc) return Fail("--root needs a directory");
-      setenv("QX_ROOT", argv[++i], 1);
+      qx::SetMachineRoot(qx::Utf8ToWideStd(argv[++i]));
     }
   }
 
@@ -54,6 +57,9 @@ int main(int argc, char** argv) {
   if (!h) return Fail(std::string("cannot load the application layer: ") + dlerror());
   auto getClassObject = reinterpret_cast<PFN_DllGetClassObject>(dlsym(h, "DllGetClassObject"));
   if (!getClassObject) return Fail("the application layer exports no DllGetClassObject");
+
+  // The layer's classes are reached through the core runtime like every other service.
+  qx::zqcore::RegisterClassSource(getClassObject);
 
   const CLSID clsidApp = qx::MakeGuid("B465132E-D1DA-42DC-B444-AED3F870885B");
   IClassFactory* factory = nullptr;

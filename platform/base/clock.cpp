@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <mutex>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -294,6 +295,9 @@ int ClockWaiterCount() { return S().waiters.load(); }
 
 bool ToLocalTime(int64_t unixSeconds, std::tm* out) {
   if (!out) return false;
+  // tzset rewrites the C library's zone globals: one caller at a time.
+  static std::mutex tzMutex;
+  std::lock_guard<std::mutex> g(tzMutex);
   tzset();  // picks up a TZ the process changed
   time_t t = static_cast<time_t>(unixSeconds);
   return localtime_r(&t, out) != nullptr;

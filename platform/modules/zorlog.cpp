@@ -146,9 +146,11 @@ class LogModule final : public zorlog::ILogModule {
 
   int Threshold() const { return threshold_.load(std::memory_order_relaxed); }
 
-  bool Emit(const std::string& line) {
+  // The time is taken under the lock, so the lines of the file are in time order.
+  bool Emit(const std::string& afterStamp) {
     std::lock_guard<std::mutex> lock(mu_);
     if (dir_.empty()) return false;
+    std::string line = TimeStamp() + afterStamp;
     if (fd_ < 0) {
       int64_t secs = qx::ClockWallMs() / 1000;
       std::tm tm{};
@@ -194,9 +196,8 @@ bool Channel::Write(int level, const wchar_t* format, va_list args) {
   if (level < module_->Threshold()) return true;
   try {
     std::string text = qx::WideToUtf8Std(qx::FormatV(format, args));
-    std::string line = TimeStamp() + " [" + std::to_string(GetCurrentThreadId()) + "] [" + name_ + "] [" +
-                       LevelName(level) + "] " + OneLine(text) + "\n";
-    return module_->Emit(line);
+    return module_->Emit(" [" + std::to_string(GetCurrentThreadId()) + "] [" + name_ + "] [" + LevelName(level) +
+                         "] " + OneLine(text) + "\n");
   } catch (...) {
     return false;
   }

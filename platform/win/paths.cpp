@@ -12,7 +12,11 @@
 
 namespace {
 std::mutex g_rootMu;
-std::wstring g_rootOverride;
+// Reached from other libraries' static initialisers (the layer starts logging at load time).
+std::wstring& RootOverride() {
+  static std::wstring* value = new std::wstring;
+  return *value;
+}
 
 bool IsSep(wchar_t c) { return c == L'\\' || c == L'/'; }
 
@@ -69,14 +73,14 @@ std::wstring WidePath(const std::string& native) { return Utf8ToWideStd(native);
 std::wstring GetMachineRoot() {
   {
     std::lock_guard<std::mutex> lock(g_rootMu);
-    if (!g_rootOverride.empty()) return g_rootOverride;
+    if (!RootOverride().empty()) return RootOverride();
   }
   return StripTrailingSeps(DefaultRoot());
 }
 
 void SetMachineRoot(const std::wstring& path) {
   std::lock_guard<std::mutex> lock(g_rootMu);
-  g_rootOverride = path.empty() ? path : StripTrailingSeps(path);
+  RootOverride() = path.empty() ? path : StripTrailingSeps(path);
 }
 
 std::wstring SpecialFolderPath(int csidl) {

@@ -52,10 +52,16 @@ class ThreadObject : public WaitableProcess {  // the primary thread ends with t
 };
 
 std::mutex g_cmdMu;
-std::deque<std::wstring>* g_cmdLines = new std::deque<std::wstring>;  // earlier texts stay valid
+std::deque<std::wstring>& CommandLines() {  // earlier texts stay valid
+  static std::deque<std::wstring>* lines = new std::deque<std::wstring>;
+  return *lines;
+}
 
 std::mutex g_recorderMu;
-qx::ProcessStartRecorder g_recorder;
+qx::ProcessStartRecorder& Recorder() {
+  static qx::ProcessStartRecorder* recorder = new qx::ProcessStartRecorder;
+  return *recorder;
+}
 std::atomic<DWORD> g_fakeId{100000};
 
 std::wstring BuildCommandLineFromProc() {
@@ -152,8 +158,8 @@ void FillInformation(LPPROCESS_INFORMATION pi, std::shared_ptr<ProcessState> sta
 
 LPWSTR GetCommandLineW() {
   std::lock_guard<std::mutex> lock(g_cmdMu);
-  if (g_cmdLines->empty()) g_cmdLines->push_back(BuildCommandLineFromProc());
-  return g_cmdLines->back().data();
+  if (CommandLines().empty()) CommandLines().push_back(BuildCommandLineFromProc());
+  return CommandLines().back().data();
 }
 
 BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES,
@@ -170,7 +176,7 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTR
   qx::ProcessStartRecorder recorder;
   {
     std::lock_guard<std::mutex> lock(g_recorderMu);
-    recorder = g_recorder;
+    recorder = Recorder();
   }
   if (recorder) {
     if (!recorder(cmd.empty() ? app : cmd, dir)) {
@@ -273,7 +279,7 @@ BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode) {
 namespace qx {
 void SetCommandLine(const std::wstring& commandLine) {
   std::lock_guard<std::mutex> lock(g_cmdMu);
-  g_cmdLines->push_back(commandLine.empty() ? BuildCommandLineFromProc() : commandLine);
+  CommandLines().push_back(commandLine.empty() ? BuildCommandLineFromProc() : commandLine);
 }
 
 std::vector<std::wstring> SplitCommandLine(const std::wstring& s) {
@@ -349,6 +355,6 @@ std::wstring QuoteCommandLineArg(const std::wstring& arg) {
 
 void SetProcessStartRecorder(ProcessStartRecorder recorder) {
   std::lock_guard<std::mutex> lock(g_recorderMu);
-  g_recorder = std::move(recorder);
+  Recorder() = std::move(recorder);
 }
 }  // namespace qx

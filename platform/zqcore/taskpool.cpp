@@ -1,0 +1,333 @@
+#include "platform/zqcore/taskpool.h"
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/base/clock.h"
+#include "platform/base/event.h"
+#include "platform/base/guid.h"
+#include "platform/win/handles.h"
+
+namespace task_pool {
+namespace {
+
+struct CorePool : std::enable_shared_from_this<CorePool> {
+  CorePool(std::string n, unsigned max) : name(std::move(n)), maxThreads(max), done(std::make_shared<CEvent>()) {}
+
+  // False when the pool is ending.
+  bool Queue(task_func&& fn) {
+    std::unique_lock<std::mutex> lk(mu);
+    if (stopping) return false;
+    queue.push_back(std::move(fn));
+    if (idle > 0) cv.notify_one();
+    if (queue.size() > idle && threads < maxThreads) {
+      ++threads;
+      lk.unlock();
+      try {
+        std::thread([self = shared_from_this()] { self->WorkerLoop(); }).detach();
+      } catch (const std::system_error&) {
+        lk.lock();
+        if (--threads == 0) {  // nobody would ever run it
+          queue.clear();
+          return false;
+        }
+      }
+    }
+    return true;
+  }
+
+  void WorkerLoop() {
+    std::unique_lock<std::mutex> lk(mu);
+    for (;;) {
+      while (queue.empty() && !stopping) {
+        ++idle;
+        cv.wait(lk);
+        --idle;
+      }
+      if (queue.empty()) break;  // ending, and nothing left to run
+      task_func fn = std::move(queue.front());
+      queue.pop_front();
+      lk.unlock();
+      try {
+        fn();
+      } catch (...) {
+        // A work item's exception must not end the thread (and with it the process).
+      }
+      fn = nullptr;  // what it holds goes outside the lock
+      lk.lock();
+    }
+    bool last = --threads == 0;
+    lk.unlock();
+    if (last) done->set();
+  }
+
+  // Caller has removed the pool from the table.
+  void Stop() {
+    std::unique_lock<std::mutex> lk(mu);
+    stopping = true;
+    cv.notify_all();
+    bool none = threads == 0;
+    lk.unlock();
+    if (none) done->set();
+  }
+
+  const std::string name;
+  const unsigned maxThreads;
+  int owners = 1;  // guarded by the registry lock
+  const std::shared_ptr<CEvent> done;
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<task_func> queue;
+  unsigned threads = 0;
+  unsigned idle = 0;
+  bool stopping = false;
+};
+
+struct Registry {
+  std::mutex mu;
+  std::map<std::string, std::shared_ptr<CorePool>, std::less<>> pools;
+};
+Registry& Pools() {
+  static Registry* r = new Registry;  // worker threads outlive static destruction
+  return *r;
+}
+
+std::shared_ptr<CorePool> FindPool(const char* name) {
+  if (!name) return nullptr;
+  Registry& r = Pools();
+  std::lock_guard<std::mutex> g(r.mu);
+  auto it = r.pools.find(std::string_view(name));
+  return it == r.pools.end() ? nullptr : it->second;
+}
+
+// ---- timers -------------------------------------------------------------------------------
+struct TimerEntry {
+  std::shared_ptr<CorePool> pool;
+  std::shared_ptr<task_func> fn;  // null once cancelled; a running fire holds its own reference
+  uint64_t interval = 0;          // 0: one-shot
+  uint64_t due = 0;
+  uint64_t seq = 0;
+  bool scheduled = false;
+  bool cancelled = false;
+  uint64_t pendingFires = 0;  // fires due and not yet run
+  bool runnerQueued = false;
+};
+
+struct TimerService {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::map<std::pair<uint64_t, uint64_t>, std::shared_ptr<TimerEntry>> schedule;
+  uint64_t nextSeq = 1;
+  uint64_t generation = 0;
+  bool started = false;
+};
+TimerService& Timers() {
+  static TimerService* t = new TimerService;
+  return *t;
+}
+
+void RunFires(const std::shared_ptr<TimerEntry>& entry);
+
+// Caller holds the service lock.
+void ScheduleLocked(TimerService& t, const std::shared_ptr<TimerEntry>& entry) {
+  entry->seq = t.nextSeq++;
+  entry->scheduled = true;
+  t.schedule.emplace(std::make_pair(entry->due, entry->seq), entry);
+}
+
+// Caller holds the service lock. Gives back the callable so that it is destroyed outside it.
+std::shared_ptr<task_func> CancelLocked(TimerService& t, TimerEntry& entry) {
+  entry.cancelled = true;
+  if (entry.scheduled) {
+    t.schedule.erase(std::make_pair(entry.due, entry.seq));
+    entry.scheduled = false;
+  }
+  return std::move(entry.fn);
+}
+
+void TimerLoop() {
+  TimerService& t = Timers();
+  std::unique_lock<std::mutex> lk(t.mu);
+  for (;;) {
+    uint64_t seen = t.generation;
+    uint64_t deadline = t.schedule.empty() ? qx::kClockNoDeadline : t.schedule.begin()->first.first;
+    qx::ClockWaitUntil(lk, t.cv, deadline, [&] { return t.generation != seen; });
+    uint64_t now = qx::ClockTickMs();
+    std::vector<std::shared_ptr<TimerEntry>> toQueue;
+    while (!t.schedule.empty() && t.schedule.begin()->first.first <= now) {
+      std::shared_ptr<TimerEntry> e = std::move(t.schedule.begin()->second);
+      t.schedule.erase(t.schedule.begin());
+      e->scheduled = false;
+      if (e->interval == 0) {
+        e->pendingFires = 1;
+      } else {
+        uint64_t periods = (now - e->due) / e->interval + 1;
+        e->pendingFires += periods;
+        e->due += periods * e->interval;
+        ScheduleLocked(t, e);
+      }
+      if (!e->runnerQueued) {
+        e->runnerQueued = true;
+        toQueue.push_back(std::move(e));
+      }
+    }
+    if (toQueue.empty()) continue;
+    lk.unlock();
+    for (auto& e : toQueue) {
+      std::shared_ptr<CorePool> pool = e->pool;
+      if (!pool->Queue([e] { RunFires(e); })) {
+        std::lock_guard<std::mutex> g(t.mu);
+        e->runnerQueued = false;
+      }
+    }
+    toQueue.clear();
+    lk.lock();
+  }
+}
+
+// One runner per timer at a time, so the runs of a repeating timer never overlap.
+void RunFires(const std::shared_ptr<TimerEntry>& entry) {
+  TimerService& t = Timers();
+  for (;;) {
+    std::shared_ptr<task_func> fn;
+    {
+      std::lock_guard<std::mutex> g(t.mu);
+      if (entry->cancelled || entry->pendingFires == 0 || !entry->fn) {
+        entry->runnerQueued = false;
+        return;
+      }
+      --entry->pendingFires;
+      fn = entry->fn;
+      if (entry->interval == 0) entry->fn.reset();
+    }
+    try {
+      if (*fn) (*fn)();
+    } catch (...) {
+    }
+  }
+}
+
+std::shared_ptr<TimerEntry> AddTimer(task_func&& fn, uint64_t delay, uint64_t interval, const char* name) {
+  std::shared_ptr<CorePool> pool = FindPool(name);
+  if (!pool) return nullptr;
+  auto e = std::make_shared<TimerEntry>();
+  e->pool = std::move(pool);
+  e->fn = std::make_shared<task_func>(std::move(fn));
+  e->interval = interval;
+  TimerService& t = Timers();
+  std::lock_guard<std::mutex> g(t.mu);
+  if (!t.started) {
+    t.started = true;
+    std::thread(TimerLoop).detach();
+  }
+  uint64_t now = qx::ClockTickMs();
+  e->due = delay > qx::kClockNoDeadline - 1 - now ? qx::kClockNoDeadline - 1 : now + delay;
+  ScheduleLocked(t, e);
+  ++t.generation;
+  t.cv.notify_all();
+  return e;
+}
+
+// Drops the timers of an ended pool.
+void CancelTimersOf(const CorePool* pool) {
+  TimerService& t = Timers();
+  std::vector<std::shared_ptr<TimerEntry>> entries;
+  std::vector<std::shared_ptr<task_func>> dropped;  // destroyed after the lock
+  std::lock_guard<std::mutex> g(t.mu);
+  for (auto& [key, e] : t.schedule) {
+    if (e->pool.get() == pool) entries.push_back(e);
+  }
+  for (auto& e : entries) dropped.push_back(CancelLocked(t, *e));
+}
+}  // namespace
+
+class CTimerTask {
+ public:
+  explicit CTimerTask(std::shared_ptr<TimerEntry> e) : entry_(std::move(e)) {}
+  ~CTimerTask() {
+    TimerService& t = Timers();
+    std::shared_ptr<task_func> fn;
+    {
+      std::lock_guard<std::mutex> g(t.mu);
+      fn = CancelLocked(t, *entry_);
+    }
+  }
+  CTimerTask(const CTimerTask&) = delete;
+  CTimerTask& operator=(const CTimerTask&) = delete;
+
+ private:
+  std::shared_ptr<TimerEntry> entry_;
+};
+
+// ---- the event ----------------------------------------------------------------------------
+CEvent::CEvent() : handle_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+CEvent::~CEvent() {
+  if (handle_) CloseHandle(handle_);
+}
+bool CEvent::wait(DWORD ms) const { return WaitForSingleObject(handle_, ms) == WAIT_OBJECT_0; }
+void CEvent::set() { SetEvent(handle_); }
+
+// ---- the functions ------------------------------------------------------------------------
+bool add_custom_taskpool(unsigned int maxThreads, const char* name) {
+  if (!name || !*name || maxThreads == 0) return false;
+  Registry& r = Pools();
+  std::lock_guard<std::mutex> g(r.mu);
+  auto it = r.pools.find(std::string_view(name));
+  if (it != r.pools.end()) {
+    ++it->second->owners;
+    return true;
+  }
+  r.pools.emplace(name, std::make_shared<CorePool>(name, maxThreads));
+  return true;
+}
+
+bool queue_work_task(task_func fn, const char* name, bool flag) {
+  std::shared_ptr<CorePool> pool = FindPool(name);
+  return pool && pool->Queue(std::move(fn));
+}
+
+bool queue_timer_task(task_func fn, DWORD delayMs, const char* name) {
+  return AddTimer(std::move(fn), delayMs, 0, name) != nullptr;
+}
+
+timer_handle queue_timerex_task(task_func fn, DWORD intervalMs, const char* name) {
+  uint64_t interval = intervalMs == 0 ? 1 : intervalMs;
+  std::shared_ptr<TimerEntry> e = AddTimer(std::move(fn), interval, interval, name);
+  if (!e) return nullptr;
+  return std::make_shared<CTimerTask>(std::move(e));
+}
+
+std::shared_ptr<CEvent> shutdown_custom_taskpool(const char* name) {
+  if (!name) return nullptr;
+  std::shared_ptr<CorePool> ended;
+  std::shared_ptr<CEvent> done;
+  {
+    Registry& r = Pools();
+    std::lock_guard<std::mutex> g(r.mu);
+    auto it = r.pools.find(std::string_view(name));
+    if (it == r.pools.end()) return nullptr;
+    done = it->second->done;
+    if (--it->second->owners > 0) return done;
+    ended = std::move(it->second);
+    r.pools.erase(it);
+  }
+  CancelTimersOf(ended.get());
+  ended->Stop();
+  return done;
+}
+
+}  // namespace task_pool
+
+std::wstring CreateUniqueUUID() {
+  GUID g{};
+  CoCreateGuid(&g);
+  return qx::GuidToString(g);
+}
