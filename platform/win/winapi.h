@@ -9,3 +9,5 @@
 #include "platform/win/paths.h"
 #include "platform/win/process.h"
 #include "platform/win/profile.h"
+#include "platform/win/registry.h"
+#include "platform/win/shell.h"

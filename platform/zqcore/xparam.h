@@ -18,6 +18,7 @@
 #pragma once
 #include <cstddef>
 #include <memory>
+#include <string>
 
 #include "platform/com/com.h"
 
@@ -87,7 +88,7 @@ struct IXParam : IUnknown {
   // A new BSTR the caller frees.
   virtual HRESULT GetStringByName(LPCWSTR name, BSTR* value) = 0;
   virtual HRESULT SetStringByName(LPCWSTR name, LPCWSTR value) = 0;
-  // The caller clears the VARIANT.
+  // value must hold a valid VARIANT (VT_EMPTY at least): it is cleared first.
   virtual HRESULT GetValueByName(LPCWSTR name, VARIANT* value) = 0;
   // The value is copied; VT_EMPTY removes the key.
   virtual HRESULT SetValueByName(LPCWSTR name, const VARIANT& value) = 0;
@@ -188,5 +189,8 @@ HRESULT NewXParam(IXParam** param);
 // Loads XML bytes as read from a file (UTF-8, with or without a byte-order mark) into the tree,
 // as LoadFromFile does.
 HRESULT LoadXParamFromBytes(IXParam* param, const void* data, size_t size);
+// The bytes SaveToFile would write.
+HRESULT SaveXParamToBytes(IXParam* param, LPCWSTR indent, LPCWSTR lineBreak, LPCWSTR encoding,
+                          std::string* bytes);
 
 }  // namespace qx::zqcore

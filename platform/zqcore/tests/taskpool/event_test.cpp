@@ -44,7 +44,9 @@ TEST_F(Events, ManualAndAutoResetTable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "manual=" << c.manual << " initial=" << c.initial << " reset=" << c.reset);
     HANDLE h = Make(c.manual, c.initial);
-    if (c.reset) EXPECT_TRUE(ResetEvent(h));
+    if (c.reset) {
+      EXPECT_TRUE(ResetEvent(h));
+    }
     EXPECT_EQ(WaitForSingleObject(h, 0), c.first);
     EXPECT_EQ(WaitForSingleObject(h, 0), c.second);
     EXPECT_TRUE(SetEvent(h));

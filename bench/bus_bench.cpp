@@ -1,0 +1,214 @@
+// The message bus beside Boost.Signals2: one named message to 1, 10 and 100 receivers.
+//   Send:        synchronous delivery on the calling thread (vs. emitting a signal).
+//   Post:        queued to the GUI queue and delivered from it (posting and pumping both counted).
+//   SendHandler: Send to subscribers built on the layer's subscriber base (member-function table).
+// After the runs it prints time(bus) / time(Signals2) per fan-out (<= 1.0: the bus is as fast or
+// faster; the goal for Send) and the Post throughput with one subscriber (goal: 1,000,000/s).
+#include <benchmark/benchmark.h>
+
+#include <boost/signals2.hpp>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/BusMsgHandler.h"
+#include "platform/base/sync.h"
+#include "platform/com/comutil.h"
+#include "platform/zqcore/guiloop.h"
+#include "platform/zqcore/msgbus.h"
+
+namespace {
+
+constexpr const wchar_t* kName = L"im.biz.bench.message";
+
+// The smallest subscriber the bus can hold: a count and a weak reference.
+class CountingHandler final : public IMsgHandler {
+ public:
+  explicit CountingHandler(uint64_t* hits) : hits_(hits) {
+    qx::zqcore::CreateWeakRefObject(&weak_);
+    weak_->Bind(this, &count_);
+    AddRef();
+  }
+  HRESULT QueryInterface(REFIID iid, void** ppv) override {
+    if (iid == IID_IUnknown || iid == IID_IMsgHandler) {
+      *ppv = static_cast<IMsgHandler*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return static_cast<ULONG>(InterlockedIncrement(count_)); }
+  ULONG Release() override {
+    LONG left = InterlockedDecrement(count_);
+    if (left == 0) delete this;
+    return static_cast<ULONG>(left);
+  }
+  HRESULT GetWeakRef(IZqWeakRef** weak) override {
+    weak_->AddRef();
+    *weak = weak_;
+    return S_OK;
+  }
+  HRESULT OnMessage(BSTR, BSTR, IUnknown*, IUnknown*, VARIANT_BOOL*) override {
+    ++*hits_;
+    return S_OK;
+  }
+
+ private:
+  ~CountingHandler() { weak_->Release(); }
+  LONG* count_ = nullptr;
+  IZqWeakRef* weak_ = nullptr;
+  uint64_t* hits_;
+};
+
+class CBenchSubscriber : public CBusMsgHandler<CBenchSubscriber, 0> {
+ public:
+  void OnMessageArrived(const _bstr_t&, IUnknownPtr) { ++hits; }
+  uint64_t hits = 0;
+};
+
+struct BusWithSubscribers {
+  explicit BusWithSubscribers(int n) {
+    qx::zqcore::CreateMessageBus(&bus);
+    for (int i = 0; i < n; ++i) {
+      auto* h = new CountingHandler(&hits);
+      bus->Subscribe(name, h, 3, VARIANT_TRUE);
+      handlers.push_back(h);
+    }
+  }
+  ~BusWithSubscribers() {
+    for (auto* h : handlers) {
+      bus->UnsubscribeAll(h);
+      h->Release();
+    }
+    bus->Release();
+  }
+  IMessageBus* bus = nullptr;
+  _bstr_t name{kName};
+  uint64_t hits = 0;
+  std::vector<CountingHandler*> handlers;
+};
+
+void BM_BusSend(benchmark::State& state) {
+  BusWithSubscribers b(static_cast<int>(state.range(0)));
+  for (auto _ : state) b.bus->Send(b.name, nullptr, nullptr);
+  benchmark::DoNotOptimize(b.hits);
+  if (b.hits != state.iterations() * static_cast<uint64_t>(state.range(0))) state.SkipWithError("lost deliveries");
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_BusPost(benchmark::State& state) {
+  qx::gui::ResetForTesting();
+  BusWithSubscribers b(static_cast<int>(state.range(0)));
+  uint64_t n = 0;
+  for (auto _ : state) {
+    b.bus->Post(b.name, nullptr, nullptr, 1);
+    if ((++n & 1023) == 0) qx::gui::RunUntilIdle();
+  }
+  qx::gui::RunUntilIdle();
+  benchmark::DoNotOptimize(b.hits);
+  if (b.hits != state.iterations() * static_cast<uint64_t>(state.range(0))) state.SkipWithError("lost deliveries");
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_BusSendHandler(benchmark::State& state) {
+  qx::zqcore::ResetDefaultBusForTesting();
+  IZqCore* core = nullptr;
+  GetZqCore(&core);
+  IMessageBus* bus = nullptr;
+  core->GetDefaultBus(&bus);
+  core->Release();
+  std::vector<CBenchSubscriber*> subs;
+  for (int i = 0; i < state.range(0); ++i) {
+    auto* s = new CBenchSubscriber;
+    s->AddRef();
+    s->AddRegisterMessage(kName, &CBenchSubscriber::OnMessageArrived, 3, true);
+    subs.push_back(s);
+  }
+  _bstr_t name(kName);
+  for (auto _ : state) bus->Send(name, nullptr, nullptr);
+  uint64_t hits = 0;
+  for (auto* s : subs) {
+    hits += s->hits;
+    s->Release();
+  }
+  if (hits != state.iterations() * static_cast<uint64_t>(state.range(0))) state.SkipWithError("lost deliveries");
+  bus->Release();
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_Signals2(benchmark::State& state) {
+  boost::signals2::signal<void(BSTR, BSTR, IUnknown*, IUnknown*, VARIANT_BOOL*)> signal;
+  uint64_t hits = 0;
+  for (int i = 0; i < state.range(0); ++i)
+    signal.connect([&hits](BSTR, BSTR, IUnknown*, IUnknown*, VARIANT_BOOL*) { ++hits; });
+  _bstr_t name(kName);
+  for (auto _ : state) {
+    VARIANT_BOOL filtered = VARIANT_FALSE;
+    signal(name, name, nullptr, nullptr, &filtered);
+  }
+  benchmark::DoNotOptimize(hits);
+  state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_Signals2)->Arg(1)->Arg(10)->Arg(100);
+BENCHMARK(BM_BusSend)->Arg(1)->Arg(10)->Arg(100);
+BENCHMARK(BM_BusPost)->Arg(1)->Arg(10)->Arg(100);
+BENCHMARK(BM_BusSendHandler)->Arg(1)->Arg(10)->Arg(100);
+
+// Keeps each run's time per iteration (ns) by name, for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs)
+      if (!r.error_occurred && r.iterations > 0) times[r.benchmark_name()] = r.GetAdjustedRealTime() * ToNs(r.time_unit);
+    ConsoleReporter::ReportRuns(runs);
+  }
+  static double ToNs(benchmark::TimeUnit u) {
+    switch (u) {
+      case benchmark::kNanosecond: return 1;
+      case benchmark::kMicrosecond: return 1e3;
+      case benchmark::kMillisecond: return 1e6;
+      default: return 1e9;
+    }
+  }
+  std::map<std::string, double> times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  auto t = [&](const std::string& name) {
+    auto it = reporter.times.find(name);
+    return it == reporter.times.end() ? 0.0 : it->second;
+  };
+  std::printf("\nratio = bus time / Signals2 time (<= 1.0 means the bus is at least as fast)\n");
+  for (int n : {1, 10, 100}) {
+    std::string arg = "/" + std::to_string(n);
+    double sig = t("BM_Signals2" + arg);
+    if (sig <= 0) continue;
+    auto show = [&](const char* what, double bus) {
+      if (bus > 0) std::printf("  %-22s %3d subscriber(s): %7.1f ns vs %7.1f ns  ratio %.2f\n", what, n, bus, sig, bus / sig);
+    };
+    show("Send", t("BM_BusSend" + arg));
+    show("Post + deliver", t("BM_BusPost" + arg));
+  }
+  std::printf("the layer's subscriber base on top (table lock and lookup, a _bstr_t and two smart pointers per call):\n");
+  for (int n : {1, 10, 100}) {
+    std::string arg = "/" + std::to_string(n);
+    double sig = t("BM_Signals2" + arg), bus = t("BM_BusSendHandler" + arg);
+    if (sig > 0 && bus > 0)
+      std::printf("  %-22s %3d subscriber(s): %7.1f ns vs %7.1f ns  ratio %.2f\n", "Send (subscriber base)", n, bus, sig,
+                  bus / sig);
+  }
+  double post1 = t("BM_BusPost/1");
+  if (post1 > 0)
+    std::printf("Post + deliver, 1 subscriber: %.0f messages/s on the GUI thread (goal >= 1000000)\n", 1e9 / post1);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,269 @@
+// The bus subscriber base: a name-to-member-handler table behind one IMsgHandler.
+//
+//   class CFoo : public CBusMsgHandler<CFoo, 1>, ... {
+//    public:
+//     // Called by the base while it is built (N = 1); N = 0 registers later, at the class's choice.
+//     static void RegisterBusMessages(BusBase& bus) {
+//       bus.AddRegisterMessage(L"im.biz.login.loginok", &CFoo::OnLoginOK, 2, true);
+//       bus.AddRegisterMessage(L"im.service.http.download.rsp.", &CFoo::OnDownloaded, 3, true);
+//     }
+//     void OnLoginOK(const _bstr_t& msg, IUnknownPtr param);
+//     void OnDownloaded(const _bstr_t& msg, IUnknownPtr param, IUnknownPtr sender);
+//   };
+//
+// Handler forms (kind): () 0, (msg) 1, (msg, param) 2, (msg, param, sender) 3,
+// (msg, param, sender, VARIANT_BOOL* filtered) 4. msg is the full message name; param and sender
+// are new references for the call. Handlers may be members of any base of the class (the this
+// adjustment goes through ordinary C++ conversions) and may return anything (ignored).
+//
+// The strong count lives in the weak-reference object the core makes for the subscriber; the
+// subscriber is deleted when it reaches 0. Its table lock is held only to look a handler up, so a
+// handler may register and remove names, its own included.
+#pragma once
+#include <cstdint>
+#include <cstring>
+#include <cwchar>
+#include <map>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "platform/base/cstring.h"
+#include "platform/base/sync.h"
+#include "platform/com/com.h"
+#include "platform/zqcore/msgbus.h"
+#include "platform/zqcore/zqcore.h"
+
+// Delivery order on the bus (ascending).
+typedef LONG HandlerEntryType;
+
+// The weak-reference maker of the core's root object: core->CreateWeakRef(out), result ignored.
+// A null core raises E_POINTER as a COM error.
+void CallUIObjectMethod22(IZqCore* core, IZqWeakRef** out);
+
+namespace zq {
+
+// The object root of a subscriber whose count is kept elsewhere (in its weak-reference object).
+template <class ThreadModel>
+class CComWeakRefObjectRootEx : public ATL::CComObjectRootBase {
+ public:
+  typedef ThreadModel _ThreadModel;
+  virtual ~CComWeakRefObjectRootEx() = default;
+  virtual ULONG InternalAddRef() { return ThreadModel::Increment(m_pRefCount); }
+  virtual ULONG InternalRelease() { return ThreadModel::Decrement(m_pRefCount); }
+
+ protected:
+  LONG m_dwZero = 0;
+  LONG* m_pRefCount = nullptr;
+};
+
+// GetWeakRef over the weak-reference object the class holds (one reference).
+template <class T, class I>
+class ISupportWeakRefImplBase : public I {
+ public:
+  HRESULT GetWeakRef(IZqWeakRef** weakRef) override {
+    if (!weakRef) return E_POINTER;
+    *weakRef = m_pWeakRef;
+    if (!m_pWeakRef) return E_UNEXPECTED;
+    m_pWeakRef->AddRef();
+    return S_OK;
+  }
+
+ protected:
+  IZqWeakRef* m_pWeakRef = nullptr;
+};
+
+}  // namespace zq
+
+class CBusMsgHandlerBase;
+
+// One registered name: how to call its handler on a subscriber.
+struct MsgHandlerEntry {
+  using Invoker = void (*)(CBusMsgHandlerBase* object, const void* handler, BSTR message, IUnknown* param,
+                           IUnknown* sender, VARIANT_BOOL* pbFiltered);
+  CString name;
+  LONG kind = -1;
+  Invoker invoke = nullptr;
+  // The member function pointer itself (with its this adjustment), as the invoker reads it.
+  alignas(void*) unsigned char handler[2 * sizeof(void*)] = {};
+};
+
+// Calls the entry's handler on the object: nothing for a null object, a kind outside 0 to 4 or no
+// handler. msg is made from the message name; param and sender get a reference each for the call.
+void InvokeMsgHandlerEntry(const MsgHandlerEntry& entry, CBusMsgHandlerBase* object, BSTR message, IUnknown* param,
+                           IUnknown* sender, VARIANT_BOOL* pbFiltered);
+
+namespace qxbus {
+// Equality of n wide units, 8 bytes at a time (names are short and compared on every delivery).
+inline bool SameUnits(const wchar_t* a, const wchar_t* b, size_t n) {
+  const char* pa = reinterpret_cast<const char*>(a);
+  const char* pb = reinterpret_cast<const char*>(b);
+  size_t bytes = n * sizeof(wchar_t);
+  for (; bytes >= 8; bytes -= 8, pa += 8, pb += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, pa, 8);
+    std::memcpy(&y, pb, 8);
+    if (x != y) return false;
+  }
+  return bytes == 0 || std::memcmp(pa, pb, bytes) == 0;
+}
+// The handler table's order: length first, then the units. (Any strict order does for a table
+// that is only looked up; this one settles most comparisons on the length alone.)
+struct NameLess {
+  using is_transparent = void;
+  static bool Less(const wchar_t* a, size_t na, const wchar_t* b, size_t nb) {
+    if (na != nb) return na < nb;
+    return !SameUnits(a, b, na) && std::wmemcmp(a, b, na) < 0;
+  }
+  bool operator()(const CString& a, const CString& b) const { return Less(a, a.GetLength(), b, b.GetLength()); }
+  bool operator()(const CString& a, std::wstring_view b) const { return Less(a, a.GetLength(), b.data(), b.size()); }
+  bool operator()(std::wstring_view a, const CString& b) const { return Less(a.data(), a.size(), b, b.GetLength()); }
+};
+
+template <class F>
+struct MemberTraits;
+template <class R, class C, class... A>
+struct MemberTraits<R (C::*)(A...)> {
+  using Class = C;
+  static constexpr int kArity = sizeof...(A);
+};
+
+// A _bstr_t of the message name. The thread's last one is shared when the name is the same (the
+// handler gets its own reference), so a stream of one message does not allocate per delivery.
+_bstr_t MessageNameOf(BSTR message);
+
+// Calls fn on obj with the arguments of its arity.
+template <class C, class F>
+void CallWithKind(C* obj, F fn, BSTR message, IUnknown* param, IUnknown* sender, VARIANT_BOOL* pbFiltered) {
+  constexpr int arity = MemberTraits<F>::kArity;
+  if constexpr (arity == 0) {
+    (obj->*fn)();
+  } else {
+    const _bstr_t msg = MessageNameOf(message);
+    if constexpr (arity == 1) {
+      (obj->*fn)(msg);
+    } else if constexpr (arity == 2) {
+      (obj->*fn)(msg, IUnknownPtr(param));
+    } else if constexpr (arity == 3) {
+      (obj->*fn)(msg, IUnknownPtr(param), IUnknownPtr(sender));
+    } else {
+      (obj->*fn)(msg, IUnknownPtr(param), IUnknownPtr(sender), pbFiltered);
+    }
+  }
+}
+
+// The object a handler of class C runs on, from the base: static conversions when the layout
+// allows them, dynamic_cast across (or through virtual) bases otherwise.
+template <class Most, class C>
+C* ObjectFor(CBusMsgHandlerBase* base);
+}  // namespace qxbus
+
+class CBusMsgHandlerBase : public zq::CComWeakRefObjectRootEx<ATL::CComMultiThreadModelNoCS>,
+                           public zq::ISupportWeakRefImplBase<CBusMsgHandlerBase, IMsgHandler> {
+ public:
+  CBusMsgHandlerBase();
+  ~CBusMsgHandlerBase() override;
+  CBusMsgHandlerBase(const CBusMsgHandlerBase&) = delete;
+  CBusMsgHandlerBase& operator=(const CBusMsgHandlerBase&) = delete;
+
+  // IMsgHandler
+  HRESULT QueryInterface(REFIID iid, void** ppv) override;
+  ULONG AddRef() override { return InternalAddRef(); }
+  ULONG Release() override {
+    ULONG left = InternalRelease();
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT OnMessage(BSTR registered, BSTR message, IUnknown* param, IUnknown* sender,
+                    VARIANT_BOOL* pbFiltered) override;
+
+  IMsgHandler* GetMsgHandler() { return this; }
+
+  // Registers name on the default bus with a handler of any form (see the top of the file). A name
+  // registered again gets the new handler. E_POINTER for a null handler, E_INVALIDARG for an
+  // empty name; otherwise the bus's result (on failure the table keeps no entry for the name).
+  template <class F>
+    requires std::is_member_function_pointer_v<F>
+  HRESULT AddRegisterMessage(const wchar_t* name, F handler, HandlerEntryType type, bool flag) {
+    using C = typename qxbus::MemberTraits<F>::Class;
+    return AddRegisterMessageAs<C, F>(name, handler, type, flag);
+  }
+  // S_FALSE when the name had no entry.
+  HRESULT RemoveRegisteredMessage(const wchar_t* name);
+  HRESULT RemoveAllRegisteredMessage();
+
+  // The do-nothing handler for names a class receives and drops.
+  void IgnoreBusMessage(const _bstr_t& msg, IUnknownPtr param) {}
+
+  // Tests and diagnostics: whether the table has an entry for the name.
+  bool HasRegisteredMessage(const wchar_t* name);
+
+ protected:
+  template <class Most, class F>
+  HRESULT AddRegisterMessageAs(const wchar_t* name, F handler, HandlerEntryType type, bool flag) {
+    using Traits = qxbus::MemberTraits<F>;
+    using C = typename Traits::Class;
+    static_assert(Traits::kArity <= 4, "a bus handler takes at most (msg, param, sender, pbFiltered)");
+    static_assert(sizeof(F) <= sizeof(MsgHandlerEntry::handler) && std::is_trivially_copyable_v<F>);
+    if (!handler) return E_POINTER;
+    MsgHandlerEntry entry;
+    entry.name = name ? name : L"";
+    entry.kind = Traits::kArity;
+    std::memcpy(entry.handler, &handler, sizeof(F));
+    entry.invoke = [](CBusMsgHandlerBase* object, const void* stored, BSTR message, IUnknown* param,
+                      IUnknown* sender, VARIANT_BOOL* pbFiltered) {
+      F fn;
+      std::memcpy(&fn, stored, sizeof(F));
+      if (C* target = qxbus::ObjectFor<Most, C>(object)) qxbus::CallWithKind(target, fn, message, param, sender, pbFiltered);
+    };
+    return AddEntry(std::move(entry), type, flag);
+  }
+
+ private:
+  HRESULT AddEntry(MsgHandlerEntry&& entry, HandlerEntryType type, bool flag);
+  void CreateHandlerWeakRef();
+
+  CRITICAL_SECTION m_csHandlers;
+  std::map<CString, MsgHandlerEntry, qxbus::NameLess> m_mapHandlers;
+};
+
+template <class Most, class C>
+C* qxbus::ObjectFor(CBusMsgHandlerBase* base) {
+  if constexpr (std::is_base_of_v<C, CBusMsgHandlerBase>) {
+    return base;  // a handler of the base itself (IgnoreBusMessage)
+  } else if constexpr (!std::is_same_v<Most, void> &&
+                       requires { static_cast<Most*>(std::declval<CBusMsgHandlerBase*>()); }) {
+    Most* most = static_cast<Most*>(base);
+    if constexpr (requires { static_cast<C*>(most); }) {
+      return static_cast<C*>(most);
+    } else {
+      return dynamic_cast<C*>(most);
+    }
+  } else {
+    return dynamic_cast<C*>(base);
+  }
+}
+
+// The base every subscriber class derives from. N = 1: T::RegisterBusMessages(BusBase&) runs
+// while the base is built (only the table and the bus are touched then, so nothing of T is needed
+// yet); N = 0: T registers later itself.
+template <class T, int N = 1>
+class CBusMsgHandler : public CBusMsgHandlerBase {
+ public:
+  typedef CBusMsgHandler<T, N> BusBase;
+
+  CBusMsgHandler() {
+    if constexpr (N == 1) T::RegisterBusMessages(*this);
+  }
+
+  // As the base's, with the this adjustment known statically from T.
+  template <class F>
+    requires std::is_member_function_pointer_v<F>
+  HRESULT AddRegisterMessage(const wchar_t* name, F handler, HandlerEntryType type, bool flag) {
+    return this->template AddRegisterMessageAs<T, F>(name, handler, type, flag);
+  }
+};
+
+// boost::intrusive_ptr<CBusMsgHandlerBase-derived> keeps a subscriber alive (pool tasks).
+inline void intrusive_ptr_add_ref(CBusMsgHandlerBase* p) { static_cast<IMsgHandler*>(p)->AddRef(); }
+inline void intrusive_ptr_release(CBusMsgHandlerBase* p) { static_cast<IMsgHandler*>(p)->Release(); }

@@ -1,0 +1,47 @@
+// The pop-up menu owner.
+#include "core/PopupMenuHelper.h"
+
+#include "core/UIPropertyHelpers.h"
+
+CPopupMenuHelper::~CPopupMenuHelper() { DropMenu(); }
+
+void CPopupMenuHelper::DropMenu() {
+  // A menu this helper loaded goes with it; one it was handed belongs to someone else.
+  if (m_spMenu && m_bOwnsMenu) m_spMenu->Destroy();
+  m_spMenu = nullptr;
+  m_bOwnsMenu = false;
+}
+
+bool CPopupMenuHelper::Load(LONG owner, const wchar_t* layoutPath, const wchar_t* rootId) {
+  DropMenu();
+  IUIComponentPtr menu;
+  CUIHelper::LoadUIComponent2(owner, layoutPath, rootId, nullptr, nullptr, &menu);
+  m_spMenu = menu;
+  m_bOwnsMenu = static_cast<bool>(m_spMenu);
+  m_bstrLayoutPath = layoutPath;
+  m_bstrRootId = rootId;
+  if (m_spMenu) SetUIPropertyStringById(m_spMenu, 178, layoutPath);
+  return static_cast<bool>(m_spMenu);
+}
+
+IUIComponentPtr CPopupMenuHelper::GetMenuItem(const wchar_t* id) {
+  IUIComponentPtr item;
+  if (!m_spMenu || !id) return item;
+  m_spMenu->FindChild(id, &item);
+  return item;
+}
+
+bool CPopupMenuHelper::TrackPopup(LONG x, LONG y, IUIEventPointPtr eventPoint, BOOL modal) {
+  if (!m_spMenu) return false;
+  IXParam* raw = nullptr;
+  CreateXParam(&raw);
+  IXParamPtr tree(raw, false);
+  PutXParamX(tree, x);
+  PutXParamY(tree, y);
+  PutXParamEventPointPtr(tree, eventPoint);
+  PutXParamDoModal(tree, modal ? VARIANT_TRUE : 0);
+  HRESULT hr = m_spMenu->DoCommand(410, tree);
+  tree = nullptr;
+  eventPoint = nullptr;
+  return SUCCEEDED(hr);
+}

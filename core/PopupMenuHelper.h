@@ -1,0 +1,33 @@
+// The owner of one pop-up menu component loaded from a layout.
+#pragma once
+#include "platform/com/com.h"
+#include "platform/ui/uibase.h"
+
+class CPopupMenuHelper {
+ public:
+  CPopupMenuHelper() = default;
+  // Around a menu component that exists already (a menu reporting its items).
+  explicit CPopupMenuHelper(IUIComponent* menu) : m_spMenu(menu) {}
+  // Destroys the menu it loaded.
+  ~CPopupMenuHelper();
+  CPopupMenuHelper(const CPopupMenuHelper&) = delete;
+  CPopupMenuHelper& operator=(const CPopupMenuHelper&) = delete;
+
+  // Drops any loaded menu, loads the layout's root as a menu (owner: the skin id or owner value)
+  // and sets its property 178 to the layout path; true when a menu is loaded.
+  bool Load(LONG owner, const wchar_t* layoutPath, const wchar_t* rootId);
+  // The menu's item by control id; empty without a menu, without an id or when it is missing.
+  IUIComponentPtr GetMenuItem(const wchar_t* id);
+  // Shows the menu at the screen point with command 410 ("x", "y", "EventPointPtr" = the receiver
+  // of the item commands, "DoModal" VARIANT_TRUE or 0); false without a menu (no tree is made) or
+  // when the command fails. The event point reference is released on return.
+  bool TrackPopup(LONG x, LONG y, IUIEventPointPtr eventPoint, BOOL modal);
+  IUIComponent* GetMenu() const { return m_spMenu; }
+
+ private:
+  void DropMenu();
+  IUIComponentPtr m_spMenu;
+  _bstr_t m_bstrLayoutPath;
+  _bstr_t m_bstrRootId;
+  bool m_bOwnsMenu = false;
+};

@@ -1,0 +1,367 @@
+// The bus subscriber base: handler forms, names, removal during a call, filtering, exceptions and
+// weak references, through the real default bus.
+#include <gtest/gtest.h>
+
+#include <boost/intrusive_ptr.hpp>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/BusMessages.h"
+#include "core/BusMsgHandler.h"
+#include "core/ComErr.h"
+#include "platform/zqcore/guiloop.h"
+#include "platform/zqcore/msgbus.h"
+
+namespace {
+
+std::atomic<int> g_live{0};
+
+// Puts the subscriber base at a non-zero offset, so a missing this adjustment shows.
+struct PaddingBase {
+  virtual ~PaddingBase() = default;
+  virtual void Pad() {}
+  long long padding[3] = {1, 2, 3};
+};
+
+class CTestSubscriber : public PaddingBase, public CBusMsgHandler<CTestSubscriber, 1> {
+ public:
+  static void RegisterBusMessages(BusBase& bus) {
+    bus.AddRegisterMessage(L"t.none", &CTestSubscriber::OnNone, 3, true);
+    bus.AddRegisterMessage(L"t.msg", &CTestSubscriber::OnMsg, 3, true);
+    bus.AddRegisterMessage(L"t.param", &CTestSubscriber::OnParam, 3, true);
+    bus.AddRegisterMessage(L"t.sender", &CTestSubscriber::OnSender, 3, true);
+    bus.AddRegisterMessage(L"t.filter", &CTestSubscriber::OnFilter, 3, true);
+    bus.AddRegisterMessage(L"im.service.http.download.rsp.LinkToImage.", &CTestSubscriber::OnParam, 3, true);
+    bus.AddRegisterMessage(L"UI.LoginTheme.Change", &CTestSubscriber::OnMsg, 3, true);
+    bus.AddRegisterMessage(L"ui.logintheme.change", &CTestSubscriber::OnNone, 3, true);
+    bus.AddRegisterMessage(L"im.biz.login.sessionerror", &CTestSubscriber::IgnoreBusMessage, 2, true);
+  }
+  CTestSubscriber() { ++g_live; }
+  ~CTestSubscriber() override { --g_live; }
+
+  HRESULT OnNone() {
+    log.push_back(L"none");
+    return S_OK;
+  }
+  void OnMsg(const _bstr_t& msg) { log.push_back(L"msg:" + std::wstring(msg)); }
+  void OnParam(const _bstr_t& msg, IUnknownPtr param) {
+    log.push_back(L"param:" + std::wstring(msg));
+    lastParam = param.GetInterfacePtr();
+  }
+  void OnSender(const _bstr_t& msg, IUnknownPtr param, IUnknownPtr sender) {
+    log.push_back(L"sender:" + std::wstring(msg));
+    lastParam = param.GetInterfacePtr();
+    lastSender = sender.GetInterfacePtr();
+  }
+  void OnFilter(const _bstr_t& msg, IUnknownPtr, IUnknownPtr, VARIANT_BOOL* filtered) {
+    log.push_back(L"filter:" + std::wstring(msg));
+    if (refuse) *filtered = VARIANT_TRUE;
+  }
+
+  std::vector<std::wstring> log;
+  IUnknown* lastParam = nullptr;
+  IUnknown* lastSender = nullptr;
+  bool refuse = false;
+};
+
+// Registers nothing by itself; handlers on a virtual base and on a sibling base.
+struct VirtualHandlers {
+  virtual ~VirtualHandlers() = default;
+  void OnVirtual(const _bstr_t& msg, IUnknownPtr) { vlog.push_back(std::wstring(msg)); }
+  std::vector<std::wstring> vlog;
+};
+struct SiblingHandlers {
+  virtual ~SiblingHandlers() = default;
+  void OnSibling() { ++siblingCalls; }
+  int siblingCalls = 0;
+};
+class CLateSubscriber : public SiblingHandlers,
+                        public CBusMsgHandler<CLateSubscriber, 0>,
+                        public virtual VirtualHandlers {
+ public:
+  CLateSubscriber() { ++g_live; }
+  ~CLateSubscriber() override { --g_live; }
+  std::function<void(CLateSubscriber&, const _bstr_t&)> hook;
+  void OnHook(const _bstr_t& msg, IUnknownPtr) {
+    if (hook) hook(*this, msg);
+  }
+};
+
+template <class T>
+T* New() {
+  T* p = new T;
+  p->AddRef();
+  return p;
+}
+
+class CountedParam final : public IUnknown {
+ public:
+  HRESULT QueryInterface(REFIID iid, void** ppv) override {
+    *ppv = iid == IID_IUnknown ? this : nullptr;
+    if (!*ppv) return E_NOINTERFACE;
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return ++refs; }
+  ULONG Release() override { return --refs; }  // lives on the test's stack
+  ULONG refs = 1;
+};
+
+class BusHandlerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qx::zqcore::ResetDefaultBusForTesting();
+    qx::gui::ResetForTesting();
+    GetMessageBus(bus_, _bstr_t());
+  }
+  void TearDown() override {
+    qx::gui::ResetForTesting();
+    qx::zqcore::ResetDefaultBusForTesting();
+    EXPECT_EQ(g_live.load(), 0);
+  }
+  void Send(const wchar_t* name, IUnknown* param = nullptr, IUnknown* sender = nullptr) {
+    SendBusMessage(bus_, name, param, sender);
+  }
+  IMessageBusPtr bus_;
+};
+
+TEST_F(BusHandlerTest, EachHandlerFormGetsItsArgumentsOnTheRightObject) {
+  CTestSubscriber* s = New<CTestSubscriber>();
+  CountedParam param, sender;
+  Send(L"t.none");
+  Send(L"t.msg");
+  Send(L"t.param", &param);
+  Send(L"t.sender", &param, &sender);
+  Send(L"t.filter");
+  EXPECT_EQ(s->log, (std::vector<std::wstring>{L"none", L"msg:t.msg", L"param:t.param", L"sender:t.sender",
+                                               L"filter:t.filter"}));
+  EXPECT_EQ(s->lastParam, &param);
+  EXPECT_EQ(s->lastSender, &sender);
+  EXPECT_EQ(param.refs, 1u) << "the handler's references are released when it returns";
+  EXPECT_EQ(sender.refs, 1u);
+  EXPECT_EQ(s->padding[2], 3);
+  s->Release();
+}
+
+TEST_F(BusHandlerTest, PrefixSubscriberGetsTheFullNameAndCaseSelectsTheEntry) {
+  CTestSubscriber* s = New<CTestSubscriber>();
+  Send(L"im.service.http.download.rsp.LinkToImage.req-42");
+  Send(L"UI.LoginTheme.Change");
+  Send(L"Ui.LoginTheme.Change");
+  EXPECT_EQ(s->log, (std::vector<std::wstring>{L"param:im.service.http.download.rsp.LinkToImage.req-42",
+                                               L"msg:UI.LoginTheme.Change"}));
+  // The subscriber looks its handler up by the registered name the bus hands it.
+  s->log.clear();
+  EXPECT_EQ(s->OnMessage(_bstr_t(L"ui.logintheme.change"), _bstr_t(L"UI.LoginTheme.Change"), nullptr, nullptr,
+                         nullptr),
+            S_OK);
+  EXPECT_EQ(s->log, (std::vector<std::wstring>{L"none"}));
+  s->Release();
+}
+
+TEST_F(BusHandlerTest, UnknownOrRemovedNamesAreDroppedWithSOk) {
+  CTestSubscriber* s = New<CTestSubscriber>();
+  EXPECT_EQ(s->OnMessage(_bstr_t(L"never.registered"), _bstr_t(L"never.registered"), nullptr, nullptr, nullptr), S_OK);
+  EXPECT_EQ(s->OnMessage(nullptr, nullptr, nullptr, nullptr, nullptr), S_OK);
+  EXPECT_EQ(s->RemoveRegisteredMessage(L"t.msg"), S_OK);
+  EXPECT_EQ(s->RemoveRegisteredMessage(L"t.msg"), S_FALSE);
+  EXPECT_EQ(s->OnMessage(_bstr_t(L"t.msg"), _bstr_t(L"t.msg"), nullptr, nullptr, nullptr), S_OK);
+  Send(L"t.msg");
+  EXPECT_TRUE(s->log.empty());
+  EXPECT_EQ(s->RemoveAllRegisteredMessage(), S_OK);
+  Send(L"t.none");
+  EXPECT_TRUE(s->log.empty());
+  s->Release();
+}
+
+TEST_F(BusHandlerTest, AHandlerMayRemoveItsOwnNameAndRegisterOthersDuringItsCall) {
+  CLateSubscriber* s = New<CLateSubscriber>();
+  int calls = 0;
+  s->hook = [&](CLateSubscriber& me, const _bstr_t& msg) {
+    ++calls;
+    EXPECT_EQ(me.RemoveRegisteredMessage(L"late.once"), S_OK);
+    EXPECT_EQ(me.AddRegisterMessage(L"late.next", &CLateSubscriber::OnSibling, 3, true), S_OK);
+  };
+  ASSERT_EQ(s->AddRegisterMessage(L"late.once", &CLateSubscriber::OnHook, 3, true), S_OK);
+  Send(L"late.once");
+  Send(L"late.once");
+  Send(L"late.next");
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(s->siblingCalls, 1);
+  s->Release();
+}
+
+TEST_F(BusHandlerTest, HandlersOnVirtualAndSiblingBasesReachTheirSubobject) {
+  CLateSubscriber* s = New<CLateSubscriber>();
+  ASSERT_EQ(s->AddRegisterMessage(L"v.", &VirtualHandlers::OnVirtual, 3, true), S_OK);
+  // The base's own form finds the sibling at run time.
+  CBusMsgHandlerBase& base = *s;
+  ASSERT_EQ(base.AddRegisterMessage(L"s.x", &SiblingHandlers::OnSibling, 3, true), S_OK);
+  Send(L"v.1");
+  Send(L"s.x");
+  EXPECT_EQ(s->vlog, (std::vector<std::wstring>{L"v.1"}));
+  EXPECT_EQ(s->siblingCalls, 1);
+  s->Release();
+}
+
+TEST_F(BusHandlerTest, RegistrationFailuresLeaveNoEntry) {
+  CLateSubscriber* s = New<CLateSubscriber>();
+  void (CLateSubscriber::*none)() = nullptr;
+  EXPECT_EQ(s->AddRegisterMessage(L"x", none, 3, true), E_POINTER);
+  EXPECT_EQ(s->AddRegisterMessage(L"", &CLateSubscriber::OnSibling, 3, true), E_INVALIDARG);
+  EXPECT_FALSE(s->HasRegisteredMessage(L"x"));
+  // Registering a name again replaces its handler.
+  s->AddRegisterMessage(L"r", &CLateSubscriber::OnHook, 3, true);
+  s->AddRegisterMessage(L"r", &CLateSubscriber::OnSibling, 3, true);
+  Send(L"r");
+  EXPECT_EQ(s->siblingCalls, 1);
+  s->Release();
+}
+
+TEST_F(BusHandlerTest, ARefusingHandlerStopsTheLaterSubscribers) {
+  CLateSubscriber* controller = New<CLateSubscriber>();
+  CTestSubscriber* frame = New<CTestSubscriber>();
+  frame->refuse = true;
+  int controllerCalls = 0;
+  controller->hook = [&](CLateSubscriber&, const _bstr_t&) { ++controllerCalls; };
+  // The controller registered first but with a later entry type.
+  controller->AddRegisterMessage(L"t.filter", &CLateSubscriber::OnHook, 3, true);
+  frame->RemoveRegisteredMessage(L"t.filter");
+  frame->AddRegisterMessage(L"t.filter", &CTestSubscriber::OnFilter, 1, true);
+  Send(L"t.filter");
+  EXPECT_EQ(frame->log, (std::vector<std::wstring>{L"filter:t.filter"}));
+  EXPECT_EQ(controllerCalls, 0);
+  frame->refuse = false;
+  Send(L"t.filter");
+  EXPECT_EQ(controllerCalls, 1);
+  controller->Release();
+  frame->Release();
+}
+
+TEST_F(BusHandlerTest, NothingAHandlerThrowsLeavesOnMessage) {
+  CLateSubscriber* s = New<CLateSubscriber>();
+  CTestSubscriber* after = New<CTestSubscriber>();
+  int which = 0;
+  s->hook = [&](CLateSubscriber&, const _bstr_t&) {
+    switch (which) {
+      case 0: throw zq::ComErrEx(E_FAIL);
+      case 1: throw std::runtime_error("boom");
+      default: throw 17;
+    }
+  };
+  s->AddRegisterMessage(L"t.msg", &CLateSubscriber::OnHook, 0, true);
+  for (which = 0; which < 3; ++which) {
+    EXPECT_EQ(s->OnMessage(_bstr_t(L"t.msg"), _bstr_t(L"t.msg"), nullptr, nullptr, nullptr), S_OK);
+    EXPECT_NO_THROW(Send(L"t.msg"));
+  }
+  EXPECT_EQ(after->log.size(), 3u) << "the later subscriber still got every message";
+  s->Release();
+  after->Release();
+}
+
+TEST_F(BusHandlerTest, AReleasedSubscriberGetsNothing) {
+  CTestSubscriber* s = New<CTestSubscriber>();
+  IZqWeakRefPtr weak;
+  ASSERT_EQ(s->GetWeakRef(&weak), S_OK);
+  s->Release();
+  EXPECT_EQ(g_live.load(), 0);
+  EXPECT_NO_THROW(Send(L"t.none"));
+  IMsgHandler* h = nullptr;
+  EXPECT_EQ(weak->Resolve(IID_IMsgHandler, reinterpret_cast<void**>(&h)), S_FALSE);
+  EXPECT_EQ(h, nullptr);
+}
+
+TEST_F(BusHandlerTest, PostedMessageReachesTheSubscriberFromTheLoopUnlessItIsGone) {
+  CTestSubscriber* s = New<CTestSubscriber>();
+  PostBusMessage(bus_, L"t.msg", nullptr, nullptr, true);
+  EXPECT_TRUE(s->log.empty());
+  qx::gui::RunUntilIdle();
+  EXPECT_EQ(s->log, (std::vector<std::wstring>{L"msg:t.msg"}));
+  PostBusMessage(bus_, L"t.msg", nullptr, nullptr, true);
+  s->Release();
+  EXPECT_EQ(qx::gui::RunUntilIdle(), 1u);  // delivered to nobody, no crash
+}
+
+TEST_F(BusHandlerTest, ComIdentityAndWeakReference) {
+  CTestSubscriber* s = New<CTestSubscriber>();
+  void* p = nullptr;
+  EXPECT_EQ(s->QueryInterface(IID_IMsgHandler, &p), S_OK);
+  EXPECT_EQ(p, static_cast<IMsgHandler*>(s));
+  static_cast<IMsgHandler*>(p)->Release();
+  EXPECT_EQ(s->QueryInterface(IID_IUnknown, &p), S_OK);
+  EXPECT_EQ(p, static_cast<IMsgHandler*>(s));
+  static_cast<IMsgHandler*>(p)->Release();
+  p = reinterpret_cast<void*>(1);
+  EXPECT_EQ(s->QueryInterface(IID_ISupportWeakRef, &p), E_NOINTERFACE);
+  EXPECT_EQ(p, nullptr);
+  EXPECT_EQ(s->GetWeakRef(nullptr), E_POINTER);
+  IZqWeakRefPtr weak;
+  ASSERT_EQ(s->GetWeakRef(&weak), S_OK);
+  IMsgHandler* resolved = nullptr;
+  ASSERT_EQ(weak->Resolve(IID_IMsgHandler, reinterpret_cast<void**>(&resolved)), S_OK);
+  EXPECT_EQ(resolved, static_cast<IMsgHandler*>(s));
+  EXPECT_EQ(resolved->Release(), 1u);
+
+  {
+    boost::intrusive_ptr<CBusMsgHandlerBase> keep(s);
+    EXPECT_EQ(s->Release(), 1u);  // the intrusive pointer's reference remains
+    EXPECT_EQ(g_live.load(), 1);
+  }
+  EXPECT_EQ(g_live.load(), 0);
+}
+
+TEST_F(BusHandlerTest, ConstructionNeedsTheCoresWeakReference) {
+  auto saved = qx::zqcore::SetWeakRefFactory(nullptr);
+  try {
+    new CLateSubscriber;
+    ADD_FAILURE() << "no weak reference, no subscriber";
+  } catch (const _com_error& e) {
+    EXPECT_EQ(e.Error(), E_POINTER);
+  }
+  qx::zqcore::SetWeakRefFactory(saved);
+
+  qx::zqcore::SetCoreAvailableForTesting(false);
+  try {
+    new CLateSubscriber;
+    ADD_FAILURE() << "no core, no subscriber";
+  } catch (const _com_error& e) {
+    EXPECT_EQ(e.Error(), E_POINTER);
+  }
+  qx::zqcore::SetCoreAvailableForTesting(true);
+  EXPECT_EQ(g_live.load(), 0);
+}
+
+TEST(InvokeMsgHandlerEntry, IgnoresEntriesItCannotCall) {
+  qx::zqcore::ResetDefaultBusForTesting();
+  CLateSubscriber* s = New<CLateSubscriber>();
+  int calls = 0;
+  s->hook = [&](CLateSubscriber&, const _bstr_t&) { ++calls; };
+  // An entry as the table makes it, then spoiled one way at a time.
+  MsgHandlerEntry good;
+  good.kind = 2;
+  good.invoke = [](CBusMsgHandlerBase* o, const void*, BSTR m, IUnknown* p, IUnknown*, VARIANT_BOOL*) {
+    static_cast<CLateSubscriber*>(o)->OnHook(_bstr_t(m, true), p);
+  };
+  InvokeMsgHandlerEntry(good, s, _bstr_t(L"m"), nullptr, nullptr, nullptr);
+  EXPECT_EQ(calls, 1);
+  MsgHandlerEntry badKind = good;
+  badKind.kind = 5;
+  MsgHandlerEntry noKind = good;
+  noKind.kind = -1;
+  MsgHandlerEntry noHandler = good;
+  noHandler.invoke = nullptr;
+  InvokeMsgHandlerEntry(badKind, s, _bstr_t(L"m"), nullptr, nullptr, nullptr);
+  InvokeMsgHandlerEntry(noKind, s, _bstr_t(L"m"), nullptr, nullptr, nullptr);
+  InvokeMsgHandlerEntry(noHandler, s, _bstr_t(L"m"), nullptr, nullptr, nullptr);
+  InvokeMsgHandlerEntry(good, nullptr, _bstr_t(L"m"), nullptr, nullptr, nullptr);
+  EXPECT_EQ(calls, 1);
+  s->Release();
+}
+
+TEST(CallUIObjectMethod22, RaisesForANullCore) {
+  IZqWeakRef* weak = nullptr;
+  EXPECT_THROW(CallUIObjectMethod22(nullptr, &weak), _com_error);
+}
+
+}  // namespace

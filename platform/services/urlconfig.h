@@ -1,0 +1,35 @@
+// The URL configuration: named sets of addresses and texts by key. The stand-in reads them from
+// the installation file "urlconfig.ini" beside the executable: the set named "" is the section
+// [default], any other set the section of its name. A key that is absent reads as the empty text
+// with S_FALSE.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "platform/com/oleauto.h"
+#include "platform/com/unknwn.h"
+#include "platform/services/calllog.h"
+
+struct IUrlConfigObject : IUnknown {
+  virtual HRESULT GetValue(BSTR key, BSTR* value) = 0;
+};
+QX_DEFINE_IID(IUrlConfigObject, "13C3B6DB-6B8C-4CA6-85C4-62F869DAB902");
+
+struct IUrlConfig : IUnknown {
+  // Every name gives a set (an unknown one is empty).
+  virtual HRESULT GetConfig(BSTR name, IUrlConfigObject** config) = 0;
+};
+QX_DEFINE_IID(IUrlConfig, "9582723B-5A91-4C80-98F0-53BB58F369B9");
+
+struct UrlConfig;
+QX_DEFINE_IID(UrlConfig, "4B2729D8-F403-4CB2-A8D8-F11DDC6426F6");
+#define CLSID_UrlConfig __uuidof(UrlConfig)
+
+namespace qx::services {
+// Tests: read another file (empty: the installation's again).
+void SetUrlConfigFile(const std::wstring& path);
+std::wstring UrlConfigFile();
+// ops "GetConfig" (args: the name) and "GetValue" (args: the set's name, the key).
+std::vector<ServiceCall> GetUrlConfigCalls();
+void ClearUrlConfigCalls();
+}  // namespace qx::services

@@ -1,0 +1,690 @@
+// The driver and its command language.
+#include "platform/ui/driver.h"
+
+#include <chrono>
+#include <deque>
+#include <map>
+#include <memory>
+#include <sstream>
+
+#include "platform/base/clock.h"
+#include "platform/ui/internal.h"
+#include "platform/ui/msgbox.h"
+#include "platform/ui/uibase.h"
+#include "platform/ui/winuser.h"
+#include "platform/zqcore/msgbus.h"
+#include "platform/zqcore/zqcore.h"
+
+namespace qx::ui {
+using detail::Component;
+
+namespace {
+
+std::wstring Lower(std::wstring s) {
+  for (auto& c : s) c = static_cast<wchar_t>(towlower(c));
+  return s;
+}
+
+Component* AsComponent(IUIComponent* c) { return c ? dynamic_cast<Component*>(c) : nullptr; }
+
+void SetError(std::wstring* error, const std::wstring& text) {
+  if (error) *error = text;
+}
+
+Component* FindIn(Component* root, const std::wstring& want, bool visibleOnly) {
+  std::deque<Component*> queue{root};
+  while (!queue.empty()) {
+    Component* c = queue.front();
+    queue.pop_front();
+    if (c != root && Lower(c->Id()) == want && (!visibleOnly || c->EffectivelyVisible())) return c;
+    for (Component* k : c->Children()) queue.push_back(k);
+  }
+  return nullptr;
+}
+
+bool IsEdit(const std::wstring& kind) { return kind == L"edit" || kind == L"secureedit" || kind == L"combo"; }
+
+UINT KeyForChar(wchar_t ch) {
+  if (ch >= L'a' && ch <= L'z') return static_cast<UINT>(ch - L'a' + L'A');
+  if ((ch >= L'A' && ch <= L'Z') || (ch >= L'0' && ch <= L'9') || ch == L' ') return static_cast<UINT>(ch);
+  return 0;
+}
+
+IXParam* TextParam(const std::wstring* text) {
+  if (!text) return nullptr;
+  IXParam* p = nullptr;
+  if (FAILED(qx::zqcore::NewXParam(&p)) || !p) return nullptr;
+  IXParamNode* root = nullptr;
+  if (SUCCEEDED(p->GetRoot(&root)) && root) {
+    root->SetText(text->c_str(), static_cast<int>(text->size()));
+    root->Release();
+  }
+  return p;
+}
+
+bool BusCall(bool post, const std::wstring& name, const std::wstring* text, std::wstring* error) {
+  IZqCore* core = nullptr;
+  if (FAILED(GetZqCore(&core)) || !core) {
+    SetError(error, L"no core runtime");
+    return false;
+  }
+  IMessageBus* bus = nullptr;
+  HRESULT hr = core->GetDefaultBus(&bus);
+  core->Release();
+  if (FAILED(hr) || !bus) {
+    SetError(error, L"no message bus");
+    return false;
+  }
+  IXParam* param = TextParam(text);
+  BSTR n = SysAllocString(name.c_str());
+  hr = post ? bus->Post(n, param, nullptr, 1) : bus->Send(n, param, nullptr);
+  SysFreeString(n);
+  if (param) param->Release();
+  bus->Release();
+  if (FAILED(hr)) {
+    std::wstringstream ss;
+    ss << (post ? L"post" : L"send") << L" failed: 0x" << std::hex << static_cast<uint32_t>(hr);
+    SetError(error, ss.str());
+    return false;
+  }
+  return true;
+}
+
+void DumpComponent(Component* c, int depth, bool all, std::wostringstream& out) {
+  bool visible = c->OwnVisible();
+  if (!visible && !all) return;
+  out << std::wstring(static_cast<size_t>(depth) * 2, L' ') << c->Kind();
+  if (!c->Id().empty()) out << L" " << c->Id();
+  for (const auto& [k, v] : c->DescribeProperties()) out << L" " << k << L"=\"" << v << L"\"";
+  if (!visible) out << L" (hidden)";
+  if (!IsWindowEnabled(c->Hwnd())) out << L" (disabled)";
+  out << L"\n";
+  for (Component* k : c->Children()) DumpComponent(k, depth + 1, all, out);
+}
+
+std::vector<std::wstring> Tokens(const std::wstring& line, size_t maxTokens, std::wstring* rest) {
+  std::vector<std::wstring> t;
+  size_t i = 0, n = line.size();
+  while (i < n && t.size() < maxTokens) {
+    while (i < n && iswspace(line[i])) ++i;
+    if (i >= n) break;
+    size_t b = i;
+    while (i < n && !iswspace(line[i])) ++i;
+    t.push_back(line.substr(b, i - b));
+  }
+  while (i < n && iswspace(line[i])) ++i;
+  std::wstring r = i < n ? line.substr(i) : std::wstring();
+  while (!r.empty() && iswspace(r.back())) r.pop_back();
+  if (r.size() >= 2 && r.front() == L'"' && r.back() == L'"') r = r.substr(1, r.size() - 2);
+  if (rest) *rest = r;
+  return t;
+}
+
+bool ParseInt(const std::wstring& s, long long* out) {
+  if (s.empty()) return false;
+  size_t i = 0;
+  if (s[0] == L'-' || s[0] == L'+') i = 1;
+  if (i >= s.size()) return false;
+  for (size_t j = i; j < s.size(); ++j)
+    if (!iswdigit(s[j])) return false;
+  try {
+    *out = std::stoll(s);
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+UINT KeyFromName(const std::wstring& name) {
+  static const std::pair<const wchar_t*, UINT> kKeys[] = {
+      {L"return", VK_RETURN}, {L"enter", VK_RETURN}, {L"escape", VK_ESCAPE}, {L"esc", VK_ESCAPE},
+      {L"tab", VK_TAB},       {L"capital", VK_CAPITAL}, {L"capslock", VK_CAPITAL}, {L"back", VK_BACK},
+      {L"backspace", VK_BACK}, {L"space", VK_SPACE}, {L"up", VK_UP}, {L"down", VK_DOWN},
+      {L"left", VK_LEFT},     {L"right", VK_RIGHT}, {L"delete", VK_DELETE}, {L"control", VK_CONTROL},
+      {L"ctrl", VK_CONTROL},  {L"shift", VK_SHIFT}, {L"f4", VK_F4}};
+  std::wstring l = Lower(name);
+  for (const auto& [n, k] : kKeys)
+    if (l == n) return k;
+  if (name.size() == 1) return KeyForChar(name[0]);
+  long long v = 0;
+  if (ParseInt(name, &v) && v > 0 && v < 256) return static_cast<UINT>(v);
+  return 0;
+}
+
+IUIComponentPtr Driver::FindWindow(const std::wstring& id) const {
+  std::wstring want = Lower(id);
+  IUIComponentPtr found;
+  std::vector<Component*> tops = detail::TopLevelComponents();
+  for (Component* t : tops) {
+    if (!found && Lower(t->Id()) == want && t->EffectivelyVisible()) found = static_cast<IUIComponent*>(t);
+  }
+  detail::ReleaseAll(tops);
+  return found;
+}
+
+IUIComponentPtr Driver::FindControl(const std::wstring& spec) const {
+  std::wstring windowId, id = spec;
+  size_t slash = spec.find(L'/');
+  if (slash != std::wstring::npos) {
+    windowId = Lower(spec.substr(0, slash));
+    id = spec.substr(slash + 1);
+  }
+  std::wstring want = Lower(id);
+  IUIComponentPtr found;
+  std::vector<Component*> tops = detail::TopLevelComponents();
+  for (int pass = 0; pass < 2 && !found; ++pass) {
+    for (Component* t : tops) {
+      if (!windowId.empty() && Lower(t->Id()) != windowId) continue;
+      if (pass == 0 && !t->EffectivelyVisible()) continue;
+      Component* c = FindIn(t, want, pass == 0);
+      if (c) {
+        found = static_cast<IUIComponent*>(c);
+        break;
+      }
+    }
+  }
+  detail::ReleaseAll(tops);
+  return found;
+}
+
+namespace {
+Component* Usable(const Driver& d, const std::wstring& spec, std::wstring* error, IUIComponentPtr& hold) {
+  hold = d.FindControl(spec);
+  Component* c = AsComponent(hold);
+  if (!c) {
+    SetError(error, L"no control '" + spec + L"'");
+    return nullptr;
+  }
+  if (!c->EffectivelyVisible()) {
+    SetError(error, L"control '" + spec + L"' is hidden");
+    return nullptr;
+  }
+  if (!IsWindowEnabled(c->Hwnd())) {
+    SetError(error, L"control '" + spec + L"' is disabled");
+    return nullptr;
+  }
+  return c;
+}
+
+void MouseOver(Component* c) {
+  RECT r{};
+  GetWindowRect(c->Hwnd(), &r);
+  SetCursorPos((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+}
+}  // namespace
+
+bool Driver::Click(const std::wstring& spec, std::wstring* error) {
+  IUIComponentPtr hold;
+  Component* c = Usable(*this, spec, error, hold);
+  if (!c) return false;
+  MouseOver(c);
+  HWND h = c->Hwnd();
+  DeliverInputMessage(h, WM_LBUTTONDOWN, 0, 0);
+  if (c->IsDestroyed()) return true;
+  DeliverInputMessage(h, WM_LBUTTONUP, 0, 0);
+  if (c->IsDestroyed()) return true;
+  if (c->Kind() == L"checkbox") c->SetCheck(c->CheckState() ? 0 : 1);
+  if (c->Kind() == L"radio") c->SetCheck(1);
+  c->FireCommand(kNotifyClick);
+  return true;
+}
+
+bool Driver::Type(const std::wstring& spec, const std::wstring& text, std::wstring* error) {
+  IUIComponentPtr hold;
+  Component* c = Usable(*this, spec, error, hold);
+  if (!c) return false;
+  if (!IsEdit(c->Kind())) {
+    SetError(error, L"control '" + spec + L"' is a " + c->Kind() + L", not an edit");
+    return false;
+  }
+  HWND h = c->Hwnd();
+  if (GetFocus() != h) c->SetFocus();
+  WORD change = kNotifyEditChange;
+  VARIANT v;
+  VariantInit(&v);
+  if (SUCCEEDED(c->GetProperty(L"ChangeNotify", &v))) {
+    VARIANT i;
+    VariantInit(&i);
+    if (SUCCEEDED(VariantChangeType(&i, &v, 0, VT_I4))) change = static_cast<WORD>(V_I4(&i));
+    VariantClear(&v);
+  }
+  bool secure = c->Kind() == L"secureedit";
+  std::wstring typed;
+  auto stroke = [&](UINT key, const std::function<void()>& change_text) {
+    DeliverInputMessage(h, WM_KEYDOWN, key, 0);
+    if (c->IsDestroyed()) return false;
+    change_text();
+    DeliverInputMessage(h, WM_KEYUP, key, 0);
+    return !c->IsDestroyed();
+  };
+  // Select all and delete, then one stroke per character.
+  bool hadText = secure ? !c->SecureValue().empty() : !c->RawText().empty();
+  if (hadText && !stroke(VK_BACK, [&] {
+        if (secure) {
+          c->SetSecureValue(detail::EncodeSecureText(L""));
+        } else {
+          c->SetRawText(L"");
+          c->FireCommand(change);
+        }
+      }))
+    return true;
+  for (wchar_t ch : text) {
+    typed.push_back(ch);
+    if (!stroke(KeyForChar(ch), [&] {
+          if (secure) {
+            c->SetSecureValue(detail::EncodeSecureText(typed));
+          } else {
+            c->SetRawText(typed);
+            c->FireCommand(change);
+          }
+        }))
+      return true;
+  }
+  return true;
+}
+
+bool Driver::PressKey(const std::wstring& spec, UINT key, std::wstring* error) {
+  IUIComponentPtr hold;
+  Component* c = Usable(*this, spec, error, hold);
+  if (!c) return false;
+  if (!key) {
+    SetError(error, L"no such key");
+    return false;
+  }
+  HWND h = c->Hwnd();
+  if (GetFocus() != h) c->SetFocus();
+  if (key == VK_CAPITAL) {
+    bool on = (GetKeyState(VK_CAPITAL) & 1) != 0;
+    wm::SetKeyState(VK_CAPITAL, true, !on);
+    DeliverInputMessage(h, WM_KEYDOWN, key, 0);
+    wm::SetKeyState(VK_CAPITAL, false, !on);
+  } else {
+    DeliverInputMessage(h, WM_KEYDOWN, key, 0);
+  }
+  if (!c->IsDestroyed()) DeliverInputMessage(h, WM_KEYUP, key, 0);
+  return true;
+}
+
+bool Driver::SetCheck(const std::wstring& spec, int state, std::wstring* error) {
+  IUIComponentPtr hold = FindControl(spec);
+  Component* c = AsComponent(hold);
+  if (!c) {
+    SetError(error, L"no control '" + spec + L"'");
+    return false;
+  }
+  if (c->Kind() != L"checkbox" && c->Kind() != L"radio") {
+    SetError(error, L"control '" + spec + L"' is a " + c->Kind() + L", not a check box");
+    return false;
+  }
+  if ((c->CheckState() != 0) == (state != 0)) return true;
+  return Click(spec, error);
+}
+
+bool Driver::Select(const std::wstring& spec, int index, std::wstring* error) {
+  IUIComponentPtr hold;
+  Component* c = Usable(*this, spec, error, hold);
+  if (!c) return false;
+  if (c->Kind() != L"list" && c->Kind() != L"combo") {
+    SetError(error, L"control '" + spec + L"' is a " + c->Kind() + L", not a list");
+    return false;
+  }
+  if (index < 0 || index >= static_cast<int>(c->Entries().size())) {
+    SetError(error, L"'" + spec + L"' has no entry " + std::to_wstring(index));
+    return false;
+  }
+  c->SelectEntry(index, true);
+  return true;
+}
+
+bool Driver::Close(const std::wstring& windowId, std::wstring* error) {
+  IUIComponentPtr w = FindWindow(windowId);
+  Component* c = AsComponent(w);
+  if (!c) {
+    SetError(error, L"no visible window '" + windowId + L"'");
+    return false;
+  }
+  SendMessageW(c->Hwnd(), WM_CLOSE, 0, 0);
+  return true;
+}
+
+bool Driver::Answer(int answer) {
+  if (AnswerOpen(answer)) return true;
+  ScriptAnswer(answer);
+  return false;
+}
+
+bool Driver::Post(const std::wstring& name, const std::wstring* text, std::wstring* error) {
+  return BusCall(true, name, text, error);
+}
+
+bool Driver::Send(const std::wstring& name, const std::wstring* text, std::wstring* error) {
+  return BusCall(false, name, text, error);
+}
+
+void Driver::Advance(uint64_t ms) { qx::gui::AdvanceClockAndRun(ms); }
+
+bool Driver::WaitWindow(const std::wstring& id, uint64_t timeoutMs) {
+  return qx::gui::RunUntil([&] { return static_cast<bool>(FindWindow(id)); }, timeoutMs);
+}
+
+std::wstring Driver::Dump(bool all) const {
+  std::wostringstream out;
+  std::vector<Component*> tops = detail::TopLevelComponents();
+  HWND active = GetActiveWindow();
+  for (Component* t : tops) {
+    bool visible = t->OwnVisible();
+    if (!visible && !all) continue;
+    RECT r{};
+    GetWindowRect(t->Hwnd(), &r);
+    out << L"window " << t->Id() << L" (" << t->LayoutPath() << L") at " << r.left << L"," << r.top << L" "
+        << (r.right - r.left) << L"x" << (r.bottom - r.top);
+    std::wstring caption = t->RawText();
+    if (!caption.empty()) out << L" caption=\"" << caption << L"\"";
+    if (t->Hwnd() == active) out << L" (active)";
+    if (t->IsTrackedMenu()) out << L" (menu open)";
+    if (IsIconic(t->Hwnd())) out << L" (minimised)";
+    if (!visible) out << L" (hidden)";
+    if (!IsWindowEnabled(t->Hwnd())) out << L" (disabled)";
+    out << L"\n";
+    for (Component* k : t->Children()) DumpComponent(k, 1, all, out);
+  }
+  detail::ReleaseAll(tops);
+  for (const OpenItem& o : OpenItems()) {
+    if (o.dialog) continue;
+    out << L"messagebox caption=\"" << o.title << L"\" text=\"" << o.text << L"\" buttons=";
+    std::vector<int> b = MessageBoxButtons(o.flags);
+    for (size_t i = 0; i < b.size(); ++i) out << (i ? L"," : L"") << b[i];
+    out << L"\n";
+  }
+  return out.str();
+}
+
+std::wstring Driver::Boxes() const {
+  std::wostringstream out;
+  for (const MessageBoxRecord& r : MessageBoxRecords()) {
+    out << L"messagebox caption=\"" << r.caption << L"\" text=\"" << r.text << L"\" flags=0x" << std::hex << r.flags
+        << std::dec << L" answer=" << r.answer << (r.scripted ? L" (scripted)" : L"") << (r.closed ? L" (closed)" : L"")
+        << L"\n";
+  }
+  return out.str();
+}
+
+std::wstring Driver::Help() {
+  return L"click ID | type ID TEXT | key ID KEY | check ID 0|1 | select ID N | answer N | answer-dialog ID N |\n"
+         L"close ID | post NAME [TEXT] | send NAME [TEXT] | advance MS | wait-window ID [MS] |\n"
+         L"expect-window ID | expect-no-window ID | expect-text ID TEXT | expect-visible ID | expect-hidden ID |\n"
+         L"dump [all] | boxes | help\n"
+         L"A control is ID or WINDOW_ID/ID; TEXT is the rest of the line; '#' starts a comment.\n";
+}
+
+DriverResult Driver::Run(const std::wstring& rawLine, bool inLoop, bool* deferred, uint64_t* deferMs) {
+  DriverResult res;
+  *deferred = false;
+  std::wstring line = rawLine;
+  size_t b = line.find_first_not_of(L" \t\r\n");
+  if (b == std::wstring::npos || line[b] == L'#') return res;
+  std::wstring rest;
+  std::vector<std::wstring> head = Tokens(line, 1, nullptr);
+  std::wstring cmd = Lower(head[0]);
+  auto fail = [&](const std::wstring& e) {
+    res.ok = false;
+    res.error = e;
+    return res;
+  };
+  auto need = [&](size_t count, const wchar_t* usage) -> std::vector<std::wstring> {
+    std::vector<std::wstring> t = Tokens(line, count + 1, &rest);
+    if (t.size() < count + 1) {
+      res.ok = false;
+      res.error = cmd + L" needs " + usage;
+    }
+    return t;
+  };
+  auto number = [&](const std::wstring& s, long long* v) {
+    if (!ParseInt(s, v)) {
+      res.ok = false;
+      res.error = cmd + L": '" + s + L"' is not a number";
+      return false;
+    }
+    return true;
+  };
+  std::wstring error;
+  if (cmd == L"click") {
+    auto t = need(1, L"a control id");
+    if (!res.ok) return res;
+    if (!Click(t[1], &error)) return fail(error);
+  } else if (cmd == L"type") {
+    auto t = need(1, L"a control id");
+    if (!res.ok) return res;
+    if (!Type(t[1], rest, &error)) return fail(error);
+  } else if (cmd == L"key") {
+    auto t = need(2, L"a control id and a key");
+    if (!res.ok) return res;
+    UINT k = KeyFromName(t[2]);
+    if (!k) return fail(L"key: unknown key '" + t[2] + L"'");
+    if (!PressKey(t[1], k, &error)) return fail(error);
+  } else if (cmd == L"check") {
+    auto t = need(2, L"a control id and 0 or 1");
+    long long v = 0;
+    if (!res.ok || !number(t[2], &v)) return res;
+    if (!SetCheck(t[1], static_cast<int>(v), &error)) return fail(error);
+  } else if (cmd == L"select") {
+    auto t = need(2, L"a control id and an entry number");
+    long long v = 0;
+    if (!res.ok || !number(t[2], &v)) return res;
+    if (!Select(t[1], static_cast<int>(v), &error)) return fail(error);
+  } else if (cmd == L"answer") {
+    auto t = need(1, L"a button id");
+    long long v = 0;
+    if (!res.ok || !number(t[1], &v)) return res;
+    Answer(static_cast<int>(v));
+  } else if (cmd == L"answer-dialog") {
+    auto t = need(2, L"a window id and a result");
+    long long v = 0;
+    if (!res.ok || !number(t[2], &v)) return res;
+    ScriptDialogAnswer(t[1], static_cast<int>(v));
+  } else if (cmd == L"close") {
+    auto t = need(1, L"a window id");
+    if (!res.ok) return res;
+    if (!Close(t[1], &error)) return fail(error);
+  } else if (cmd == L"post" || cmd == L"send") {
+    auto t = need(1, L"a message name");
+    if (!res.ok) return res;
+    bool withText = !rest.empty() || line.find(L'"') != std::wstring::npos;
+    bool ok = cmd == L"post" ? Post(t[1], withText ? &rest : nullptr, &error) : Send(t[1], withText ? &rest : nullptr, &error);
+    if (!ok) return fail(error);
+  } else if (cmd == L"advance") {
+    auto t = need(1, L"milliseconds");
+    long long v = 0;
+    if (!res.ok || !number(t[1], &v)) return res;
+    if (v < 0) return fail(L"advance: negative time");
+    if (!inLoop) {
+      Advance(static_cast<uint64_t>(v));
+    } else if (qx::IsVirtualClock()) {
+      qx::AdvanceClock(static_cast<uint64_t>(v));
+    } else {
+      *deferMs = static_cast<uint64_t>(v);
+    }
+  } else if (cmd == L"wait-window") {
+    auto t = need(1, L"a window id");
+    if (!res.ok) return res;
+    long long ms = 5000;
+    std::wstring extra = Tokens(line, 3, nullptr).size() > 2 ? Tokens(line, 3, nullptr)[2] : L"";
+    if (!extra.empty() && !number(extra, &ms)) return res;
+    if (inLoop) {
+      if (!FindWindow(t[1])) {
+        *deferred = true;
+        *deferMs = static_cast<uint64_t>(ms);
+      }
+    } else if (!WaitWindow(t[1], static_cast<uint64_t>(ms))) {
+      return fail(L"no window '" + t[1] + L"' after " + std::to_wstring(ms) + L" ms");
+    }
+  } else if (cmd == L"expect-window" || cmd == L"expect-no-window") {
+    auto t = need(1, L"a window id");
+    if (!res.ok) return res;
+    bool present = static_cast<bool>(FindWindow(t[1]));
+    if (cmd == L"expect-window" && !present) return fail(L"no visible window '" + t[1] + L"'");
+    if (cmd == L"expect-no-window" && present) return fail(L"window '" + t[1] + L"' is there");
+  } else if (cmd == L"expect-text") {
+    auto t = need(1, L"a control id");
+    if (!res.ok) return res;
+    Component* c = AsComponent(FindControl(t[1]));
+    IUIComponentPtr hold(static_cast<IUIComponent*>(c));
+    if (!c) return fail(L"no control '" + t[1] + L"'");
+    if (c->RawText() != rest) return fail(L"'" + t[1] + L"' reads \"" + c->RawText() + L"\", not \"" + rest + L"\"");
+  } else if (cmd == L"expect-visible" || cmd == L"expect-hidden") {
+    auto t = need(1, L"a control id");
+    if (!res.ok) return res;
+    IUIComponentPtr hold = FindControl(t[1]);
+    Component* c = AsComponent(hold);
+    if (!c) return fail(L"no control '" + t[1] + L"'");
+    bool visible = c->EffectivelyVisible();
+    if (cmd == L"expect-visible" && !visible) return fail(L"'" + t[1] + L"' is hidden");
+    if (cmd == L"expect-hidden" && visible) return fail(L"'" + t[1] + L"' is visible");
+  } else if (cmd == L"dump") {
+    std::vector<std::wstring> t = Tokens(line, 2, nullptr);
+    bool all = t.size() > 1 && Lower(t[1]) == L"all";
+    if (t.size() > 1 && !all) return fail(L"dump takes nothing or 'all'");
+    res.output = Dump(all);
+  } else if (cmd == L"boxes") {
+    res.output = Boxes();
+  } else if (cmd == L"help") {
+    res.output = Help();
+  } else {
+    return fail(L"unknown command '" + head[0] + L"' (try help)");
+  }
+  return res;
+}
+
+DriverResult Driver::Execute(const std::wstring& line) {
+  bool deferred = false;
+  uint64_t deferMs = 0;
+  DriverResult r = Run(line, false, &deferred, &deferMs);
+  qx::gui::RunUntilIdle();
+  return r;
+}
+
+DriverResult Driver::RunLines(const std::vector<std::wstring>& lines) {
+  DriverResult all;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    DriverResult r = Execute(lines[i]);
+    all.output += r.output;
+    if (!r.ok) {
+      all.ok = false;
+      all.error = L"line " + std::to_wstring(i + 1) + L": " + r.error;
+      return all;
+    }
+  }
+  return all;
+}
+
+namespace {
+struct ScriptRun {
+  Driver* driver;
+  std::vector<std::wstring> lines;
+  size_t next = 0;
+  DriverResult result;
+  std::function<void(const DriverResult&)> done;
+  int idleTries = 0;
+  std::chrono::steady_clock::time_point waitStart{};
+  bool waiting = false;
+};
+
+void Step(std::shared_ptr<ScriptRun> run);
+
+void Later(std::shared_ptr<ScriptRun> run, uint64_t ms) {
+  if (ms == 0) {
+    qx::gui::QueueTask([run] { Step(run); });
+    return;
+  }
+  // A one-shot thread timer of the GUI loop.
+  static std::map<UINT_PTR, std::shared_ptr<ScriptRun>>* pending = new std::map<UINT_PTR, std::shared_ptr<ScriptRun>>();
+  UINT_PTR id = SetTimer(nullptr, 0, static_cast<UINT>(ms), [](HWND, UINT, UINT_PTR timer, DWORD) {
+    KillTimer(nullptr, timer);
+    auto it = pending->find(timer);
+    if (it == pending->end()) return;
+    auto r = it->second;
+    pending->erase(it);
+    Step(r);
+  });
+  if (id) {
+    (*pending)[id] = run;
+  } else {
+    qx::gui::QueueTask([run] { Step(run); });
+  }
+}
+
+void Step(std::shared_ptr<ScriptRun> run) {
+  // Let what earlier lines queued run first.
+  if (qx::gui::PendingCount() > 0 && run->idleTries < 1000) {
+    ++run->idleTries;
+    qx::gui::QueueTask([run] { Step(run); });
+    return;
+  }
+  run->idleTries = 0;
+  if (run->next >= run->lines.size()) {
+    if (run->done) run->done(run->result);
+    return;
+  }
+  size_t index = run->next;
+  bool deferred = false;
+  uint64_t deferMs = 0;
+  // The next step is queued before the line runs: a line that enters a modal loop lets the
+  // following lines run inside it.
+  DriverResult r;
+  {
+    ++run->next;
+    auto self = run;
+    bool nextQueued = false;
+    std::wstring line = run->lines[index];
+    std::wstring cmd = Tokens(line, 1, nullptr).empty() ? L"" : Lower(Tokens(line, 1, nullptr)[0]);
+    bool mayBlock = cmd == L"click" || cmd == L"type" || cmd == L"key" || cmd == L"check" || cmd == L"select" ||
+                    cmd == L"send" || cmd == L"close";
+    if (mayBlock) {
+      Later(self, 0);
+      nextQueued = true;
+    }
+    r = run->driver->Run(line, true, &deferred, &deferMs);
+    run->result.output += r.output;
+    if (!r.ok) {
+      run->result.ok = false;
+      run->result.error = L"line " + std::to_wstring(index + 1) + L": " + r.error;
+      run->next = run->lines.size() + 1;  // ends the script; the queued step reports
+      if (!nextQueued && run->done) run->done(run->result);
+      return;
+    }
+    if (deferred) {
+      // wait-window: try the same line again shortly, until its time is up.
+      auto now = std::chrono::steady_clock::now();
+      if (!run->waiting) {
+        run->waiting = true;
+        run->waitStart = now;
+      }
+      if (now - run->waitStart > std::chrono::milliseconds(deferMs)) {
+        run->waiting = false;
+        run->result.ok = false;
+        run->result.error = L"line " + std::to_wstring(index + 1) + L": no window after " + std::to_wstring(deferMs) + L" ms";
+        run->next = run->lines.size() + 1;
+        if (!nextQueued && run->done) run->done(run->result);
+        return;
+      }
+      run->next = index;
+      if (!nextQueued) Later(self, 20);
+      return;
+    }
+    run->waiting = false;
+    if (!nextQueued) Later(self, deferMs);
+  }
+}
+}  // namespace
+
+void Driver::QueueScript(std::vector<std::wstring> lines, std::function<void(const DriverResult&)> done) {
+  auto run = std::make_shared<ScriptRun>();
+  run->driver = this;
+  run->lines = std::move(lines);
+  run->done = std::move(done);
+  qx::gui::QueueTask([run] { Step(run); });
+}
+
+}  // namespace qx::ui

@@ -1,0 +1,214 @@
+// Inside the UI framework: the component object and the plumbing between the window manager, the
+// components, the UI core and the message-box service. Not for the layer.
+#pragma once
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/ui/layout.h"
+#include "platform/ui/uiinterfaces.h"
+#include "platform/zqcore/guiloop.h"
+
+class CUIDefaultEventPoint;
+typedef void* HGDIOBJ;
+
+namespace qx::ui {
+bool LayoutIntegerProperty(const std::wstring& name);
+
+namespace detail {
+
+// Window manager -> components.
+bool DestroyComponentWindow(HWND hwnd);
+bool ComponentWindowText(HWND hwnd, std::wstring* text);
+bool SetComponentWindowText(HWND hwnd, const wchar_t* text);
+LONG FontHeight(HGDIOBJ font);
+
+class Component;
+
+// A component of a live (or destroyed) layout. Reference counted; the parent holds its children,
+// the framework holds each top-level window until it is destroyed.
+class Component final : public IUIComponent, public IUIProperty {
+ public:
+  // Builds the tree of node under parent (null: a top-level window owned by owner) and creates
+  // its windows. The caller gets one reference.
+  static Component* Build(const LayoutNode& node, Component* parent, HWND owner, const std::wstring& layoutPath,
+                          LONG skinId);
+  // A component made at run time (menu items appended by command).
+  static Component* MakeChild(Component* parent, const std::wstring& kind, const std::wstring& id, size_t position);
+
+  // IUnknown
+  HRESULT QueryInterface(REFIID riid, void** ppv) override;
+  ULONG AddRef() override { return ++refs_; }
+  ULONG Release() override;
+
+  // IUIComponent
+  HRESULT GetID(BSTR* id) override;
+  HRESULT GetKind(BSTR* kind) override;
+  HRESULT FindChild(LPCWSTR id, IUIComponent** child) override;
+  HRESULT GetParent(IUIComponent** parent) override;
+  HRESULT GetTopLevel(IUIComponent** top) override;
+  HRESULT GetChildCount(LONG* count) override;
+  HRESULT GetChild(LONG index, IUIComponent** child) override;
+  HRESULT DoCommand(LONG command, IXParam* param) override;
+  HRESULT GetHwnd(HWND* hwnd) override;
+  HRESULT Show(LONG command) override;
+  HRESULT IsVisible(VARIANT_BOOL* visible) override;
+  HRESULT GetRect(RECT* rect) override;
+  HRESULT SetRect(const RECT* rect, LONG flags) override;
+  HRESULT GetScreenRect(RECT* rect) override;
+  HRESULT Update(LONG a, LONG b) override;
+  HRESULT Invalidate(const RECT* rect, BOOL erase) override;
+  HRESULT ApplyColorize() override;
+  HRESULT SetFocus() override;
+  HRESULT GetEventPoint(IUIEventPoint** point) override;
+  HRESULT GetEventSink(IUIEventPoint** sink) override;
+  HRESULT Destroy() override;
+  HRESULT GetSkinID(LONG* skinId) override;
+
+  // IUIProperty
+  HRESULT GetProperty(LPCWSTR name, VARIANT* value) override;
+  HRESULT SetProperty(LPCWSTR name, VARIANT value) override;
+  HRESULT GetPropertyById(LONG id, VARIANT* value) override;
+  HRESULT SetPropertyById(LONG id, VARIANT value) override;
+
+  // ---- framework side ----
+  const std::wstring& Id() const { return id_; }
+  const std::wstring& Kind() const { return kind_; }
+  const std::wstring& LayoutPath() const { return layoutPath_; }
+  HWND Hwnd() const { return hwnd_; }
+  Component* Parent() const { return parent_; }
+  const std::vector<Component*>& Children() const { return children_; }
+  bool IsDestroyed() const { return destroyed_; }
+  bool IsLayoutRoot() const { return layoutRoot_; }
+  Component* TopLevel();
+  bool EffectivelyVisible() const;
+  bool OwnVisible() const;
+
+  // The event point of the layout whose root this is; owned: a reference is held.
+  void SetSink(IUIEventPoint* sink, bool owned);
+  IUIEventPoint* Sink() const { return sink_; }
+  // The nearest layout root at or above this component that has a sink.
+  Component* SinkOwner();
+
+  CUIDefaultEventPoint* DefaultPoint();
+  // Text without the WM_GETTEXT guard (dump, driver).
+  std::wstring RawText() const;
+  void SetRawText(const std::wstring& text);
+  std::vector<std::wstring> Entries() const { return entries_; }
+  int Selected() const { return selected_; }
+  int CheckState() const { return check_; }
+  std::vector<std::wstring> Navigations() const { return navigations_; }
+  std::vector<LONG> Commands() const { return commands_; }
+  std::wstring SecureValue() const { return secureValue_; }
+  void SetSecureValue(const std::wstring& v) { secureValue_ = v; }
+  // name=value of the properties that describe the control (for the dump).
+  std::vector<std::pair<std::wstring, std::wstring>> DescribeProperties() const;
+
+  // Events.
+  LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam);
+  // 273 from this control with the notification code; bubbles up the sinks until one handles it.
+  // Items of a tracked menu go to the menu's event point and close the menu.
+  void FireCommand(WORD code);
+  // 2026 to the sink of this layout root and of every layout root above it.
+  void FireCreated();
+  void SelectEntry(int index, bool notify);
+  void SetCheck(int state);
+  bool IsTrackedMenu() const { return trackPoint_ != nullptr || tracking_; }
+  void CloseMenu();
+
+  // Modal dialog state (CDialogHelper). A dialog may be ended before its loop runs (from its 2026
+  // handler); the loop then returns at once.
+  void MarkDialog() { dialog_ = true; }
+  bool IsDialog() const { return dialog_; }
+  void BeginModal(qx::gui::MessageLoop* loop) { modalLoop_ = loop; }
+  void EndModal(int result);
+  bool ModalEnded() const { return modalEnded_; }
+  int ModalResult() const { return modalResult_; }
+  // The nearest modal dialog at or above this component.
+  Component* ModalRoot();
+
+ private:
+  Component() = default;
+  ~Component();
+  void ApplyNode(const LayoutNode& node);
+  void CreateWindows(HWND owner);
+  bool DispatchTo(Component* owner, LONG event, WPARAM wParam, LPARAM lParam, LONG* result);
+  void StoreProperty(const std::wstring& name, const VARIANT& value);
+  const VARIANT* FindProperty(const std::wstring& name) const;
+  HRESULT ListCommand(LONG command, IXParam* param);
+  HRESULT MenuCommand(LONG command, IXParam* param);
+  HRESULT WebCommand(LONG command, IXParam* param);
+  bool IsEditKind() const;
+
+  std::atomic<ULONG> refs_{1};
+  std::wstring id_;
+  std::wstring kind_;
+  std::wstring layoutPath_;
+  LONG skinId_ = 0;
+  bool layoutRoot_ = false;
+  bool destroyed_ = false;
+  Component* parent_ = nullptr;
+  std::vector<Component*> children_;
+  HWND hwnd_ = nullptr;
+  // Geometry and visibility before the window exists.
+  RECT initRect_{0, 0, 0, 0};
+  bool haveLeft_ = false, haveTop_ = false, haveWidth_ = false, haveHeight_ = false;
+  bool initVisible_ = true;
+  std::vector<std::pair<std::wstring, _variant_t>> props_;
+  std::map<LONG, _variant_t> idProps_;
+  IUIEventPoint* sink_ = nullptr;
+  bool sinkOwned_ = false;
+  CUIDefaultEventPoint* defaultPoint_ = nullptr;
+  std::vector<std::wstring> entries_;
+  int selected_ = -1;
+  int check_ = 0;
+  LONG selStart_ = 0, selEnd_ = 0;
+  std::wstring secureValue_;
+  LONG secureMode_ = 0;
+  std::vector<std::wstring> navigations_;
+  IUnknownPtr scriptObject_;
+  std::wstring scriptName_;
+  std::vector<LONG> commands_;
+  IUIEventPoint* trackPoint_ = nullptr;  // a reference while a menu is tracked
+  bool tracking_ = false;
+  qx::gui::MessageLoop* menuLoop_ = nullptr;
+  qx::gui::MessageLoop* modalLoop_ = nullptr;
+  bool dialog_ = false;
+  bool modalEnded_ = false;
+  int modalResult_ = 0;
+};
+
+// Every live component by window; null for other windows. A reference is taken.
+Component* ComponentFromHwnd(HWND hwnd);
+// The top-level components, front of the z-order first (references taken).
+std::vector<Component*> TopLevelComponents();
+// Releases a vector of references.
+void ReleaseAll(std::vector<Component*>& v);
+
+// Loads root rootId of the layout under parent (or as a top-level window owned by owner), gives
+// it the sink and fires 2026. One reference for the caller.
+// onBuilt runs after the tree exists and before 2026 is fired.
+HRESULT LoadComponent(const wchar_t* layout, const wchar_t* rootId, IUIComponent* parent, HWND owner,
+                      IUIEventPoint* sink, bool sinkOwned, LONG skinId, bool dialog, IUIComponent** out,
+                      const std::function<void(IUIComponent*)>& onBuilt = nullptr);
+
+// The thread's window messages pass here before dispatch: global pre-processors, then message
+// filters (explicit ones, then the event points of live layouts, then registered adapters).
+bool PreTranslate(const MSG& msg);
+// Registered with the UI core.
+std::vector<IGlobalUIMessagePreProcess*> PreProcessors();  // references taken
+std::vector<IUIWin32MessageFilter*> ExplicitFilters();     // references taken
+std::vector<IUIWin32MessageFilter*> AdapterFilters();      // references taken (layer proxy)
+
+// The message-box service's part for modal dialogs.
+void DialogOpened(Component* root);
+void DialogClosed(Component* root);
+
+// The secure edit's value as typed by the driver (the layer installs its cipher).
+std::wstring EncodeSecureText(const std::wstring& text);
+
+}  // namespace detail
+}  // namespace qx::ui

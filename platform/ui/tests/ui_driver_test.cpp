@@ -1,0 +1,198 @@
+// The driver: opening a layout, clicking, typing, answering, posting, time, dumping, and its
+// command language.
+#include <sstream>
+
+#include "platform/ui/tests/ui_fixture.h"
+#include "platform/zqcore/msgbus.h"
+
+namespace qx::ui::test {
+namespace {
+
+const char kLayout[] = R"(<layout>
+  <window id="ID_DRV_WND" Caption="Driver" Width="300" Height="200" Left="10" Top="20">
+    <edit id="ID_NAME" Left="10" Top="10"/>
+    <edit id="ID_PASSWORD_BOX" Password="1"/>
+    <checkbox id="ID_FLAG"/>
+    <combo id="ID_PICK"><entry>a</entry><entry>b</entry></combo>
+    <button id="ID_GO" Caption="Go"/>
+    <button id="ID_OFF" Visible="0"/>
+  </window>
+</layout>)";
+
+class DriverTest : public UiTest {
+ protected:
+  void SetUp() override {
+    UiTest::SetUp();
+    SetLayoutOverride(L"test\\Driver.xml", kLayout);
+    window = Load(L"test\\Driver.xml", L"ID_DRV_WND", nullptr, &point);
+  }
+  RecordingPoint point;
+  IUIComponentPtr window;
+  Driver d;
+};
+
+std::string Narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
+
+TEST_F(DriverTest, ClickSendsCommand273WithTheControlId) {
+  DriverResult r = d.Execute(L"click id_go");
+  ASSERT_TRUE(r.ok) << Narrow(r.error);
+  ASSERT_EQ(point.Commands(), std::vector<std::wstring>{L"ID_GO"});
+  EXPECT_EQ(point.events.back().code, kNotifyClick);
+  EXPECT_EQ(point.events.back().component, window.GetInterfacePtr());
+  r = d.Execute(L"click ID_OFF");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, L"control 'ID_OFF' is hidden");
+  r = d.Execute(L"click ID_NOWHERE");
+  EXPECT_EQ(r.error, L"no control 'ID_NOWHERE'");
+}
+
+TEST_F(DriverTest, TypingSendsKeysAroundEachChangeNotification) {
+  std::vector<std::wstring> order;
+  static int down = 0;
+  down = 0;
+  point.handle = [&](const Event& e) {
+    if (e.event == WM_KEYDOWN) down = 1;
+    if (e.event == WM_KEYUP) down = 0;
+    if (e.event == kEventCommand && e.code == kNotifyEditChange)
+      order.push_back(Text(Child(window, L"ID_NAME")) + (down ? L"+" : L"-"));
+    return false;
+  };
+  ASSERT_TRUE(d.Execute(L"type ID_NAME ab").ok);
+  EXPECT_EQ(order, (std::vector<std::wstring>{L"a+", L"ab+"})) << "each change comes between key-down and key-up";
+  order.clear();
+  ASSERT_TRUE(d.Execute(L"type ID_NAME \"x y\"").ok);
+  EXPECT_EQ(order, (std::vector<std::wstring>{L"+", L"x+", L"x +", L"x y+"})) << "the old text is deleted first";
+  EXPECT_TRUE(d.Execute(L"expect-text ID_NAME x y").ok);
+  bool sawFocus = false;
+  for (const auto& e : point.events)
+    if (e.event == WM_SETFOCUS) sawFocus = true;
+  EXPECT_TRUE(sawFocus) << "typing focuses the box";
+  DriverResult r = d.Execute(L"type ID_GO text");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, L"control 'ID_GO' is a button, not an edit");
+}
+
+TEST_F(DriverTest, CheckAndSelectChangeStateAndNotify) {
+  ASSERT_TRUE(d.Execute(L"check ID_FLAG 1").ok);
+  ASSERT_TRUE(d.Execute(L"check ID_FLAG 1").ok);
+  EXPECT_EQ(point.Commands().size(), 1u) << "no click when the state is already right";
+  EXPECT_EQ(CheckOf(window, L"ID_FLAG"), 1);
+  ASSERT_TRUE(d.Execute(L"select ID_PICK 1").ok);
+  EXPECT_EQ(point.events.back().code, kNotifyListSelect);
+  EXPECT_EQ(Text(Child(window, L"ID_PICK")), L"b");
+  EXPECT_EQ(d.Execute(L"select ID_PICK 5").error, L"'ID_PICK' has no entry 5");
+}
+
+TEST_F(DriverTest, DumpListsVisibleWindowsWithTheirControlsAndHidesSecrets) {
+  ASSERT_TRUE(d.Execute(L"type ID_NAME bob").ok);
+  ASSERT_TRUE(d.Execute(L"type ID_PASSWORD_BOX hunter2").ok);
+  DriverResult r = d.Execute(L"dump");
+  ASSERT_TRUE(r.ok);
+  std::wistringstream lines(r.output);
+  std::vector<std::wstring> got;
+  for (std::wstring l; std::getline(lines, l);) got.push_back(l);
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got[0].rfind(L"window ID_DRV_WND (test\\Driver.xml) at 10,20 300x200 caption=\"Driver\"", 0), 0u)
+      << Narrow(got[0]);
+  EXPECT_NE(r.output.find(L"  edit ID_NAME text=\"bob\"\n"), std::wstring::npos);
+  EXPECT_NE(r.output.find(L"  edit ID_PASSWORD_BOX text=\"***\"\n"), std::wstring::npos);
+  EXPECT_EQ(r.output.find(L"hunter2"), std::wstring::npos) << "a password never shows";
+  EXPECT_NE(r.output.find(L"  combo ID_PICK entries=\"a|b\" selected=\"-1\"\n"), std::wstring::npos);
+  EXPECT_EQ(r.output.find(L"ID_OFF"), std::wstring::npos) << "hidden controls are left out";
+  EXPECT_NE(d.Execute(L"dump all").output.find(L"  button ID_OFF (hidden)"), std::wstring::npos);
+}
+
+TEST_F(DriverTest, PostAndSendReachTheBusWithASingleStringParameter) {
+  qx::zqcore::BusSpy spy;
+  ASSERT_TRUE(d.Execute(L"post UI.VZLoginFrame.ShowErrorPage wrong password").ok);
+  ASSERT_TRUE(d.Execute(L"send im.ui.reqexit").ok);
+  auto records = spy.Records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].kind, qx::zqcore::BusRecord::kPost);
+  EXPECT_EQ(records[0].flag, 1);
+  IXParamPtr p(records[0].param);
+  ASSERT_TRUE(p);
+  IXParamNode* root = nullptr;
+  ASSERT_EQ(p->GetRoot(&root), S_OK);
+  const wchar_t* text = nullptr;
+  int len = 0;
+  ASSERT_TRUE(root->GetText(&text, &len, nullptr));
+  EXPECT_EQ(std::wstring(text, len), L"wrong password");
+  root->Release();
+  EXPECT_EQ(records[1].kind, qx::zqcore::BusRecord::kSend);
+  EXPECT_FALSE(records[1].param) << "no text, no parameter";
+}
+
+TEST_F(DriverTest, WindowExpectationsAndTime) {
+  EXPECT_TRUE(d.Execute(L"expect-window id_drv_wnd").ok);
+  EXPECT_EQ(d.Execute(L"expect-no-window ID_DRV_WND").error, L"window 'ID_DRV_WND' is there");
+  HWND h;
+  window->GetHwnd(&h);
+  SetTimer(h, 7, 1000, nullptr);
+  ASSERT_TRUE(d.Execute(L"advance 2500").ok);
+  EXPECT_EQ(point.Events(kEventTimer).size(), 2u);
+  ASSERT_TRUE(d.Execute(L"close ID_DRV_WND").ok);
+  EXPECT_EQ(d.Execute(L"expect-window ID_DRV_WND").error, L"no visible window 'ID_DRV_WND'");
+  EXPECT_EQ(d.Execute(L"wait-window ID_DRV_WND 0").error, L"no window 'ID_DRV_WND' after 0 ms");
+}
+
+TEST_F(DriverTest, BadLinesGiveClearErrors) {
+  struct Case {
+    const wchar_t* line;
+    const wchar_t* error;
+  } cases[] = {
+      {L"clik ID_GO", L"unknown command 'clik' (try help)"},
+      {L"click", L"click needs a control id"},
+      {L"type", L"type needs a control id"},
+      {L"key ID_NAME", L"key needs a control id and a key"},
+      {L"key ID_NAME HYPERSPACE", L"key: unknown key 'HYPERSPACE'"},
+      {L"answer yes", L"answer: 'yes' is not a number"},
+      {L"advance -5", L"advance: negative time"},
+      {L"advance 1x", L"advance: '1x' is not a number"},
+      {L"check ID_GO 1", L"control 'ID_GO' is a button, not a check box"},
+      {L"dump some", L"dump takes nothing or 'all'"},
+  };
+  for (const auto& c : cases) {
+    DriverResult r = d.Execute(c.line);
+    EXPECT_FALSE(r.ok) << Narrow(c.line);
+    EXPECT_EQ(r.error, c.error) << Narrow(c.line);
+  }
+  EXPECT_TRUE(d.Execute(L"   # a comment").ok);
+  EXPECT_TRUE(d.Execute(L"").ok);
+  DriverResult all = d.RunLines({L"click ID_GO", L"", L"frobnicate"});
+  EXPECT_EQ(all.error, L"line 3: unknown command 'frobnicate' (try help)");
+  EXPECT_EQ(point.Commands().size(), 1u) << "the lines before the bad one ran";
+}
+
+TEST_F(DriverTest, QueuedScriptAnswersTheMessageBoxThatItsClickOpened) {
+  SetInteractive(true);
+  int answer = 0;
+  point.handle = [&](const Event& e) {
+    if (e.event == kEventCommand && e.controlId == L"ID_GO") {
+      answer = CUICallHelper::UIMessageBox(window, L"Really?", L"Question", MB_YESNO);
+      return true;
+    }
+    return false;
+  };
+  bool done = false;
+  DriverResult result;
+  d.QueueScript({L"click ID_GO", L"answer 6", L"expect-window ID_DRV_WND"}, [&](const DriverResult& r) {
+    result = r;
+    done = true;
+  });
+  ASSERT_TRUE(qx::gui::RunUntil([&] { return done; }, 5000));
+  EXPECT_TRUE(result.ok) << Narrow(result.error);
+  EXPECT_EQ(answer, IDYES);
+  ASSERT_EQ(MessageBoxRecords().size(), 1u);
+  EXPECT_EQ(MessageBoxRecords()[0].owner, HwndOf(window)) << "the box belongs to the window";
+}
+
+TEST_F(DriverTest, AnswerWithNothingOpenIsKeptForTheNextBox) {
+  EXPECT_TRUE(d.Execute(L"answer 2").ok);
+  EXPECT_EQ(MessageBoxW(nullptr, L"t", L"c", MB_OKCANCEL), IDCANCEL);
+  EXPECT_EQ(MessageBoxW(nullptr, L"t", L"c", MB_OKCANCEL), IDOK) << "one answer, one box";
+  EXPECT_NE(d.Execute(L"boxes").output.find(L"answer=2 (scripted)"), std::wstring::npos);
+}
+
+}  // namespace
+}  // namespace qx::ui::test

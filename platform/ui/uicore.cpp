@@ -1,0 +1,569 @@
+// The UI application core and its services.
+#include "platform/ui/uicore.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+#include "platform/base/clock.h"
+#include "platform/ui/internal.h"
+#include "platform/ui/uibase.h"
+#include "platform/ui/msgbox.h"
+#include "platform/ui/winuser.h"
+#include "platform/win/paths.h"
+
+namespace qx::ui {
+namespace {
+
+struct Font {
+  uint32_t magic = 0x464F4E54;  // "FONT"
+  std::wstring face;
+  LONG height = 0;
+  LONG weight = 0;
+  LONG italic = 0, underline = 0, strikeOut = 0, charSet = 0;
+  int count = 0;
+  ULONG key = 0;
+};
+
+struct CoreState {
+  std::recursive_mutex mu;
+  std::vector<std::wstring> calls;
+  HRESULT initResult = S_OK;
+  std::vector<IGlobalUIMessagePreProcess*> pre;  // references
+  std::vector<IUIWin32MessageFilter*> filters;   // references, newest last
+  std::vector<IUIColorizeSink*> sinks;           // references
+  std::map<ULONG, Font*> fonts;
+  ULONG nextFontKey = 1;
+  std::vector<std::wstring> skins{L"default"};
+  LONG currentSkin = 0;
+  std::vector<std::wstring> plugins;
+  std::map<std::wstring, ComponentFactory> factories;
+  std::function<std::wstring(const std::wstring&)> secureEncoder;
+};
+
+CoreState& S() {
+  static CoreState* s = new CoreState();
+  return *s;
+}
+
+void Call(std::wstring line) {
+  std::lock_guard<std::recursive_mutex> lock(S().mu);
+  S().calls.push_back(std::move(line));
+}
+
+// The core's objects live for the process: counting is kept for form, they are never deleted.
+template <class I>
+class Static : public I {
+ public:
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (riid != IID_IUnknown && riid != __uuidof(I)) return E_NOINTERFACE;
+    *ppv = static_cast<I*>(this);
+    return S_OK;
+  }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+};
+
+class SkinManager final : public Static<IUISkinManager> {
+ public:
+  HRESULT AddMultiSkins(LPCWSTR folder) override {
+    Call(L"AddMultiSkins " + std::wstring(folder ? folder : L""));
+    if (folder && *folder) AddLayoutFolder(folder);
+    return S_OK;
+  }
+  HRESULT ProcessComponentDefaultProperties(LONG skinId) override {
+    Call(L"ProcessComponentDefaultProperties " + std::to_wstring(skinId));
+    return S_OK;
+  }
+  HRESULT LoadSysComponents(LONG skinId) override {
+    Call(L"LoadSysComponents " + std::to_wstring(skinId));
+    return S_OK;
+  }
+  HRESULT LoadDefaultStyle(LONG skinId) override {
+    Call(L"LoadDefaultStyle " + std::to_wstring(skinId));
+    return S_OK;
+  }
+  HRESULT SetSkinMode(LPCWSTR mode) override {
+    Call(L"SetSkinMode " + std::wstring(mode ? mode : L""));
+    return S_OK;
+  }
+  HRESULT GetSkinCount(LONG* count) override {
+    if (!count) return E_POINTER;
+    std::lock_guard<std::recursive_mutex> lock(S().mu);
+    *count = static_cast<LONG>(S().skins.size());
+    return S_OK;
+  }
+  HRESULT GetSkinName(LONG index, BSTR* name) override {
+    if (!name) return E_POINTER;
+    std::lock_guard<std::recursive_mutex> lock(S().mu);
+    *name = nullptr;
+    if (index < 0 || index >= static_cast<LONG>(S().skins.size())) return E_INVALIDARG;
+    *name = SysAllocString(S().skins[index].c_str());
+    return S_OK;
+  }
+  HRESULT SwitchSkin(LONG index) override {
+    std::lock_guard<std::recursive_mutex> lock(S().mu);
+    if (index < 0 || index >= static_cast<LONG>(S().skins.size())) return E_INVALIDARG;
+    S().currentSkin = index;
+    Call(L"SwitchSkin " + std::to_wstring(index));
+    return S_OK;
+  }
+  HRESULT GetCurrentSkin(LONG* index) override {
+    if (!index) return E_POINTER;
+    std::lock_guard<std::recursive_mutex> lock(S().mu);
+    *index = S().currentSkin;
+    return S_OK;
+  }
+};
+
+class BackImageManager final : public Static<IUIBackImageManager> {
+ public:
+  bool Initialize(LPCWSTR folder) override {
+    Call(L"BackImage.Initialize " + std::wstring(folder ? folder : L""));
+    std::error_code ec;
+    return folder && *folder && std::filesystem::is_directory(qx::NativePath(folder), ec);
+  }
+};
+
+class ResourceManager final : public Static<IUIResourceManager> {
+ public:
+  HRESULT AcquireFont(LPCWSTR face, LONG height, LONG weight, LONG italic, LONG underline, LONG strikeOut,
+                      LONG charSet, ULONG* key, HFONT* font) override {
+    if (!key || !font) return E_POINTER;
+    std::lock_guard<std::recursive_mutex> lock(S().mu);
+    std::wstring f = face ? face : L"";
+    for (auto& [k, v] : S().fonts) {
+      if (v->face == f && v->height == height && v->weight == weight && v->italic == italic &&
+          v->underline == underline && v->strikeOut == strikeOut && v->charSet == charSet) {
+        ++v->count;
+        *key = k;
+        *font = reinterpret_cast<HFONT>(v);
+        return S_OK;
+      }
+    }
+    auto* v = new Font();
+    v->face = f;
+    v->height = height;
+    v->weight = weight;
+    v->italic = italic;
+    v->underline = underline;
+    v->strikeOut = strikeOut;
+    v->charSet = charSet;
+    v->count = 1;
+    v->key = S().nextFontKey++;
+    S().fonts[v->key] = v;
+    *key = v->key;
+    *font = reinterpret_cast<HFONT>(v);
+    return S_OK;
+  }
+  HRESULT ReleaseFont(ULONG key) override {
+    std::lock_guard<std::recursive_mutex> lock(S().mu);
+    auto it = S().fonts.find(key);
+    if (it == S().fonts.end()) return S_FALSE;
+    if (--it->second->count == 0) {
+      it->second->magic = 0;
+      delete it->second;
+      S().fonts.erase(it);
+    }
+    return S_OK;
+  }
+  HRESULT AddColorizeSink(IUIColorizeSink* sink) override {
+    if (!sink) return E_POINTER;
+    std::lock_guard<std::recursive_mutex> lock(S().mu);
+    for (IUIColorizeSink* s : S().sinks)
+      if (s == sink) return S_FALSE;
+    sink->AddRef();
+    S().sinks.push_back(sink);
+    return S_OK;
+  }
+  HRESULT RemoveColorizeSink(IUIColorizeSink* sink) override {
+    IUIColorizeSink* gone = nullptr;
+    {
+      std::lock_guard<std::recursive_mutex> lock(S().mu);
+      auto& v = S().sinks;
+      auto it = std::find(v.begin(), v.end(), sink);
+      if (it == v.end()) return S_FALSE;
+      gone = *it;
+      v.erase(it);
+    }
+    gone->Release();
+    return S_OK;
+  }
+  HRESULT ApplyColorize(ULONG color) override {
+    std::vector<IUIColorizeSink*> sinks;
+    {
+      std::lock_guard<std::recursive_mutex> lock(S().mu);
+      sinks = S().sinks;
+      for (auto* s : sinks) s->AddRef();
+    }
+    for (auto* s : sinks) {
+      s->OnColorize(color);
+      s->Release();
+    }
+    return S_OK;
+  }
+};
+
+class MsgBoxManager final : public Static<IUIMsgBoxManager> {
+ public:
+  HRESULT CloseAll() override {
+    Call(L"MsgBoxManager.CloseAll");
+    CloseAllMessageBoxes();
+    return S_OK;
+  }
+  HRESULT GetOpenCount(LONG* count) override {
+    if (!count) return E_POINTER;
+    *count = OpenMessageBoxCount();
+    return S_OK;
+  }
+};
+
+class PluginManager final : public Static<IUIPluginManager> {
+ public:
+  HRESULT LoadPlugin(LPCWSTR path) override {
+    if (!path) return E_POINTER;
+    std::lock_guard<std::recursive_mutex> lock(S().mu);
+    for (const auto& p : S().plugins)
+      if (p == path) return S_FALSE;
+    S().plugins.push_back(path);
+    Call(L"LoadPlugin " + std::wstring(path));
+    return S_OK;
+  }
+  HRESULT GetLoadedCount(LONG* count) override {
+    if (!count) return E_POINTER;
+    std::lock_guard<std::recursive_mutex> lock(S().mu);
+    *count = static_cast<LONG>(S().plugins.size());
+    return S_OK;
+  }
+};
+
+class Archive final : public IUIXMLResourceArchive {
+ public:
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (riid != IID_IUnknown && riid != __uuidof(IUIXMLResourceArchive)) return E_NOINTERFACE;
+    *ppv = this;
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return ++refs_; }
+  ULONG Release() override {
+    ULONG n = --refs_;
+    if (!n) delete this;
+    return n;
+  }
+  HRESULT SetGlobalExcludeFilterFile(LPCWSTR path) override {
+    Call(L"SetGlobalExcludeFilterFile " + std::wstring(path ? path : L""));
+    return S_OK;
+  }
+
+ private:
+  std::atomic<ULONG> refs_{1};
+};
+
+SkinManager g_skins;
+BackImageManager g_backImages;
+ResourceManager g_resources;
+MsgBoxManager g_msgBoxes;
+PluginManager g_plugins;
+
+template <class T>
+void ReleaseVec(std::vector<T*>& v) {
+  std::vector<T*> copy;
+  copy.swap(v);
+  for (T* p : copy) p->Release();
+}
+
+class UICore final : public Static<IUICore> {
+ public:
+  HRESULT Init(HINSTANCE, LPCWSTR startText, LONG flags) override {
+    Call(L"Init " + std::wstring(startText ? startText : L"") + L" " + std::to_wstring(flags));
+    std::lock_guard<std::recursive_mutex> lock(S().mu);
+    return S().initResult;
+  }
+  HRESULT Uninit() override {
+    Call(L"Uninit");
+    std::vector<IGlobalUIMessagePreProcess*> pre;
+    std::vector<IUIWin32MessageFilter*> filters;
+    {
+      std::lock_guard<std::recursive_mutex> lock(S().mu);
+      pre.swap(S().pre);
+      filters.swap(S().filters);
+    }
+    ReleaseVec(pre);
+    ReleaseVec(filters);
+    return S_OK;
+  }
+  HRESULT GetSkinManager(IUISkinManager** manager) override {
+    if (!manager) return E_POINTER;
+    *manager = &g_skins;
+    return S_OK;
+  }
+  HRESULT RunMessageLoop() override {
+    Call(L"RunMessageLoop");
+    qx::gui::RunMessageLoop();
+    return S_OK;
+  }
+  HRESULT InitGlobalDB(LONG skinId) override {
+    Call(L"InitGlobalDB " + std::to_wstring(skinId));
+    return S_OK;
+  }
+  HRESULT GetBackImageManager(IUIBackImageManager** manager) override {
+    if (!manager) return E_POINTER;
+    *manager = &g_backImages;
+    return S_OK;
+  }
+  HRESULT AddGlobalUIMessagePreProcess(IGlobalUIMessagePreProcess* pre) override {
+    if (!pre) return E_POINTER;
+    std::lock_guard<std::recursive_mutex> lock(S().mu);
+    for (auto* p : S().pre)
+      if (p == pre) return S_FALSE;
+    pre->AddRef();
+    S().pre.push_back(pre);
+    return S_OK;
+  }
+  HRESULT RemoveGlobalUIMessagePreProcess(IGlobalUIMessagePreProcess* pre) override {
+    IGlobalUIMessagePreProcess* gone = nullptr;
+    {
+      std::lock_guard<std::recursive_mutex> lock(S().mu);
+      auto& v = S().pre;
+      auto it = std::find(v.begin(), v.end(), pre);
+      if (it == v.end()) return S_FALSE;
+      gone = *it;
+      v.erase(it);
+    }
+    gone->Release();
+    return S_OK;
+  }
+  HRESULT AddWin32MessageFilter(IUIWin32MessageFilter* filter) override {
+    if (!filter) return E_POINTER;
+    std::lock_guard<std::recursive_mutex> lock(S().mu);
+    for (auto* f : S().filters)
+      if (f == filter) return S_FALSE;
+    filter->AddRef();
+    S().filters.push_back(filter);
+    return S_OK;
+  }
+  HRESULT RemoveWin32MessageFilter(IUIWin32MessageFilter* filter) override {
+    IUIWin32MessageFilter* gone = nullptr;
+    {
+      std::lock_guard<std::recursive_mutex> lock(S().mu);
+      auto& v = S().filters;
+      auto it = std::find(v.begin(), v.end(), filter);
+      if (it == v.end()) return S_FALSE;
+      gone = *it;
+      v.erase(it);
+    }
+    gone->Release();
+    return S_OK;
+  }
+  HRESULT GetUIService(LPCWSTR name, void** service) override {
+    if (!service) return E_POINTER;
+    *service = nullptr;
+    if (name && std::wstring(name) == L"IID.UI.MsgBoxManager") {
+      *service = static_cast<IUIMsgBoxManager*>(&g_msgBoxes);
+      return S_OK;
+    }
+    return E_FAIL;
+  }
+  HRESULT GetResourceManager(IUIResourceManager** manager) override {
+    if (!manager) return E_POINTER;
+    *manager = &g_resources;
+    return S_OK;
+  }
+  HRESULT GetCurrentOwnerComponent(IUIComponent** component) override {
+    if (!component) return E_POINTER;
+    *component = detail::ComponentFromHwnd(GetAncestor(GetForegroundWindow(), GA_ROOT));
+    return *component ? S_OK : S_FALSE;
+  }
+};
+
+UICore g_core;
+
+IUnknown* Identity(IUnknown* p) {
+  IUnknown* u = nullptr;
+  if (p && SUCCEEDED(p->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&u))) && u) {
+    u->Release();
+    return u;
+  }
+  return p;
+}
+
+void CollectSinkFilters(detail::Component* c, std::vector<IUIWin32MessageFilter*>* out) {
+  for (detail::Component* k : c->Children()) CollectSinkFilters(k, out);
+  if (c->IsLayoutRoot() && c->Sink()) {
+    IUIWin32MessageFilter* f = nullptr;
+    if (SUCCEEDED(c->Sink()->QueryInterface(__uuidof(IUIWin32MessageFilter), reinterpret_cast<void**>(&f))) && f)
+      out->push_back(f);
+  }
+}
+
+}  // namespace
+
+std::vector<std::wstring> UICoreCalls() {
+  std::lock_guard<std::recursive_mutex> lock(S().mu);
+  return S().calls;
+}
+
+void ClearUICoreCalls() {
+  std::lock_guard<std::recursive_mutex> lock(S().mu);
+  S().calls.clear();
+}
+
+void SetUICoreInitResult(HRESULT hr) {
+  std::lock_guard<std::recursive_mutex> lock(S().mu);
+  S().initResult = hr;
+}
+
+void ResetUICoreForTesting() {
+  std::vector<IGlobalUIMessagePreProcess*> pre;
+  std::vector<IUIWin32MessageFilter*> filters;
+  std::vector<IUIColorizeSink*> sinks;
+  {
+    std::lock_guard<std::recursive_mutex> lock(S().mu);
+    pre.swap(S().pre);
+    filters.swap(S().filters);
+    sinks.swap(S().sinks);
+    S().calls.clear();
+    S().initResult = S_OK;
+    S().plugins.clear();
+    S().currentSkin = 0;
+    S().secureEncoder = nullptr;
+  }
+  ReleaseVec(pre);
+  ReleaseVec(filters);
+  ReleaseVec(sinks);
+}
+
+void RegisterComponentFactory(const std::wstring& name, ComponentFactory factory) {
+  std::lock_guard<std::recursive_mutex> lock(S().mu);
+  if (factory) {
+    S().factories[name] = std::move(factory);
+  } else {
+    S().factories.erase(name);
+  }
+}
+
+void SetSecureTextEncoder(std::function<std::wstring(const std::wstring&)> encoder) {
+  std::lock_guard<std::recursive_mutex> lock(S().mu);
+  S().secureEncoder = std::move(encoder);
+}
+
+namespace detail {
+
+LONG FontHeight(HGDIOBJ font) {
+  if (!font) return 0;
+  std::lock_guard<std::recursive_mutex> lock(S().mu);
+  for (auto& [k, v] : S().fonts)
+    if (reinterpret_cast<HGDIOBJ>(v) == font) return v->height;
+  return 0;
+}
+
+std::wstring EncodeSecureText(const std::wstring& text) {
+  std::function<std::wstring(const std::wstring&)> enc;
+  {
+    std::lock_guard<std::recursive_mutex> lock(S().mu);
+    enc = S().secureEncoder;
+  }
+  return enc ? enc(text) : text;
+}
+
+std::vector<IGlobalUIMessagePreProcess*> PreProcessors() {
+  std::lock_guard<std::recursive_mutex> lock(S().mu);
+  auto v = S().pre;
+  for (auto* p : v) p->AddRef();
+  return v;
+}
+
+std::vector<IUIWin32MessageFilter*> ExplicitFilters() {
+  std::lock_guard<std::recursive_mutex> lock(S().mu);
+  std::vector<IUIWin32MessageFilter*> v(S().filters.rbegin(), S().filters.rend());
+  for (auto* p : v) p->AddRef();
+  return v;
+}
+
+bool PreTranslate(const MSG& msg) {
+  Component* component = ComponentFromHwnd(msg.hwnd);
+  bool handled = false;
+  std::vector<IGlobalUIMessagePreProcess*> pre = PreProcessors();
+  for (auto* p : pre) {
+    BOOL h = FALSE;
+    if (!handled) {
+      try {
+        p->PreProcessMessage(component, msg.hwnd, msg.message, msg.wParam, msg.lParam, &h);
+      } catch (...) {
+        h = FALSE;
+      }
+    }
+    if (h) handled = true;
+    p->Release();
+  }
+  if (!handled) {
+    std::vector<IUIWin32MessageFilter*> filters = ExplicitFilters();
+    std::vector<Component*> tops = TopLevelComponents();
+    for (Component* t : tops) CollectSinkFilters(t, &filters);
+    ReleaseAll(tops);
+    std::vector<IUIWin32MessageFilter*> adapters = AdapterFilters();
+    filters.insert(filters.end(), adapters.begin(), adapters.end());
+    std::vector<IUnknown*> seen;
+    for (auto* f : filters) {
+      IUnknown* id = Identity(f);
+      bool dup = std::find(seen.begin(), seen.end(), id) != seen.end();
+      seen.push_back(id);
+      if (!handled && !dup) {
+        BOOL h = FALSE;
+        try {
+          f->FilterMessage(&msg, &h);
+        } catch (...) {
+          h = FALSE;
+        }
+        if (h) handled = true;
+      }
+      f->Release();
+    }
+  }
+  if (component) component->Release();
+  return handled;
+}
+
+}  // namespace detail
+
+bool DeliverInputMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  MSG msg{hwnd, message, wParam, lParam, GetTickCount(), POINT{0, 0}};
+  GetCursorPos(&msg.pt);
+  if (detail::PreTranslate(msg)) return false;
+  SendMessageW(hwnd, message, wParam, lParam);
+  return true;
+}
+
+}  // namespace qx::ui
+
+IUICore* GetUICore() { return &qx::ui::g_core; }
+IUICore* GetUICoreInstance() { return &qx::ui::g_core; }
+
+HRESULT CreateXParam(IXParam** param) { return qx::zqcore::NewXParam(param); }
+bool GenBinXml() { return false; }
+IUIXMLResourceArchive* CreateXMLResourceArchive() { return new qx::ui::Archive(); }
+void RemoveGUIResTempPath() { qx::ui::Call(L"RemoveGUIResTempPath"); }
+const wchar_t* GetDefaultFontName() { return L"Microsoft YaHei"; }
+
+IUIPluginManager* CUIHelper::GetPluginManager() { return &qx::ui::g_plugins; }
+IUISkinManager* CUIHelper::GetSkinManager() { return &qx::ui::g_skins; }
+
+HRESULT CUIHelper::CreateComponentQI(LPCWSTR name, IXParam* param, REFIID iid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  if (!name) return E_INVALIDARG;
+  qx::ui::ComponentFactory factory;
+  {
+    std::lock_guard<std::recursive_mutex> lock(qx::ui::S().mu);
+    auto it = qx::ui::S().factories.find(name);
+    if (it == qx::ui::S().factories.end()) return REGDB_E_CLASSNOTREG;
+    factory = it->second;
+  }
+  return factory(param, iid, ppv);
+}

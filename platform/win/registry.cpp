@@ -1,0 +1,599 @@
+#include "platform/win/registry.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <cwctype>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/base/codepage.h"
+#include "platform/win/handles.h"
+#include "platform/win/paths.h"
+
+namespace {
+
+enum class Tree { CurrentUser, LocalMachine };
+
+std::wstring Lower(const std::wstring& s) {
+  std::wstring r = s;
+  for (wchar_t& c : r) c = static_cast<wchar_t>(std::towlower(c));
+  return r;
+}
+
+struct Value {
+  std::wstring name;
+  DWORD type = REG_NONE;
+  std::string data;
+};
+
+struct Key {
+  std::wstring name;
+  std::map<std::wstring, std::unique_ptr<Key>> subkeys;  // by lower-cased name
+  std::vector<Value> values;                             // in the order first set
+
+  Value* FindValue(const std::wstring& n) {
+    std::wstring l = Lower(n);
+    for (Value& v : values)
+      if (Lower(v.name) == l) return &v;
+    return nullptr;
+  }
+  Key* Child(const std::wstring& n) {
+    auto it = subkeys.find(Lower(n));
+    return it == subkeys.end() ? nullptr : it->second.get();
+  }
+};
+
+struct FileStamp {
+  bool exists = false;
+  ino_t ino = 0;
+  off_t size = 0;
+  struct timespec mtime = {};
+  bool operator==(const FileStamp& o) const {
+    return exists == o.exists && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+           mtime.tv_nsec == o.mtime.tv_nsec;
+  }
+};
+
+FileStamp StampOf(const std::string& path) {
+  FileStamp s;
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    s.exists = true;
+    s.ino = st.st_ino;
+    s.size = st.st_size;
+    s.mtime = st.st_mtim;
+  }
+  return s;
+}
+
+struct Hive {
+  Key root;
+  FileStamp stamp;
+  bool loaded = false;
+};
+
+std::mutex g_mu;
+std::map<std::string, Hive>& Hives() {
+  static auto* hives = new std::map<std::string, Hive>;
+  return *hives;
+}
+
+std::string HiveFile(Tree t) {
+  std::string root = qx::NativePath(qx::GetMachineRoot());
+  if (!root.empty() && root.back() != '/') root.push_back('/');
+  return root + "Registry/" + (t == Tree::CurrentUser ? "HKEY_CURRENT_USER.reg" : "HKEY_LOCAL_MACHINE.reg");
+}
+
+// ---- File form ----------------------------------------------------------------------------------
+// "QXREG 1", then for every key a line "[path]" (components joined by "\") followed by its values
+// "name=type:s:text" (string data that is whole wchar_t text) or "name=type:x:hex" (any other).
+// Names and text are UTF-8 with "%XX" for control bytes and the bytes that carry structure.
+
+const char kHeader[] = "QXREG 1";
+
+std::string Escape(const std::wstring& w) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string s = qx::WideToUtf8Std(w), out;
+  for (unsigned char c : s) {
+    if (c < 0x20 || c == 0x7f || c == '%' || c == '=' || c == '[' || c == ']' || c == ':' || c == '\\') {
+      out.push_back('%');
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 15]);
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool UnescapeBytes(const std::string& s, std::string* out) {
+  out->clear();
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') {
+      out->push_back(s[i]);
+      continue;
+    }
+    if (i + 2 >= s.size()) return false;
+    int a = HexDigit(s[i + 1]), b = HexDigit(s[i + 2]);
+    if (a < 0 || b < 0) return false;
+    out->push_back(static_cast<char>(a * 16 + b));
+    i += 2;
+  }
+  return true;
+}
+
+bool Unescape(const std::string& s, std::wstring* out) {
+  std::string bytes;
+  if (!UnescapeBytes(s, &bytes)) return false;
+  *out = qx::Utf8ToWideStd(bytes);
+  return true;
+}
+
+bool IsStringType(DWORD t) { return t == REG_SZ || t == REG_EXPAND_SZ || t == REG_MULTI_SZ; }
+
+void WriteKey(const Key& k, const std::string& path, std::string* out) {
+  *out += "[" + path + "]\n";
+  for (const Value& v : k.values) {
+    *out += Escape(v.name) + "=" + std::to_string(v.type);
+    if (IsStringType(v.type) && v.data.size() % sizeof(wchar_t) == 0) {
+      std::wstring text(v.data.size() / sizeof(wchar_t), L'\0');
+      if (!text.empty()) std::memcpy(text.data(), v.data.data(), v.data.size());
+      *out += ":s:" + Escape(text);
+    } else {
+      static const char* hex = "0123456789abcdef";
+      *out += ":x:";
+      for (unsigned char c : v.data) {
+        out->push_back(hex[c >> 4]);
+        out->push_back(hex[c & 15]);
+      }
+    }
+    *out += "\n";
+  }
+  for (const auto& [lower, child] : k.subkeys)
+    WriteKey(*child, path.empty() ? Escape(child->name) : path + "\\" + Escape(child->name), out);
+}
+
+Key* EnsurePath(Key& root, const std::vector<std::wstring>& parts) {
+  Key* k = &root;
+  for (const std::wstring& p : parts) {
+    Key* c = k->Child(p);
+    if (!c) {
+      auto nk = std::make_unique<Key>();
+      nk->name = p;
+      c = nk.get();
+      k->subkeys[Lower(p)] = std::move(nk);
+    }
+    k = c;
+  }
+  return k;
+}
+
+// Lines that cannot be read are skipped, so one damaged line costs only itself.
+void Parse(const std::string& text, Key* root) {
+  size_t pos = 0;
+  bool header = false;
+  Key* current = nullptr;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!header) {
+      header = line == kHeader;
+      if (!header) return;
+      continue;
+    }
+    if (line.empty()) continue;
+    if (line.front() == '[') {
+      current = nullptr;
+      if (line.back() != ']') continue;
+      std::string inner = line.substr(1, line.size() - 2);
+      std::vector<std::wstring> parts;
+      bool ok = true;
+      size_t p = 0;
+      while (ok && !inner.empty()) {
+        size_t q = inner.find('\\', p);
+        std::wstring part;
+        ok = Unescape(inner.substr(p, q == std::string::npos ? std::string::npos : q - p), &part) && !part.empty();
+        parts.push_back(part);
+        if (q == std::string::npos) break;
+        p = q + 1;
+      }
+      if (ok) current = EnsurePath(*root, parts);
+      continue;
+    }
+    if (!current) continue;
+    size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    size_t c1 = line.find(':', eq);
+    if (c1 == std::string::npos || c1 + 2 >= line.size() || line[c1 + 2] != ':') continue;
+    Value v;
+    if (!Unescape(line.substr(0, eq), &v.name)) continue;
+    try {
+      v.type = static_cast<DWORD>(std::stoul(line.substr(eq + 1, c1 - eq - 1)));
+    } catch (...) {
+      continue;
+    }
+    std::string payload = line.substr(c1 + 3);
+    if (line[c1 + 1] == 's') {
+      std::wstring t;
+      if (!Unescape(payload, &t)) continue;
+      v.data.assign(reinterpret_cast<const char*>(t.data()), t.size() * sizeof(wchar_t));
+    } else if (line[c1 + 1] == 'x') {
+      if (payload.size() % 2) continue;
+      bool ok = true;
+      for (size_t i = 0; i < payload.size(); i += 2) {
+        int a = HexDigit(payload[i]), b = HexDigit(payload[i + 1]);
+        if (a < 0 || b < 0) {
+          ok = false;
+          break;
+        }
+        v.data.push_back(static_cast<char>(a * 16 + b));
+      }
+      if (!ok) continue;
+    } else {
+      continue;
+    }
+    if (Value* old = current->FindValue(v.name))
+      *old = std::move(v);
+    else
+      current->values.push_back(std::move(v));
+  }
+}
+
+// Reads the tree again when its file changed under us (another process, a restart).
+Hive& LoadedHive(Tree t) {
+  std::string file = HiveFile(t);
+  Hive& h = Hives()[file];
+  FileStamp now = StampOf(file);
+  if (!h.loaded || !(now == h.stamp)) {
+    h.root = Key();
+    std::string bytes;
+    if (now.exists && qx::ReadFileBytes(qx::WidePath(file), &bytes)) Parse(bytes, &h.root);
+    h.stamp = now;
+    h.loaded = true;
+  }
+  return h;
+}
+
+// Writes the whole tree; on failure the tree is read back from the file, so memory never holds a
+// change the disk does not.
+LSTATUS Persist(Tree t) {
+  std::string file = HiveFile(t);
+  Hive& h = Hives()[file];
+  std::string text = std::string(kHeader) + "\n";
+  WriteKey(h.root, "", &text);
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(file).parent_path(), ec);
+  if (!qx::WriteFileAtomic(qx::WidePath(file), text)) {
+    DWORD err = GetLastError();
+    h.loaded = false;
+    LoadedHive(t);
+    return err ? static_cast<LSTATUS>(err) : ERROR_ACCESS_DENIED;
+  }
+  h.stamp = StampOf(file);
+  return ERROR_SUCCESS;
+}
+
+// ---- Handles ------------------------------------------------------------------------------------
+
+class RegKeyObject : public qx::KernelObject {
+ public:
+  RegKeyObject(Tree t, std::vector<std::wstring> p, REGSAM a) : tree(t), path(std::move(p)), access(a) {}
+  Tree tree;
+  std::vector<std::wstring> path;
+  REGSAM access;
+};
+
+struct Resolved {
+  Tree tree = Tree::CurrentUser;
+  std::vector<std::wstring> path;
+  REGSAM access = 0;
+};
+
+const REGSAM kAllRights = KEY_ALL_ACCESS;
+
+REGSAM Rights(REGSAM sam) {
+  if (sam & 0x02000000u) return kAllRights;  // MAXIMUM_ALLOWED
+  if (sam & GENERIC_ALL) return kAllRights;
+  REGSAM r = sam & ~(KEY_WOW64_32KEY | KEY_WOW64_64KEY);
+  if (sam & GENERIC_READ) r |= KEY_READ;
+  if (sam & GENERIC_WRITE) r |= KEY_WRITE;
+  return r;
+}
+
+LSTATUS Resolve(HKEY h, Resolved* out) {
+  if (h == HKEY_CURRENT_USER) {
+    *out = {Tree::CurrentUser, {}, kAllRights};
+  } else if (h == HKEY_LOCAL_MACHINE) {
+    *out = {Tree::LocalMachine, {}, kAllRights};
+  } else if (h == HKEY_CLASSES_ROOT) {
+    *out = {Tree::LocalMachine, {L"Software", L"Classes"}, kAllRights};
+  } else {
+    auto obj = qx::LookupHandleAs<RegKeyObject>(h);
+    if (!obj) return ERROR_INVALID_HANDLE;
+    *out = {obj->tree, obj->path, obj->access};
+  }
+  return ERROR_SUCCESS;
+}
+
+std::vector<std::wstring> SplitPath(LPCWSTR sub) {
+  std::vector<std::wstring> parts;
+  if (!sub) return parts;
+  std::wstring s(sub), cur;
+  for (wchar_t c : s) {
+    if (c == L'\\') {
+      if (!cur.empty()) parts.push_back(cur);
+      cur.clear();
+    } else {
+      cur.push_back(c);
+    }
+  }
+  if (!cur.empty()) parts.push_back(cur);
+  return parts;
+}
+
+Key* Walk(Key& root, const std::vector<std::wstring>& path) {
+  Key* k = &root;
+  for (const std::wstring& p : path) {
+    k = k->Child(p);
+    if (!k) return nullptr;
+  }
+  return k;
+}
+
+// The key a handle names, or ERROR_KEY_DELETED when it has gone since the handle was opened.
+LSTATUS KeyOf(HKEY h, Resolved* r, Key** key) {
+  LSTATUS st = Resolve(h, r);
+  if (st != ERROR_SUCCESS) return st;
+  Hive& hive = LoadedHive(r->tree);
+  bool predefined = h == HKEY_CURRENT_USER || h == HKEY_LOCAL_MACHINE || h == HKEY_CLASSES_ROOT;
+  *key = predefined ? EnsurePath(hive.root, r->path) : Walk(hive.root, r->path);
+  return *key ? ERROR_SUCCESS : ERROR_KEY_DELETED;
+}
+
+HKEY NewHandle(Tree t, std::vector<std::wstring> path, REGSAM access) {
+  return static_cast<HKEY>(qx::RegisterHandle(std::make_shared<RegKeyObject>(t, std::move(path), Rights(access))));
+}
+
+LSTATUS CopyData(const std::string& data, LPBYTE out, LPDWORD cbData) {
+  DWORD need = static_cast<DWORD>(data.size());
+  if (!out) {
+    *cbData = need;
+    return ERROR_SUCCESS;
+  }
+  if (*cbData < need) {
+    *cbData = need;
+    return ERROR_MORE_DATA;
+  }
+  if (need) std::memcpy(out, data.data(), need);
+  *cbData = need;
+  return ERROR_SUCCESS;
+}
+
+LSTATUS CopyName(const std::wstring& name, LPWSTR out, LPDWORD cch) {
+  if (!out || !cch) return ERROR_INVALID_PARAMETER;
+  if (*cch < name.size() + 1) return ERROR_MORE_DATA;
+  std::wmemcpy(out, name.data(), name.size());
+  out[name.size()] = 0;
+  *cch = static_cast<DWORD>(name.size());
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR subKey, DWORD, REGSAM samDesired, PHKEY result) {
+  if (!result) return ERROR_INVALID_PARAMETER;
+  *result = nullptr;
+  std::lock_guard<std::mutex> lock(g_mu);
+  Resolved r;
+  Key* base = nullptr;
+  LSTATUS st = KeyOf(hKey, &r, &base);
+  if (st != ERROR_SUCCESS) return st;
+  std::vector<std::wstring> rel = SplitPath(subKey);
+  if (!Walk(*base, rel)) return ERROR_FILE_NOT_FOUND;
+  std::vector<std::wstring> full = r.path;
+  full.insert(full.end(), rel.begin(), rel.end());
+  *result = NewHandle(r.tree, std::move(full), samDesired);
+  return ERROR_SUCCESS;
+}
+
+LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR subKey, DWORD, LPWSTR, DWORD, REGSAM samDesired, const SECURITY_ATTRIBUTES*,
+                        PHKEY result, LPDWORD disposition) {
+  if (!result) return ERROR_INVALID_PARAMETER;
+  *result = nullptr;
+  std::lock_guard<std::mutex> lock(g_mu);
+  Resolved r;
+  Key* base = nullptr;
+  LSTATUS st = KeyOf(hKey, &r, &base);
+  if (st != ERROR_SUCCESS) return st;
+  std::vector<std::wstring> rel = SplitPath(subKey);
+  bool exists = Walk(*base, rel) != nullptr;
+  if (!exists) {
+    if (!(r.access & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
+    EnsurePath(*base, rel);
+    st = Persist(r.tree);
+    if (st != ERROR_SUCCESS) return st;
+  }
+  std::vector<std::wstring> full = r.path;
+  full.insert(full.end(), rel.begin(), rel.end());
+  *result = NewHandle(r.tree, std::move(full), samDesired);
+  if (disposition) *disposition = exists ? REG_OPENED_EXISTING_KEY : REG_CREATED_NEW_KEY;
+  return ERROR_SUCCESS;
+}
+
+LSTATUS RegCloseKey(HKEY hKey) {
+  if (hKey == HKEY_CURRENT_USER || hKey == HKEY_LOCAL_MACHINE || hKey == HKEY_CLASSES_ROOT) return ERROR_SUCCESS;
+  if (!qx::LookupHandleAs<RegKeyObject>(hKey)) return ERROR_INVALID_HANDLE;
+  qx::UnregisterHandle(hKey);
+  return ERROR_SUCCESS;
+}
+
+LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR valueName, LPDWORD, LPDWORD type, LPBYTE data, LPDWORD cbData) {
+  if (data && !cbData) return ERROR_INVALID_PARAMETER;
+  std::lock_guard<std::mutex> lock(g_mu);
+  Resolved r;
+  Key* key = nullptr;
+  LSTATUS st = KeyOf(hKey, &r, &key);
+  if (st != ERROR_SUCCESS) return st;
+  if (!(r.access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
+  Value* v = key->FindValue(valueName ? valueName : L"");
+  if (!v) return ERROR_FILE_NOT_FOUND;
+  if (type) *type = v->type;
+  if (!cbData) return ERROR_SUCCESS;
+  return CopyData(v->data, data, cbData);
+}
+
+LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR valueName, DWORD, DWORD type, const BYTE* data, DWORD cbData) {
+  if (!data && cbData) return ERROR_INVALID_PARAMETER;
+  std::lock_guard<std::mutex> lock(g_mu);
+  Resolved r;
+  Key* key = nullptr;
+  LSTATUS st = KeyOf(hKey, &r, &key);
+  if (st != ERROR_SUCCESS) return st;
+  if (!(r.access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+  std::wstring name = valueName ? valueName : L"";
+  std::string bytes(reinterpret_cast<const char*>(data), data ? cbData : 0);
+  if (Value* v = key->FindValue(name)) {
+    v->type = type;
+    v->data = std::move(bytes);
+  } else {
+    key->values.push_back({name, type, std::move(bytes)});
+  }
+  return Persist(r.tree);
+}
+
+LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR valueName) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  Resolved r;
+  Key* key = nullptr;
+  LSTATUS st = KeyOf(hKey, &r, &key);
+  if (st != ERROR_SUCCESS) return st;
+  if (!(r.access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+  std::wstring l = Lower(valueName ? valueName : L"");
+  auto it = std::find_if(key->values.begin(), key->values.end(), [&](const Value& v) { return Lower(v.name) == l; });
+  if (it == key->values.end()) return ERROR_FILE_NOT_FOUND;
+  key->values.erase(it);
+  return Persist(r.tree);
+}
+
+namespace {
+LSTATUS DeleteKey(HKEY hKey, LPCWSTR subKey, bool recursive) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  Resolved r;
+  Key* base = nullptr;
+  LSTATUS st = KeyOf(hKey, &r, &base);
+  if (st != ERROR_SUCCESS) return st;
+  std::vector<std::wstring> full = r.path, rel = SplitPath(subKey);
+  full.insert(full.end(), rel.begin(), rel.end());
+  // The roots of the trees, and HKCR itself, stay.
+  bool classesRoot = full.size() == 2 && Lower(full[0]) == L"software" && Lower(full[1]) == L"classes";
+  if (full.empty() || (r.tree == Tree::LocalMachine && classesRoot && hKey == HKEY_CLASSES_ROOT)) return ERROR_ACCESS_DENIED;
+  Hive& hive = LoadedHive(r.tree);
+  std::vector<std::wstring> parentPath(full.begin(), full.end() - 1);
+  Key* parent = Walk(hive.root, parentPath);
+  Key* target = parent ? parent->Child(full.back()) : nullptr;
+  if (!target) return ERROR_FILE_NOT_FOUND;
+  if (!recursive && !target->subkeys.empty()) return ERROR_ACCESS_DENIED;
+  parent->subkeys.erase(Lower(full.back()));
+  return Persist(r.tree);
+}
+}  // namespace
+
+LSTATUS RegDeleteKeyW(HKEY hKey, LPCWSTR subKey) {
+  if (!subKey) return ERROR_INVALID_PARAMETER;
+  return DeleteKey(hKey, subKey, false);
+}
+
+LSTATUS SHDeleteKeyW(HKEY hKey, LPCWSTR subKey) { return DeleteKey(hKey, subKey, true); }
+
+LSTATUS RegEnumKeyExW(HKEY hKey, DWORD index, LPWSTR name, LPDWORD cchName, LPDWORD, LPWSTR keyClass, LPDWORD cchClass,
+                      FILETIME* lastWriteTime) {
+  if (!name || !cchName) return ERROR_INVALID_PARAMETER;
+  std::lock_guard<std::mutex> lock(g_mu);
+  Resolved r;
+  Key* key = nullptr;
+  LSTATUS st = KeyOf(hKey, &r, &key);
+  if (st != ERROR_SUCCESS) return st;
+  if (!(r.access & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
+  if (index >= key->subkeys.size()) return ERROR_NO_MORE_ITEMS;
+  auto it = key->subkeys.begin();
+  std::advance(it, index);
+  st = CopyName(it->second->name, name, cchName);
+  if (st != ERROR_SUCCESS) return st;
+  if (keyClass && cchClass && *cchClass) keyClass[0] = 0;
+  if (cchClass) *cchClass = 0;
+  if (lastWriteTime) *lastWriteTime = FILETIME{};
+  return ERROR_SUCCESS;
+}
+
+LSTATUS RegEnumValueW(HKEY hKey, DWORD index, LPWSTR valueName, LPDWORD cchValueName, LPDWORD, LPDWORD type, LPBYTE data,
+                      LPDWORD cbData) {
+  if (!valueName || !cchValueName || (data && !cbData)) return ERROR_INVALID_PARAMETER;
+  std::lock_guard<std::mutex> lock(g_mu);
+  Resolved r;
+  Key* key = nullptr;
+  LSTATUS st = KeyOf(hKey, &r, &key);
+  if (st != ERROR_SUCCESS) return st;
+  if (!(r.access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
+  if (index >= key->values.size()) return ERROR_NO_MORE_ITEMS;
+  const Value& v = key->values[index];
+  st = CopyName(v.name, valueName, cchValueName);
+  if (st != ERROR_SUCCESS) return st;
+  if (type) *type = v.type;
+  if (!cbData) return ERROR_SUCCESS;
+  return CopyData(v.data, data, cbData);
+}
+
+BOOL GetVersionExW(LPOSVERSIONINFOW info) {
+  if (!info) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  DWORD major = 6, minor = 1;
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", 0, KEY_QUERY_VALUE, &key) ==
+      ERROR_SUCCESS) {
+    DWORD v = 0, cb = sizeof v, type = 0;
+    if (RegQueryValueExW(key, L"CurrentMajorVersionNumber", nullptr, &type, reinterpret_cast<LPBYTE>(&v), &cb) ==
+            ERROR_SUCCESS &&
+        type == REG_DWORD && cb == sizeof v)
+      major = v;
+    cb = sizeof v;
+    if (RegQueryValueExW(key, L"CurrentMinorVersionNumber", nullptr, &type, reinterpret_cast<LPBYTE>(&v), &cb) ==
+            ERROR_SUCCESS &&
+        type == REG_DWORD && cb == sizeof v)
+      minor = v;
+    RegCloseKey(key);
+  }
+  info->dwMajorVersion = major;
+  info->dwMinorVersion = minor;
+  info->dwBuildNumber = 0;
+  info->dwPlatformId = VER_PLATFORM_WIN32_NT;
+  info->szCSDVersion[0] = 0;
+  return TRUE;
+}
+
+namespace qx {
+void ReloadRegistry() {
+  std::lock_guard<std::mutex> lock(g_mu);
+  Hives().clear();
+}
+
+std::string RegistryFilePath(HKEY root) {
+  return HiveFile(root == HKEY_CURRENT_USER ? Tree::CurrentUser : Tree::LocalMachine);
+}
+}  // namespace qx

@@ -1,0 +1,501 @@
+// The GUI queue: a ring of raw calls under one mutex (no allocation per item once it has grown),
+// window timers kept beside it, and the registered windows in a table of their own.
+#include "platform/zqcore/guiloop.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <exception>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "platform/base/clock.h"
+#include "platform/base/sync.h"
+#include "platform/win/handles.h"
+
+namespace qx::gui {
+
+struct LoopAccess {
+  static bool& ExitFlag(MessageLoop& l) { return l.exit_; }
+  static int& Code(MessageLoop& l) { return l.code_; }
+  static bool& EndedByQuit(MessageLoop& l) { return l.endedByQuit_; }
+};
+
+namespace {
+
+class Ring {
+ public:
+  size_t Size() const { return count_; }
+  void Push(const RawCall& call) {
+    if (count_ == buf_.size()) Grow();
+    buf_[(head_ + count_) & (buf_.size() - 1)] = call;
+    ++count_;
+  }
+  bool Pop(RawCall* out) {
+    if (count_ == 0) return false;
+    *out = buf_[head_];
+    head_ = (head_ + 1) & (buf_.size() - 1);
+    --count_;
+    return true;
+  }
+  std::vector<RawCall> TakeAll() {
+    std::vector<RawCall> all;
+    all.reserve(count_);
+    RawCall c;
+    while (Pop(&c)) all.push_back(c);
+    return all;
+  }
+
+ private:
+  void Grow() {
+    std::vector<RawCall> bigger(buf_.empty() ? 256 : buf_.size() * 2);
+    for (size_t i = 0; i < count_; ++i) bigger[i] = buf_[(head_ + i) & (buf_.size() - 1)];
+    buf_.swap(bigger);
+    head_ = 0;
+  }
+  std::vector<RawCall> buf_;
+  size_t head_ = 0;
+  size_t count_ = 0;
+};
+
+struct Timer {
+  UINT elapse = 1;
+  TIMERPROC proc = nullptr;
+  uint64_t due = 0;
+  uint64_t serial = 0;
+};
+using TimerKey = std::pair<HWND, UINT_PTR>;
+
+struct Fired {
+  TimerKey key;
+  uint64_t serial;
+};
+
+struct Window {
+  WindowProc proc;
+};
+
+struct State {
+  std::mutex mu;
+  std::condition_variable cv;
+  Ring queue;
+  int waiters = 0;
+  uint64_t stamp = 0;  // bumped by every change a waiting loop must look at
+  bool quitPending = false;
+  int quitCode = 0;
+  std::vector<MessageLoop*> loops;  // running, innermost last
+  std::map<TimerKey, Timer> timers;
+  uint64_t timerSerial = 0;
+  UINT_PTR nextThreadTimerId = 0x7FFF0000;
+
+  std::atomic<DWORD> guiThread{0};
+
+  std::shared_mutex winMu;
+  std::unordered_map<HWND, std::shared_ptr<Window>> windows;
+  uintptr_t nextWindow = 0x00010000;
+};
+
+State& S() {
+  static State* s = new State;  // never destroyed: items may still be queued at exit
+  return *s;
+}
+
+thread_local int tlsPumps = 0;
+
+// Marks the calling thread as the GUI thread for the scope.
+class PumpScope {
+ public:
+  PumpScope() {
+    S().guiThread.store(GetCurrentThreadId(), std::memory_order_relaxed);
+    ++tlsPumps;
+  }
+  ~PumpScope() { --tlsPumps; }
+};
+
+void WakeLocked(State& s) {
+  ++s.stamp;
+  if (s.waiters) s.cv.notify_all();
+}
+
+void Invoke(const RawCall& call) {
+  try {
+    call.run(call);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "GUI queue: an item ended with an exception: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "GUI queue: an item ended with an exception\n");
+  }
+}
+
+std::shared_ptr<Window> FindWindow(HWND hwnd) {
+  if (!hwnd) return nullptr;
+  State& s = S();
+  std::shared_lock<std::shared_mutex> lock(s.winMu);
+  auto it = s.windows.find(hwnd);
+  return it == s.windows.end() ? nullptr : it->second;
+}
+
+LRESULT CallWindow(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  std::shared_ptr<Window> w = FindWindow(hwnd);
+  if (!w || !w->proc) return 0;
+  return w->proc(hwnd, msg, wp, lp);
+}
+
+// Timers due at `now`, rescheduled one period from now. Under the lock.
+void CollectDue(State& s, uint64_t now, std::vector<Fired>* fired, const std::unordered_set<uint64_t>* skip) {
+  for (auto& [key, t] : s.timers) {
+    if (t.due > now) continue;
+    if (skip && skip->count(t.serial)) continue;
+    t.due = now + t.elapse;
+    fired->push_back({key, t.serial});
+  }
+}
+
+uint64_t NextDueLocked(const State& s) {
+  uint64_t next = kClockNoDeadline;
+  for (const auto& [key, t] : s.timers) next = std::min(next, t.due);
+  return next;
+}
+
+void Fire(State& s, const Fired& f) {
+  TIMERPROC proc;
+  {
+    std::lock_guard<std::mutex> lock(s.mu);
+    auto it = s.timers.find(f.key);
+    if (it == s.timers.end() || it->second.serial != f.serial) return;  // killed or restarted meanwhile
+    proc = it->second.proc;
+  }
+  HWND hwnd = f.key.first;
+  UINT_PTR id = f.key.second;
+  try {
+    if (proc)
+      proc(hwnd, WM_TIMER, id, static_cast<DWORD>(ClockTickMs()));
+    else if (hwnd)
+      CallWindow(hwnd, WM_TIMER, id, 0);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "GUI queue: a timer ended with an exception: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "GUI queue: a timer ended with an exception\n");
+  }
+}
+
+// One step of a pump: one queued item, else the due timers. False when there was nothing.
+// `firedSerials` (when given) keeps each timer to one firing per pump.
+size_t Step(State& s, std::unordered_set<uint64_t>* firedSerials) {
+  RawCall call;
+  std::vector<Fired> fired;
+  {
+    std::lock_guard<std::mutex> lock(s.mu);
+    if (!s.queue.Pop(&call)) {
+      if (s.timers.empty()) return 0;
+      CollectDue(s, ClockTickMs(), &fired, firedSerials);
+      if (fired.empty()) return 0;
+    }
+  }
+  if (fired.empty()) {
+    Invoke(call);
+    return 1;
+  }
+  for (const Fired& f : fired) {
+    if (firedSerials) firedSerials->insert(f.serial);
+    Fire(s, f);
+  }
+  return fired.size();
+}
+
+void RunTask(const RawCall& call) {
+  std::unique_ptr<std::function<void()>> task(reinterpret_cast<std::function<void()>*>(call.arg[0]));
+  (*task)();
+}
+void DiscardTask(const RawCall& call) { delete reinterpret_cast<std::function<void()>*>(call.arg[0]); }
+
+void RunWindowMessage(const RawCall& call) {
+  CallWindow(reinterpret_cast<HWND>(call.arg[0]), static_cast<UINT>(call.arg[1]), static_cast<WPARAM>(call.arg[2]),
+             static_cast<LPARAM>(call.arg[3]));
+}
+void DiscardNothing(const RawCall&) {}
+
+}  // namespace
+
+// ---- windows ------------------------------------------------------------------------------------
+HWND RegisterWindow(WindowProc proc) {
+  State& s = S();
+  auto w = std::make_shared<Window>();
+  w->proc = std::move(proc);
+  std::unique_lock<std::shared_mutex> lock(s.winMu);
+  HWND hwnd = reinterpret_cast<HWND>(s.nextWindow);
+  s.nextWindow += 2;
+  s.windows.emplace(hwnd, std::move(w));
+  return hwnd;
+}
+
+BOOL UnregisterWindow(HWND hwnd) {
+  State& s = S();
+  std::shared_ptr<Window> gone;
+  {
+    std::unique_lock<std::shared_mutex> lock(s.winMu);
+    auto it = s.windows.find(hwnd);
+    if (it == s.windows.end()) return FALSE;
+    gone = std::move(it->second);
+    s.windows.erase(it);
+  }
+  {
+    std::lock_guard<std::mutex> lock(s.mu);
+    for (auto it = s.timers.begin(); it != s.timers.end();)
+      it = it->first.first == hwnd ? s.timers.erase(it) : std::next(it);
+    WakeLocked(s);
+  }
+  return TRUE;  // the procedure (and what it holds) goes with the last call still running it
+}
+
+bool IsRegisteredWindow(HWND hwnd) { return FindWindow(hwnd) != nullptr; }
+
+// ---- queue --------------------------------------------------------------------------------------
+void QueueRawCall(const RawCall& call) {
+  State& s = S();
+  std::lock_guard<std::mutex> lock(s.mu);
+  s.queue.Push(call);
+  if (s.waiters) {
+    ++s.stamp;
+    s.cv.notify_all();
+  }
+}
+
+bool QueueTask(std::function<void()> task) {
+  if (!task) return false;
+  auto* held = new std::function<void()>(std::move(task));
+  QueueRawCall(RawCall{&RunTask, &DiscardTask, {reinterpret_cast<uintptr_t>(held), 0, 0, 0}});
+  return true;
+}
+
+// ---- loops --------------------------------------------------------------------------------------
+int MessageLoop::Run() {
+  State& s = S();
+  PumpScope scope;
+  endedByQuit_ = false;
+  int code = 0;
+  {
+    std::lock_guard<std::mutex> lock(s.mu);
+    s.loops.push_back(this);
+  }
+  for (;;) {
+    RawCall call;
+    std::vector<Fired> fired;
+    {
+      std::unique_lock<std::mutex> lk(s.mu);
+      if (exit_) {
+        code = code_;
+        break;
+      }
+      if (!s.queue.Pop(&call)) {
+        if (s.quitPending) {
+          endedByQuit_ = true;
+          code = s.quitCode;
+          break;
+        }
+        if (!s.timers.empty()) CollectDue(s, ClockTickMs(), &fired, nullptr);
+        if (fired.empty()) {
+          const uint64_t seen = s.stamp;
+          const uint64_t deadline = NextDueLocked(s);
+          ++s.waiters;
+          ClockWaitUntil(lk, s.cv, deadline, [&] { return exit_ || s.stamp != seen || s.queue.Size() > 0; });
+          --s.waiters;
+          continue;
+        }
+      }
+    }
+    if (fired.empty()) {
+      Invoke(call);
+    } else {
+      for (const Fired& f : fired) Fire(s, f);
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(s.mu);
+    s.loops.erase(std::find(s.loops.begin(), s.loops.end(), this));
+    exit_ = false;
+    // The outermost loop takes the quit away; nested ones leave it for the loops around them.
+    if (endedByQuit_ && s.loops.empty() && tlsPumps == 1) s.quitPending = false;
+  }
+  return code;
+}
+
+void MessageLoop::Exit(int code) {
+  State& s = S();
+  std::lock_guard<std::mutex> lock(s.mu);
+  exit_ = true;
+  code_ = code;
+  WakeLocked(s);
+}
+
+int RunMessageLoop() {
+  MessageLoop loop;
+  return loop.Run();
+}
+
+int LoopDepth() {
+  State& s = S();
+  std::lock_guard<std::mutex> lock(s.mu);
+  return static_cast<int>(s.loops.size());
+}
+
+DWORD GuiThreadId() { return S().guiThread.load(std::memory_order_relaxed); }
+bool IsGuiThread() { return GuiThreadId() == GetCurrentThreadId(); }
+
+// ---- pumps --------------------------------------------------------------------------------------
+size_t RunUntilIdle(size_t maxItems) {
+  State& s = S();
+  PumpScope scope;
+  std::unordered_set<uint64_t> firedSerials;
+  size_t ran = 0;
+  while (ran < maxItems) {
+    size_t n = Step(s, &firedSerials);
+    if (n == 0) break;
+    ran += n;
+  }
+  return ran;
+}
+
+size_t AdvanceClockAndRun(uint64_t ms) {
+  size_t ran = RunUntilIdle();
+  if (!IsVirtualClock()) return ran;
+  State& s = S();
+  const uint64_t target = ClockTickMs() + ms;
+  for (;;) {
+    uint64_t now = ClockTickMs();
+    uint64_t next;
+    {
+      std::lock_guard<std::mutex> lock(s.mu);
+      next = NextDueLocked(s);
+    }
+    uint64_t stepTo = std::min(next, target);
+    if (stepTo > now) AdvanceClock(stepTo - now);
+    ran += RunUntilIdle();
+    if (stepTo >= target) break;
+  }
+  return ran;
+}
+
+bool RunUntil(const std::function<bool()>& done, uint64_t realTimeoutMs) {
+  State& s = S();
+  PumpScope scope;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(realTimeoutMs);
+  for (;;) {
+    RunUntilIdle();
+    if (done()) return true;
+    auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return false;
+    std::unique_lock<std::mutex> lk(s.mu);
+    const uint64_t seen = s.stamp;
+    ++s.waiters;
+    // Short slices: timers under a clock that another thread advances are looked at again soon.
+    s.cv.wait_for(lk, std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::milliseconds(5)),
+                  [&] { return s.stamp != seen || s.queue.Size() > 0; });
+    --s.waiters;
+  }
+}
+
+bool QuitPending(int* exitCode) {
+  State& s = S();
+  std::lock_guard<std::mutex> lock(s.mu);
+  if (exitCode) *exitCode = s.quitPending ? s.quitCode : 0;
+  return s.quitPending;
+}
+
+size_t PendingCount() {
+  State& s = S();
+  std::lock_guard<std::mutex> lock(s.mu);
+  return s.queue.Size();
+}
+
+void ResetForTesting() {
+  State& s = S();
+  std::vector<RawCall> dropped;
+  {
+    std::lock_guard<std::mutex> lock(s.mu);
+    dropped = s.queue.TakeAll();
+    s.timers.clear();
+    s.quitPending = false;
+    s.quitCode = 0;
+    WakeLocked(s);
+  }
+  for (const RawCall& c : dropped) {
+    try {
+      c.discard(c);
+    } catch (...) {
+    }
+  }
+}
+
+}  // namespace qx::gui
+
+using namespace qx::gui;
+
+bool queue_gui_task(const wchar_t* name, std::function<void()> task, HWND hwnd, DWORD flags) {
+  if (!task || !IsRegisteredWindow(hwnd)) return false;
+  return QueueTask(std::move(task));
+}
+
+HWND gui_hwnd(DWORD threadId) {
+  static HWND window = RegisterWindow([](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 0; });
+  return window;
+}
+
+BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (!IsRegisteredWindow(hwnd)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  QueueRawCall(RawCall{&RunWindowMessage, &DiscardNothing,
+                       {reinterpret_cast<uintptr_t>(hwnd), static_cast<uintptr_t>(msg), static_cast<uintptr_t>(wParam),
+                        static_cast<uintptr_t>(lParam)}});
+  return TRUE;
+}
+
+LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) { return CallWindow(hwnd, msg, wParam, lParam); }
+
+void PostQuitMessage(int exitCode) {
+  State& s = S();
+  std::lock_guard<std::mutex> lock(s.mu);
+  s.quitPending = true;
+  s.quitCode = exitCode;
+  WakeLocked(s);
+}
+
+UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc) {
+  if (hwnd && !IsRegisteredWindow(hwnd)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  State& s = S();
+  std::lock_guard<std::mutex> lock(s.mu);
+  if (!hwnd && !s.timers.count({nullptr, id})) {
+    do {
+      id = s.nextThreadTimerId++;
+      if (s.nextThreadTimerId == 0) s.nextThreadTimerId = 0x7FFF0000;
+    } while (id == 0 || s.timers.count({nullptr, id}));
+  }
+  Timer& t = s.timers[{hwnd, id}];
+  t.elapse = elapse ? elapse : 1;
+  t.proc = proc;
+  t.due = qx::ClockTickMs() + t.elapse;
+  t.serial = ++s.timerSerial;
+  WakeLocked(s);
+  return id ? id : 1;
+}
+
+BOOL KillTimer(HWND hwnd, UINT_PTR id) {
+  State& s = S();
+  std::lock_guard<std::mutex> lock(s.mu);
+  if (s.timers.erase({hwnd, id}) == 0) return FALSE;
+  WakeLocked(s);
+  return TRUE;
+}

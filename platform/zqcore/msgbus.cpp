@@ -1,0 +1,697 @@
+// The message bus and the weak references of its subscribers.
+//
+// Delivery path: each message name resolves to a Route, the ordered list of subscriptions that
+// receive it (exact name plus every registered prefix of it), built once and cached per name. A
+// route stays valid while the bus's generation (bumped by every subscription change) is the one it
+// was built at, so a Send is one hash lookup under a shared lock, then a walk over the list with
+// no lock and no allocation. Subscriptions are reference-counted and immutable for delivery; a
+// removed one is marked inactive at once, so routes still in use skip it.
+#include "platform/zqcore/msgbus.h"
+
+#include <algorithm>
+#include <cstring>
+#include <cwchar>
+#include <atomic>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/base/sync.h"
+#include "platform/zqcore/guiloop.h"
+
+const CLSID& MessageBusClassId() {
+  static const CLSID id = qx::MakeGuid("790C2DCA-7C2F-4054-9888-48A18BEDB017");
+  return id;
+}
+
+namespace qx::zqcore {
+namespace {
+
+// Answered only by the weak references made here, so the bus can resolve them without a call.
+const IID& WeakRefImplIid() {
+  static const IID id = qx::MakeGuid("8E4B235F-C410-4C09-A1D4-BC893CB92805");
+  return id;
+}
+
+class WeakRefImpl final : public IZqWeakRef {
+ public:
+  HRESULT QueryInterface(REFIID iid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (iid == IID_IUnknown || iid == IID_IZqWeakRef || iid == WeakRefImplIid()) {
+      *ppv = static_cast<IZqWeakRef*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
+  ULONG Release() override {
+    ULONG left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (left == 0) delete this;
+    return left;
+  }
+
+  HRESULT Bind(IMsgHandler* object, LONG** counter) override {
+    if (!object || !counter) return E_POINTER;
+    IMsgHandler* expected = nullptr;
+    if (!object_.compare_exchange_strong(expected, object, std::memory_order_acq_rel)) return E_UNEXPECTED;
+    *counter = &strong_;
+    return S_OK;
+  }
+
+  // Takes a strong reference unless the count is 0: a count that has reached 0 never rises again.
+  bool TryLock(IMsgHandler** out) {
+    IMsgHandler* object = object_.load(std::memory_order_acquire);
+    if (!object) return false;
+    std::atomic_ref<LONG> count(strong_);
+    LONG n = count.load(std::memory_order_relaxed);
+    while (n > 0) {
+      if (count.compare_exchange_weak(n, n + 1, std::memory_order_acquire, std::memory_order_relaxed)) {
+        *out = object;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  HRESULT Resolve(REFIID iid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    IMsgHandler* object = nullptr;
+    if (!TryLock(&object)) return S_FALSE;
+    if (iid == IID_IMsgHandler) {
+      *ppv = object;
+      return S_OK;
+    }
+    HRESULT hr = object->QueryInterface(iid, ppv);
+    object->Release();
+    return hr;
+  }
+
+  HRESULT IsAlive(VARIANT_BOOL* alive) override {
+    if (!alive) return E_POINTER;
+    bool live = object_.load(std::memory_order_acquire) &&
+                std::atomic_ref<LONG>(strong_).load(std::memory_order_acquire) > 0;
+    *alive = live ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+  }
+
+ private:
+  ~WeakRefImpl() = default;
+  std::atomic<ULONG> refs_{1};
+  alignas(std::atomic_ref<LONG>::required_alignment) LONG strong_ = 0;
+  std::atomic<IMsgHandler*> object_{nullptr};
+};
+
+struct Subscription {
+  std::atomic<int> refs{1};
+  BSTR name = nullptr;            // the registered name, handed to OnMessage
+  IZqWeakRef* weak = nullptr;     // owned
+  WeakRefImpl* fast = nullptr;    // the same object when it is one of ours (owned)
+  LONG type = 0;                  // read and written under the bus lock only
+  bool flag = false;              // the same
+  uint64_t seq = 0;
+  std::atomic<bool> active{true};
+
+  void AddRef() { refs.fetch_add(1, std::memory_order_relaxed); }
+  void Release() {
+    if (refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
+  ~Subscription() {
+    SysFreeString(name);
+    if (fast) fast->Release();
+    if (weak) weak->Release();
+  }
+};
+
+struct Route {
+  std::atomic<int> refs{1};
+  uint64_t generation = 0;
+  BSTR name = nullptr;  // the message name
+  UINT length = 0;
+  std::vector<Subscription*> subs;  // delivery order, one reference each
+
+  void AddRef() { refs.fetch_add(1, std::memory_order_relaxed); }
+  void Release() {
+    if (refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
+  ~Route() {
+    for (Subscription* s : subs) s->Release();
+    SysFreeString(name);
+  }
+};
+
+struct NameHash {
+  using is_transparent = void;
+  size_t operator()(std::wstring_view s) const noexcept { return std::hash<std::wstring_view>()(s); }
+};
+struct NameEq {
+  using is_transparent = void;
+  bool operator()(std::wstring_view a, std::wstring_view b) const noexcept { return a == b; }
+};
+
+// ---- spies ------------------------------------------------------------------------------------
+struct SpyRegistry {
+  std::mutex mu;
+  std::vector<BusSpy::Impl*> spies;
+  std::atomic<int> count{0};
+};
+SpyRegistry& Spies() {
+  static SpyRegistry* r = new SpyRegistry;
+  return *r;
+}
+
+}  // namespace
+
+struct BusSpy::Impl {
+  mutable std::mutex mu;
+  std::vector<BusRecord> records;
+};
+
+namespace {
+
+void NotifySpies(BusRecord::Kind kind, IMessageBus* bus, BSTR name, IUnknown* param, IUnknown* sender,
+                 BYTE flag) {
+  SpyRegistry& r = Spies();
+  if (r.count.load(std::memory_order_acquire) == 0) return;
+  BusRecord rec{kind, bus, std::wstring(name ? name : L"", SysStringLen(name)), IUnknownPtr(param),
+                IUnknownPtr(sender), flag, GetCurrentThreadId()};
+  std::lock_guard<std::mutex> lock(r.mu);
+  for (BusSpy::Impl* spy : r.spies) {
+    std::lock_guard<std::mutex> spyLock(spy->mu);
+    spy->records.push_back(rec);
+  }
+}
+
+// Generations come from one counter for all buses, so a (bus, generation) pair never repeats, not
+// even for a new bus at the address of a released one.
+std::atomic<uint64_t> g_generations{0};
+uint64_t NextGeneration() { return g_generations.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+// Each thread remembers the routes it used last, so a repeated name needs no lock and no count.
+// A route evicted while a Send on this thread still walks it (a handler sending other messages)
+// is released when that Send ends.
+struct RouteCache {
+  struct Slot {
+    const void* bus = nullptr;
+    uint64_t generation = 0;
+    Route* route = nullptr;  // one reference
+  };
+  static constexpr size_t kSlots = 64;
+  Slot slots[kSlots];
+  std::vector<Route*> inUse;    // routes of the Sends running on this thread, outermost first
+  std::vector<Route*> retired;  // evicted while in use, one reference each
+
+  RouteCache() { inUse.reserve(16); }
+  bool InUse(const Route* r) const { return std::find(inUse.begin(), inUse.end(), r) != inUse.end(); }
+  void Retire(Route* r) {
+    if (!r) return;
+    if (InUse(r))
+      retired.push_back(r);
+    else
+      r->Release();
+  }
+  void BeginDelivery(Route* r) { inUse.push_back(r); }
+  void EndDelivery() {
+    inUse.pop_back();
+    if (retired.empty()) return;
+    std::vector<Route*> done;
+    for (auto it = retired.begin(); it != retired.end();) {
+      if (InUse(*it)) {
+        ++it;
+      } else {
+        done.push_back(*it);
+        it = retired.erase(it);
+      }
+    }
+    for (Route* r : done) r->Release();
+  }
+  ~RouteCache() {
+    for (Slot& s : slots)
+      if (s.route) s.route->Release();
+    for (Route* r : retired) r->Release();
+  }
+};
+
+// Direct TLS access: the platform library is loaded with the program, never on its own later.
+__attribute__((tls_model("initial-exec"))) thread_local RouteCache* tlsRouteCache = nullptr;
+__attribute__((tls_model("initial-exec"))) thread_local bool tlsRouteCacheGone = false;
+struct RouteCacheOwner {
+  RouteCache* cache = nullptr;
+  ~RouteCacheOwner() {
+    tlsRouteCache = nullptr;
+    tlsRouteCacheGone = true;
+    delete cache;
+  }
+};
+thread_local RouteCacheOwner tlsRouteCacheOwner;
+
+// Null once the thread's cache has been destroyed (thread exit): callers take the shared path.
+inline RouteCache* ThreadRouteCache() {
+  RouteCache* c = tlsRouteCache;
+  if (__builtin_expect(c != nullptr, 1)) return c;
+  if (tlsRouteCacheGone) return nullptr;
+  c = new RouteCache;
+  tlsRouteCacheOwner.cache = c;
+  tlsRouteCache = c;
+  return c;
+}
+
+// Equality, 8 bytes at a time (names are short and compared on every Send).
+inline bool SameText(const wchar_t* held, UINT heldLen, const wchar_t* name, UINT len) {
+  if (heldLen != len) return false;
+  const char* a = reinterpret_cast<const char*>(held);
+  const char* b = reinterpret_cast<const char*>(name);
+  size_t bytes = static_cast<size_t>(len) * sizeof(wchar_t);
+  for (; bytes >= 8; bytes -= 8, a += 8, b += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    if (x != y) return false;
+  }
+  return bytes == 0 || std::memcmp(a, b, bytes) == 0;
+}
+
+// Length and the name's ends (where dotted names differ most): cheap, and a collision only costs
+// a cache miss.
+inline size_t SlotOf(const wchar_t* s, size_t n) {
+  uint64_t h = n * 0x9E3779B97F4A7C15ull;
+  size_t from = n > 6 ? n - 6 : 0;
+  for (size_t i = from; i < n; ++i) h = (h ^ static_cast<uint32_t>(s[i])) * 0x100000001B3ull;
+  if (n > 8) h = (h ^ static_cast<uint32_t>(s[n / 2])) * 0x100000001B3ull;
+  return static_cast<size_t>(h ^ (h >> 32)) & (RouteCache::kSlots - 1);
+}
+
+// Route caches beyond this many names are dropped whole (names that carry ids are endless).
+constexpr size_t kMaxCachedRoutes = 4096;
+
+class MessageBus final : public IMessageBus {
+ public:
+  HRESULT QueryInterface(REFIID iid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (iid == IID_IUnknown || iid == IID_IMessageBus) {
+      *ppv = static_cast<IMessageBus*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
+  ULONG Release() override {
+    ULONG left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (left == 0) delete this;
+    return left;
+  }
+
+  HRESULT Send(BSTR name, IUnknown* param, IUnknown* sender) override {
+    UINT len = SysStringLen(name);
+    if (len == 0) return E_INVALIDARG;
+    NotifySpies(BusRecord::kSend, this, name, param, sender, 0);
+    RouteCache* cache = ThreadRouteCache();
+    if (!cache) {
+      Route* route = GetRoute(std::wstring_view(name, len));
+      Deliver(route, param, sender);
+      route->Release();
+      return S_OK;
+    }
+    Route* route = CachedRoute(cache, name, len);
+    cache->BeginDelivery(route);
+    Deliver(route, param, sender);
+    cache->EndDelivery();
+    return S_OK;
+  }
+
+  HRESULT Post(BSTR name, IUnknown* param, IUnknown* sender, BYTE flag) override {
+    UINT len = SysStringLen(name);
+    if (len == 0) return E_INVALIDARG;
+    NotifySpies(BusRecord::kPost, this, name, param, sender, flag);
+    Route* route = RouteWithRef(name, len);
+    AddRef();
+    if (param) param->AddRef();
+    if (sender) sender->AddRef();
+    qx::gui::RawCall call{&RunPosted, &DiscardPosted,
+                          {reinterpret_cast<uintptr_t>(this), reinterpret_cast<uintptr_t>(route),
+                           reinterpret_cast<uintptr_t>(param), reinterpret_cast<uintptr_t>(sender)}};
+    qx::gui::QueueRawCall(call);
+    return S_OK;
+  }
+
+  HRESULT Subscribe(BSTR name, IMsgHandler* handler, LONG entryType, VARIANT_BOOL flag) override {
+    if (!handler) return E_POINTER;
+    UINT len = SysStringLen(name);
+    if (len == 0) return E_INVALIDARG;
+    IZqWeakRef* weak = nullptr;
+    HRESULT hr = handler->GetWeakRef(&weak);
+    if (FAILED(hr) || !weak) return FAILED(hr) ? hr : E_UNEXPECTED;
+    WeakRefImpl* fast = nullptr;
+    if (FAILED(weak->QueryInterface(WeakRefImplIid(), reinterpret_cast<void**>(&fast)))) fast = nullptr;
+
+    std::unique_lock<std::shared_mutex> lock(mu_);
+    auto& list = byName_[std::wstring(name, len)];
+    for (Subscription* s : list) {
+      if (s->weak == weak) {
+        s->type = entryType;
+        s->flag = flag != VARIANT_FALSE;
+        Bump();
+        lock.unlock();
+        if (fast) fast->Release();
+        weak->Release();
+        return S_FALSE;
+      }
+    }
+    auto* s = new Subscription;
+    s->name = SysAllocStringLen(name, len);
+    s->weak = weak;
+    s->fast = fast;
+    s->type = entryType;
+    s->flag = flag != VARIANT_FALSE;
+    s->seq = ++nextSeq_;
+    list.push_back(s);
+    Bump();
+    return S_OK;
+  }
+
+  HRESULT Unsubscribe(BSTR name, IMsgHandler* handler) override {
+    if (!handler) return E_POINTER;
+    UINT len = SysStringLen(name);
+    if (len == 0) return E_INVALIDARG;
+    IZqWeakRefPtr weak;
+    if (FAILED(handler->GetWeakRef(&weak)) || !weak) return E_UNEXPECTED;
+    Subscription* removed = nullptr;
+    {
+      std::unique_lock<std::shared_mutex> lock(mu_);
+      auto it = byName_.find(std::wstring_view(name, len));
+      if (it == byName_.end()) return S_FALSE;
+      auto& list = it->second;
+      for (auto s = list.begin(); s != list.end(); ++s) {
+        if ((*s)->weak == weak.GetInterfacePtr()) {
+          removed = *s;
+          removed->active.store(false, std::memory_order_release);
+          list.erase(s);
+          break;
+        }
+      }
+      if (!removed) return S_FALSE;
+      if (list.empty()) byName_.erase(it);
+      Bump();
+    }
+    removed->Release();
+    return S_OK;
+  }
+
+  HRESULT UnsubscribeAll(IMsgHandler* handler) override {
+    if (!handler) return E_POINTER;
+    IZqWeakRefPtr weak;
+    if (FAILED(handler->GetWeakRef(&weak)) || !weak) return E_UNEXPECTED;
+    std::vector<Subscription*> removed;
+    {
+      std::unique_lock<std::shared_mutex> lock(mu_);
+      for (auto it = byName_.begin(); it != byName_.end();) {
+        auto& list = it->second;
+        for (auto s = list.begin(); s != list.end();) {
+          if ((*s)->weak == weak.GetInterfacePtr()) {
+            (*s)->active.store(false, std::memory_order_release);
+            removed.push_back(*s);
+            s = list.erase(s);
+          } else {
+            ++s;
+          }
+        }
+        it = list.empty() ? byName_.erase(it) : std::next(it);
+      }
+      if (!removed.empty()) Bump();
+    }
+    for (Subscription* s : removed) s->Release();
+    return removed.empty() ? S_FALSE : S_OK;
+  }
+
+  void Clear() {
+    std::vector<Subscription*> subs;
+    std::vector<Route*> routes;
+    {
+      std::unique_lock<std::shared_mutex> lock(mu_);
+      for (auto& [name, list] : byName_) {
+        for (Subscription* s : list) {
+          s->active.store(false, std::memory_order_release);
+          subs.push_back(s);
+        }
+      }
+      byName_.clear();
+      for (auto& [name, route] : routes_) routes.push_back(route);
+      routes_.clear();
+      Bump();
+    }
+    for (Subscription* s : subs) s->Release();
+    for (Route* r : routes) r->Release();
+  }
+
+ private:
+  ~MessageBus() {
+    for (auto& [name, list] : byName_)
+      for (Subscription* s : list) s->Release();
+    for (auto& [name, route] : routes_) route->Release();
+  }
+
+  void Bump() { generation_.store(NextGeneration(), std::memory_order_release); }
+
+  // The thread's cached route for the name (the cache keeps the reference); filled from the
+  // shared routes when missing or out of date.
+  Route* CachedRoute(RouteCache* cache, const wchar_t* name, UINT len) {
+    RouteCache::Slot& slot = cache->slots[SlotOf(name, len)];
+    const uint64_t gen = generation_.load(std::memory_order_acquire);
+    Route* r = slot.route;
+    if (r && slot.bus == this && slot.generation == gen && SameText(r->name, r->length, name, len)) return r;
+    Route* fresh = GetRoute(std::wstring_view(name, len));
+    Route* old = slot.route;
+    slot.bus = this;
+    slot.generation = fresh->generation;
+    slot.route = fresh;
+    cache->Retire(old);
+    return fresh;
+  }
+
+  // A route the caller keeps (a reference of its own).
+  Route* RouteWithRef(const wchar_t* name, UINT len) {
+    RouteCache* cache = ThreadRouteCache();
+    if (!cache) return GetRoute(std::wstring_view(name, len));
+    Route* r = CachedRoute(cache, name, len);
+    r->AddRef();
+    return r;
+  }
+
+  // The current route of a name, with a reference for the caller.
+  Route* GetRoute(std::wstring_view name) {
+    {
+      std::shared_lock<std::shared_mutex> lock(mu_);
+      auto it = routes_.find(name);
+      if (it != routes_.end() && it->second->generation == generation_.load(std::memory_order_relaxed)) {
+        it->second->AddRef();
+        return it->second;
+      }
+    }
+    std::unique_lock<std::shared_mutex> lock(mu_);
+    const uint64_t gen = generation_.load(std::memory_order_relaxed);
+    auto it = routes_.find(name);
+    if (it != routes_.end() && it->second->generation == gen) {
+      it->second->AddRef();
+      return it->second;
+    }
+    Route* route = Build(name, gen);
+    if (it != routes_.end()) {
+      it->second->Release();
+      it->second = route;
+    } else {
+      if (routes_.size() >= kMaxCachedRoutes) {
+        for (auto& [n, r] : routes_) r->Release();
+        routes_.clear();
+      }
+      routes_.emplace(std::wstring(name), route);
+    }
+    route->AddRef();
+    return route;
+  }
+
+  // Exact name first, then each prefix ("a.", "a.b.", ...) that the name continues.
+  Route* Build(std::wstring_view name, uint64_t gen) {
+    auto* route = new Route;
+    route->generation = gen;
+    route->name = SysAllocStringLen(name.data(), static_cast<UINT>(name.size()));
+    route->length = static_cast<UINT>(name.size());
+    auto add = [&](std::wstring_view registered) {
+      auto it = byName_.find(registered);
+      if (it == byName_.end()) return;
+      for (Subscription* s : it->second) {
+        s->AddRef();
+        route->subs.push_back(s);
+      }
+    };
+    add(name);
+    for (size_t i = 0; i + 1 < name.size(); ++i)
+      if (name[i] == L'.') add(name.substr(0, i + 1));
+    std::stable_sort(route->subs.begin(), route->subs.end(), [](const Subscription* a, const Subscription* b) {
+      return a->type != b->type ? a->type < b->type : a->seq < b->seq;
+    });
+    return route;
+  }
+
+  static void Deliver(Route* route, IUnknown* param, IUnknown* sender) {
+    VARIANT_BOOL filtered = VARIANT_FALSE;
+    for (Subscription* s : route->subs) {
+      if (!s->active.load(std::memory_order_acquire)) continue;
+      IMsgHandler* handler = nullptr;
+      if (s->fast) {
+        if (!s->fast->TryLock(&handler)) continue;
+      } else if (s->weak->Resolve(IID_IMsgHandler, reinterpret_cast<void**>(&handler)) != S_OK || !handler) {
+        continue;
+      }
+      try {
+        handler->OnMessage(s->name, route->name, param, sender, &filtered);
+      } catch (...) {
+        // A subscriber's failure is its own: the others still get the message.
+      }
+      handler->Release();
+      if (filtered != VARIANT_FALSE) break;
+    }
+  }
+
+  static void RunPosted(const qx::gui::RawCall& call) {
+    auto* bus = reinterpret_cast<MessageBus*>(call.arg[0]);
+    auto* route = reinterpret_cast<Route*>(call.arg[1]);
+    auto* param = reinterpret_cast<IUnknown*>(call.arg[2]);
+    auto* sender = reinterpret_cast<IUnknown*>(call.arg[3]);
+    // Subscribers are those of delivery time.
+    if (route->generation != bus->generation_.load(std::memory_order_acquire)) {
+      Route* fresh = bus->RouteWithRef(route->name, route->length);
+      route->Release();
+      route = fresh;
+    }
+    Deliver(route, param, sender);
+    route->Release();
+    if (param) param->Release();
+    if (sender) sender->Release();
+    bus->Release();
+  }
+
+  static void DiscardPosted(const qx::gui::RawCall& call) {
+    reinterpret_cast<Route*>(call.arg[1])->Release();
+    if (auto* param = reinterpret_cast<IUnknown*>(call.arg[2])) param->Release();
+    if (auto* sender = reinterpret_cast<IUnknown*>(call.arg[3])) sender->Release();
+    reinterpret_cast<MessageBus*>(call.arg[0])->Release();
+  }
+
+  std::atomic<ULONG> refs_{1};
+  std::shared_mutex mu_;
+  std::atomic<uint64_t> generation_{NextGeneration()};  // written under mu_ (exclusive)
+  uint64_t nextSeq_ = 0;
+  std::unordered_map<std::wstring, std::vector<Subscription*>, NameHash, NameEq> byName_;
+  std::unordered_map<std::wstring, Route*, NameHash, NameEq> routes_;
+};
+
+// The process's default bus: never destroyed (subscribers in other libraries may outlive exit).
+MessageBus* DefaultBus() {
+  static MessageBus* bus = new MessageBus;
+  return bus;
+}
+
+struct Plug {
+  Plug() {
+    RegisterClass(CLSID_MessageBus, [](REFIID iid, void** ppv) -> HRESULT {
+      IMessageBus* bus = nullptr;
+      HRESULT hr = CreateMessageBus(&bus);
+      if (FAILED(hr)) return hr;
+      hr = bus->QueryInterface(iid, ppv);
+      bus->Release();
+      return hr;
+    });
+    SetDefaultBusProvider([](IMessageBus** out) -> HRESULT {
+      MessageBus* bus = DefaultBus();
+      bus->AddRef();
+      *out = bus;
+      return S_OK;
+    });
+    SetWeakRefFactory([](IZqWeakRef** out) -> HRESULT { return CreateWeakRefObject(out); });
+  }
+};
+const Plug g_plug;
+
+}  // namespace
+
+HRESULT CreateMessageBus(IMessageBus** bus) {
+  if (!bus) return E_POINTER;
+  *bus = new MessageBus;
+  return S_OK;
+}
+
+HRESULT CreateWeakRefObject(IZqWeakRef** weakRef) {
+  if (!weakRef) return E_POINTER;
+  *weakRef = new WeakRefImpl;
+  return S_OK;
+}
+
+void ResetDefaultBusForTesting() { DefaultBus()->Clear(); }
+
+// ---- spy ----------------------------------------------------------------------------------------
+BusSpy::BusSpy() : impl_(new Impl) {
+  SpyRegistry& r = Spies();
+  std::lock_guard<std::mutex> lock(r.mu);
+  r.spies.push_back(impl_);
+  r.count.fetch_add(1, std::memory_order_release);
+}
+
+BusSpy::~BusSpy() {
+  {
+    SpyRegistry& r = Spies();
+    std::lock_guard<std::mutex> lock(r.mu);
+    r.spies.erase(std::remove(r.spies.begin(), r.spies.end(), impl_), r.spies.end());
+    r.count.fetch_sub(1, std::memory_order_release);
+  }
+  delete impl_;
+}
+
+std::vector<BusRecord> BusSpy::Records() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->records;
+}
+
+std::vector<std::wstring> BusSpy::Names() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  std::vector<std::wstring> names;
+  names.reserve(impl_->records.size());
+  for (const auto& r : impl_->records) names.push_back(r.name);
+  return names;
+}
+
+size_t BusSpy::Count(const wchar_t* name) const {
+  std::wstring n = name ? name : L"";
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return static_cast<size_t>(
+      std::count_if(impl_->records.begin(), impl_->records.end(), [&](const BusRecord& r) { return r.name == n; }));
+}
+
+bool BusSpy::Last(const wchar_t* name, BusRecord* out) const {
+  std::wstring n = name ? name : L"";
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  for (auto it = impl_->records.rbegin(); it != impl_->records.rend(); ++it) {
+    if (it->name == n) {
+      if (out) *out = *it;
+      return true;
+    }
+  }
+  return false;
+}
+
+void BusSpy::Clear() {
+  std::vector<BusRecord> dropped;
+  {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    dropped.swap(impl_->records);
+  }
+  // Released here: a parameter's destructor may use the bus again.
+}
+
+}  // namespace qx::zqcore

@@ -1,0 +1,122 @@
+// The message bus of the core runtime, its subscribers' interface and their weak references.
+//
+// Send delivers on the caller's thread before it returns; Post queues the message to the GUI thread
+// (guiloop.h), where it is delivered later. A registered name ending in "." is a prefix and receives
+// every name beginning with it; names are compared exactly (case counts). Each subscriber gets
+// OnMessage(registered name, full name, ...). Delivery order: entry type ascending, then order of
+// registration; a handler that sets *pbFiltered stops delivery to the rest. The bus holds its
+// subscribers by weak reference only: a subscriber that is gone is skipped.
+//
+// The default bus is IZqCore::GetDefaultBus; named buses come from the object table
+// (GetInstance(CLSID_MessageBus, name, IID_IMessageBus)).
+#pragma once
+#include <string>
+#include <vector>
+
+#include "platform/com/comip.h"
+#include "platform/com/oleauto.h"
+#include "platform/com/unknwn.h"
+#include "platform/zqcore/zqcore.h"
+
+struct IMsgHandler;
+
+// The weak reference of one subscriber. It also owns the subscriber's strong count: Bind hands the
+// subscriber the address of that count, and the subscriber's AddRef/Release change it with
+// interlocked operations. The reference can only be resolved while the count is above zero, so a
+// subscriber whose count has reached 0 (being destroyed) is never handed out again.
+struct IZqWeakRef : IUnknown {
+  // Once only (E_UNEXPECTED after); *counter receives the address of the count, which starts at 0.
+  virtual HRESULT Bind(IMsgHandler* object, LONG** counter) = 0;
+  // A strong reference to the object asked for iid; S_FALSE and a null *ppv when it is gone (or
+  // was never bound / has not been counted yet).
+  virtual HRESULT Resolve(REFIID iid, void** ppv) = 0;
+  virtual HRESULT IsAlive(VARIANT_BOOL* alive) = 0;
+};
+QX_DEFINE_IID(IZqWeakRef, "AD9935C2-647B-47F1-9269-DE3F5665FE4C");
+#define IID_IZqWeakRef __uuidof(IZqWeakRef)
+
+struct ISupportWeakRef : IUnknown {
+  virtual HRESULT GetWeakRef(IZqWeakRef** weakRef) = 0;
+};
+QX_DEFINE_IID(ISupportWeakRef, "B05F6B18-E897-42AD-84BB-DFF06DA9F3D0");
+#define IID_ISupportWeakRef __uuidof(ISupportWeakRef)
+
+struct IMsgHandler : ISupportWeakRef {
+  // registered: the name the subscriber registered (a prefix or the exact name); message: the full
+  // name. pbFiltered: set to VARIANT_TRUE to stop delivery to the remaining subscribers.
+  virtual HRESULT OnMessage(BSTR registered, BSTR message, IUnknown* param, IUnknown* sender,
+                            VARIANT_BOOL* pbFiltered) = 0;
+};
+QX_DEFINE_IID(IMsgHandler, "E09EE811-9BA1-4B2F-8B68-BA776961461B");
+#define IID_IMsgHandler __uuidof(IMsgHandler)
+
+struct IMessageBus : IUnknown {
+  // E_INVALIDARG for an empty name. The receivers have run when Send returns.
+  virtual HRESULT Send(BSTR name, IUnknown* param, IUnknown* sender) = 0;
+  // Keeps a reference on param and sender until the message has been delivered on the GUI thread.
+  // The flag is recorded (spy) and has no other effect.
+  virtual HRESULT Post(BSTR name, IUnknown* param, IUnknown* sender, BYTE flag) = 0;
+  // Keeps the handler's weak reference (GetWeakRef) under the name. The same handler under the same
+  // name again: one subscription, its entry type and flag updated (S_FALSE).
+  virtual HRESULT Subscribe(BSTR name, IMsgHandler* handler, LONG entryType, VARIANT_BOOL flag) = 0;
+  // S_FALSE when the handler had no such subscription. No delivery of the name reaches the handler
+  // once this has returned (a delivery already inside the handler's OnMessage finishes).
+  virtual HRESULT Unsubscribe(BSTR name, IMsgHandler* handler) = 0;
+  virtual HRESULT UnsubscribeAll(IMsgHandler* handler) = 0;
+};
+QX_DEFINE_IID(IMessageBus, "AD977E50-7269-4CE0-BA69-54E1E397E038");
+#define IID_IMessageBus __uuidof(IMessageBus)
+
+_COM_SMARTPTR_TYPEDEF(IMessageBus, __uuidof(IMessageBus));
+_COM_SMARTPTR_TYPEDEF(IMsgHandler, __uuidof(IMsgHandler));
+_COM_SMARTPTR_TYPEDEF(IZqWeakRef, __uuidof(IZqWeakRef));
+_COM_SMARTPTR_TYPEDEF(ISupportWeakRef, __uuidof(ISupportWeakRef));
+
+// The class id of named buses in the object table.
+const CLSID& MessageBusClassId();
+#define CLSID_MessageBus MessageBusClassId()
+
+namespace qx::zqcore {
+
+// A new, unconnected bus (the object table's factory for CLSID_MessageBus uses this).
+HRESULT CreateMessageBus(IMessageBus** bus);
+// A new weak reference (IZqCore::CreateWeakRef uses this).
+HRESULT CreateWeakRefObject(IZqWeakRef** weakRef);
+
+// Tests: drops every subscription of the default bus.
+void ResetDefaultBusForTesting();
+
+// Records every Send and Post of every bus while it lives (several spies may be attached).
+struct BusRecord {
+  enum Kind { kSend, kPost };
+  Kind kind;
+  IMessageBus* bus;  // identity only, no reference
+  std::wstring name;
+  IUnknownPtr param;
+  IUnknownPtr sender;
+  BYTE flag;  // Post's flag; 0 for Send
+  DWORD threadId;
+};
+
+class BusSpy {
+ public:
+  BusSpy();
+  ~BusSpy();
+  BusSpy(const BusSpy&) = delete;
+  BusSpy& operator=(const BusSpy&) = delete;
+
+  std::vector<BusRecord> Records() const;
+  // The names in call order.
+  std::vector<std::wstring> Names() const;
+  size_t Count(const wchar_t* name) const;
+  // The last record of that name, or null.
+  bool Last(const wchar_t* name, BusRecord* out) const;
+  void Clear();
+
+  struct Impl;
+
+ private:
+  Impl* impl_;
+};
+
+}  // namespace qx::zqcore

@@ -1,0 +1,389 @@
+// The message bus: matching, order, filtering, weak references, posting and the spy.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/com/comutil.h"
+#include "platform/qxutils/busreg.h"
+#include "platform/zqcore/guiloop.h"
+#include "platform/zqcore/msgbus.h"
+#include "platform/zqcore/tests/bus/test_handler.h"
+
+using qx::zqcore::BusRecord;
+using qx::zqcore::BusSpy;
+
+namespace {
+
+class BusTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qx::gui::ResetForTesting();
+    ASSERT_EQ(qx::zqcore::CreateMessageBus(&bus_), S_OK);
+  }
+  void TearDown() override {
+    qx::gui::ResetForTesting();
+    for (TestHandler* h : handlers_) h->Release();
+    bus_->Release();
+    EXPECT_EQ(g_liveHandlers.load(), 0);
+  }
+  TestHandler* Make(TestHandler::Hook hook = nullptr) {
+    handlers_.push_back(TestHandler::Create(std::move(hook)));
+    return handlers_.back();
+  }
+  HRESULT Sub(const wchar_t* name, TestHandler* h, LONG type = 3) {
+    return bus_->Subscribe(_bstr_t(name), h, type, VARIANT_TRUE);
+  }
+  HRESULT Send(const wchar_t* name, IUnknown* param = nullptr) { return bus_->Send(_bstr_t(name), param, nullptr); }
+  HRESULT Post(const wchar_t* name, IUnknown* param = nullptr, BYTE flag = 1) {
+    return bus_->Post(_bstr_t(name), param, nullptr, flag);
+  }
+
+  IMessageBus* bus_ = nullptr;
+  std::vector<TestHandler*> handlers_;
+};
+
+TEST_F(BusTest, ExactAndPrefixNamesMatchAndTheHandlerGetsBothNames) {
+  TestHandler* exact = Make();
+  TestHandler* prefix = Make();
+  TestHandler* other = Make();
+  ASSERT_EQ(Sub(L"im.biz.u2u.recv.offline.text", exact), S_OK);
+  ASSERT_EQ(Sub(L"im.biz.u2u.recv.offline.text.", prefix), S_OK);
+  ASSERT_EQ(Sub(L"im.service.http.download.rsp.LinkToImage.", other), S_OK);
+
+  struct Case {
+    const wchar_t* sent;
+    int exact, prefix, other;
+  } cases[] = {
+      {L"im.biz.u2u.recv.offline.text", 1, 0, 0},
+      {L"im.biz.u2u.recv.offline.text.", 0, 1, 0},  // the prefix itself is an exact match
+      {L"im.biz.u2u.recv.offline.text.42", 0, 1, 0},
+      {L"im.biz.u2u.recv.offline.tex", 0, 0, 0},
+      {L"im.service.http.download.rsp.LinkToImage.req-7", 0, 0, 1},
+      {L"im.service.http.download.rsp.linktoimage.req-7", 0, 0, 0},  // case counts
+      {L"im.service.http.download.rsp.LinkToImage", 0, 0, 0},       // the prefix needs its "."
+  };
+  for (const Case& c : cases) {
+    int e = exact->Count(), p = prefix->Count(), o = other->Count();
+    EXPECT_EQ(Send(c.sent), S_OK);
+    EXPECT_EQ(exact->Count() - e, c.exact) << c.sent;
+    EXPECT_EQ(prefix->Count() - p, c.prefix) << c.sent;
+    EXPECT_EQ(other->Count() - o, c.other) << c.sent;
+  }
+  auto d = other->Deliveries();
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0].registered, L"im.service.http.download.rsp.LinkToImage.");
+  EXPECT_EQ(d[0].message, L"im.service.http.download.rsp.LinkToImage.req-7");
+  auto dp = prefix->Deliveries();
+  ASSERT_EQ(dp.size(), 2u);
+  EXPECT_EQ(dp[1].registered, L"im.biz.u2u.recv.offline.text.");
+  EXPECT_EQ(dp[1].message, L"im.biz.u2u.recv.offline.text.42");
+}
+
+TEST_F(BusTest, NamesThatDifferOnlyByCaseAreTwoSubscriptions) {
+  TestHandler* h = Make();
+  ASSERT_EQ(Sub(L"UI.LoginTheme.Change", h), S_OK);
+  ASSERT_EQ(Sub(L"ui.logintheme.change", h), S_OK);
+  Send(L"UI.LoginTheme.Change");
+  auto d = h->Deliveries();
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0].registered, L"UI.LoginTheme.Change");
+}
+
+TEST_F(BusTest, DeliveryOrderIsEntryTypeThenRegistrationOrder) {
+  std::vector<int> order;
+  auto tag = [&](int n) { return [&order, n](TestHandler&, const Delivery&, VARIANT_BOOL*) { order.push_back(n); }; };
+  // (tag, type, name) in registration order
+  struct Reg {
+    int tag;
+    LONG type;
+    const wchar_t* name;
+  } regs[] = {{1, 3, L"im.biz.vzlogin.logout"}, {2, 2, L"im.biz."},           {3, 0, L"im.biz.vzlogin.logout"},
+              {4, 3, L"im.biz.vzlogin."},      {5, 2, L"im.biz.vzlogin.logout"}, {6, 0, L"im."}};
+  for (const Reg& r : regs) ASSERT_EQ(Sub(r.name, Make(tag(r.tag)), r.type), S_OK);
+  Send(L"im.biz.vzlogin.logout");
+  EXPECT_EQ(order, (std::vector<int>{3, 6, 2, 5, 1, 4}));
+}
+
+TEST_F(BusTest, FilteredFlagStopsDeliveryToTheRemainingSubscribers) {
+  TestHandler* first = Make();
+  TestHandler* refuser = Make([](TestHandler&, const Delivery&, VARIANT_BOOL* f) { *f = VARIANT_TRUE; });
+  TestHandler* loginController = Make();
+  Sub(L"im.biz.vzlogin.logout", first, 0);
+  Sub(L"im.biz.vzlogin.logout", refuser, 1);
+  Sub(L"im.biz.vzlogin.logout", loginController, 3);
+  EXPECT_EQ(Send(L"im.biz.vzlogin.logout"), S_OK);
+  EXPECT_EQ(first->Count(), 1);
+  EXPECT_EQ(refuser->Count(), 1);
+  EXPECT_EQ(loginController->Count(), 0) << "a refused request reaches no later subscriber";
+  // The flag belongs to one delivery: the next message starts unfiltered.
+  Send(L"im.biz.vzlogin.logout");
+  EXPECT_EQ(first->Count(), 2);
+  EXPECT_EQ(loginController->Count(), 0);
+}
+
+TEST_F(BusTest, AThrowingSubscriberDoesNotStopTheOthers) {
+  TestHandler* thrower = Make([](TestHandler&, const Delivery&, VARIANT_BOOL*) { throw std::runtime_error("x"); });
+  TestHandler* after = Make();
+  Sub(L"a.b", thrower);
+  Sub(L"a.b", after);
+  EXPECT_EQ(Send(L"a.b"), S_OK);
+  EXPECT_EQ(after->Count(), 1);
+}
+
+TEST_F(BusTest, AReleasedSubscriberGetsNothingAndDoesNotCrash) {
+  TestHandler* kept = Make();
+  TestHandler* gone = TestHandler::Create();
+  IZqWeakRefPtr weak(gone->Weak());
+  Sub(L"a.b", gone);
+  Sub(L"a.b", kept);
+  gone->Release();  // never unsubscribed
+  ASSERT_EQ(g_liveHandlers.load(), 1);
+  EXPECT_EQ(Send(L"a.b"), S_OK);
+  Post(L"a.b");
+  qx::gui::RunUntilIdle();
+  EXPECT_EQ(kept->Count(), 2);
+
+  IMsgHandler* resolved = reinterpret_cast<IMsgHandler*>(1);
+  EXPECT_EQ(weak->Resolve(IID_IMsgHandler, reinterpret_cast<void**>(&resolved)), S_FALSE);
+  EXPECT_EQ(resolved, nullptr);
+  VARIANT_BOOL alive = VARIANT_TRUE;
+  weak->IsAlive(&alive);
+  EXPECT_EQ(alive, VARIANT_FALSE);
+}
+
+TEST_F(BusTest, WeakReferenceResolvesWhileAliveAndBindsOnce) {
+  TestHandler* h = Make();
+  IMsgHandler* got = nullptr;
+  ASSERT_EQ(h->Weak()->Resolve(IID_IMsgHandler, reinterpret_cast<void**>(&got)), S_OK);
+  EXPECT_EQ(got, static_cast<IMsgHandler*>(h));
+  EXPECT_EQ(got->Release(), 1u) << "Resolve took exactly one strong reference";
+  IUnknown* unk = nullptr;
+  ASSERT_EQ(h->Weak()->Resolve(IID_IUnknown, reinterpret_cast<void**>(&unk)), S_OK);
+  EXPECT_EQ(unk->Release(), 1u);
+  LONG* counter = nullptr;
+  EXPECT_EQ(h->Weak()->Bind(h, &counter), E_UNEXPECTED);
+
+  // Not yet counted (a subscriber still being built) resolves to nothing.
+  IZqWeakRefPtr fresh;
+  ASSERT_EQ(qx::zqcore::CreateWeakRefObject(&fresh), S_OK);
+  ASSERT_EQ(fresh->Bind(h, &counter), S_OK);
+  ASSERT_NE(counter, nullptr);
+  EXPECT_EQ(*counter, 0);
+  EXPECT_EQ(fresh->Resolve(IID_IMsgHandler, reinterpret_cast<void**>(&got)), S_FALSE);
+}
+
+TEST_F(BusTest, RemovalDuringDeliveryTakesEffectAtOnce) {
+  TestHandler* later = Make();
+  TestHandler* self = nullptr;
+  self = Make([&](TestHandler& me, const Delivery&, VARIANT_BOOL*) {
+    EXPECT_EQ(bus_->Unsubscribe(_bstr_t(L"a.b"), &me), S_OK);
+    EXPECT_EQ(bus_->Unsubscribe(_bstr_t(L"a.b"), later), S_OK);
+  });
+  Sub(L"a.b", self);
+  Sub(L"a.b", later);
+  Send(L"a.b");
+  EXPECT_EQ(self->Count(), 1);
+  EXPECT_EQ(later->Count(), 0);
+  Send(L"a.b");
+  EXPECT_EQ(self->Count(), 1);
+  EXPECT_EQ(bus_->Unsubscribe(_bstr_t(L"a.b"), self), S_FALSE);
+}
+
+TEST_F(BusTest, SubscribeAndUnsubscribeResults) {
+  TestHandler* h = Make();
+  EXPECT_EQ(Sub(L"a.b", h, 3), S_OK);
+  EXPECT_EQ(Sub(L"a.b", h, 0), S_FALSE) << "the same handler and name stay one subscription";
+  Send(L"a.b");
+  EXPECT_EQ(h->Count(), 1);
+  EXPECT_EQ(bus_->Subscribe(nullptr, h, 0, VARIANT_TRUE), E_INVALIDARG);
+  EXPECT_EQ(bus_->Subscribe(_bstr_t(L"x"), nullptr, 0, VARIANT_TRUE), E_POINTER);
+  EXPECT_EQ(bus_->Send(nullptr, nullptr, nullptr), E_INVALIDARG);
+  EXPECT_EQ(bus_->Post(nullptr, nullptr, nullptr, 1), E_INVALIDARG);
+  Sub(L"c.", h);
+  EXPECT_EQ(bus_->UnsubscribeAll(h), S_OK);
+  EXPECT_EQ(bus_->UnsubscribeAll(h), S_FALSE);
+  Send(L"a.b");
+  Send(L"c.d");
+  EXPECT_EQ(h->Count(), 1);
+}
+
+TEST_F(BusTest, SubscriptionsAddedLaterAreSeenByCachedNames) {
+  TestHandler* a = Make();
+  TestHandler* b = Make();
+  Sub(L"x.y.z", a);
+  Send(L"x.y.z");
+  Sub(L"x.", b);
+  Send(L"x.y.z");
+  EXPECT_EQ(a->Count(), 2);
+  EXPECT_EQ(b->Count(), 1);
+  // Many distinct names (ids in names) keep working past the cache's size.
+  for (int i = 0; i < 5000; ++i) Send((L"x.id." + std::to_wstring(i)).c_str());
+  EXPECT_EQ(b->Count(), 5001);
+}
+
+TEST_F(BusTest, AHandlerSendingManyOtherMessagesDoesNotDisturbTheDeliveryItRunsIn) {
+  // The inner sends churn every cached name of this thread, and a subscription changes on the way.
+  TestHandler* extra = Make();
+  TestHandler* first = Make([&](TestHandler&, const Delivery& d, VARIANT_BOOL*) {
+    if (d.message != L"outer.msg") return;
+    for (int i = 0; i < 300; ++i) Send((L"inner." + std::to_wstring(i)).c_str());
+    Sub(L"outer.msg", extra);
+  });
+  TestHandler* second = Make();
+  TestHandler* third = Make();
+  Sub(L"outer.msg", first);
+  Sub(L"inner.", first);
+  Sub(L"outer.msg", second);
+  Sub(L"outer.msg", third);
+  Send(L"outer.msg");
+  EXPECT_EQ(first->Count(), 301);
+  EXPECT_EQ(second->Count(), 1);
+  EXPECT_EQ(third->Count(), 1);
+  EXPECT_EQ(extra->Count(), 0) << "joined after this delivery began";
+  Send(L"outer.msg");
+  EXPECT_EQ(extra->Count(), 1);
+}
+
+TEST_F(BusTest, ANewBusDoesNotInheritWhatAReleasedOneCached) {
+  TestHandler* h = Make();
+  TestHandler* other = Make();
+  for (int round = 0; round < 20; ++round) {
+    IMessageBus* bus = nullptr;
+    ASSERT_EQ(qx::zqcore::CreateMessageBus(&bus), S_OK);
+    // Each bus makes one subscription, so each has seen as many changes as the first.
+    if (round == 0)
+      bus->Subscribe(_bstr_t(L"same.name"), h, 3, VARIANT_TRUE);
+    else
+      bus->Subscribe(_bstr_t(L"other.name"), other, 3, VARIANT_TRUE);
+    bus->Send(_bstr_t(L"same.name"), nullptr, nullptr);
+    bus->Release();  // with its subscription; the next bus may well get this address
+  }
+  EXPECT_EQ(h->Count(), 1);
+}
+
+TEST_F(BusTest, PostDeliversLaterFromTheLoopAndHoldsTheParameter) {
+  TestHandler* h = Make();
+  Sub(L"im.biz.login.loginok", h);
+  auto* param = new TestParam;
+  ASSERT_EQ(Post(L"im.biz.login.loginok", param), S_OK);
+  EXPECT_EQ(h->Count(), 0) << "nothing before the loop runs";
+  EXPECT_EQ(param->refs.load(), 2u);
+  TestHandler* late = Make();
+  Sub(L"im.biz.login.loginok", late);  // subscribers of delivery time get it
+  EXPECT_EQ(qx::gui::RunUntilIdle(), 1u);
+  ASSERT_EQ(h->Count(), 1);
+  EXPECT_EQ(late->Count(), 1);
+  EXPECT_EQ(h->Deliveries()[0].param, param);
+  EXPECT_EQ(h->Deliveries()[0].thread, GetCurrentThreadId());
+  EXPECT_EQ(param->refs.load(), 1u);
+
+  // Dropped unrun: the references go too.
+  Post(L"im.biz.login.loginok", param);
+  EXPECT_EQ(param->refs.load(), 2u);
+  qx::gui::ResetForTesting();
+  EXPECT_EQ(param->refs.load(), 1u);
+  EXPECT_EQ(h->Count(), 1);
+  param->Release();
+}
+
+TEST_F(BusTest, PostedMessagesKeepTheirOrderWithOtherGuiItems) {
+  std::vector<std::wstring> seen;
+  TestHandler* h = Make([&](TestHandler&, const Delivery& d, VARIANT_BOOL*) { seen.push_back(d.message); });
+  Sub(L"m.", h);
+  Post(L"m.1");
+  qx::gui::QueueTask([&] { seen.push_back(L"task"); });
+  Post(L"m.2");
+  qx::gui::RunUntilIdle();
+  EXPECT_EQ(seen, (std::vector<std::wstring>{L"m.1", L"task", L"m.2"}));
+}
+
+TEST_F(BusTest, SpyRecordsEverySendAndPost) {
+  BusSpy spy;
+  auto* param = new TestParam;
+  Send(L"a.send", param);
+  Post(L"a.post", nullptr, 0);
+  Post(L"a.post", param, 1);
+  qx::gui::RunUntilIdle();
+  {
+    BusSpy second;
+    Send(L"b");
+    EXPECT_EQ(second.Names(), (std::vector<std::wstring>{L"b"}));
+  }
+  EXPECT_EQ(spy.Names(), (std::vector<std::wstring>{L"a.send", L"a.post", L"a.post", L"b"}));
+  EXPECT_EQ(spy.Count(L"a.post"), 2u);
+  BusRecord last;
+  ASSERT_TRUE(spy.Last(L"a.post", &last));
+  EXPECT_EQ(last.kind, BusRecord::kPost);
+  EXPECT_EQ(last.flag, 1);
+  EXPECT_EQ(last.param.GetInterfacePtr(), param);
+  EXPECT_EQ(last.bus, bus_);
+  auto records = spy.Records();
+  EXPECT_EQ(records[0].kind, BusRecord::kSend);
+  EXPECT_EQ(records[1].flag, 0);
+  EXPECT_FALSE(spy.Last(L"none", nullptr));
+  records.clear();
+  last = BusRecord{};
+  spy.Clear();
+  EXPECT_EQ(param->refs.load(), 1u);
+  param->Release();
+}
+
+TEST(BusCore, NamedBusesComeFromTheObjectTableAndTheDefaultBusFromTheCore) {
+  IZqCore* core = nullptr;
+  ASSERT_EQ(GetZqCore(&core), S_OK);
+  IMessageBusPtr a1, a2, b, def1, def2;
+  ASSERT_EQ(core->GetInstance(CLSID_MessageBus, L"a", IID_IMessageBus, reinterpret_cast<void**>(&a1)), S_OK);
+  ASSERT_EQ(core->GetInstance(CLSID_MessageBus, L"a", IID_IMessageBus, reinterpret_cast<void**>(&a2)), S_OK);
+  ASSERT_EQ(core->GetInstance(CLSID_MessageBus, L"b", IID_IMessageBus, reinterpret_cast<void**>(&b)), S_OK);
+  ASSERT_EQ(core->GetDefaultBus(&def1), S_OK);
+  ASSERT_EQ(core->GetDefaultBus(&def2), S_OK);
+  EXPECT_EQ(a1.GetInterfacePtr(), a2.GetInterfacePtr());
+  EXPECT_NE(a1.GetInterfacePtr(), b.GetInterfacePtr());
+  EXPECT_EQ(def1.GetInterfacePtr(), def2.GetInterfacePtr());
+  EXPECT_NE(def1.GetInterfacePtr(), a1.GetInterfacePtr());
+
+  // Buses are separate: a subscriber of "a" hears nothing on "b".
+  TestHandler* h = TestHandler::Create();
+  a1->Subscribe(_bstr_t(L"n"), h, 0, VARIANT_TRUE);
+  b->Send(_bstr_t(L"n"), nullptr, nullptr);
+  EXPECT_EQ(h->Count(), 0);
+  a2->Send(_bstr_t(L"n"), nullptr, nullptr);
+  EXPECT_EQ(h->Count(), 1);
+  a1->UnsubscribeAll(h);
+  h->Release();
+
+  IZqWeakRefPtr weak;
+  EXPECT_EQ(core->CreateWeakRef(&weak), S_OK);
+  EXPECT_TRUE(weak);
+  core->Release();
+  qx::zqcore::ResetForTesting();
+}
+
+TEST(BusRegistration, UtilityFunctionsWorkOnTheDefaultBus) {
+  qx::zqcore::ResetDefaultBusForTesting();
+  TestHandler* h = TestHandler::Create();
+  EXPECT_EQ(qxutils::BusRegisterMessage(h, L"im.biz.x", 3, true), S_OK);
+  EXPECT_EQ(qxutils::BusRegisterMessage(h, L"im.biz.y.", 3, true), S_OK);
+  EXPECT_EQ(qxutils::BusRegisterMessage(h, L"", 3, true), E_INVALIDARG);
+  EXPECT_EQ(qxutils::BusRegisterMessage(nullptr, L"a", 3, true), E_POINTER);
+  IZqCore* core = nullptr;
+  GetZqCore(&core);
+  IMessageBusPtr bus;
+  core->GetDefaultBus(&bus);
+  core->Release();
+  bus->Send(_bstr_t(L"im.biz.x"), nullptr, nullptr);
+  bus->Send(_bstr_t(L"im.biz.y.1"), nullptr, nullptr);
+  EXPECT_EQ(h->Count(), 2);
+  EXPECT_EQ(qxutils::BusRemoveRegisteredMessage(h, L"im.biz.x"), S_OK);
+  EXPECT_EQ(qxutils::BusRemoveRegisteredMessage(h, L"im.biz.x"), S_FALSE);
+  bus->Send(_bstr_t(L"im.biz.x"), nullptr, nullptr);
+  EXPECT_EQ(h->Count(), 2);
+  EXPECT_EQ(qxutils::BusRemoveAllRegisteredMessage(h), S_OK);
+  bus->Send(_bstr_t(L"im.biz.y.1"), nullptr, nullptr);
+  EXPECT_EQ(h->Count(), 2);
+  h->Release();
+}
+
+}  // namespace

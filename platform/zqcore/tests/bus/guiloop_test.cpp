@@ -1,0 +1,256 @@
+// The GUI queue and loop: order, nested loops, quit, window messages and timers on the virtual clock.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/base/clock.h"
+#include "platform/base/sync.h"
+#include "platform/zqcore/guiloop.h"
+
+using namespace qx::gui;
+
+namespace {
+
+class GuiLoopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qx::UseVirtualClock(1700000000000LL);
+    ResetForTesting();
+  }
+  void TearDown() override {
+    ResetForTesting();
+    for (HWND w : windows_) UnregisterWindow(w);
+    qx::UseRealClock();
+  }
+  // A window that logs "msg:wParam" for every message it gets.
+  HWND LoggingWindow(std::vector<std::wstring>* log) {
+    HWND w = RegisterWindow([log](HWND, UINT msg, WPARAM wp, LPARAM) -> LRESULT {
+      log->push_back(std::to_wstring(msg) + L":" + std::to_wstring(wp));
+      return static_cast<LRESULT>(wp) * 2;
+    });
+    windows_.push_back(w);
+    return w;
+  }
+  std::vector<HWND> windows_;
+};
+
+TEST_F(GuiLoopTest, TasksRunLaterInOrderOnThePumpingThread) {
+  std::vector<int> order;
+  HWND gui = gui_hwnd(GetCurrentThreadId());
+  ASSERT_TRUE(IsRegisteredWindow(gui));
+  EXPECT_EQ(gui_hwnd(GetCurrentThreadId() + 1), gui) << "one GUI queue for every thread";
+  EXPECT_TRUE(queue_gui_task(L"", [&] { order.push_back(1); }, gui, 0));
+  EXPECT_TRUE(queue_gui_task(L"", [&] {
+    order.push_back(2);
+    queue_gui_task(L"", [&] { order.push_back(4); }, gui_hwnd(GetCurrentThreadId()), 0);
+  }, gui, 0));
+  EXPECT_TRUE(queue_gui_task(L"", [&] { order.push_back(3); }, gui, 0));
+  EXPECT_TRUE(order.empty());
+  EXPECT_EQ(PendingCount(), 3u);
+  EXPECT_EQ(RunUntilIdle(), 4u);
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
+  EXPECT_TRUE(IsGuiThread());
+
+  EXPECT_FALSE(queue_gui_task(L"", nullptr, gui, 0));
+  EXPECT_FALSE(queue_gui_task(L"", [] {}, nullptr, 0));
+  EXPECT_FALSE(queue_gui_task(L"", [] {}, reinterpret_cast<HWND>(0x12345), 0));
+}
+
+TEST_F(GuiLoopTest, ATaskThatThrowsDoesNotStopTheQueue) {
+  int after = 0;
+  QueueTask([] { throw 42; });
+  QueueTask([&] { ++after; });
+  RunUntilIdle();
+  EXPECT_EQ(after, 1);
+}
+
+TEST_F(GuiLoopTest, QueuedTaskKeepsWhatItHoldsUntilItRunsOrIsDropped) {
+  auto held = std::make_shared<int>(5);
+  std::weak_ptr<int> watch = held;
+  QueueTask([held] {});
+  held.reset();
+  EXPECT_FALSE(watch.expired());
+  RunUntilIdle();
+  EXPECT_TRUE(watch.expired());
+
+  held = std::make_shared<int>(6);
+  watch = held;
+  bool ran = false;
+  QueueTask([held, &ran] { ran = true; });
+  held.reset();
+  ResetForTesting();
+  EXPECT_TRUE(watch.expired());
+  EXPECT_FALSE(ran);
+}
+
+TEST_F(GuiLoopTest, QuitEndsTheLoopAfterTheItemsQueuedBeforeIt) {
+  std::vector<int> order;
+  QueueTask([&] { order.push_back(1); });
+  PostQuitMessage(7);
+  QueueTask([&] { order.push_back(2); });
+  EXPECT_TRUE(QuitPending());
+  MessageLoop loop;
+  EXPECT_EQ(loop.Run(), 7);
+  EXPECT_TRUE(loop.EndedByQuit());
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+  EXPECT_FALSE(QuitPending()) << "the outermost loop takes the quit";
+  EXPECT_EQ(LoopDepth(), 0);
+}
+
+TEST_F(GuiLoopTest, NestedLoopRunsTheSameQueueInOrderAndExitsOnItsOwn) {
+  std::vector<std::string> log;
+  MessageLoop* modal = nullptr;
+  QueueTask([&] {
+    log.push_back("open");
+    MessageLoop inner;
+    modal = &inner;
+    int r = inner.Run();  // the items queued after this one keep their turn inside
+    log.push_back("closed:" + std::to_string(r));
+    modal = nullptr;
+  });
+  QueueTask([&] {
+    log.push_back("a");
+    EXPECT_EQ(LoopDepth(), 2);
+  });
+  QueueTask([&] {
+    log.push_back("end dialog");
+    modal->Exit(1);
+  });
+  QueueTask([&] { log.push_back("b"); });
+  QueueTask([&] { PostQuitMessage(0); });
+  EXPECT_EQ(RunMessageLoop(), 0);
+  EXPECT_EQ(log, (std::vector<std::string>{"open", "a", "end dialog", "closed:1", "b"}));
+}
+
+TEST_F(GuiLoopTest, QuitInsideANestedLoopEndsItThenTheOuterLoop) {
+  std::vector<std::string> log;
+  QueueTask([&] {
+    MessageLoop inner;
+    int r = inner.Run();
+    log.push_back("inner:" + std::to_string(r) + (inner.EndedByQuit() ? ":quit" : ""));
+    EXPECT_TRUE(QuitPending()) << "left for the enclosing loop";
+    QueueTask([&] { log.push_back("queued after the dialog"); });
+  });
+  QueueTask([&] { PostQuitMessage(3); });
+  MessageLoop outer;
+  EXPECT_EQ(outer.Run(), 3);
+  EXPECT_TRUE(outer.EndedByQuit());
+  EXPECT_EQ(log, (std::vector<std::string>{"inner:3:quit", "queued after the dialog"}));
+  EXPECT_FALSE(QuitPending());
+}
+
+TEST_F(GuiLoopTest, ExitBeforeRunReturnsAtOnce) {
+  MessageLoop loop;
+  loop.Exit(9);
+  EXPECT_EQ(loop.Run(), 9);
+  EXPECT_FALSE(loop.EndedByQuit());
+}
+
+TEST_F(GuiLoopTest, WindowMessagesArePostedOrSentToTheWindowProcedure) {
+  std::vector<std::wstring> log;
+  HWND w = LoggingWindow(&log);
+  EXPECT_TRUE(PostMessageW(w, 5045, 1, 0));
+  EXPECT_EQ(SendMessageW(w, WM_SYSCOMMAND, 0xF060, 0), 0xF060 * 2) << "sent at once, result returned";
+  EXPECT_EQ(log, (std::vector<std::wstring>{L"274:61536"}));
+  RunUntilIdle();
+  EXPECT_EQ(log.back(), L"5045:1");
+
+  PostMessageW(w, 7025, 2, 0);
+  UnregisterWindow(w);
+  RunUntilIdle();
+  EXPECT_EQ(log.size(), 2u) << "messages for a window that went are dropped";
+  EXPECT_FALSE(PostMessageW(w, 7026, 0, 0));
+  EXPECT_EQ(SendMessageW(w, 7026, 3, 0), 0);
+  EXPECT_FALSE(PostMessageW(nullptr, 1, 0, 0));
+}
+
+TEST_F(GuiLoopTest, WindowTimerFiresOncePerPeriodOverThirtyMinutes) {
+  std::vector<std::wstring> log;
+  HWND w = LoggingWindow(&log);
+  ASSERT_EQ(SetTimer(w, 1015, 60000, nullptr), 1015u);
+  AdvanceClockAndRun(59999);
+  EXPECT_TRUE(log.empty());
+  AdvanceClockAndRun(1);
+  EXPECT_EQ(log, (std::vector<std::wstring>{L"275:1015"}));
+  AdvanceClockAndRun(30 * 60 * 1000);
+  EXPECT_EQ(log.size(), 31u);
+  EXPECT_TRUE(KillTimer(w, 1015));
+  EXPECT_FALSE(KillTimer(w, 1015));
+  AdvanceClockAndRun(600000);
+  EXPECT_EQ(log.size(), 31u);
+}
+
+TEST_F(GuiLoopTest, ALateLoopFiresATimerOnceAndRestartsItsPeriod) {
+  std::vector<std::wstring> log;
+  HWND w = LoggingWindow(&log);
+  SetTimer(w, 2000, 500, nullptr);
+  qx::AdvanceClock(5000);  // ten periods pass with no loop running
+  RunUntilIdle();
+  EXPECT_EQ(log.size(), 1u);
+  AdvanceClockAndRun(499);
+  EXPECT_EQ(log.size(), 1u);
+  AdvanceClockAndRun(1);
+  EXPECT_EQ(log.size(), 2u);
+}
+
+TEST_F(GuiLoopTest, SettingATimerAgainRestartsIt) {
+  std::vector<std::wstring> log;
+  HWND w = LoggingWindow(&log);
+  SetTimer(w, 1000, 1000, nullptr);
+  AdvanceClockAndRun(900);
+  SetTimer(w, 1000, 1000, nullptr);
+  AdvanceClockAndRun(900);
+  EXPECT_TRUE(log.empty());
+  AdvanceClockAndRun(100);
+  EXPECT_EQ(log.size(), 1u);
+}
+
+std::vector<UINT_PTR> g_procCalls;
+void CALLBACK RecordingTimerProc(HWND hwnd, UINT msg, UINT_PTR id, DWORD) {
+  EXPECT_EQ(msg, static_cast<UINT>(WM_TIMER));
+  g_procCalls.push_back(id);
+  KillTimer(hwnd, id);  // a one-shot, as the layer's 50 ms timers are
+}
+
+TEST_F(GuiLoopTest, ThreadTimersGetTheirOwnIdsAndCallTheirProcedure) {
+  g_procCalls.clear();
+  UINT_PTR a = SetTimer(nullptr, 35976, 50, &RecordingTimerProc);
+  UINT_PTR b = SetTimer(nullptr, 0, 50, &RecordingTimerProc);
+  ASSERT_NE(a, 0u);
+  ASSERT_NE(b, 0u);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(SetTimer(nullptr, a, 80, &RecordingTimerProc), a) << "a running thread timer keeps its id";
+  AdvanceClockAndRun(50);
+  EXPECT_EQ(g_procCalls, (std::vector<UINT_PTR>{b}));
+  AdvanceClockAndRun(1000);
+  EXPECT_EQ(g_procCalls, (std::vector<UINT_PTR>{b, a}));
+}
+
+TEST_F(GuiLoopTest, TimersOfAWindowThatGoesStop) {
+  std::vector<std::wstring> log;
+  HWND w = LoggingWindow(&log);
+  SetTimer(w, 1, 10, nullptr);
+  EXPECT_EQ(SetTimer(reinterpret_cast<HWND>(0x777), 1, 10, nullptr), 0u);
+  UnregisterWindow(w);
+  AdvanceClockAndRun(100);
+  EXPECT_TRUE(log.empty());
+}
+
+TEST_F(GuiLoopTest, TheLoopFiresTimersTheVirtualClockHasReached) {
+  // The timer's own procedure ends the loop once 30 minutes have passed.
+  std::vector<std::wstring> log;
+  HWND w = RegisterWindow([&](HWND hwnd, UINT msg, WPARAM wp, LPARAM) -> LRESULT {
+    log.push_back(std::to_wstring(wp));
+    if (wp == 1800000) PostQuitMessage(0);
+    return 0;
+  });
+  windows_.push_back(w);
+  SetTimer(w, 1800000, 1800000, nullptr);
+  QueueTask([] { qx::AdvanceClock(1800000); });  // from inside the loop, as a driver step would
+  EXPECT_EQ(RunMessageLoop(), 0);
+  EXPECT_EQ(log, (std::vector<std::wstring>{L"1800000"}));
+}
+
+}  // namespace

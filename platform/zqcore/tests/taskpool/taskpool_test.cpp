@@ -1,0 +1,243 @@
+#include "platform/zqcore/taskpool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/base/clock.h"
+#include "platform/base/guid.h"
+#include "platform/zqcore/tests/taskpool/test_util.h"
+
+namespace {
+using qxtest::Counter;
+using qxtest::Gate;
+
+// Each test owns its pools under names no other test uses, and ends them.
+class CorePools : public ::testing::Test {
+ protected:
+  void SetUp() override { qx::UseVirtualClock(1700000000000LL); }
+  void TearDown() override {
+    for (const std::string& n : names_) {
+      while (task_pool::shutdown_custom_taskpool(n.c_str())) {
+      }
+    }
+    qx::UseRealClock();
+  }
+  const char* Pool(const std::string& name, unsigned threads) {
+    std::string full = std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "." + name;
+    names_.push_back(full);
+    EXPECT_TRUE(task_pool::add_custom_taskpool(threads, names_.back().c_str()));
+    return names_.back().c_str();
+  }
+  std::vector<std::string> names_;
+};
+
+TEST_F(CorePools, WorkRunsOnPoolThreadsAndUnknownPoolsRefuse) {
+  const char* pool = Pool("a", 2);
+  Counter ran;
+  std::thread::id worker;
+  std::mutex mu;
+  ASSERT_TRUE(task_pool::queue_work_task(
+      [&] {
+        std::lock_guard<std::mutex> g(mu);
+        worker = std::this_thread::get_id();
+        ran.Add();
+      },
+      pool, true));
+  ASSERT_TRUE(ran.WaitFor(1));
+  {
+    std::lock_guard<std::mutex> g(mu);
+    EXPECT_NE(worker, std::this_thread::get_id());
+  }
+  auto held = std::make_shared<int>(1);
+  std::weak_ptr<int> watch = held;
+  EXPECT_FALSE(task_pool::queue_work_task([held] {}, "no.such.pool", true));
+  held.reset();
+  EXPECT_TRUE(watch.expired()) << "a refused work item is dropped at once";
+  EXPECT_FALSE(task_pool::queue_timer_task([] {}, 10, "no.such.pool"));
+  EXPECT_EQ(task_pool::queue_timerex_task([] {}, 10, "no.such.pool"), nullptr);
+  EXPECT_EQ(task_pool::shutdown_custom_taskpool("no.such.pool"), nullptr);
+  EXPECT_FALSE(task_pool::add_custom_taskpool(0, "zero.threads"));
+  EXPECT_FALSE(task_pool::add_custom_taskpool(1, ""));
+}
+
+TEST_F(CorePools, NoMoreThanMaxThreadsRunAtOnceAndItemsStartInOrder) {
+  const char* pool = Pool("limited", 2);
+  Gate gate;
+  std::atomic<int> running{0}, peak{0};
+  std::mutex mu;
+  std::vector<int> started;
+  Counter done;
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_TRUE(task_pool::queue_work_task(
+        [&, i] {
+          {
+            std::lock_guard<std::mutex> g(mu);
+            started.push_back(i);
+          }
+          int now = ++running;
+          int p = peak.load();
+          while (now > p && !peak.compare_exchange_weak(p, now)) {
+          }
+          gate.Pass();
+          --running;
+          done.Add();
+        },
+        pool, true));
+  }
+  ASSERT_TRUE(qxtest::Eventually([&] { return running.load() == 2; }));
+  gate.Open();
+  ASSERT_TRUE(done.WaitFor(6));
+  EXPECT_EQ(peak.load(), 2);
+  std::lock_guard<std::mutex> g(mu);
+  ASSERT_EQ(started.size(), 6u);
+  EXPECT_EQ(started[0] + started[1], 1) << "the first two queued start first";
+}
+
+TEST_F(CorePools, AnEscapingExceptionKeepsTheThreadServing) {
+  const char* pool = Pool("one", 1);
+  Counter ran;
+  ASSERT_TRUE(task_pool::queue_work_task([] { throw std::runtime_error("task failed"); }, pool, true));
+  ASSERT_TRUE(task_pool::queue_work_task([&] { ran.Add(); }, pool, true));
+  EXPECT_TRUE(ran.WaitFor(1));
+}
+
+// One-thread pool: work starts in queue order, so once a later timer has run, an earlier-due
+// timer that was going to run has run too.
+TEST_F(CorePools, OneShotTimerFiresWhenTheVirtualClockReachesItsDelay) {
+  const char* pool = Pool("timer", 1);
+  Counter target, sentinel;
+  ASSERT_TRUE(task_pool::queue_timer_task([&] { target.Add(); }, 1000, pool));
+  ASSERT_TRUE(task_pool::queue_timer_task([&] { sentinel.Add(); }, 999, pool));
+  qx::AdvanceClock(999);
+  ASSERT_TRUE(sentinel.WaitFor(1));
+  EXPECT_EQ(target.Value(), 0) << "not one tick early";
+  qx::AdvanceClock(1);
+  ASSERT_TRUE(target.WaitFor(1));
+  qx::AdvanceClock(100000);
+  ASSERT_TRUE(task_pool::queue_timer_task([&] { sentinel.Add(); }, 0, pool));
+  qx::AdvanceClock(0);
+  ASSERT_TRUE(sentinel.WaitFor(2));
+  EXPECT_EQ(target.Value(), 1) << "one-shot";
+}
+
+TEST_F(CorePools, RepeatingTimerRunsPerPeriodWhileItsHandleIsHeld) {
+  const char* pool = Pool("repeat", 1);
+  Counter ticks, sentinel;
+  auto captured = std::make_shared<int>(0);
+  std::weak_ptr<int> watch = captured;
+  task_pool::timer_handle timer =
+      task_pool::queue_timerex_task([&ticks, captured] { ticks.Add(); }, 60000, pool);
+  ASSERT_NE(timer, nullptr);
+  captured.reset();
+  qx::AdvanceClock(59999);
+  qx::AdvanceClock(1);
+  ASSERT_TRUE(ticks.WaitFor(1));
+  qx::AdvanceClock(180000);
+  ASSERT_TRUE(ticks.WaitFor(4)) << "three periods in one advance give three runs";
+
+  task_pool::timer_handle copy = timer;
+  timer.reset();
+  qx::AdvanceClock(60000);
+  ASSERT_TRUE(ticks.WaitFor(5)) << "any reference keeps it going";
+  copy.reset();
+  EXPECT_TRUE(qxtest::Eventually([&] { return watch.expired(); }))
+      << "dropping the handle releases the callable without another period";
+  ASSERT_TRUE(task_pool::queue_timer_task([&] { sentinel.Add(); }, 60000, pool));
+  qx::AdvanceClock(60000);
+  ASSERT_TRUE(sentinel.WaitFor(1));
+  EXPECT_EQ(ticks.Value(), 5) << "no run after the last reference went";
+}
+
+TEST_F(CorePools, RunsOfOneTimerNeverOverlap) {
+  const char* pool = Pool("overlap", 4);
+  std::atomic<int> inside{0}, overlaps{0};
+  Counter runs;
+  Gate gate;
+  task_pool::timer_handle timer = task_pool::queue_timerex_task(
+      [&] {
+        if (++inside > 1) ++overlaps;
+        gate.Pass();
+        --inside;
+        runs.Add();
+      },
+      10, pool);
+  qx::AdvanceClock(10);
+  ASSERT_TRUE(qxtest::Eventually([&] { return inside.load() == 1; }));
+  qx::AdvanceClock(30);  // three more periods while the first run is blocked
+  gate.Open();
+  ASSERT_TRUE(runs.WaitFor(4));
+  EXPECT_EQ(overlaps.load(), 0);
+}
+
+TEST_F(CorePools, PoolEndsAtTheLastOfItsOwnersShutdowns) {
+  const char* pool = Pool("owners", 2);
+  ASSERT_TRUE(task_pool::add_custom_taskpool(2, pool));
+  std::shared_ptr<task_pool::CEvent> first = task_pool::shutdown_custom_taskpool(pool);
+  ASSERT_NE(first, nullptr);
+  Counter ran;
+  EXPECT_TRUE(task_pool::queue_work_task([&] { ran.Add(); }, pool, true)) << "one owner is left";
+  ASSERT_TRUE(ran.WaitFor(1));
+  EXPECT_FALSE(first->wait(0));
+
+  auto captured = std::make_shared<int>(0);
+  std::weak_ptr<int> watch = captured;
+  ASSERT_TRUE(task_pool::queue_timer_task([captured] {}, 5000, pool));
+  captured.reset();
+  std::shared_ptr<task_pool::CEvent> last = task_pool::shutdown_custom_taskpool(pool);
+  ASSERT_NE(last, nullptr);
+  EXPECT_TRUE(last->wait(INFINITE)) << "signalled once the threads are gone";
+  EXPECT_TRUE(watch.expired()) << "timers of an ended pool are dropped";
+  EXPECT_FALSE(task_pool::queue_work_task([] {}, pool, true));
+  EXPECT_EQ(task_pool::shutdown_custom_taskpool(pool), nullptr);
+  ASSERT_TRUE(task_pool::add_custom_taskpool(1, pool)) << "the name can be used again";
+  EXPECT_TRUE(task_pool::queue_work_task([&] { ran.Add(); }, pool, true));
+  EXPECT_TRUE(ran.WaitFor(2));
+}
+
+TEST_F(CorePools, APoolCanBeEndedFromItsOwnThreadAndQueuedWorkStillRuns) {
+  const char* pool = Pool("self", 1);
+  Gate gate;
+  Counter ran;
+  std::shared_ptr<task_pool::CEvent> ended;
+  std::mutex mu;
+  ASSERT_TRUE(task_pool::queue_work_task(
+      [&] {
+        gate.Pass();
+        auto e = task_pool::shutdown_custom_taskpool(pool);
+        std::lock_guard<std::mutex> g(mu);
+        ended = e;
+      },
+      pool, true));
+  ASSERT_TRUE(task_pool::queue_work_task([&] { ran.Add(); }, pool, true));
+  gate.Open();
+  ASSERT_TRUE(ran.WaitFor(1));
+  std::shared_ptr<task_pool::CEvent> e;
+  ASSERT_TRUE(qxtest::Eventually([&] {
+    std::lock_guard<std::mutex> g(mu);
+    e = ended;
+    return e != nullptr;
+  }));
+  EXPECT_TRUE(e->wait(INFINITE));
+}
+
+TEST(CreateUniqueUUID, GivesDistinctGuidTexts) {
+  std::set<std::wstring> seen;
+  for (int i = 0; i < 1000; ++i) {
+    std::wstring id = CreateUniqueUUID();
+    GUID g;
+    ASSERT_TRUE(qx::GuidFromString(id.c_str(), &g)) << id.size();
+    EXPECT_EQ(id.size(), 38u);
+    seen.insert(id);
+  }
+  EXPECT_EQ(seen.size(), 1000u);
+}
+
+}  // namespace

@@ -1,0 +1,83 @@
+// The core's XML document object: a parameter tree that is loaded whole and saved whole.
+#include "platform/zqcore/xmldoc.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "platform/zqcore/zqcore.h"
+
+namespace {
+
+class XmlDocument final : public IXmlDocument {
+ public:
+  HRESULT QueryInterface(REFIID iid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (iid == IID_IUnknown || iid == IID_IXmlDocument) {
+      *ppv = static_cast<IXmlDocument*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return ++refs_; }
+  ULONG Release() override {
+    ULONG r = --refs_;
+    if (r == 0) delete this;
+    return r;
+  }
+
+  HRESULT Load(LPCWSTR path, LONG reserved, IXmlElement** root) override {
+    if (root) *root = nullptr;
+    IXParamPtr tree;
+    HRESULT hr = qx::zqcore::NewXParam(&tree);
+    if (FAILED(hr)) return hr;
+    hr = tree->LoadFromFile(path);
+    if (FAILED(hr)) return hr;
+    {
+      std::lock_guard<std::mutex> l(m_);
+      tree_ = tree;
+    }
+    return root ? tree->QueryInterface(IID_IXmlElement, reinterpret_cast<void**>(root)) : S_OK;
+  }
+  HRESULT Save(LPCWSTR path, LPCWSTR indent, LPCWSTR lineBreak, LPCWSTR encoding) override {
+    IXParamPtr tree = Tree();
+    if (!tree) return E_UNEXPECTED;
+    return tree->SaveToFile(path, indent, lineBreak, encoding);
+  }
+  HRESULT GetRootElement(IXmlElement** root) override {
+    if (!root) return E_POINTER;
+    *root = nullptr;
+    IXParamPtr tree = Tree();
+    if (!tree) return E_UNEXPECTED;
+    return tree->QueryInterface(IID_IXmlElement, reinterpret_cast<void**>(root));
+  }
+
+ private:
+  ~XmlDocument() = default;
+  IXParamPtr Tree() {
+    std::lock_guard<std::mutex> l(m_);
+    return tree_;
+  }
+
+  std::atomic<ULONG> refs_{1};
+  std::mutex m_;
+  IXParamPtr tree_;
+};
+
+[[maybe_unused]] const bool kRegistered = [] {
+  qx::zqcore::SetXmlDocumentFactory([](IXmlDocument** d) { return qx::zqcore::NewXmlDocument(d); });
+  return true;
+}();
+
+}  // namespace
+
+namespace qx::zqcore {
+
+HRESULT NewXmlDocument(IXmlDocument** doc) {
+  if (!doc) return E_POINTER;
+  *doc = new XmlDocument;
+  return S_OK;
+}
+
+}  // namespace qx::zqcore
