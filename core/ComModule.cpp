@@ -5,6 +5,8 @@
 
 #include "platform/com/module.h"
 #include "platform/com/objectmap.h"
+#include "TaskPool/TaskPoolMgr.h"
+#include "core/ZorProtocolDispatcher.h"
 
 namespace {
 std::atomic<LONG> g_lockCount{0};
@@ -12,6 +14,9 @@ std::atomic<LONG> g_objectCount{0};
 
 // Every class the library publishes; the core runtime finds them through DllGetClassObject.
 BEGIN_OBJECT_MAP(g_objectMap)
+  ::qx::com::ObjectMapEntry{&kTaskPoolMgrClassId, L"TaskPoolMgr", &CreateTaskPoolMgrObject, false, 0},
+  ::qx::com::ObjectMapEntry{&kZorProtocolDispatcherClassId, L"ZorProtocolDispatcher",
+                            &CreateZorProtocolDispatcherObject, false, 0},
 END_OBJECT_MAP()
 
 // Counts only objects whose code lives in this module (the hooks are keyed by module).

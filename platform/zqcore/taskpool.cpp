@@ -1,5 +1,6 @@
 #include "platform/zqcore/taskpool.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -127,7 +128,6 @@ struct TimerService {
   std::map<std::pair<uint64_t, uint64_t>, std::shared_ptr<TimerEntry>> schedule;
   uint64_t nextSeq = 1;
   uint64_t generation = 0;
-  bool started = false;
 };
 TimerService& Timers() {
   static TimerService* t = new TimerService;
@@ -153,13 +153,39 @@ std::shared_ptr<task_func> CancelLocked(TimerService& t, TimerEntry& entry) {
   return std::move(entry.fn);
 }
 
+// Wakes the timer thread after every advance of the virtual clock.
+void OnClockAdvanced() {
+  TimerService& t = Timers();
+  std::lock_guard<std::mutex> g(t.mu);
+  ++t.generation;
+  t.cv.notify_all();
+}
+
+// The timer thread does not wait inside ClockWaitUntil: due times are fixed when a timer is queued,
+// so it need not count among the clock's waiters, and tests that wait for "their" waiter before
+// advancing are not misled by it. It looks again after each advance (clock listener), when a timer
+// is added, and at least every 50 ms of real time (a switch between the real and the virtual clock
+// calls no listener).
+void WaitForNextDue(TimerService& t, std::unique_lock<std::mutex>& lk) {
+  constexpr uint64_t kSliceMs = 50;
+  uint64_t seen = t.generation;
+  auto changed = [&] { return t.generation != seen; };
+  if (t.schedule.empty()) {
+    t.cv.wait(lk, changed);
+    return;
+  }
+  uint64_t due = t.schedule.begin()->first.first;
+  uint64_t now = qx::ClockTickMs();
+  if (now >= due) return;
+  uint64_t slice = qx::IsVirtualClock() || due - now > kSliceMs ? kSliceMs : due - now;
+  t.cv.wait_for(lk, std::chrono::milliseconds(slice), changed);
+}
+
 void TimerLoop() {
   TimerService& t = Timers();
   std::unique_lock<std::mutex> lk(t.mu);
   for (;;) {
-    uint64_t seen = t.generation;
-    uint64_t deadline = t.schedule.empty() ? qx::kClockNoDeadline : t.schedule.begin()->first.first;
-    qx::ClockWaitUntil(lk, t.cv, deadline, [&] { return t.generation != seen; });
+    WaitForNextDue(t, lk);
     uint64_t now = qx::ClockTickMs();
     std::vector<std::shared_ptr<TimerEntry>> toQueue;
     while (!t.schedule.empty() && t.schedule.begin()->first.first <= now) {
@@ -223,11 +249,12 @@ std::shared_ptr<TimerEntry> AddTimer(task_func&& fn, uint64_t delay, uint64_t in
   e->fn = std::make_shared<task_func>(std::move(fn));
   e->interval = interval;
   TimerService& t = Timers();
-  std::lock_guard<std::mutex> g(t.mu);
-  if (!t.started) {
-    t.started = true;
+  static std::once_flag started;
+  std::call_once(started, [] {
+    qx::AddClockListener(&OnClockAdvanced);
     std::thread(TimerLoop).detach();
-  }
+  });
+  std::lock_guard<std::mutex> g(t.mu);
   uint64_t now = qx::ClockTickMs();
   e->due = delay > qx::kClockNoDeadline - 1 - now ? qx::kClockNoDeadline - 1 : now + delay;
   ScheduleLocked(t, e);
