@@ -2,6 +2,7 @@
 
 #include "core/ComModule.h"
 #include "idl/ITaskPoolMgr.h"
+#include "platform/base/codepage.h"
 #include "platform/com/com.h"
 #include "platform/zqcore/zqcore.h"
 
