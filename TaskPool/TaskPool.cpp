@@ -170,7 +170,6 @@ TaskTimerHandle CTaskPool::PostTimerTask(const TaskFunction& task, DWORD interva
 }
 
 void CTaskPool::SetCurrentContact(const std::wstring& contactID) {
-  DeferredLimitLog log;
   CAutoLock lock(m_cs);
   m_queue.strCurrentContact = contactID;
   m_queue.ullCurrentStamp = ++g_contactStamp;
@@ -235,11 +234,11 @@ void CTaskPool::WorkerProc() {
   // it goes on instead, and after a batch it goes back to the end of the core's queue so that the
   // timers and delayed tasks queued there get their turn. One that finds the queue empty looks a
   // little longer before it gives its thread back.
-  DeferredLimitLog log;
   for (int ran = 0;;) {
     if (RunTask()) ++ran;
     bool idle = false;
     {
+      DeferredLimitLog log;
       CAutoLock lock(m_cs);
       if (m_nRunningWorkers <= m_nCurrentMax) {
         if (!m_queue.tasks.empty()) {
@@ -258,6 +257,7 @@ void CTaskPool::WorkerProc() {
       }
     }
     SpinForWork();
+    DeferredLimitLog log;
     CAutoLock lock(m_cs);
     --m_nIdleWorkers;
     if (m_nRunningWorkers <= m_nCurrentMax && !m_queue.tasks.empty()) continue;

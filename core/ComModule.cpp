@@ -6,7 +6,11 @@
 #include "platform/com/module.h"
 #include "platform/com/objectmap.h"
 #include "TaskPool/TaskPoolMgr.h"
+#include "core/DownloadSrvMgr.h"
 #include "core/ZorProtocolDispatcher.h"
+#include "core/ZorQXApplication.h"
+#include "mainframe/MainFrameObject.h"
+#include "mainframe/VZMainframeToolbarAdapter.h"
 
 namespace {
 std::atomic<LONG> g_lockCount{0};
@@ -17,6 +21,13 @@ BEGIN_OBJECT_MAP(g_objectMap)
   ::qx::com::ObjectMapEntry{&kTaskPoolMgrClassId, L"TaskPoolMgr", &CreateTaskPoolMgrObject, false, 0},
   ::qx::com::ObjectMapEntry{&kZorProtocolDispatcherClassId, L"ZorProtocolDispatcher",
                             &CreateZorProtocolDispatcherObject, false, 0},
+  OBJECT_ENTRY(kDownloadSrvMgrClassId, CDownloadSrvMgr)
+  OBJECT_ENTRY(CLSID_ZorQXApplication, CZorQXApplication)
+  ::qx::com::ObjectMapEntry{&kMainFrameObjectClassId, L"MainFrameObject", &CreateMainFrameObject, false, 0},
+  ::qx::com::ObjectMapEntry{&kVZMainframeToolbarAdapterClassId, L"VZMainframeToolbarAdapter",
+                            &CreateVZMainframeToolbarAdapter, false, 0},
+  ::qx::com::ObjectMapEntry{&kVZMainframeToolbarVerticalAdapterClassId, L"VZMainframeToolbarVerticalAdapter",
+                            &CreateVZMainframeToolbarVerticalAdapter, false, 0},
 END_OBJECT_MAP()
 
 // Counts only objects whose code lives in this module (the hooks are keyed by module).

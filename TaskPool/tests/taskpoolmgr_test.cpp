@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,10 +17,13 @@
 #include "TaskPool/TaskPoolHelpers.h"
 #include "core/BusMessages.h"
 #include "core/CoreAccess.h"
+#include "core/Directories.h"
+#include "core/Logging.h"
 #include "platform/base/clock.h"
 #include "platform/zqcore/guiloop.h"
 #include "platform/zqcore/msgbus.h"
 #include "platform/zqcore/tests/taskpool/test_util.h"
+#include "platform/win/paths.h"
 #include "platform/zqcore/zqcore.h"
 
 namespace {
@@ -42,6 +50,42 @@ struct Concurrency {
       done.Add();
     };
   }
+};
+
+// The log module's lines from now on, written into a temporary folder instead of the machine's.
+class LogCapture {
+ public:
+  LogCapture() : log_(GetLogModuleInterface()) {
+    if (!log_) return;
+    const char* t = getenv("QX_TEST_TMP");
+    std::filesystem::path base = (t && *t) ? std::filesystem::path(t) : std::filesystem::temp_directory_path();
+    std::filesystem::create_directories(base);
+    std::string tmpl = (base / "taskpoolmgr-log-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) return;
+    dir_ = tmpl;
+    log_->SetLogDirectory(qx::WidePath(dir_.string()).c_str());
+  }
+  ~LogCapture() {
+    if (!log_) return;
+    log_->SetLogDirectory(GetSystemDataDir());
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  bool Available() const { return log_ && !dir_.empty(); }
+  std::string Text() const {
+    std::string all;
+    for (const auto& f : std::filesystem::directory_iterator(dir_)) {
+      std::ifstream in(f.path());
+      std::stringstream ss;
+      ss << in.rdbuf();
+      all += ss.str();
+    }
+    return all;
+  }
+
+ private:
+  zorlog::ILogModule* log_;
+  std::filesystem::path dir_;
 };
 
 class TaskPoolMgrTest : public ::testing::Test {
@@ -332,6 +376,29 @@ TEST_F(TaskPoolMgrTest, SetCurrentContactWhileLoggedOutReordersWaitingTasks) {
   p.Join();
   std::lock_guard<std::mutex> g(mu);
   EXPECT_EQ(order, (std::vector<std::wstring>{L"B", L"A"}));
+}
+
+TEST_F(TaskPoolMgrTest, WritesTheRefusalLimitAndDrainLines) {
+  LogCapture capture;
+  if (!capture.Available()) GTEST_SKIP() << "no log module beside the test";
+  TaskFunction task = [] {};
+  EXPECT_EQ(User(task, kDefault), E_FAIL);
+  EXPECT_EQ(mgr_->PostDelayedUserTask(TaskArg(&task), _bstr_t(kNet), 10), E_FAIL);
+  Gate& gate = Hold(kPortrait);
+  ASSERT_EQ(Global(task, kPortrait), S_OK);
+  EXPECT_EQ(Event(15), S_OK);
+  gate.Open();
+  const std::string text = capture.Text();
+  for (const char* line : {
+           "[TaskPoolMgr] [ERROR] CTaskPoolMgr::PostUserTask TaskPool.Default, post user task when logout.",
+           "[TaskPoolMgr] [ERROR] CTaskPoolMgr::PostDelayedUserTask TaskPool.Net, post delayed user task when logout.",
+           "[TaskPool] [WARN] CTaskPool::StartRunTaskProc TaskPool.PortraitInfoFile, current max thread = 1, running "
+           "thread : 1, task count : 1",
+           "[TaskPoolMgr] [WARN] CTaskPoolMgr::OnPrelogout wait for events begin",
+           "[TaskPoolMgr] [WARN] CTaskPoolMgr::OnPrelogout wait for events end",
+       }) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n--- log:\n" << text;
+  }
 }
 
 // Each "vz.plugin.navigate" lowers the network pool to 8 threads and restores 16 after 10 s.

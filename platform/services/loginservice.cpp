@@ -1,7 +1,21 @@
 #include "platform/services/loginservice.h"
 
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cwctype>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#include "platform/base/codepage.h"
+#include "platform/base/sync.h"
+#include "platform/json/json_spirit.h"
 #include "platform/services/comobject.h"
 #include "platform/services/configdb.h"
+#include "platform/win/paths.h"
+#include "platform/zqcore/msgbus.h"
+#include "platform/zqcore/xparam.h"
 #include "platform/zqcore/zqcore.h"
 
 namespace qx::services {
@@ -17,17 +31,250 @@ void Clear(T** out) {
   if (out) *out = nullptr;
 }
 
+// ---- the session and the accounts file -----------------------------------------------------------
+
+struct State {
+  std::mutex mu;
+  LoginSession session;
+  std::wstring accountsFile;
+};
+State& St() {
+  static auto* s = new State;
+  return *s;
+}
+
+void SetSession(const LoginSession& session) {
+  {
+    std::lock_guard<std::mutex> lock(St().mu);
+    St().session = session;
+  }
+  SetConfigUser(session.SiteUserId());
+}
+
+void EndSession() { SetSession(LoginSession{}); }
+
+std::string AccountsFilePath() {
+  std::wstring file;
+  {
+    std::lock_guard<std::mutex> lock(St().mu);
+    file = St().accountsFile;
+  }
+  if (!file.empty()) return qx::NativePath(file);
+  return qx::NativePath(qx::GetExecutableDir()) + "sim/accounts.json";
+}
+
+struct Account {
+  std::wstring account, site, nick, salt, sha256;
+};
+
+bool SameTextNoCase(const std::wstring& a, const std::wstring& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) {
+           return std::towlower(x) == std::towlower(y);
+         });
+}
+
+// False when the file cannot be read or is not a list of accounts.
+bool LoadAccounts(std::vector<Account>* out) {
+  std::ifstream in(AccountsFilePath(), std::ios::binary);
+  if (!in) return false;
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  json_spirit::wmValue root;
+  if (!json_spirit::read(qx::Utf8ToWideStd(bytes), root) || root.type() != json_spirit::array_type) return false;
+  auto text = [](const json_spirit::wmObject& o, const wchar_t* key) {
+    auto it = o.find(key);
+    return it != o.end() && it->second.type() == json_spirit::str_type ? it->second.get_str() : std::wstring();
+  };
+  for (const auto& v : root.get_array()) {
+    if (v.type() != json_spirit::obj_type) continue;
+    const auto& o = v.get_obj();
+    Account a{text(o, L"account"), text(o, L"site"), text(o, L"nick"), text(o, L"salt"), text(o, L"sha256")};
+    if (a.account.empty() || a.sha256.empty()) continue;
+    if (a.site.empty()) a.site = L"dodavero";
+    if (a.nick.empty()) a.nick = a.account;
+    out->push_back(std::move(a));
+  }
+  return true;
+}
+
+// Equal lengths compared without an early exit, so the time taken tells nothing of the hash.
+bool SameHash(const std::string& a, const std::wstring& b) {
+  if (a.size() != b.size()) return false;
+  unsigned diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned>(std::towlower(b[i]) ^ static_cast<unsigned char>(a[i]));
+  return diff == 0;
+}
+
+// ---- answers on the bus ---------------------------------------------------------------------------
+
+IXParam* NewTree() {
+  IZqCore* core = nullptr;
+  if (FAILED(GetZqCore(&core)) || !core) return nullptr;
+  IXParam* tree = nullptr;
+  core->CreateXParamObject(&tree);
+  core->Release();
+  return tree;
+}
+
+void Post(const wchar_t* name, IXParam* param) {
+  IZqCore* core = nullptr;
+  if (SUCCEEDED(GetZqCore(&core)) && core) {
+    IMessageBus* bus = nullptr;
+    if (SUCCEEDED(core->GetDefaultBus(&bus)) && bus) {
+      BSTR n = SysAllocString(name);
+      bus->Post(n, param, nullptr, 1);
+      SysFreeString(n);
+      bus->Release();
+    }
+    core->Release();
+  }
+  if (param) param->Release();
+}
+
+void PostError(const wchar_t* name, const std::vector<std::pair<const wchar_t*, int>>& ints,
+               const std::vector<std::pair<const wchar_t*, const wchar_t*>>& texts) {
+  IXParam* tree = NewTree();
+  if (tree) {
+    for (const auto& [k, v] : ints) tree->SetIntByName(k, v);
+    for (const auto& [k, v] : texts) tree->SetStringByName(k, v);
+  }
+  Post(name, tree);
+}
+
+constexpr HRESULT kNotSignedIn = static_cast<HRESULT>(0x800704DD);  // ERROR_NOT_LOGGED_ON
+
+HRESULT Start(LONG mode, const std::wstring& site, const std::wstring& user, const std::wstring& password) {
+  if (mode < 1 || mode > 3) return E_INVALIDARG;
+  LoginSession now = GetLoginSession();
+  if (mode == 2) {
+    if (!now.vzLogined) return kNotSignedIn;
+    now.qxLogined = true;
+    SetSession(now);
+    Post(L"im.biz.login.loginok", nullptr);
+    return S_OK;
+  }
+  if (user.empty()) return E_INVALIDARG;
+  if (now.vzLogined) {
+    PostError(L"im.biz.login.vzloginerror", {{L"errcode", -107}}, {});
+    return S_OK;
+  }
+  std::vector<Account> accounts;
+  if (!LoadAccounts(&accounts)) {
+    PostError(L"im.biz.login.vzloginerror", {{L"errcode", -100}}, {{L"suberrmsg", L"The account list cannot be read."}});
+    return S_OK;
+  }
+  const Account* found = nullptr;
+  for (const auto& a : accounts) {
+    if (SameTextNoCase(a.account, user) && (site.empty() || SameTextNoCase(a.site, site))) {
+      found = &a;
+      break;
+    }
+  }
+  // An unknown account and a wrong password answer alike.
+  if (!found || !SameHash(LoginPasswordHash(found->salt, password), found->sha256)) {
+    PostError(L"im.biz.login.vzautherror", {{L"code", 1}}, {{L"errmsg", L"Wrong account or password."}});
+    return S_OK;
+  }
+  LoginSession session;
+  session.vzLogined = true;
+  session.qxLogined = mode == 3;
+  session.site = found->site;
+  session.account = found->account;
+  session.nick = found->nick;
+  SetSession(session);
+  Post(L"im.biz.login.vzloginok", nullptr);
+  if (mode == 3) Post(L"im.biz.login.loginok", nullptr);
+  return S_OK;
+}
+
+bool EndByServer(const wchar_t* message, const wchar_t* text) {
+  if (!GetLoginSession().SiteUserId().size()) return false;
+  EndSession();
+  PostError(message, {}, {{L"errmsg", text}});
+  return true;
+}
+
+// ---- the driver's network commands ---------------------------------------------------------------
+
+// A bus subscriber for the whole process (its count never reaches 0).
+class SimCommands final : public IMsgHandler {
+ public:
+  static SimCommands& Instance() {
+    static auto* s = new SimCommands;
+    return *s;
+  }
+  void Subscribe() {
+    std::lock_guard<std::mutex> lock(mu_);
+    IZqCore* core = nullptr;
+    if (FAILED(GetZqCore(&core)) || !core) return;
+    if (!weak_ && SUCCEEDED(core->CreateWeakRef(&weak_)) && weak_) {
+      if (FAILED(weak_->Bind(this, &count_)) || !count_) {
+        weak_->Release();
+        weak_ = nullptr;
+      } else {
+        InterlockedIncrement(count_);
+      }
+    }
+    IMessageBus* bus = nullptr;
+    if (weak_ && SUCCEEDED(core->GetDefaultBus(&bus)) && bus) {
+      for (const wchar_t* n : {L"sim.net.kick", L"sim.net.expire"}) {
+        BSTR name = SysAllocString(n);
+        bus->Subscribe(name, this, 2, VARIANT_TRUE);
+        SysFreeString(name);
+      }
+      bus->Release();
+    }
+    core->Release();
+  }
+
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (riid == IID_IUnknown || riid == IID_ISupportWeakRef || riid == IID_IMsgHandler) {
+      *ppv = static_cast<IMsgHandler*>(this);
+      AddRef();
+      return S_OK;
+    }
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return count_ ? static_cast<ULONG>(InterlockedIncrement(count_)) : 1; }
+  ULONG Release() override { return count_ ? static_cast<ULONG>(InterlockedDecrement(count_)) : 1; }
+  HRESULT GetWeakRef(IZqWeakRef** weakRef) override {
+    if (!weakRef) return E_POINTER;
+    *weakRef = weak_;
+    if (!weak_) return E_UNEXPECTED;
+    weak_->AddRef();
+    return S_OK;
+  }
+  HRESULT OnMessage(BSTR, BSTR message, IUnknown*, IUnknown*, VARIANT_BOOL*) override {
+    const std::wstring name = Text(message);
+    if (name == L"sim.net.kick") SimulateKick();
+    if (name == L"sim.net.expire") SimulateExpiry();
+    return S_OK;
+  }
+
+ private:
+  std::mutex mu_;
+  IZqWeakRef* weak_ = nullptr;
+  LONG* count_ = nullptr;
+};
+
+void SubscribeSimCommands() { SimCommands::Instance().Subscribe(); }
+
 class Service final : public ComObject<ILoginService> {
  public:
-  HRESULT StartLogin(LONG mode, BSTR siteId, BSTR userName, BSTR userNick, BSTR, LONG passType, LONG loginState,
-                     BSTR checkCode) override {
+  Service() { SubscribeSimCommands(); }
+
+  HRESULT StartLogin(LONG mode, BSTR siteId, BSTR userName, BSTR userNick, BSTR password, LONG passType,
+                     LONG loginState, BSTR checkCode) override {
     // The password is never kept.
     Log().Add({"StartLogin", {Text(siteId), Text(userName), Text(userNick), Text(checkCode)}, {mode, passType, loginState}});
-    return E_NOTIMPL;
+    return Start(mode, Text(siteId), Text(userName), Text(password));
   }
   HRESULT Logout(LONG reason) override {
     Log().Add({"Logout", {}, {reason}});
-    return E_NOTIMPL;
+    EndSession();
+    Post(L"im.biz.login.vzlogoutok", nullptr);
+    return S_OK;
   }
   HRESULT SaveSavedUser(IXParam*) override {
     Log().Add({"SaveSavedUser", {}, {}});
@@ -91,7 +338,7 @@ class Service final : public ComObject<ILoginService> {
   }
   HRESULT NotifyLogoutRequest() override {
     Log().Add({"NotifyLogoutRequest", {}, {}});
-    return E_NOTIMPL;
+    return S_OK;
   }
 
  private:
@@ -128,5 +375,40 @@ struct Registration {
 
 std::vector<ServiceCall> GetLoginServiceCalls() { return Log().Calls(); }
 void ClearLoginServiceCalls() { Log().Clear(); }
+
+LoginSession GetLoginSession() {
+  std::lock_guard<std::mutex> lock(St().mu);
+  return St().session;
+}
+
+void SetLoginAccountsFile(const std::wstring& path) {
+  std::lock_guard<std::mutex> lock(St().mu);
+  St().accountsFile = path;
+}
+
+std::string LoginPasswordHash(const std::wstring& salt, const std::wstring& password) {
+  const std::string bytes = qx::WideToUtf8Std(salt + password);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (!EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr)) return std::string();
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < size; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 15];
+  }
+  return hex;
+}
+
+bool SimulateKick() { return EndByServer(L"im.biz.login.vzkicked", L"Your account has signed in on another device."); }
+bool SimulateExpiry() { return EndByServer(L"im.biz.login.vzExpired", L"Your session has expired. Please sign in again."); }
+
+void SetLoginSessionForTesting(const LoginSession& session) { SetSession(session); }
+
+void ResetLoginServiceForTesting() {
+  SetSession(LoginSession{});
+  SetLoginAccountsFile(L"");
+  Log().Clear();
+}
 
 }  // namespace qx::services

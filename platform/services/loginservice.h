@@ -1,10 +1,28 @@
 // The login service. Its operations in the order the layer knows them; results arrive as bus
 // messages ("im.biz.login.*"), see the callers.
 //
-// The stand-in so far answers the per-user setting reader: GetUserSetting reads the text option of
-// that name from the current user's option store (IConfigDB::GetUserStore), empty with S_FALSE
-// when it was never written. The other operations are recorded and answer E_NOTIMPL.
+// The stand-in answers:
+//  - StartLogin: checks the account and password against the accounts file (accounts.json in the
+//    "sim" folder next to the executable unless SetLoginAccountsFile names another; see
+//    install/sim/README.md) and answers on the GUI thread by posted bus messages: "im.biz.login.
+//    vzloginok", then "im.biz.login.loginok" for mode 3 (mode 2 alone gives "loginok" once the
+//    workbench account is in); a wrong account or password "im.biz.login.vzautherror" {"code" 1,
+//    "errmsg"}; a second workbench start while signed in "im.biz.login.vzloginerror" {"errcode"
+//    -107}; an unreadable accounts file "im.biz.login.vzloginerror" {"errcode" -100, "suberrmsg"}.
+//    The start itself is refused (E_INVALIDARG) for an unknown mode or an empty user name, and an IM
+//    start without the workbench account (ERROR_NOT_LOGGED_ON). A sign-in selects the user's
+//    configuration (SetConfigUser with the site user id) before the answer is posted.
+//  - Logout: ends the session, SetConfigUser(""), posts "im.biz.login.vzlogoutok".
+//  - NotifyLogoutRequest: recorded, S_OK.
+//  - GetUserSetting: the text option of that name from the current user's option store
+//    (IConfigDB::GetUserStore), empty with S_FALSE when it was never written.
+// The other operations are recorded and answer E_NOTIMPL. The password is never recorded.
+//
+// The network side: SimulateKick / SimulateExpiry end the session as the server would and post
+// "im.biz.login.vzkicked" / "im.biz.login.vzExpired" {"errmsg"}. Once the service object exists
+// the bus messages "sim.net.kick" and "sim.net.expire" do the same (the driver's "post").
 #pragma once
+#include <string>
 #include <vector>
 
 #include "platform/com/oleauto.h"
@@ -46,4 +64,32 @@ namespace qx::services {
 // op: the operation's name; args: its texts; numbers: its numbers.
 std::vector<ServiceCall> GetLoginServiceCalls();
 void ClearLoginServiceCalls();
+
+// Who is signed in. siteUserId is the site followed by the account ("dodaveroalice").
+struct LoginSession {
+  bool vzLogined = false;  // the workbench account
+  bool qxLogined = false;  // the IM connection
+  bool degraded = false;   // signed in with reduced service (never set by the stand-in itself)
+  std::wstring site;
+  std::wstring account;
+  std::wstring nick;
+  std::wstring SiteUserId() const { return vzLogined || qxLogined || degraded ? site + account : std::wstring(); }
+};
+LoginSession GetLoginSession();
+
+// The accounts file StartLogin checks (a native or layer path); empty: the default next to the
+// executable.
+void SetLoginAccountsFile(const std::wstring& path);
+// The accounts file's form of one password: lower-case hex of SHA-256 over the UTF-8 bytes of salt
+// followed by password.
+std::string LoginPasswordHash(const std::wstring& salt, const std::wstring& password);
+
+// False (nothing posted) when nobody is signed in.
+bool SimulateKick();
+bool SimulateExpiry();
+
+// Tests: the session as given (the configuration user follows it), no records, the default
+// accounts file.
+void SetLoginSessionForTesting(const LoginSession& session);
+void ResetLoginServiceForTesting();
 }  // namespace qx::services

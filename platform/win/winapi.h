@@ -11,3 +11,4 @@
 #include "platform/win/profile.h"
 #include "platform/win/registry.h"
 #include "platform/win/shell.h"
+#include "platform/win/urlmon.h"

@@ -284,7 +284,7 @@ TEST_F(OutsideServicesTest, BrowserServiceAndLoginUserSetting) {
 
   qx::services::ClearLoginServiceCalls();
   EXPECT_EQ(login->StartLogin(1, Bstr(L"dodavero"), Bstr(L"alice"), Bstr(L"alice"), Bstr(L"secret"), 0, 1, Bstr(L"")),
-            E_NOTIMPL);
+            S_OK);
   auto lcalls = qx::services::GetLoginServiceCalls();
   ASSERT_EQ(lcalls.size(), 1u);
   for (const auto& a : lcalls[0].args) EXPECT_EQ(a.find(L"secret"), std::wstring::npos);  // never kept

@@ -1,0 +1,152 @@
+// Start-up of the host: the time from starting the process to the login window and to the end of
+// Run, and the peak resident memory, over repeated runs on one machine root (after one warm-up
+// run, as a user's machine starts the client again and again).
+//
+//   startup_bench [RUNS] [HOST]     (defaults: 20, dedudiderivo beside this program)
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// Printed by the host when the script reaches it: the login window is there.
+const char kShownMarker[] = "# login window shown";
+const char kRunEnd[] = "Run returned";
+
+struct Sample {
+  double toLoginMs = -1;
+  double toRunEndMs = -1;
+  long peakKb = 0;
+  int status = -1;
+};
+
+fs::path SelfDir() {
+  char buf[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  buf[n > 0 ? n : 0] = 0;
+  return fs::path(buf).parent_path();
+}
+
+double Ms(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+Sample RunOnce(const std::string& host, const std::string& root, const std::string& script) {
+  Sample s;
+  int out[2];
+  if (pipe(out) != 0) return s;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  std::vector<std::string> args = {host, "--root", root, "--script", script};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  Clock::time_point start = Clock::now();
+  int rc = posix_spawn(&pid, host.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  if (rc != 0) {
+    close(out[0]);
+    return s;
+  }
+  std::string pending;
+  char chunk[4096];
+  for (;;) {
+    pollfd p{out[0], POLLIN, 0};
+    if (poll(&p, 1, 60000) <= 0) break;
+    ssize_t n = read(out[0], chunk, sizeof chunk);
+    if (n <= 0) break;
+    Clock::time_point now = Clock::now();
+    pending.append(chunk, static_cast<size_t>(n));
+    for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+      std::string line = pending.substr(0, nl);
+      pending.erase(0, nl + 1);
+      if (s.toLoginMs < 0 && line.find(kShownMarker) != std::string::npos) s.toLoginMs = Ms(start, now);
+      if (s.toRunEndMs < 0 && line.find(kRunEnd) != std::string::npos) s.toRunEndMs = Ms(start, now);
+    }
+  }
+  close(out[0]);
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  s.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  s.peakKb = usage.ru_maxrss;
+  return s;
+}
+
+template <class T>
+T Median(std::vector<T> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? T{} : v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+  std::string host = argc > 2 ? argv[2] : (SelfDir() / "dedudiderivo").string();
+  if (!fs::exists(host)) {
+    std::fprintf(stderr, "startup_bench: no host at %s\n", host.c_str());
+    return 2;
+  }
+
+  // One machine root with a chosen data folder, so that the client goes straight to its login.
+  fs::path work = fs::temp_directory_path() / ("qx-startup-" + std::to_string(getpid()));
+  fs::path root = work / "root";
+  fs::create_directories(root / "data");
+  fs::create_directories(root / "Users/Public/Documents/DedUdiderivo");
+  std::string data = (root / "data").string();
+  std::replace(data.begin(), data.end(), '/', '\\');
+  std::ofstream(root / "Users/Public/Documents/DedUdiderivo/DataConfig.ini")
+      << "[config]\r\ndata_path_v2=" << data << "\\\r\n";
+  fs::path script = work / "startup.script";
+  std::ofstream(script) << "wait-window ID_VZLOGIN_FRAME\n" << kShownMarker << "\npost im.ui.reqexit\n";
+
+  RunOnce(host, root.string(), script.string());  // warm-up: the first start fills the machine root
+  std::vector<double> login, end;
+  std::vector<long> peak;
+  int failures = 0;
+  for (int i = 0; i < runs; ++i) {
+    Sample s = RunOnce(host, root.string(), script.string());
+    if (s.status != 0 || s.toLoginMs < 0 || s.toRunEndMs < 0) {
+      ++failures;
+      continue;
+    }
+    login.push_back(s.toLoginMs);
+    end.push_back(s.toRunEndMs);
+    peak.push_back(s.peakKb);
+  }
+  std::error_code ec;
+  fs::remove_all(work, ec);
+
+  std::printf("startup of %s, %d runs (%d failed)\n", host.c_str(), runs, failures);
+  if (login.empty()) return 1;
+  std::printf("  median to the login window  %8.1f ms   (goal < 50 ms)\n", Median(login));
+  std::printf("  median to the end of Run    %8.1f ms\n", Median(end));
+  std::printf("  peak resident memory        %8.1f MB   (median %.1f MB; goal < 30 MB)\n",
+              *std::max_element(peak.begin(), peak.end()) / 1024.0, Median(peak) / 1024.0);
+  return failures ? 1 : 0;
+}

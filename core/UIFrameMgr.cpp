@@ -1,0 +1,471 @@
+#include "core/UIFrameMgr.h"
+
+#include <atomic>
+
+#include "TaskPool/TaskPoolHelpers.h"
+#include "core/BusMessages.h"
+#include "core/CoreAccess.h"
+#include "core/Directories.h"
+#include "core/Logging.h"
+#include "core/MessageHelpers.h"
+#include "core/Options.h"
+#include "core/PerfTraceScope.h"
+#include "core/UiText.h"
+#include "core/XParamRecords.h"
+#include "entries/VZToolWndMgr.h"
+#include "login/VZLoginViewBiz.h"
+#include "mainframe/MainFrameObject.h"
+#include "mainframe/MainframeHelpers.h"
+#include "mainframe/VZSystemTray.h"
+#include "notify/MsgNotifyMgr.h"
+#include "notify/VZMsgCenterMgr.h"
+#include "platform/base/codepage.h"
+#include "platform/json/json_spirit.h"
+#include "platform/services/appevent.h"
+#include "platform/services/chatdialogmgr.h"
+#include "platform/services/clientutils.h"
+#include "platform/services/loginservice.h"
+#include "platform/services/postlogin.h"
+#include "platform/services/recoveryengine.h"
+#include "platform/services/webcontrol.h"
+#include "platform/ui/uicore.h"
+#include "settings/SkinManagerObject.h"
+
+QX_DEFINE_LOGGER(g_log, L"UIFrameMgr");
+
+_COM_SMARTPTR_TYPEDEF(IAppEventDispatcher, __uuidof(IAppEventDispatcher));
+_COM_SMARTPTR_TYPEDEF(IPostLoginObject, __uuidof(IPostLoginObject));
+_COM_SMARTPTR_TYPEDEF(IRecoveryEngine, __uuidof(IRecoveryEngine));
+_COM_SMARTPTR_TYPEDEF(IChatDialogMgrCloseOps, __uuidof(IChatDialogMgrCloseOps));
+_COM_SMARTPTR_TYPEDEF(ILoginService, __uuidof(ILoginService));
+_COM_SMARTPTR_TYPEDEF(ISkinTargetComponent, __uuidof(ISkinTargetComponent));
+
+namespace {
+
+constexpr wchar_t kDefaultPool[] = L"TaskPool.Default";
+
+// The web control gets the crash-dump switch at the first login of the process only.
+std::atomic<bool> g_dumpUidAppended{false};
+
+// The instance of a class id (empty instance name) as I; empty when it cannot be had.
+template <class Ptr>
+Ptr GetService(REFCLSID clsid, REFIID iid) {
+  Ptr p;
+  try {
+    ZqGetInstance(GetCorePtr(), clsid, _bstr_t(L""), iid, &p);
+  } catch (const _com_error&) {
+  }
+  return p;
+}
+
+void PostOnDefaultBus(const wchar_t* name) {
+  IMessageBusPtr bus;
+  GetMessageBus(bus, _bstr_t(L""));
+  PostBusMessage(bus, name, nullptr, nullptr, true);
+}
+
+void DispatchAppEvent(LONG id) {
+  if (IAppEventDispatcherPtr dispatcher = GetService<IAppEventDispatcherPtr>(CLSID_AppEventDispatcher,
+                                                                              __uuidof(IAppEventDispatcher))) {
+    dispatcher->DispatchEvent(id, VZCU_GetCurSiteUserID(), 0);
+  }
+}
+
+// A scenario-timing event that ends in another place than where it began.
+void ScenarioMark(const wchar_t* name, bool begin, const wchar_t* function, LONG line) {
+  PerfTraceScope scope(1, PerfTraceScope::kScenarioTiming, name, {}, L"" __FILE__, function, line, false);
+  if (begin) {
+    scope.NotifyBegin();
+  } else {
+    scope.NotifyEnd();
+  }
+}
+
+// The path with "\" separators and one at the end.
+CString NormalizeDirectory(CString path) {
+  path.Replace(L'/', L'\\');
+  if (path.IsEmpty() || path[path.GetLength() - 1] != L'\\') path += L'\\';
+  return path;
+}
+
+}  // namespace
+
+// ---- construction -------------------------------------------------------------------------------
+
+void CUIFrameMgr::RegisterBusMessages(BusBase& bus) {
+  bus.AddRegisterMessage(L"im.biz.login.vzloginok", &CUIFrameMgr::OnVZLoginOK, 2, true);
+  bus.AddRegisterMessage(L"im.biz.login.loginok", &CUIFrameMgr::OnQXLoginOK, 2, true);
+  bus.AddRegisterMessage(L"im.biz.login.vzautherror", &CUIFrameMgr::OnSessionLost, 2, true);
+  bus.AddRegisterMessage(L"im.biz.login.authfail", &CUIFrameMgr::OnAuthFail, 2, true);
+  bus.AddRegisterMessage(L"im.biz.login.loginerror", &CUIFrameMgr::IgnoreBusMessage, 2, true);
+  bus.AddRegisterMessage(L"im.biz.login.vzlogoutok", &CUIFrameMgr::OnLogoutOK, 2, true);
+  bus.AddRegisterMessage(L"im.biz.login.vzkicked", &CUIFrameMgr::OnSessionLost, 2, true);
+  bus.AddRegisterMessage(L"im.biz.login.vzExpired", &CUIFrameMgr::OnSessionLost, 2, true);
+  bus.AddRegisterMessage(L"im.biz.login.topIncredible", &CUIFrameMgr::OnSessionLost, 2, true);
+  bus.AddRegisterMessage(L"im.biz.login.vzsessionerror", &CUIFrameMgr::IgnoreBusMessage, 2, true);
+  bus.AddRegisterMessage(L"im.biz.login.vzloginerror", &CUIFrameMgr::IgnoreBusMessage, 2, true);
+  bus.AddRegisterMessage(L"im.biz.login.sessionerror", &CUIFrameMgr::IgnoreBusMessage, 2, true);
+  bus.AddRegisterMessage(L"im.ui.reqlogout", &CUIFrameMgr::OnLogoutReq, 0, true);
+  bus.AddRegisterMessage(L"im.ui.reqexit", &CUIFrameMgr::OnExitReq, 0, true);
+  bus.AddRegisterMessage(L"im.biz.cmddisp.shellnotify.zorim.exit", &CUIFrameMgr::OnShellExitReq, 0, true);
+  bus.AddRegisterMessage(L"vz.ui.framemgr.showmainframe", &CUIFrameMgr::OnShowMainFrame, 2, true);
+  bus.AddRegisterMessage(L"vz.ui.framemgr.showcustomframe", &CUIFrameMgr::OnShowCustomFrame, 2, true);
+  bus.AddRegisterMessage(L"vz.ui.framemgr.login.qxsite.changed", &CUIFrameMgr::OnQXSiteChanged, 2, true);
+  bus.AddRegisterMessage(L"workbench.biz.request.hide", &CUIFrameMgr::OnHideMainFrame, 3, true);
+  bus.AddRegisterMessage(L"im.biz.cmddisp.hotkey.mainwindow", &CUIFrameMgr::OnShowMainFrame, 3, true);
+  bus.AddRegisterMessage(L"biz.chatwnd.reopen", &CUIFrameMgr::OnChatWndReopen, 3, true);
+  bus.AddRegisterMessage(L"vz.ui.mainframe.changmode", &CUIFrameMgr::OnChangeToolbarMode, 3, true);
+}
+
+CUIFrameMgr::CUIFrameMgr() = default;
+
+CUIFrameMgr::~CUIFrameMgr() = default;
+
+void CUIFrameMgr::ResetProcessStateForTesting() { g_dumpUidAppended = false; }
+
+// ---- start --------------------------------------------------------------------------------------
+
+HRESULT CUIFrameMgr::StartUI() {
+  if (IUICore* core = GetUICore()) core->AddGlobalUIMessagePreProcess(this);
+
+  HRESULT result = S_OK;
+  try {
+    result = CreateUIAdapterObject(&m_spMainFrameObject, CLSID_MainFrameObject, _bstr_t(L""));
+  } catch (const _com_error& e) {
+    result = e.Error();
+  }
+  if (m_spMainFrameObject) {
+    result = m_spMainFrameObject->RegisterAdapter(nullptr);
+  } else if (SUCCEEDED(result)) {
+    result = E_NOINTERFACE;
+  }
+  if (FAILED(result)) LogWrite(g_log, 1, L"CUIFrameMgr::StartUI main frame object failed(%x)", result);
+
+  {
+    PerfTraceScope mark(1, PerfTraceScope::kPlainTiming, L"SystemTray_Create", {}, L"" __FILE__,
+                        L"CUIFrameMgr::StartUI", __LINE__, false);
+    mark.NotifyMark();
+  }
+  m_spTray.reset(new CVZSystemTray());
+  m_spTray->LoadUIComponent(nullptr);
+
+  {
+    PerfTraceScope mark(1, PerfTraceScope::kPlainTiming, L"VZLoginViewBiz_Create", {}, L"" __FILE__,
+                        L"CUIFrameMgr::StartUI", __LINE__, false);
+    mark.NotifyMark();
+  }
+  m_spLoginViewBiz.reset(new CVZLoginViewBiz());
+  m_spLoginViewBiz->ShowLoginPage(L"login");
+
+  {
+    PerfTraceScope mark(1, PerfTraceScope::kPlainTiming, L"VZToolWndMgr_And_VZAppWndMgr_Create", {}, L"" __FILE__,
+                        L"CUIFrameMgr::StartUI", __LINE__, false);
+    mark.NotifyMark();
+  }
+  m_spToolWndMgr.reset(new CVZToolWndMgr());
+  m_spMsgCenterMgr.reset(new CVZMsgCenterMgr());
+  m_spMsgNotifyMgr.reset(new CMsgNotifyMgr(m_spTray.get()));
+
+  m_spIdleDetector = CUIIdleDetector::Create();
+  m_spIdleDetector->Start();
+
+  // The memory report, the removal of the old auto-start value and the daily update are scheduled
+  // here once they are built.
+  return result;
+}
+
+// ---- the global message pre-processor -----------------------------------------------------------
+
+HRESULT CUIFrameMgr::PreProcessMessage(IUIComponent*, HWND, UINT message, WPARAM wParam, LPARAM, BOOL* handled) {
+  if (handled) *handled = FALSE;
+  try {
+    if (message == WM_KEYDOWN) CheckEnableDebug(static_cast<BYTE>(wParam & 0xFF));
+    const bool activity = message == WM_KEYDOWN || message == WM_LBUTTONDOWN || message == WM_MOUSEACTIVATE ||
+                          (message == WM_ACTIVATEAPP && wParam == 1);
+    if (activity && m_spIdleDetector) m_spIdleDetector->OnUserActivity();
+  } catch (const _com_error& e) {
+    LogWrite(g_log, 1, L"CUIFrameMgr::PreProcessMessage failed(%x)", e.Error());
+  }
+  return S_OK;
+}
+
+// ---- login and the working state ----------------------------------------------------------------
+
+void CUIFrameMgr::OnVZLoginOK(const _bstr_t&, IUnknownPtr) {
+  Go2WorkingStatus();
+  ScenarioMark(L"zorvz_vzload", false, L"CUIFrameMgr::OnVZLoginOK", __LINE__);
+}
+
+void CUIFrameMgr::OnQXLoginOK(const _bstr_t&, IUnknownPtr) {
+  Go2WorkingStatus();
+  PostOnDefaultBus(L"im.biz.login.qxuilogined");
+  // The site user id is read now, on the GUI thread, and handed to the task.
+  const CString siteUserId = VZCU_GetCurSiteUserID();
+  PostTaskToPool(
+      [siteUserId] {
+        if (IAppEventDispatcherPtr dispatcher =
+                GetService<IAppEventDispatcherPtr>(CLSID_AppEventDispatcher, __uuidof(IAppEventDispatcher))) {
+          dispatcher->DispatchEvent(14, siteUserId, 0);
+        }
+      },
+      kDefaultPool, TaskPriority_Normal);
+  ScenarioMark(L"zorvz_qxload", false, L"CUIFrameMgr::OnQXLoginOK", __LINE__);
+  ScenarioMark(L"zorvz_login", false, L"CUIFrameMgr::OnQXLoginOK", __LINE__);
+}
+
+void CUIFrameMgr::Go2WorkingStatus() {
+  if (m_spMainFrame) return;
+
+  if (!g_dumpUidAppended.exchange(true)) {
+    json_spirit::wmObject switches;
+    switches[L"dump-uid"] = json_spirit::wmValue(VZCU_GetCurrentUserNick().str());
+    CWebControl::AppendSwitchs(qx::WideToUtf8Std(json_spirit::write(switches)));
+  }
+
+  {
+    PerfTraceScope scope(1, PerfTraceScope::kPlainTiming, L"OnVZLoginOK_SkinMgrInit", {}, L"" __FILE__,
+                         L"CUIFrameMgr::Go2WorkingStatus", __LINE__);
+    ISkinManagerPtr skin;
+    if (SUCCEEDED(CreateSkinManagerObject(GetCorePtr(), &skin, CLSID_SkinManager, _bstr_t(L""))) && skin) {
+      skin->LoadUserSkin(_bstr_t(static_cast<const wchar_t*>(VZCU_GetCurSiteUserID())));
+      skin->ApplySkin();
+    }
+  }
+
+  if (m_spLoginViewBiz) m_spLoginViewBiz->OnLoginFinished();
+  CreateMainFrame();
+
+  if (IPostLoginObjectPtr post = GetService<IPostLoginObjectPtr>(CLSID_PostLoginObject, __uuidof(IPostLoginObject)))
+    post->OnMainFrameCreated();
+
+  {
+    PerfTraceScope scope(1, PerfTraceScope::kPlainTiming, L"BE_VZUILogined", {}, L"" __FILE__,
+                         L"CUIFrameMgr::Go2WorkingStatus", __LINE__);
+    DispatchAppEvent(13);
+  }
+  // The cloud-plan offer is scheduled here once it is built.
+}
+
+void CUIFrameMgr::CreateMainFrame() {
+  PerfTraceScope scope(1, PerfTraceScope::kPlainTiming, L"CreateMainFrame", {}, L"" __FILE__,
+                       L"CUIFrameMgr::CreateMainFrame", __LINE__);
+  if (m_spMainFrame) return;
+  CString mode;
+  GetOptionString(L"Main.ToolBar.Show.Mode", mode);
+  const CLSID& clsid = mode == L"1" ? CLSID_VZMainframeToolbarVerticalAdapter : CLSID_VZMainframeToolbarAdapter;
+  m_spMainFrame = GetService<IVZMainframeBaseAdapterPtr>(clsid, IID_IVZMainframeBaseAdapter);
+  if (!m_spMainFrame) {
+    LogWrite(g_log, 1, L"CUIFrameMgr::CreateMainFrame no main window");
+    return;
+  }
+  IUIAdapterPtr adapter;
+  if (SUCCEEDED(m_spMainFrame->QueryInterface(IID_IUIAdapter, reinterpret_cast<void**>(&adapter))) && adapter)
+    adapter->RegisterAdapter(nullptr);
+}
+
+void CUIFrameMgr::DestroyMainFrame() {
+  if (!m_spMainFrame) return;
+  IUIAdapterPtr adapter;
+  if (SUCCEEDED(m_spMainFrame->QueryInterface(IID_IUIAdapter, reinterpret_cast<void**>(&adapter))) && adapter)
+    adapter->DestroyUIComponent();
+  RemoveCoreObject(CLSID_VZMainframeToolbarAdapter, _bstr_t(L""));
+  RemoveCoreObject(CLSID_VZMainframeToolbarVerticalAdapter, _bstr_t(L""));
+  m_spMainFrame = nullptr;
+}
+
+void CUIFrameMgr::ResetSessionUI() {
+  if (IUICore* core = GetUICoreInstance()) {
+    IUIMsgBoxManager* boxes = nullptr;
+    if (SUCCEEDED(core->GetUIService(L"IID.UI.MsgBoxManager", reinterpret_cast<void**>(&boxes))) && boxes)
+      boxes->CloseAll();
+  }
+  if (m_spMsgNotifyMgr) m_spMsgNotifyMgr->ClosePromptView();
+  if (m_spLoginViewBiz) m_spLoginViewBiz->DestroyQXLoginFrame();
+
+  VARIANT_BOOL exists = VARIANT_FALSE;
+  if (SUCCEEDED(HasCoreObject(CLSID_SkinTargetComponent, _bstr_t(L""), &exists)) && exists) {
+    ISkinTargetComponentPtr target;
+    if (SUCCEEDED(GetSkinTargetComponent(&target)) && target) target->Reset();
+  }
+
+  IUILayerProxyPtr proxy = GetService<IUILayerProxyPtr>(qx::ui::CLSID_UILayerProxy(), IID_IUILayerProxy);
+  if (proxy && m_spMainFrame) {
+    IUIAdapterPtr adapter;
+    if (SUCCEEDED(m_spMainFrame->QueryInterface(IID_IUIAdapter, reinterpret_cast<void**>(&adapter))) && adapter)
+      proxy->ResetAdapter(adapter, -1);
+  }
+}
+
+void CUIFrameMgr::OnSessionLost(const _bstr_t&, IUnknownPtr) {
+  ResetSessionUI();
+  DestroyMainFrame();
+}
+
+void CUIFrameMgr::OnAuthFail(const _bstr_t& msg, IUnknownPtr param) {
+  if (VZCU_IsDegradeLogined()) OnSessionLost(msg, param);
+}
+
+// ---- logout and exit ----------------------------------------------------------------------------
+
+bool CUIFrameMgr::IsRecoveryQueryPending() {
+  VARIANT_BOOL pending = VARIANT_FALSE;
+  if (IRecoveryEnginePtr engine = GetService<IRecoveryEnginePtr>(CLSID_RecoveryEngine, __uuidof(IRecoveryEngine)))
+    engine->IsQueryRecovery(&pending);
+  return pending != VARIANT_FALSE;
+}
+
+bool CUIFrameMgr::CanCloseEServiceDialog() {
+  IChatDialogMgrCloseOpsPtr manager =
+      GetService<IChatDialogMgrCloseOpsPtr>(CLSID_ChatDialogMgr, __uuidof(IChatDialogMgrCloseOps));
+  if (!manager) return true;
+  IUnknownPtr dialog;
+  if (FAILED(manager->GetEServiceDlg(&dialog)) || !dialog) return true;
+  IUIAdapterPtr adapter;
+  if (FAILED(dialog->QueryInterface(IID_IUIAdapter, reinterpret_cast<void**>(&adapter))) || !adapter) return true;
+  IUnknownPtr answer;
+  if (FAILED(adapter->CallMethod(_bstr_t(L"PreClose").GetBSTR(), nullptr, &answer)) || !answer) return true;
+  IXParamPtr tree = QueryXParam(answer);
+  if (!tree) return true;
+  int allow = 1;
+  if (FAILED(ZqXParamToClass(tree.GetInterfacePtr(), allow))) return true;
+  return allow != 0;
+}
+
+void CUIFrameMgr::OnLogoutReq(const _bstr_t&, IUnknownPtr, IUnknownPtr, VARIANT_BOOL* filtered) {
+  ScenarioMark(L"zorvz_logout", true, L"CUIFrameMgr::OnLogoutReq", __LINE__);
+  const bool recovery = IsRecoveryQueryPending();
+  // The e-service dialog is asked in every case.
+  const bool canClose = CanCloseEServiceDialog();
+  if (!canClose || recovery) {
+    if (filtered) *filtered = VARIANT_TRUE;
+    return;
+  }
+  if (ILoginServicePtr service = GetService<ILoginServicePtr>(CLSID_LoginService, __uuidof(ILoginService)))
+    service->NotifyLogoutRequest();
+  if (IChatDialogMgrCloseOpsPtr manager =
+          GetService<IChatDialogMgrCloseOpsPtr>(CLSID_ChatDialogMgr, __uuidof(IChatDialogMgrCloseOps)))
+    manager->StopRecieveMsg();
+  ResetSessionUI();
+  DestroyMainFrame();
+}
+
+void CUIFrameMgr::OnExitReq(const _bstr_t&, IUnknownPtr, IUnknownPtr, VARIANT_BOOL* filtered) {
+  if (m_bExiting) return;
+  if (VZCU_IsVZLogined(nullptr) || VZCU_IsQXLogined()) {
+    if (!ShowCloseGuideToMobileDlg(nullptr)) {
+      if (filtered) *filtered = VARIANT_TRUE;
+      return;
+    }
+  }
+  CWebControl::ClosePreloadRender(L"", true);
+  const bool recovery = IsRecoveryQueryPending();
+  const bool canClose = CanCloseEServiceDialog();
+  if (!canClose || recovery) {
+    if (filtered) *filtered = VARIANT_TRUE;
+    return;
+  }
+  m_bExiting = true;
+  if (m_spTray) m_spTray->DeleteTrayIcon();
+  if (m_spLoginViewBiz) m_spLoginViewBiz->DestroyVZLoginFrame();
+  ResetSessionUI();
+  DestroyMainFrame();
+  if (!VZCU_IsVZLogined(nullptr) && !VZCU_IsDegradeLogined()) OnLogoutOK(_bstr_t(L""), nullptr);
+}
+
+void CUIFrameMgr::OnLogoutOK(const _bstr_t&, IUnknownPtr) {
+  if (m_bExiting) {
+    if (m_spMainFrameObject) m_spMainFrameObject->UnregisterAdapter(nullptr);
+    RemoveGUIResTempPath();
+    PostQuitMessage(0);
+    return;
+  }
+  ShowLoginPageAfterLogout();
+}
+
+void CUIFrameMgr::ShowLoginPageAfterLogout() {
+  PerfTraceScope scope(1, PerfTraceScope::kPlainTiming, L"Show login page", {}, L"" __FILE__,
+                       L"CUIFrameMgr::OnLogoutOK", __LINE__);
+  ISkinManagerPtr skin;
+  if (SUCCEEDED(CreateSkinManagerObject(GetCorePtr(), &skin, CLSID_SkinManager, _bstr_t(L""))) && skin) {
+    skin->SelectSkin(_bstr_t(L"systemdefaultid"));
+    skin->SetSkinLevel(100);
+    skin->SetSkinFlag(0);
+  }
+  if (m_spLoginViewBiz) m_spLoginViewBiz->ShowLoginPage(L"logout");
+  ScenarioMark(L"zorvz_logout", false, L"CUIFrameMgr::OnLogoutOK", __LINE__);
+}
+
+void CUIFrameMgr::OnShellExitReq(const _bstr_t&, IUnknownPtr param, IUnknownPtr, VARIANT_BOOL*) {
+  LogWrite(g_log, 3, L"CUIFrameMgr::OnShellExitReq");
+  CString path;
+  if (IXParamPtr tree = QueryXParam(param)) {
+    BSTR value = nullptr;
+    if (SUCCEEDED(tree->GetStringByName(L"path", &value)) && value) path = value;
+    SysFreeString(value);
+  }
+  if (path.IsEmpty()) {
+    PostOnDefaultBus(L"im.ui.reqexit");
+    return;
+  }
+  // The installation directory is compared in the same form, whichever separators either side uses.
+  if (NormalizeDirectory(path).CompareNoCase(NormalizeDirectory(GetModuleDir(nullptr))) == 0) {
+    PostOnDefaultBus(L"im.ui.reqexit");
+    return;
+  }
+  LogWrite(g_log, 3, L"CUIFrameMgr::OnShellExitReq path not match.");
+}
+
+// ---- show, hide and the toolbar form ------------------------------------------------------------
+
+void CUIFrameMgr::OnShowMainFrame(const _bstr_t&, IUnknownPtr) {
+  if (m_spMainFrame) {
+    IUIAdapterPtr adapter;
+    if (SUCCEEDED(m_spMainFrame->QueryInterface(IID_IUIAdapter, reinterpret_cast<void**>(&adapter))) && adapter) {
+      m_spMainFrame->PreShow();
+      adapter->ShowUIComponent(SW_SHOW);
+      adapter->BringUIComponentToTop();
+    }
+  }
+  if (!VZCU_IsVZLogined(nullptr) || !VZCU_IsQXLogined()) {
+    if (m_spLoginViewBiz) m_spLoginViewBiz->ShowLoginFrame();
+  }
+}
+
+void CUIFrameMgr::OnShowCustomFrame(const _bstr_t& msg, IUnknownPtr param) {
+  // The tray-setup notice and its action join here once they are built.
+  OnShowMainFrame(msg, param);
+}
+
+void CUIFrameMgr::OnHideMainFrame(const _bstr_t&, IUnknownPtr) {
+  if (!m_spMainFrame) return;
+  IUIAdapterPtr adapter;
+  if (SUCCEEDED(m_spMainFrame->QueryInterface(IID_IUIAdapter, reinterpret_cast<void**>(&adapter))) && adapter) {
+    m_spMainFrame->PreHide();
+    adapter->ShowUIComponent(SW_HIDE);
+  }
+}
+
+void CUIFrameMgr::OnQXSiteChanged(const _bstr_t&, IUnknownPtr) {
+  // Only expected in the working state; without a main window the box has no owner.
+  IUIComponentPtr owner;
+  if (m_spMainFrame) m_spMainFrame->GetUIComponent(&owner);
+  const CString text = LoadUiText(L"loginqxsite_changed_textlabel");
+  if (UiTextMessageBox(L"loginqxsite_changed_title", text, owner, MB_YESNO) == IDYES)
+    PostOnDefaultBus(L"im.ui.reqlogout");
+}
+
+void CUIFrameMgr::OnChatWndReopen(const _bstr_t&, IUnknownPtr param) {
+  IXParamPtr tree = QueryXParam(param);
+  if (!tree) return;
+  WStringList contacts;
+  if (FAILED(ZqXParamToClass(tree.GetInterfacePtr(), contacts))) return;
+  for (const std::wstring& id : contacts) OpenChatDlg(CString(id.c_str()));
+}
+
+void CUIFrameMgr::OnChangeToolbarMode(const _bstr_t&, IUnknownPtr) {
+  CString mode;
+  GetOptionString(L"Main.ToolBar.Show.Mode", mode);
+  SetOptionString(L"Main.ToolBar.Show.Mode", mode == L"1" ? CString(L"0") : CString(L"1"));
+  DestroyMainFrame();
+  CreateMainFrame();
+}

@@ -1,0 +1,114 @@
+// The UI frame manager: the one object that owns the layer's top-level user interface for the whole
+// run. The application object makes it during InitInstance and calls StartUI once; from then on it
+// switches between the login state (no main window) and the working state (a toolbar adapter as
+// the main window), tears the windows of a lost login down, runs the exit sequence that ends the
+// message loop, answers a few UI requests on the bus, and sees every window message of the process
+// as the UI core's global message pre-processor (for the idle detector and the debug-key hook).
+//
+// Everything runs on the GUI thread. Log channel "UIFrameMgr".
+#pragma once
+#include <boost/intrusive_ptr.hpp>
+#include <memory>
+
+#include "core/BusMsgHandler.h"
+#include "core/IdleDetector.h"
+#include "idl/IVZMainframeBaseAdapter.h"
+#include "platform/com/com.h"
+#include "platform/ui/uiinterfaces.h"
+
+class CVZSystemTray;
+class CVZLoginViewBiz;
+class CVZToolWndMgr;
+class CMsgNotifyMgr;
+class CVZMsgCenterMgr;
+
+_COM_SMARTPTR_TYPEDEF(IVZMainframeBaseAdapter, __uuidof(IVZMainframeBaseAdapter));
+
+namespace qxframe_detail {
+// The pre-processor side of the frame manager: it answers no interface and counts with the
+// subscriber side.
+class CGlobalPreProcessSide : public IGlobalUIMessagePreProcess {
+ public:
+  HRESULT QueryInterface(REFIID, void** ppv) override {
+    if (ppv) *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return SideAddRef(); }
+  ULONG Release() override { return SideRelease(); }
+
+ protected:
+  virtual ~CGlobalPreProcessSide() = default;
+  virtual ULONG SideAddRef() = 0;
+  virtual ULONG SideRelease() = 0;
+};
+}  // namespace qxframe_detail
+
+class CUIFrameMgr : public CBusMsgHandler<CUIFrameMgr, 1>, public qxframe_detail::CGlobalPreProcessSide {
+ public:
+  static void RegisterBusMessages(BusBase& bus);
+
+  CUIFrameMgr();
+  ~CUIFrameMgr() override;
+
+  // Once, on the GUI thread, after the skins and the data directory are set up. Every step is
+  // taken; the result is the failure to bring up the main frame object (the login window still
+  // comes), else S_OK.
+  HRESULT StartUI();
+
+  // IGlobalUIMessagePreProcess: never consumes a message (*handled = FALSE, S_OK).
+  HRESULT PreProcessMessage(IUIComponent* component, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
+                            BOOL* handled) override;
+
+  // Bus handlers.
+  void OnVZLoginOK(const _bstr_t& msg, IUnknownPtr param);
+  void OnQXLoginOK(const _bstr_t& msg, IUnknownPtr param);
+  void OnSessionLost(const _bstr_t& msg, IUnknownPtr param);
+  void OnAuthFail(const _bstr_t& msg, IUnknownPtr param);
+  void OnLogoutOK(const _bstr_t& msg, IUnknownPtr param);
+  void OnLogoutReq(const _bstr_t& msg, IUnknownPtr param, IUnknownPtr sender, VARIANT_BOOL* filtered);
+  void OnExitReq(const _bstr_t& msg, IUnknownPtr param, IUnknownPtr sender, VARIANT_BOOL* filtered);
+  void OnShellExitReq(const _bstr_t& msg, IUnknownPtr param, IUnknownPtr sender, VARIANT_BOOL* filtered);
+  void OnShowMainFrame(const _bstr_t& msg, IUnknownPtr param);
+  void OnShowCustomFrame(const _bstr_t& msg, IUnknownPtr param);
+  void OnQXSiteChanged(const _bstr_t& msg, IUnknownPtr param);
+  void OnHideMainFrame(const _bstr_t& msg, IUnknownPtr param);
+  void OnChatWndReopen(const _bstr_t& msg, IUnknownPtr param);
+  void OnChangeToolbarMode(const _bstr_t& msg, IUnknownPtr param);
+
+  // State, for the application object and tests.
+  bool IsWorkingState() const { return m_spMainFrame != nullptr; }
+  bool IsExiting() const { return m_bExiting; }
+  IVZMainframeBaseAdapter* GetMainFrame() const { return m_spMainFrame; }
+  CVZLoginViewBiz* GetLoginViewBiz() const { return m_spLoginViewBiz.get(); }
+  CVZSystemTray* GetTray() const { return m_spTray.get(); }
+  CMsgNotifyMgr* GetMsgNotifyMgr() const { return m_spMsgNotifyMgr.get(); }
+  CUIIdleDetector* GetIdleDetector() const { return m_spIdleDetector.get(); }
+  IUIAdapter* GetMainFrameObject() const { return m_spMainFrameObject; }
+
+  // Tests: the once-per-process step of the first login (the web control's crash-dump switch)
+  // is due again.
+  static void ResetProcessStateForTesting();
+
+ protected:
+  ULONG SideAddRef() override { return CBusMsgHandlerBase::AddRef(); }
+  ULONG SideRelease() override { return CBusMsgHandlerBase::Release(); }
+
+ private:
+  void Go2WorkingStatus();
+  void CreateMainFrame();
+  void DestroyMainFrame();
+  void ResetSessionUI();
+  bool CanCloseEServiceDialog();
+  bool IsRecoveryQueryPending();
+  void ShowLoginPageAfterLogout();
+
+  boost::intrusive_ptr<CVZSystemTray> m_spTray;
+  IVZMainframeBaseAdapterPtr m_spMainFrame;
+  boost::intrusive_ptr<CVZLoginViewBiz> m_spLoginViewBiz;
+  boost::intrusive_ptr<CVZToolWndMgr> m_spToolWndMgr;
+  boost::intrusive_ptr<CMsgNotifyMgr> m_spMsgNotifyMgr;
+  boost::intrusive_ptr<CVZMsgCenterMgr> m_spMsgCenterMgr;
+  std::shared_ptr<CUIIdleDetector> m_spIdleDetector;
+  IUIAdapterPtr m_spMainFrameObject;
+  bool m_bExiting = false;
+};

@@ -1,0 +1,54 @@
+#include "mainframe/MainFrameObject.h"
+
+#include "core/Logging.h"
+#include "core/PerfTraceScope.h"
+
+QX_DEFINE_LOGGER(g_log, L"MainFrameObject");
+
+CMainFrameObject::CMainFrameObject()
+    : CUIAdapterEventImpl<CMainFrameObject>(L"mainframe\\mainframe.xml", L"ID_ZorQXMainFrame") {}
+
+HRESULT CMainFrameObject::InterfaceSupportsErrorInfo(REFIID riid) {
+  return riid == IID_IUIAdapter ? S_OK : S_FALSE;
+}
+
+HRESULT CMainFrameObject::OnInitialize() {
+  PerfTraceScope scope(1, PerfTraceScope::kPlainTiming, L"MainFrameObject_OnInitialize", {}, L"" __FILE__,
+                       L"CMainFrameObject::OnInitialize", __LINE__);
+  LogWrite(g_log, 2, L"OnInitialize begin");
+  if (m_bTakenDown) return S_FALSE;
+  HRESULT hr = LoadUIComponent(nullptr);
+  if (FAILED(hr)) return hr;
+  m_hFrameWnd = GetHwnd();
+  LogWrite(g_log, 2, L"OnInitialize end");
+  return hr;
+}
+
+HRESULT CMainFrameObject::OnAdapterUnregister(IUnknown*) {
+  if (m_bTakenDown) return S_FALSE;
+  m_bTakenDown = true;
+  m_hFrameWnd = nullptr;
+  RemoveAllRegisteredMessage();
+  // The window's destroy event unregisters the adapter again; the flag above ends that at once.
+  CUIEventBase::DestroyUIComponent();
+  return S_OK;
+}
+
+HRESULT CMainFrameObject::DispatchEvent(IUIComponent* component, LONG event, HWND hwnd, WPARAM wParam, LPARAM lParam,
+                                        LONG* result, BOOL* handled) {
+  if (!result || !handled) return E_FAIL;
+  *result = 0;
+  *handled = FALSE;
+  if (event == qx::ui::kEventCreated) {
+    if (component && component == reinterpret_cast<IUIComponent*>(wParam)) {
+      LogWrite(g_log, 2, L"OnCreateComponentFinish begin");
+      LogWrite(g_log, 2, L"OnCreateComponentFinish end");
+    }
+    return S_OK;
+  }
+  return CUIAdapterEventImpl<CMainFrameObject>::DispatchEvent(component, event, hwnd, wParam, lParam, result, handled);
+}
+
+HRESULT CreateMainFrameObject(IUnknown* outer, REFIID riid, void** ppv) {
+  return qx::com::CreateObject<CMainFrameObject>(outer, riid, ppv);
+}

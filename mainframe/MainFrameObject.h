@@ -1,0 +1,47 @@
+// The hidden main frame object: created once at start-up and kept for the whole run, the owner of
+// the program-wide frame window. RegisterAdapter brings it up (the UI layer then initialises it and
+// it loads its hidden window); UnregisterAdapter takes it down at exit.
+#pragma once
+#include "core/UIBases.h"
+#include "platform/com/com.h"
+
+struct MainFrameObject;
+QX_DEFINE_IID(MainFrameObject, "9DDD0246-34CE-4EE5-ABB0-62E32DEF7583");
+#define CLSID_MainFrameObject __uuidof(MainFrameObject)
+inline const CLSID kMainFrameObjectClassId = CLSID_MainFrameObject;
+
+class CMainFrameObject : public CBusMsgHandler<CMainFrameObject, 0>,
+                         public ISupportErrorInfo,
+                         public CUIAdapterEventImpl<CMainFrameObject>,
+                         public CUIAdapterImpl<CMainFrameObject>,
+                         public CComCoClass<CMainFrameObject, &kMainFrameObjectClassId> {
+ public:
+  BEGIN_COM_MAP(CMainFrameObject)
+    COM_INTERFACE_ENTRY(IMsgHandler)
+    COM_INTERFACE_ENTRY(IUIAdapter)
+    COM_INTERFACE_ENTRY2(IDispatch, IUIAdapter)
+    COM_INTERFACE_ENTRY(ISupportErrorInfo)
+  END_COM_MAP()
+
+  CMainFrameObject();
+
+  // ISupportErrorInfo: S_OK for IUIAdapter only.
+  HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
+
+  // Loads the hidden frame window.
+  HRESULT OnInitialize() override;
+  HRESULT OnAdapterUnregister(IUnknown* param) override;
+
+  HRESULT DispatchEvent(IUIComponent* component, LONG event, HWND hwnd, WPARAM wParam, LPARAM lParam, LONG* result,
+                        BOOL* handled) override;
+
+  // The frame window (null before OnInitialize and after the object was taken down).
+  HWND GetFrameWnd() const { return m_hFrameWnd; }
+
+ private:
+  HWND m_hFrameWnd = nullptr;
+  bool m_bTakenDown = false;
+};
+
+// The class factory's creation function of MainFrameObject.
+HRESULT CreateMainFrameObject(IUnknown* outer, REFIID riid, void** ppv);

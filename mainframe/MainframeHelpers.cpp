@@ -1,0 +1,73 @@
+#include "mainframe/MainframeHelpers.h"
+
+#include "core/CoreAccess.h"
+#include "core/Options.h"
+#include "core/UIBases.h"
+
+namespace {
+
+// The guide dialog: its confirming button ends it with 1, the other with 2.
+class CCloseGuideToMobileDlg : public CUIObjectImpl<CCloseGuideToMobileDlg>,
+                               public CUIEventImpl<CCloseGuideToMobileDlg> {
+ public:
+  CCloseGuideToMobileDlg()
+      : CUIEventImpl<CCloseGuideToMobileDlg>(L"mainframe\\CloseGuideToMobile.xml", L"ID_CLOSE_GUIDETOMOBILE_DLG") {}
+
+  HRESULT DispatchEvent(IUIComponent* component, LONG event, HWND hwnd, WPARAM wParam, LPARAM lParam, LONG* result,
+                        BOOL* handled) override {
+    if (!result || !handled) return E_FAIL;
+    *result = 0;
+    *handled = FALSE;
+    if (event == qx::ui::kEventCreated && IsOwnCreateEvent(component, wParam)) {
+      SetRootComponent(component);
+      *handled = TRUE;
+      return S_OK;
+    }
+    if (event == qx::ui::kEventCommand) {
+      if (IsEventFromControl(wParam, L"IDOK")) {
+        CDialogHelper::EndDialog(component, IDOK);
+        *handled = TRUE;
+        return S_OK;
+      }
+      if (IsEventFromControl(wParam, L"IDCANCEL")) {
+        CDialogHelper::EndDialog(component, IDCANCEL);
+        *handled = TRUE;
+        return S_OK;
+      }
+    }
+    return CUIEventImpl<CCloseGuideToMobileDlg>::DispatchEvent(component, event, hwnd, wParam, lParam, result, handled);
+  }
+};
+
+bool g_bGuideOpen = false;
+
+}  // namespace
+
+HRESULT GetSkinTargetComponent(ISkinTargetComponent** out) {
+  if (!out) return E_POINTER;
+  if (*out) (*out)->Release();
+  *out = nullptr;
+  return ZqGetInstance(GetCorePtr(), CLSID_SkinTargetComponent, _bstr_t(L""), __uuidof(ISkinTargetComponent), out);
+}
+
+int GetGuideToMobileOption() {
+  int value = 0;
+  try {
+    if (GetIntOption(L"GuideToMobile", value) != S_OK) return 0;
+  } catch (const _com_error&) {
+    return 0;
+  }
+  return value;
+}
+
+bool ShowCloseGuideToMobileDlg(HWND parent) {
+  if (g_bGuideOpen) return false;
+  if (GetGuideToMobileOption() != 0) return true;
+  g_bGuideOpen = true;
+  auto* dlg = new CCloseGuideToMobileDlg;
+  dlg->UIAddRef();
+  int result = CDialogHelper(parent, L"mainframe\\CloseGuideToMobile.xml", L"ID_CLOSE_GUIDETOMOBILE_DLG").DoModal(dlg, 0);
+  dlg->UIRelease();
+  g_bGuideOpen = false;
+  return result == IDOK;
+}

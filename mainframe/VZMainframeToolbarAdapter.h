@@ -1,0 +1,88 @@
+// The visible main window of the workbench edition, in its horizontal form
+// (CVZMainframeToolbarAdapter) and its vertical form (CVZMainframeToolbarVerticalAdapter). The frame
+// manager makes one of them per login: RegisterAdapter creates and shows the toolbar window,
+// DestroyUIComponent destroys it (its destroy event unregisters the adapter).
+#pragma once
+#include "core/UIBases.h"
+#include "idl/IVZMainframeBaseAdapter.h"
+#include "platform/com/com.h"
+
+inline const CLSID kVZMainframeToolbarAdapterClassId = CLSID_VZMainframeToolbarAdapter;
+inline const CLSID kVZMainframeToolbarVerticalAdapterClassId = CLSID_VZMainframeToolbarVerticalAdapter;
+
+// What both forms share; T is the form.
+template <class T>
+class CVZMainframeBaseAdapter : public CBusMsgHandler<T, 0>,
+                                public CUIAdapterEventImpl<T>,
+                                public CUIAdapterImpl<T>,
+                                public IVZMainframeBaseAdapter {
+ public:
+  CVZMainframeBaseAdapter(const wchar_t* layoutFile, const wchar_t* rootId)
+      : CUIAdapterEventImpl<T>(layoutFile, rootId) {}
+
+  // IVZMainframeBaseAdapter
+  HRESULT GetUIComponent(IUIComponent** component) override {
+    if (!component) return E_POINTER;
+    *component = CUIEventBase::GetUIComponent();
+    if (*component) (*component)->AddRef();
+    return *component ? S_OK : S_FALSE;
+  }
+  HRESULT PreShow() override {
+    ++m_nPreShow;
+    return S_OK;
+  }
+  HRESULT PreHide() override {
+    ++m_nPreHide;
+    return S_OK;
+  }
+
+  // The create step of RegisterAdapter: the toolbar window, shown, with the user's nick.
+  HRESULT OnAdapterRegister(IUnknown* param) override;
+
+  HRESULT DispatchEvent(IUIComponent* component, LONG event, HWND hwnd, WPARAM wParam, LPARAM lParam, LONG* result,
+                        BOOL* handled) override {
+    if (!result || !handled) return E_FAIL;
+    *result = 0;
+    *handled = FALSE;
+    if (event == qx::ui::kEventCreated) {
+      if (this->IsOwnCreateEvent(component, wParam)) this->SetRootComponent(component);
+      return S_OK;
+    }
+    return CUIAdapterEventImpl<T>::DispatchEvent(component, event, hwnd, wParam, lParam, result, handled);
+  }
+
+  int PreShowCount() const { return m_nPreShow; }
+  int PreHideCount() const { return m_nPreHide; }
+
+ private:
+  int m_nPreShow = 0;
+  int m_nPreHide = 0;
+};
+
+#define QX_MAINFRAME_ADAPTER_COM_MAP(cls)              \
+  BEGIN_COM_MAP(cls)                                   \
+    COM_INTERFACE_ENTRY(IVZMainframeBaseAdapter)       \
+    COM_INTERFACE_ENTRY(IUIAdapter)                    \
+    COM_INTERFACE_ENTRY2(IDispatch, IUIAdapter)        \
+    COM_INTERFACE_ENTRY(IMsgHandler)                   \
+    COM_INTERFACE_ENTRY(IUIEventPoint)                 \
+  END_COM_MAP()
+
+class CVZMainframeToolbarAdapter : public CVZMainframeBaseAdapter<CVZMainframeToolbarAdapter>,
+                                   public CComCoClass<CVZMainframeToolbarAdapter, &kVZMainframeToolbarAdapterClassId> {
+ public:
+  QX_MAINFRAME_ADAPTER_COM_MAP(CVZMainframeToolbarAdapter)
+  CVZMainframeToolbarAdapter();
+};
+
+class CVZMainframeToolbarVerticalAdapter
+    : public CVZMainframeBaseAdapter<CVZMainframeToolbarVerticalAdapter>,
+      public CComCoClass<CVZMainframeToolbarVerticalAdapter, &kVZMainframeToolbarVerticalAdapterClassId> {
+ public:
+  QX_MAINFRAME_ADAPTER_COM_MAP(CVZMainframeToolbarVerticalAdapter)
+  CVZMainframeToolbarVerticalAdapter();
+};
+
+// The class factories' creation functions.
+HRESULT CreateVZMainframeToolbarAdapter(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateVZMainframeToolbarVerticalAdapter(IUnknown* outer, REFIID riid, void** ppv);

@@ -1,0 +1,233 @@
+#include "platform/win/urlmon.h"
+
+#include <curl/curl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <system_error>
+
+#include "platform/base/codepage.h"
+#include "platform/win/paths.h"
+
+namespace {
+
+std::mutex g_timeoutsMu;
+qx::HttpTimeouts& Timeouts() {
+  static auto* t = new qx::HttpTimeouts;
+  return *t;
+}
+
+thread_local int t_comInits = 0;
+
+void EnsureCurl() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+size_t WriteToFile(char* data, size_t size, size_t count, void* user) {
+  return std::fwrite(data, size, count, static_cast<FILE*>(user)) * size;
+}
+
+// Proxies from the environment are honoured, but never for this machine's own addresses.
+std::string NoProxyList() {
+  std::string list = "127.0.0.1,localhost,::1";
+  for (const char* name : {"no_proxy", "NO_PROXY"}) {
+    const char* v = std::getenv(name);
+    if (v && *v) {
+      list += ",";
+      list += v;
+      break;
+    }
+  }
+  return list;
+}
+
+qx::HttpOutcome OutcomeOf(CURLcode rc) {
+  switch (rc) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return qx::HttpOutcome::kTimeout;
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return qx::HttpOutcome::kCannotConnect;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+      return qx::HttpOutcome::kBadUrl;
+    case CURLE_WRITE_ERROR:
+      return qx::HttpOutcome::kFileError;
+    case CURLE_HTTP_RETURNED_ERROR:
+      return qx::HttpOutcome::kHttpError;
+    default:
+      return qx::HttpOutcome::kFailed;
+  }
+}
+
+uint64_t Fnv1a(const std::string& bytes) {
+  uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : bytes) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+// The last path segment of the URL, reduced to letters, digits, ".", "-" and "_".
+std::wstring CacheLeafName(const std::wstring& url) {
+  std::wstring path = url.substr(0, url.find_first_of(L"?#"));
+  size_t scheme = path.find(L"://");
+  if (scheme != std::wstring::npos) {
+    size_t slash = path.find(L'/', scheme + 3);
+    path = slash == std::wstring::npos ? std::wstring() : path.substr(slash);
+  }
+  std::wstring leaf = path.substr(path.find_last_of(L'/') + 1);
+  std::wstring safe;
+  for (wchar_t c : leaf) {
+    bool keep = (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') || c == L'.' ||
+                c == L'-' || c == L'_';
+    safe.push_back(keep ? c : L'_');
+    if (safe.size() == 64) break;
+  }
+  if (safe.find_first_not_of(L'.') == std::wstring::npos) safe = L"index";
+  return safe;
+}
+
+}  // namespace
+
+namespace qx {
+
+void SetHttpTimeouts(const HttpTimeouts& timeouts) {
+  std::lock_guard<std::mutex> lock(g_timeoutsMu);
+  Timeouts() = timeouts;
+}
+
+HttpTimeouts GetHttpTimeouts() {
+  std::lock_guard<std::mutex> lock(g_timeoutsMu);
+  return Timeouts();
+}
+
+HttpResult HttpGetToFile(const std::wstring& url, const std::wstring& path) {
+  HttpResult result;
+  if (url.empty()) {
+    result.outcome = HttpOutcome::kBadUrl;
+    return result;
+  }
+  if (path.empty()) {
+    result.outcome = HttpOutcome::kFileError;
+    return result;
+  }
+  EnsureCurl();
+  const std::string target = NativePath(path);
+  std::string temp = target + ".part.XXXXXX";
+  int fd = mkstemp(temp.data());
+  if (fd < 0) {
+    result.outcome = HttpOutcome::kFileError;
+    return result;
+  }
+  FILE* file = fdopen(fd, "wb");
+  if (!file) {
+    close(fd);
+    unlink(temp.c_str());
+    result.outcome = HttpOutcome::kFileError;
+    return result;
+  }
+
+  const HttpTimeouts limits = GetHttpTimeouts();
+  const std::string url8 = WideToUtf8Std(url);
+  const std::string noProxy = NoProxyList();
+  CURL* curl = curl_easy_init();
+  CURLcode rc = CURLE_FAILED_INIT;
+  long status = 0;
+  if (curl) {
+    curl_easy_setopt(curl, CURLOPT_URL, url8.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, noProxy.c_str());
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connectMs ? limits.connectMs : 1));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.transferMs ? limits.transferMs : 1));
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &WriteToFile);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, file);
+    rc = curl_easy_perform(curl);
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(curl);
+  }
+  result.status = static_cast<LONG>(status);
+  const bool flushed = std::fflush(file) == 0 && fsync(fileno(file)) == 0;
+  const bool closed = std::fclose(file) == 0;
+
+  if (rc == CURLE_OK) {
+    if (status < 200 || status > 299) {
+      result.outcome = HttpOutcome::kHttpError;
+    } else if (!flushed || !closed || std::rename(temp.c_str(), target.c_str()) != 0) {
+      result.outcome = HttpOutcome::kFileError;
+    } else {
+      result.outcome = HttpOutcome::kOk;
+      return result;
+    }
+  } else {
+    result.outcome = OutcomeOf(rc);
+  }
+  unlink(temp.c_str());
+  return result;
+}
+
+bool IsComInitializedOnThread() { return t_comInits > 0; }
+
+}  // namespace qx
+
+HRESULT URLDownloadToCacheFileW(IUnknown* caller, LPCWSTR url, LPWSTR fileName, DWORD cchFileName, DWORD reserved,
+                                IBindStatusCallback* callback) {
+  (void)caller;
+  (void)reserved;
+  (void)callback;
+  if (!url || !*url || !fileName || cchFileName == 0) return E_INVALIDARG;
+  const std::wstring text(url);
+  wchar_t hash[17];
+  std::swprintf(hash, 17, L"%016llx", static_cast<unsigned long long>(Fnv1a(qx::WideToUtf8Std(text))));
+  const std::wstring folder = qx::SpecialFolderPath(CSIDL_LOCAL_APPDATA) + L"/INetCache/" + hash;
+  std::error_code ec;
+  std::filesystem::create_directories(qx::NativePath(folder), ec);
+  if (ec) return INET_E_DOWNLOAD_FAILURE;
+  const std::wstring path = folder + L"/" + CacheLeafName(text);
+
+  qx::HttpResult r = qx::HttpGetToFile(text, path);
+  switch (r.outcome) {
+    case qx::HttpOutcome::kOk:
+      break;
+    case qx::HttpOutcome::kHttpError:
+      return r.status == 404 ? INET_E_RESOURCE_NOT_FOUND : INET_E_DOWNLOAD_FAILURE;
+    case qx::HttpOutcome::kTimeout:
+      return INET_E_CONNECTION_TIMEOUT;
+    case qx::HttpOutcome::kCannotConnect:
+      return INET_E_CANNOT_CONNECT;
+    case qx::HttpOutcome::kBadUrl:
+      return INET_E_UNKNOWN_PROTOCOL;
+    default:
+      return INET_E_DOWNLOAD_FAILURE;
+  }
+  if (path.size() + 1 > cchFileName) {
+    unlink(qx::NativePath(path).c_str());
+    return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
+  }
+  path.copy(fileName, path.size());
+  fileName[path.size()] = L'\0';
+  return S_OK;
+}
+
+HRESULT CoInitialize(LPVOID reserved) {
+  (void)reserved;
+  return ++t_comInits == 1 ? S_OK : S_FALSE;
+}
+
+void CoUninitialize() {
+  if (t_comInits > 0) --t_comInits;
+}
