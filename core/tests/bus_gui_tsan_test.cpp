@@ -31,6 +31,21 @@ class CCounter : public CBusMsgHandler<CCounter, 1> {
   std::atomic<bool> offThread{false};
 };
 
+// Made and dropped on worker threads while messages flow. It listens under a name nobody posts:
+// a subscriber whose constructor has not finished must not be delivered to (the layer builds its
+// self-registering subscribers on the GUI thread, where posted messages are delivered), but its
+// registrations and removals still change the bus's routes under the posters' feet.
+class CChurner : public CBusMsgHandler<CChurner, 1> {
+ public:
+  static void RegisterBusMessages(BusBase& bus) {
+    bus.AddRegisterMessage(L"gui.churn.", &CChurner::OnChurn, 3, true);
+  }
+  CChurner() { ++g_live; }
+  ~CChurner() override { --g_live; }
+  void OnChurn(const _bstr_t&, IUnknownPtr) { count.fetch_add(1); }
+  std::atomic<int> count{0};
+};
+
 class GuiThreadTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -91,7 +106,7 @@ TEST_F(GuiThreadTest, PostsFromWorkersReachSubscribersOnTheGuiThreadWhileOthersC
   threads.emplace_back([&] {
     // Subscribers made and dropped on another thread; a queued task keeps each alive a little longer.
     for (int i = 0; i < kChurn; ++i) {
-      boost::intrusive_ptr<CCounter> keep(new CCounter);
+      boost::intrusive_ptr<CChurner> keep(new CChurner);
       RunOnGuiThread([keep, &churned] {
         (void)keep->count.load();
         churned.fetch_add(1);
