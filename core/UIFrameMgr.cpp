@@ -1,11 +1,14 @@
 #include "core/UIFrameMgr.h"
 
 #include <atomic>
+#include <mutex>
 
 #include "TaskPool/TaskPoolHelpers.h"
 #include "core/BusMessages.h"
 #include "core/CoreAccess.h"
 #include "core/Directories.h"
+#include "core/GuiThread.h"
+#include "core/XParamHelpers.h"
 #include "core/Logging.h"
 #include "core/MessageHelpers.h"
 #include "core/Options.h"
@@ -29,6 +32,10 @@
 #include "platform/services/recoveryengine.h"
 #include "platform/services/webcontrol.h"
 #include "platform/ui/uicore.h"
+#include "platform/win/handles.h"
+#include "platform/win/module.h"
+#include "platform/win/psapi.h"
+#include "platform/win/registry.h"
 #include "settings/SkinManagerObject.h"
 
 QX_DEFINE_LOGGER(g_log, L"UIFrameMgr");
@@ -88,7 +95,127 @@ CString NormalizeDirectory(CString path) {
   return path;
 }
 
+// The memory report's timer is made by the first StartUI and runs until the process ends.
+std::once_flag g_memoryTimerOnce;
+TaskTimerHandle g_memoryTimer;
+
+INT ReadIntField(IXParam* tree, const wchar_t* name) {
+  INT value = 0;
+  if (FAILED(tree->GetIntByName(name, &value))) value = 0;
+  return value;
+}
+
 }  // namespace
+
+// ---- background tasks ---------------------------------------------------------------------------
+
+void AppMemoryCollect() {
+  ProcessIdList ids = std::make_shared<std::vector<DWORD>>();
+  // The ids are asked on the GUI thread, where the render-process handlers answer.
+  RunOnGuiThread([ids] { CollectRenderProcessIds(ids); });
+}
+
+void CollectRenderProcessIds(ProcessIdList ids) {
+  if (!ids) return;
+  IXParamPtr tree;
+  if (FAILED(CreateXParamObject(&tree)) || !tree) return;
+  ids->push_back(GetCurrentProcessId());
+  IMessageBusPtr bus;
+  GetMessageBus(bus, _bstr_t(L""));
+  try {
+    SendBusMessage(bus, L"app.bench.get_render_process_id", tree, nullptr);
+  } catch (const _com_error&) {
+  }
+  ids->push_back(static_cast<DWORD>(ReadIntField(tree, L"bench")));
+  try {
+    SendBusMessage(bus, L"app.plugin.get_render_process_id", tree, nullptr);
+  } catch (const _com_error&) {
+  }
+  for (const wchar_t* name : {L"pcqx", L"pc", L"pcwidget"}) ids->push_back(static_cast<DWORD>(ReadIntField(tree, name)));
+  PostTaskToPool([ids] { ReportProcessMemory(ids); }, kDefaultPool, TaskPriority_Normal);
+}
+
+void ReportProcessMemory(ProcessIdList ids) {
+  if (!ids || ids->size() != 5) return;
+  std::vector<std::pair<int, int>> sizes;
+  int workingSum = 0, pagefileSum = 0;
+  for (DWORD pid : *ids) {
+    std::pair<int, int> kib{0, 0};
+    if (HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid)) {
+      PROCESS_MEMORY_COUNTERS counters{};
+      if (GetProcessMemoryInfo(process, &counters, sizeof(counters)))
+        kib = {static_cast<int>(counters.WorkingSetSize >> 10), static_cast<int>(counters.PagefileUsage >> 10)};
+      CloseHandle(process);
+    }
+    workingSum += kib.first;
+    pagefileSum += kib.second;
+    sizes.push_back(kib);
+  }
+  std::vector<CString> texts;
+  texts.push_back(qx::Format(L"%d", workingSum).c_str());
+  texts.push_back(qx::Format(L"%d", pagefileSum).c_str());
+  for (const auto& kib : sizes) {
+    texts.push_back(qx::Format(L"%d", kib.first).c_str());
+    texts.push_back(qx::Format(L"%d", kib.second).c_str());
+  }
+  IUacClientPtr client;
+  GetUACClient(client);
+  if (!client) return;
+  IXParamPtr list = MakeStringListXParam(texts);
+  client->TrackEvent(3, L"app_memory_collect", 0, 0, list, 0);
+}
+
+void DeleteOldRun() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", 0,
+                    KEY_READ | KEY_SET_VALUE, &key) != ERROR_SUCCESS) {
+    LogWrite(g_log, 1, L"Open failed");
+    return;
+  }
+  wchar_t buffer[MAX_PATH] = {};
+  DWORD type = 0;
+  DWORD bytes = sizeof(buffer);
+  LSTATUS status = RegQueryValueExW(key, L"zorim", nullptr, &type, reinterpret_cast<LPBYTE>(buffer), &bytes);
+  if (status == ERROR_SUCCESS) {
+    const DWORD count = bytes / sizeof(wchar_t);
+    if (type != REG_SZ && type != REG_EXPAND_SZ) {
+      status = ERROR_INVALID_DATA;
+    } else if (count == 0 || buffer[count - 1] != L'\0') {
+      // Unterminated data is refused rather than read past its end.
+      if (count < MAX_PATH) {
+        buffer[count] = L'\0';
+      } else {
+        status = ERROR_MORE_DATA;
+      }
+    }
+  }
+  if (status != ERROR_SUCCESS) {
+    LogWrite(g_log, 1, L"QueryStringValue failed(%d)", static_cast<int>(status));
+    RegCloseKey(key);
+    return;
+  }
+  const CString exe = GetModuleFilePath(nullptr);
+  const CString quoted = L"\"" + exe + L"\" /run:auto";
+  const CString bare = exe + L" /run:auto";
+  const CString value(buffer);
+  if (value.CompareNoCase(quoted) != 0 && value.CompareNoCase(bare) != 0) {
+    LogWrite(g_log, 1, L"DeleteOldRun can't find");
+    RegCloseKey(key);
+    return;
+  }
+  status = RegDeleteValueW(key, L"zorim");
+  if (status != ERROR_SUCCESS) LogWrite(g_log, 1, L"DeleteOldRun deleted(%d)", static_cast<int>(status));
+  RegCloseKey(key);
+}
+
+void DailyUpdate() {
+  const CString path = GetVersionDir() + L"DailyUpdate.dll";
+  // Loaded for the rest of the process, as its entry may leave work behind.
+  HMODULE module = LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  if (!module) return;
+  using Entry = void (*)();
+  if (auto entry = reinterpret_cast<Entry>(GetProcAddress(module, "ZorEntry"))) entry();
+}
 
 // ---- construction -------------------------------------------------------------------------------
 
@@ -169,8 +296,13 @@ HRESULT CUIFrameMgr::StartUI() {
   m_spIdleDetector = CUIIdleDetector::Create();
   m_spIdleDetector->Start();
 
-  // The memory report, the removal of the old auto-start value and the daily update are scheduled
-  // here once they are built.
+  std::call_once(g_memoryTimerOnce, [] {
+    g_memoryTimer = PostTimerTaskToPool([] { AppMemoryCollect(); }, kDefaultPool, 1800000);
+  });
+  if (!PostDelayedTaskToPool([] { DeleteOldRun(); }, kDefaultPool, 1020000))
+    LogWrite(g_log, 1, L"DeleteOldRun not in queue");
+  if (!PostDelayedTaskToPool([] { DailyUpdate(); }, kDefaultPool, 600000))
+    LogWrite(g_log, 1, L"DailyUpdate not in queue");
   return result;
 }
 

@@ -9,6 +9,7 @@
 #pragma once
 #include <boost/intrusive_ptr.hpp>
 #include <memory>
+#include <vector>
 
 #include "core/BusMsgHandler.h"
 #include "core/IdleDetector.h"
@@ -23,6 +24,21 @@ class CMsgNotifyMgr;
 class CVZMsgCenterMgr;
 
 _COM_SMARTPTR_TYPEDEF(IVZMainframeBaseAdapter, __uuidof(IVZMainframeBaseAdapter));
+
+// Background tasks the frame manager schedules (pool threads unless noted).
+// The ids of the client and of the four render processes, handed from step to step.
+using ProcessIdList = std::shared_ptr<std::vector<DWORD>>;
+// Timer task: starts one memory report.
+void AppMemoryCollect();
+// On the GUI thread: fills the list from the client and the render-process bus messages, then
+// posts ReportProcessMemory.
+void CollectRenderProcessIds(ProcessIdList ids);
+// Measures the five processes and sends "app_memory_collect" to the usage tracking.
+void ReportProcessMemory(ProcessIdList ids);
+// Removes the auto-start value of earlier versions when it names this executable.
+void DeleteOldRun();
+// Runs "ZorEntry" of the version directory's "DailyUpdate.dll" when there is one.
+void DailyUpdate();
 
 namespace qxframe_detail {
 // The pre-processor side of the frame manager: it answers no interface and counts with the
