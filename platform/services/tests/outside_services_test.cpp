@@ -26,40 +26,11 @@
 #include "platform/zqcore/zqcore.h"
 
 namespace fs = std::filesystem;
+using qx::services::testing::Bstr;
+using qx::services::testing::Ref;
 using qx::services::testing::TestDir;
 
 namespace {
-
-template <class T>
-struct Ref {
-  T* p = nullptr;
-  ~Ref() { reset(); }
-  void reset() {
-    if (p) p->Release();
-    p = nullptr;
-  }
-  T** operator&() {
-    reset();
-    return &p;
-  }
-  T* operator->() const { return p; }
-  explicit operator bool() const { return p != nullptr; }
-};
-
-struct Bstr {
-  BSTR b = nullptr;
-  Bstr() = default;
-  explicit Bstr(const wchar_t* s) : b(SysAllocString(s)) {}
-  explicit Bstr(const std::wstring& s) : b(SysAllocStringLen(s.data(), static_cast<UINT>(s.size()))) {}
-  ~Bstr() { SysFreeString(b); }
-  std::wstring str() const { return b ? std::wstring(b, SysStringLen(b)) : std::wstring(); }
-  BSTR* out() {
-    SysFreeString(b);
-    b = nullptr;
-    return &b;
-  }
-  operator BSTR() const { return b; }
-};
 
 class OutsideServicesTest : public ::testing::Test {
  protected:

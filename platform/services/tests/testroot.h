@@ -1,5 +1,6 @@
 // A fresh folder per test under $QX_TEST_TMP (or the system temp folder), removed afterwards.
 #pragma once
+#include "platform/com/oleauto.h"
 #include <unistd.h>
 
 #include <atomic>
@@ -32,6 +33,39 @@ class TestDir {
 
  private:
   std::filesystem::path path_;
+};
+
+// A counted reference that releases on scope exit; &ref releases what it held first.
+template <class T>
+struct Ref {
+  T* p = nullptr;
+  ~Ref() { reset(); }
+  void reset() {
+    if (p) p->Release();
+    p = nullptr;
+  }
+  T** operator&() {
+    reset();
+    return &p;
+  }
+  T* operator->() const { return p; }
+  explicit operator bool() const { return p != nullptr; }
+};
+
+// An owned BSTR for in and out parameters.
+struct Bstr {
+  BSTR b = nullptr;
+  Bstr() = default;
+  explicit Bstr(const wchar_t* s) : b(SysAllocString(s)) {}
+  explicit Bstr(const std::wstring& s) : b(SysAllocStringLen(s.data(), static_cast<UINT>(s.size()))) {}
+  ~Bstr() { SysFreeString(b); }
+  std::wstring str() const { return b ? std::wstring(b, SysStringLen(b)) : std::wstring(); }
+  BSTR* out() {  // for an out parameter: the old text goes first
+    SysFreeString(b);
+    b = nullptr;
+    return &b;
+  }
+  operator BSTR() const { return b; }
 };
 
 }  // namespace qx::services::testing
