@@ -17,6 +17,7 @@
 #include "core/XParamRecords.h"
 #include "entries/VZToolWndMgr.h"
 #include "login/VZLoginViewBiz.h"
+#include "mainframe/CloudPlanDlg.h"
 #include "mainframe/MainFrameObject.h"
 #include "mainframe/MainframeHelpers.h"
 #include "mainframe/VZSystemTray.h"
@@ -32,6 +33,7 @@
 #include "platform/services/recoveryengine.h"
 #include "platform/services/webcontrol.h"
 #include "platform/ui/uicore.h"
+#include "platform/win/files.h"
 #include "platform/win/handles.h"
 #include "platform/win/module.h"
 #include "platform/win/psapi.h"
@@ -375,7 +377,34 @@ void CUIFrameMgr::Go2WorkingStatus() {
                          L"CUIFrameMgr::Go2WorkingStatus", __LINE__);
     DispatchAppEvent(13);
   }
-  // The cloud-plan offer is scheduled here once it is built.
+
+  boost::intrusive_ptr<CUIFrameMgr> self(this);
+  if (!PostDelayedTaskToPool([self] { self->CheckCloudPlan(); }, kDefaultPool, 120000))
+    LogWrite(g_log, 1, L"CUIFrameMgr::Go2WorkingStatus CheckCloudPlan not posted");
+}
+
+bool CopIniExists() {
+  CString path = GetCopIniPath();
+  return !path.IsEmpty() && PathFileExistsW(path);
+}
+
+void CUIFrameMgr::CheckCloudPlan() {
+  if (CopIniExists()) return;
+  boost::intrusive_ptr<CUIFrameMgr> self(this);
+  RunOnGuiThread([self] { self->ShowCloudPlanDlg(); });
+}
+
+void CUIFrameMgr::ShowCloudPlanDlg() {
+  if (m_spCloudPlanDlg) {
+    m_spCloudPlanDlg->ShowUIComponent(1);
+    m_spCloudPlanDlg->BringUIComponentToTop(1);
+    return;
+  }
+  m_spCloudPlanDlg.reset(new CCloudPlanDlg());
+  if (!m_spCloudPlanDlg) return;
+  boost::intrusive_ptr<CCloudPlanDlg> dlg = m_spCloudPlanDlg;
+  CDialogHelper(nullptr, L"mainframe\\CloudPlanDlg.xml", L"ID_CLOUDPLAN_DLG").DoModal(dlg.get(), 0);
+  m_spCloudPlanDlg.reset();
 }
 
 void CUIFrameMgr::CreateMainFrame() {

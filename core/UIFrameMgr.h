@@ -18,6 +18,7 @@
 #include "platform/ui/uiinterfaces.h"
 
 class CVZSystemTray;
+class CCloudPlanDlg;
 class CVZLoginViewBiz;
 class CVZToolWndMgr;
 class CMsgNotifyMgr;
@@ -39,6 +40,8 @@ void ReportProcessMemory(ProcessIdList ids);
 void DeleteOldRun();
 // Runs "ZorEntry" of the version directory's "DailyUpdate.dll" when there is one.
 void DailyUpdate();
+// Whether the cloud-plan question has been answered on this machine (its cop.ini exists).
+bool CopIniExists();
 
 namespace qxframe_detail {
 // The pre-processor side of the frame manager: it answers no interface and counts with the
@@ -105,6 +108,12 @@ class CUIFrameMgr : public CBusMsgHandler<CUIFrameMgr, 1>, public qxframe_detail
   // is due again.
   static void ResetProcessStateForTesting();
 
+  // Cloud plan. Pool thread: offers the dialog (on the GUI thread) while cop.ini is missing.
+  void CheckCloudPlan();
+  // GUI thread: runs the dialog modally, or brings the open one forward.
+  void ShowCloudPlanDlg();
+  CCloudPlanDlg* GetCloudPlanDlg() const { return m_spCloudPlanDlg.get(); }
+
  protected:
   ULONG SideAddRef() override { return CBusMsgHandlerBase::AddRef(); }
   ULONG SideRelease() override { return CBusMsgHandlerBase::Release(); }
@@ -127,4 +136,5 @@ class CUIFrameMgr : public CBusMsgHandler<CUIFrameMgr, 1>, public qxframe_detail
   std::shared_ptr<CUIIdleDetector> m_spIdleDetector;
   IUIAdapterPtr m_spMainFrameObject;
   bool m_bExiting = false;
+  boost::intrusive_ptr<CCloudPlanDlg> m_spCloudPlanDlg;
 };
