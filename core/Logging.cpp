@@ -50,17 +50,20 @@ void AcquireLogger(LogChannel& channel, const wchar_t* name, int flag) {
   if (zorlog::ILogModule* log = GetLogModuleInterface()) channel = log->GetLogger(name, flag);
 }
 
+// Pool threads may still log while exit-time destructors release the channels: the channel word
+// is read and cleared atomically, so a late line is either written or dropped, never torn.
 void ReleaseLogger(LogChannel& channel) {
-  if (!channel) return;
-  if (zorlog::ILogModule* log = GetLogModuleInterface()) log->ReleaseLogger(channel);
-  channel = nullptr;
+  LogChannel taken = __atomic_exchange_n(&channel, nullptr, __ATOMIC_ACQ_REL);
+  if (!taken) return;
+  if (zorlog::ILogModule* log = GetLogModuleInterface()) log->ReleaseLogger(taken);
 }
 
 bool LogWrite(LogChannel& channel, int level, const wchar_t* format, ...) {
-  if (!channel) return false;
+  LogChannel ch = __atomic_load_n(&channel, __ATOMIC_ACQUIRE);
+  if (!ch) return false;
   va_list args;
   va_start(args, format);
-  bool written = channel->Write(level, format, args);
+  bool written = ch->Write(level, format, args);
   va_end(args);
   return written;
 }
