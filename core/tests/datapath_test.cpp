@@ -139,6 +139,15 @@ TEST(DataPathNormalize, GivesTheCheckedAndStoredForm) {
   }
 }
 
+// As many "/.." as the folder is deep, so the path climbs to "/" wherever the tree is checked out.
+std::wstring UpToFilesystemRoot(const fs::path& dir) {
+  std::wstring up = L"/";
+  for (const auto& part : dir.relative_path()) {
+    if (!part.empty()) up += L"../";
+  }
+  return up;
+}
+
 TEST_F(DataPathTest, OkChecksThePathAndStoresItOrWarnsAndStaysOpen) {
   fs::create_directories(machine_ / "Windows");
   fs::create_directories(machine_ / "Users/Public/Documents");
@@ -167,8 +176,8 @@ TEST_F(DataPathTest, OkChecksThePathAndStoresItOrWarnsAndStaysOpen) {
       {"a drive letter", L"C:\\data", L"Invalid", L"", {}, {}},
       {"parent missing", qx::WidePath((root_ / "missing/sub").string()), L"Invalid", L"", {}, {}},
       {"a system folder", L"/etc/qxdata", L"NotDocument", L"", DefaultDir(), {}},
-      {"a system folder through dots", qx::WidePath(root_.string()) + L"/../../../../../../usr/qxdata", L"NotDocument",
-       L"", DefaultDir(), {}},
+      {"a system folder through dots", qx::WidePath(root_.string()) + UpToFilesystemRoot(root_) + L"usr/qxdata",
+       L"NotDocument", L"", DefaultDir(), {}},
       {"the machine's Windows folder", qx::WidePath((machine_ / "Windows/qx").string()), L"NotDocument", L"",
        DefaultDir(), {}},
       {"a file in the way", qx::WidePath((root_ / "afile").string()), L"NoAccess", L"", DefaultDir(), {}},
