@@ -25,6 +25,16 @@ bool IsEventFromControl(const UICommandRecord* record, const wchar_t* id) {
 
 bool IsEventFromControl(WPARAM commandRecord, const wchar_t* id) { return IsEventFromControl(Record(commandRecord), id); }
 
+bool EndDialogOnOkCancel(IUIComponent* component, WPARAM commandRecord) {
+  for (int id : {IDOK, IDCANCEL}) {
+    if (IsEventFromControl(commandRecord, id == IDOK ? L"IDOK" : L"IDCANCEL")) {
+      CDialogHelper::EndDialog(component, id);
+      return true;
+    }
+  }
+  return false;
+}
+
 bool HasControlIdPrefix(const UICommandRecord* record, const wchar_t* prefix) {
   if (!record || !record->id || !prefix) return false;
   return EqualNoCase(record->id, prefix, wcslen(prefix), true);

@@ -20,6 +20,9 @@ bool IsEventFromControl(WPARAM commandRecord, const wchar_t* id);
 // The control-id text starts with prefix, ignoring case, over the prefix's length.
 bool HasControlIdPrefix(const UICommandRecord* record, const wchar_t* prefix);
 bool HasControlIdPrefix(WPARAM commandRecord, const wchar_t* prefix);
+// A command from the "IDOK" or "IDCANCEL" button ends the dialog of component with IDOK or IDCANCEL;
+// true when it was one of them.
+bool EndDialogOnOkCancel(IUIComponent* component, WPARAM commandRecord);
 // The notification code of a command (the low 16 bits of the record's first word); 0 for none.
 WORD GetCommandNotifyCode(WPARAM commandRecord);
 

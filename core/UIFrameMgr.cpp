@@ -13,11 +13,13 @@
 #include "core/MessageHelpers.h"
 #include "core/Options.h"
 #include "core/PerfTraceScope.h"
+#include "core/TraySetup.h"
 #include "core/UiText.h"
 #include "core/XParamRecords.h"
 #include "entries/VZToolWndMgr.h"
 #include "login/VZLoginViewBiz.h"
 #include "mainframe/CloudPlanDlg.h"
+#include "mainframe/ConfirmDlg.h"
 #include "mainframe/MainFrameObject.h"
 #include "mainframe/MainframeHelpers.h"
 #include "mainframe/VZSystemTray.h"
@@ -407,6 +409,28 @@ void CUIFrameMgr::ShowCloudPlanDlg() {
   m_spCloudPlanDlg.reset();
 }
 
+bool CUIFrameMgr::ShowTraySetupNotice() {
+  CString key;
+  GetTraySetupMessageKey(key);
+  if (m_spTraySetupDlg) {
+    m_spTraySetupDlg->ShowUIComponent(1);
+    m_spTraySetupDlg->BringUIComponentToTop(1);
+    return true;
+  }
+  m_spTraySetupDlg.reset(new CConfirmDlg());
+  if (!m_spTraySetupDlg) return false;
+  boost::intrusive_ptr<CConfirmDlg> dlg = m_spTraySetupDlg;
+  dlg->SetText(LoadUiText(_bstr_t(key)));
+  const int result = CDialogHelper(nullptr, L"mainframe\\ConfirmDlg.xml", L"ID_PRE_CLOSE_DLG").DoModal(dlg.get(), 0);
+  if (result == IDOK) {
+    SaveTraySetupFromQXMode();
+  } else {
+    OpenTraySettings();
+  }
+  m_spTraySetupDlg.reset();
+  return true;
+}
+
 void CUIFrameMgr::CreateMainFrame() {
   PerfTraceScope scope(1, PerfTraceScope::kPlainTiming, L"CreateMainFrame", {}, L"" __FILE__,
                        L"CUIFrameMgr::CreateMainFrame", __LINE__);
@@ -578,10 +602,17 @@ void CUIFrameMgr::OnShellExitReq(const _bstr_t&, IUnknownPtr param, IUnknownPtr,
 
 // ---- show, hide and the toolbar form ------------------------------------------------------------
 
-void CUIFrameMgr::OnShowMainFrame(const _bstr_t&, IUnknownPtr) {
+void CUIFrameMgr::OnShowMainFrame(const _bstr_t&, IUnknownPtr) { ShowMainFrame(false); }
+
+void CUIFrameMgr::OnShowCustomFrame(const _bstr_t&, IUnknownPtr) { ShowMainFrame(true); }
+
+void CUIFrameMgr::ShowMainFrame(bool fromTray) {
+  if (m_spMainFrame && fromTray && HasQXMode() && ReadTraySetup() == 0) ShowTraySetupNotice();
+  // The notice's loop may have outlived the session and its main window.
   if (m_spMainFrame) {
     IUIAdapterPtr adapter;
     if (SUCCEEDED(m_spMainFrame->QueryInterface(IID_IUIAdapter, reinterpret_cast<void**>(&adapter))) && adapter) {
+      if (fromTray) RunTraySetupAction(ReadTraySetup());
       m_spMainFrame->PreShow();
       adapter->ShowUIComponent(SW_SHOW);
       adapter->BringUIComponentToTop();
@@ -590,11 +621,6 @@ void CUIFrameMgr::OnShowMainFrame(const _bstr_t&, IUnknownPtr) {
   if (!VZCU_IsVZLogined(nullptr) || !VZCU_IsQXLogined()) {
     if (m_spLoginViewBiz) m_spLoginViewBiz->ShowLoginFrame();
   }
-}
-
-void CUIFrameMgr::OnShowCustomFrame(const _bstr_t& msg, IUnknownPtr param) {
-  // The tray-setup notice and its action join here once they are built.
-  OnShowMainFrame(msg, param);
 }
 
 void CUIFrameMgr::OnHideMainFrame(const _bstr_t&, IUnknownPtr) {

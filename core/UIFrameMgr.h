@@ -19,6 +19,7 @@
 
 class CVZSystemTray;
 class CCloudPlanDlg;
+class CConfirmDlg;
 class CVZLoginViewBiz;
 class CVZToolWndMgr;
 class CMsgNotifyMgr;
@@ -114,12 +115,20 @@ class CUIFrameMgr : public CBusMsgHandler<CUIFrameMgr, 1>, public qxframe_detail
   void ShowCloudPlanDlg();
   CCloudPlanDlg* GetCloudPlanDlg() const { return m_spCloudPlanDlg.get(); }
 
+  // Tray setup. Runs the notice modally, or brings the open one forward; false only when it could
+  // not be made. Confirmed: "TraySetup" follows the account's mode; any other end opens the
+  // settings window and leaves the option as it was.
+  bool ShowTraySetupNotice();
+  CConfirmDlg* GetTraySetupDlg() const { return m_spTraySetupDlg.get(); }
+
  protected:
   ULONG SideAddRef() override { return CBusMsgHandlerBase::AddRef(); }
   ULONG SideRelease() override { return CBusMsgHandlerBase::Release(); }
 
  private:
   void Go2WorkingStatus();
+  // fromTray: the tray's request, with the tray-setup notice and action.
+  void ShowMainFrame(bool fromTray);
   void CreateMainFrame();
   void DestroyMainFrame();
   void ResetSessionUI();
@@ -137,4 +146,5 @@ class CUIFrameMgr : public CBusMsgHandler<CUIFrameMgr, 1>, public qxframe_detail
   IUIAdapterPtr m_spMainFrameObject;
   bool m_bExiting = false;
   boost::intrusive_ptr<CCloudPlanDlg> m_spCloudPlanDlg;
+  boost::intrusive_ptr<CConfirmDlg> m_spTraySetupDlg;
 };

@@ -1,6 +1,7 @@
 #include "mainframe/CloudPlanDlg.h"
 
 #include "core/Logging.h"
+#include "mainframe/SessionEndClose.h"
 #include "platform/win/files.h"
 #include "platform/win/paths.h"
 #include "platform/win/profile.h"
@@ -18,17 +19,11 @@ CString GetCopIniPath(bool createFolder) {
   return path;
 }
 
-void CCloudPlanDlg::RegisterBusMessages(BusBase& bus) {
-  bus.AddRegisterMessage(L"im.biz.vzlogin.logout", &CCloudPlanDlg::OnCloseReq, 2, true);
-  bus.AddRegisterMessage(L"im.biz.login.vzkicked", &CCloudPlanDlg::OnCloseReq, 2, true);
-  bus.AddRegisterMessage(L"im.biz.login.sessionerror", &CCloudPlanDlg::OnCloseReq, 2, true);
-}
+void CCloudPlanDlg::RegisterBusMessages(BusBase& bus) { RegisterSessionEndClose<CCloudPlanDlg>(bus); }
 
 CCloudPlanDlg::CCloudPlanDlg() : CUIEventImpl<CCloudPlanDlg>(L"mainframe\\CloudPlanDlg.xml", L"ID_CLOUDPLAN_DLG") {}
 
-void CCloudPlanDlg::OnCloseReq(const _bstr_t&, IUnknownPtr) {
-  if (IUIComponent* root = GetRootComponent()) CDialogHelper::EndDialog(root, IDCANCEL);
-}
+void CCloudPlanDlg::OnCloseReq(const _bstr_t&, IUnknownPtr) { EndDialogOnSessionEnd(GetRootComponent()); }
 
 void CCloudPlanDlg::WriteAnswer() {
   IUIComponentPtr box = FindChildComponent(GetRootComponent(), L"ID_CLOUDPLAN_CHECKBOX");
@@ -53,14 +48,8 @@ HRESULT CCloudPlanDlg::DispatchEvent(IUIComponent* component, LONG event, HWND h
     return S_OK;
   }
   if (event == qx::ui::kEventCommand) {
-    if (IsEventFromControl(wParam, L"IDOK")) {
-      WriteAnswer();
-      CDialogHelper::EndDialog(component, IDOK);
-      *handled = TRUE;
-      return S_OK;
-    }
-    if (IsEventFromControl(wParam, L"IDCANCEL")) {
-      CDialogHelper::EndDialog(component, IDCANCEL);
+    if (IsEventFromControl(wParam, L"IDOK")) WriteAnswer();
+    if (EndDialogOnOkCancel(component, wParam)) {
       *handled = TRUE;
       return S_OK;
     }

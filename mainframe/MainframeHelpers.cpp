@@ -1,6 +1,9 @@
 #include "mainframe/MainframeHelpers.h"
 
+#include "core/BusMessages.h"
+#include "core/ComErr.h"
 #include "core/CoreAccess.h"
+#include "core/Logging.h"
 #include "core/Options.h"
 #include "core/UIBases.h"
 
@@ -23,23 +26,17 @@ class CCloseGuideToMobileDlg : public CUIObjectImpl<CCloseGuideToMobileDlg>,
       *handled = TRUE;
       return S_OK;
     }
-    if (event == qx::ui::kEventCommand) {
-      if (IsEventFromControl(wParam, L"IDOK")) {
-        CDialogHelper::EndDialog(component, IDOK);
-        *handled = TRUE;
-        return S_OK;
-      }
-      if (IsEventFromControl(wParam, L"IDCANCEL")) {
-        CDialogHelper::EndDialog(component, IDCANCEL);
-        *handled = TRUE;
-        return S_OK;
-      }
+    if (event == qx::ui::kEventCommand && EndDialogOnOkCancel(component, wParam)) {
+      *handled = TRUE;
+      return S_OK;
     }
     return CUIEventImpl<CCloseGuideToMobileDlg>::DispatchEvent(component, event, hwnd, wParam, lParam, result, handled);
   }
 };
 
 bool g_bGuideOpen = false;
+
+QX_DEFINE_LOGGER(g_log, L"MainframeHelpers");
 
 }  // namespace
 
@@ -70,4 +67,31 @@ bool ShowCloseGuideToMobileDlg(HWND parent) {
   dlg->UIRelease();
   g_bGuideOpen = false;
   return result == IDOK;
+}
+
+void ShowPluginHomeWindow() {
+  VARIANT_BOOL exists = VARIANT_FALSE;
+  if (SUCCEEDED(HasCoreObject(CLSID_PluginUIComponent, _bstr_t(L""), &exists)) && exists != VARIANT_FALSE) {
+    IUIAdapterPtr window;
+    if (SUCCEEDED(CreateUIAdapterObject(&window, CLSID_PluginUIComponent, _bstr_t(L""))) && window) {
+      window->ShowUIComponent(SW_SHOW);
+      window->BringUIComponentToTop();
+    }
+    return;
+  }
+  CreateBenchHomePlugin();
+}
+
+void CreateBenchHomePlugin() {
+  CreatePluginParam request;
+  request.pluginId = L"bench";
+  request.pluginInstanceId = L"bench_homepage";
+  try {
+    IXParamPtr param = MakeXParamFrom(request);
+    IMessageBusPtr bus;
+    GetMessageBus(bus, _bstr_t(L""));
+    PostBusMessage(bus, L"vz.ui.pluginui.createplugin", param, nullptr, true);
+  } catch (const _com_error& e) {
+    LogWrite(g_log, 1, L"CreateBenchHomePlugin failed(%x)", e.Error());
+  }
 }

@@ -1,6 +1,8 @@
-// Small services of the main-window side that the frame manager calls: the skin-target component
-// and the guide to the mobile client before the client closes.
+// Small services of the main-window side that the frame manager calls: the skin-target component,
+// the guide to the mobile client before the client closes, and the workbench home plugin.
 #pragma once
+#include "core/XParamHelpers.h"
+#include "platform/base/guid.h"
 #include "platform/services/skinmanager.h"
 #include "platform/ui/uidefs.h"
 
@@ -16,3 +18,31 @@ bool ShowCloseGuideToMobileDlg(HWND parent);
 
 // The per-user option "GuideToMobile"; 0 when it is missing or cannot be read.
 int GetGuideToMobileOption();
+
+// The window of the workbench home plugin (default instance, IUIAdapter).
+struct PluginUIComponent;
+QX_DEFINE_IID(PluginUIComponent, "1F77C540-8D57-4CF0-AA75-41CBA9804513");
+#define CLSID_PluginUIComponent __uuidof(PluginUIComponent)
+
+// The request "vz.ui.pluginui.createplugin".
+struct CreatePluginParam {
+  CString pluginId;
+  CString pluginInstanceId;
+  int pluginContainerPtr = 0;  // an address; 0: no container
+  int x = 0;
+  int y = 0;
+
+  void Serialize(XParamNodeWriter& w) const {
+    WriteStringField(w, {L"pluginId", &pluginId});
+    WriteStringField(w, {L"pluginInstanceId", &pluginInstanceId});
+    WriteIntField(w, {L"pluginContainerPtr", &pluginContainerPtr});
+    WriteIntField(w, {L"x", &x});
+    WriteIntField(w, {L"y", &y});
+  }
+};
+
+// Brings the home plugin's window forward (shown with 5, raised) when it exists, otherwise asks for
+// the plugin to be created (CreateBenchHomePlugin).
+void ShowPluginHomeWindow();
+// Posts "vz.ui.pluginui.createplugin" (default bus, flag 1, no sender) for "bench" / "bench_homepage".
+void CreateBenchHomePlugin();

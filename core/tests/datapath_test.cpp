@@ -222,7 +222,9 @@ TEST_F(DataPathTest, OkChecksThePathAndStoresItOrWarnsAndStaysOpen) {
       EXPECT_TRUE(boxes.empty());
     }
     EXPECT_EQ(StoredDataPath(), c.stored);
-    if (c.created) EXPECT_TRUE(fs::is_directory(*c.created));
+    if (c.created) {
+      EXPECT_TRUE(fs::is_directory(*c.created));
+    }
   }
   EXPECT_FALSE(fs::exists(root_ / "missing"));
   EXPECT_FALSE(fs::exists("/etc/qxdata"));

@@ -90,7 +90,9 @@ class FrameBackgroundTest : public ::testing::Test {
       StringList list;
       IXParamPtr tree = QueryXParam(r.tree.get());
       EXPECT_TRUE(tree);
-      if (tree) EXPECT_EQ(ZqXParamToClass(tree.GetInterfacePtr(), list), S_OK);
+      if (tree) {
+        EXPECT_EQ(ZqXParamToClass(tree.GetInterfacePtr(), list), S_OK);
+      }
       for (const CString& t : list) texts.emplace_back(static_cast<const wchar_t*>(t));
     }
     EXPECT_LE(reports, 1);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "TaskPool/TaskPoolMgr.h"
 #include "core/BusMessages.h"
@@ -32,6 +33,7 @@
 #include "platform/services/postlogin.h"
 #include "platform/services/recoveryengine.h"
 #include "platform/services/skinmanager.h"
+#include "platform/services/systemsetting.h"
 #include "platform/services/webcontrol.h"
 #include "platform/ui/testing.h"
 #include "platform/ui/ui.h"
@@ -52,17 +54,17 @@ qx::zqcore::FactoryFn Factory(F create) {
   return [create](REFIID iid, void** ppv) { return create(nullptr, iid, ppv); };
 }
 
-std::vector<std::string> Ops(const std::vector<ServiceCall>& calls) {
+[[maybe_unused]] std::vector<std::string> Ops(const std::vector<ServiceCall>& calls) {
   std::vector<std::string> ops;
   for (const auto& c : calls) ops.push_back(c.op);
   return ops;
 }
 
-size_t CountOp(const std::vector<ServiceCall>& calls, const std::string& op) {
+[[maybe_unused]] size_t CountOp(const std::vector<ServiceCall>& calls, const std::string& op) {
   return static_cast<size_t>(std::count_if(calls.begin(), calls.end(), [&](const ServiceCall& c) { return c.op == op; }));
 }
 
-bool Contains(const std::vector<std::wstring>& lines, const std::wstring& line) {
+[[maybe_unused]] bool Contains(const std::vector<std::wstring>& lines, const std::wstring& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
@@ -111,11 +113,7 @@ class FrameMgrFixture : public ::testing::Test {
     ResetStandIns();
     CUIFrameMgr::ResetProcessStateForTesting();
 
-    const std::wstring salt = L"5a17";
-    std::ofstream(root_ / "accounts.json")
-        << "[{\"account\": \"alice\", \"site\": \"dodavero\", \"nick\": \"Alice\", \"salt\": \"5a17\", \"sha256\": \""
-        << qx::services::LoginPasswordHash(salt, kAlicePassword) << "\"}]";
-    qx::services::SetLoginAccountsFile((root_ / "accounts.json").wstring());
+    WriteAccounts(std::nullopt);
 
     mgr_ = new CUIFrameMgr();
     mgr_->CBusMsgHandlerBase::AddRef();
@@ -146,7 +144,19 @@ class FrameMgrFixture : public ::testing::Test {
     qx::services::ClearPostLoginCalls();
     qx::services::ClearAppEventCalls();
     qx::services::ClearDebugKeys();
+    qx::services::ClearSystemSettingCalls();
     CFakeChatDialogMgr::Opened().clear();
+  }
+
+  // alice, with the given mode in her saved record (none: the record has no mode).
+  void WriteAccounts(std::optional<int> qxMode) {
+    const std::wstring salt = L"5a17";
+    std::ofstream out(root_ / "accounts.json", std::ios::trunc);
+    out << "[{\"account\": \"alice\", \"site\": \"dodavero\", \"nick\": \"Alice\", \"salt\": \"5a17\", \"sha256\": \""
+        << qx::services::LoginPasswordHash(salt, kAlicePassword) << "\"";
+    if (qxMode) out << ", \"qxMode\": " << *qxMode;
+    out << "}]";
+    qx::services::SetLoginAccountsFile((root_ / "accounts.json").wstring());
   }
 
   void Start() {

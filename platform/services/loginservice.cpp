@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 
 #include "platform/base/codepage.h"
 #include "platform/base/sync.h"
@@ -65,6 +66,7 @@ std::string AccountsFilePath() {
 
 struct Account {
   std::wstring account, site, nick, salt, sha256;
+  std::optional<int> qxMode;
 };
 
 bool SameTextNoCase(const std::wstring& a, const std::wstring& b) {
@@ -87,7 +89,9 @@ bool LoadAccounts(std::vector<Account>* out) {
   for (const auto& v : root.get_array()) {
     if (v.type() != json_spirit::obj_type) continue;
     const auto& o = v.get_obj();
-    Account a{text(o, L"account"), text(o, L"site"), text(o, L"nick"), text(o, L"salt"), text(o, L"sha256")};
+    Account a{text(o, L"account"), text(o, L"site"), text(o, L"nick"), text(o, L"salt"), text(o, L"sha256"), {}};
+    auto mode = o.find(L"qxMode");
+    if (mode != o.end() && mode->second.type() == json_spirit::int_type) a.qxMode = mode->second.get_int();
     if (a.account.empty() || a.sha256.empty()) continue;
     if (a.site.empty()) a.site = L"dodavero";
     if (a.nick.empty()) a.nick = a.account;
@@ -180,6 +184,7 @@ HRESULT Start(LONG mode, const std::wstring& site, const std::wstring& user, con
   session.site = found->site;
   session.account = found->account;
   session.nick = found->nick;
+  session.qxMode = found->qxMode;
   SetSession(session);
   Post(L"im.biz.login.vzloginok", nullptr);
   if (mode == 3) Post(L"im.biz.login.loginok", nullptr);
@@ -312,9 +317,34 @@ class Service final : public ComObject<ILoginService> {
     return E_NOTIMPL;
   }
   HRESULT GetCurrentSavedUser(IXParam** savedUser) override {
-    Clear(savedUser);
+    if (!savedUser) return E_POINTER;
+    *savedUser = nullptr;
     Log().Add({"GetCurrentSavedUser", {}, {}});
-    return E_NOTIMPL;
+    const LoginSession now = GetLoginSession();
+    if (now.SiteUserId().empty()) return E_FAIL;
+    IXParam* tree = NewTree();
+    IXParamNode* root = nullptr;
+    if (!tree || FAILED(tree->GetRoot(&root)) || !root) {
+      if (tree) tree->Release();
+      return E_OUTOFMEMORY;
+    }
+    std::vector<std::pair<const wchar_t*, std::wstring>> fields = {
+        {L"loginid", now.account}, {L"site", now.site}, {L"nick", now.nick}};
+    if (now.qxMode) fields.push_back({L"bQXMode", std::to_wstring(*now.qxMode)});
+    bool ok = true;
+    for (const auto& [name, value] : fields) {
+      IXParamNode* child = nullptr;
+      ok = ok && root->CreateNode(&child) && child && child->SetName(name, -1) &&
+           child->SetText(value.c_str(), static_cast<int>(value.size())) && root->AppendChild(child);
+      if (child) child->Release();
+    }
+    root->Release();
+    if (!ok) {
+      tree->Release();
+      return E_FAIL;
+    }
+    *savedUser = tree;
+    return S_OK;
   }
   HRESULT GetCurrentLoginId(BSTR* loginId) override {
     Clear(loginId);

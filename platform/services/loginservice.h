@@ -14,6 +14,9 @@
 //    configuration (SetConfigUser with the site user id) before the answer is posted.
 //  - Logout: ends the session, SetConfigUser(""), posts "im.biz.login.vzlogoutok".
 //  - NotifyLogoutRequest: recorded, S_OK.
+//  - GetCurrentSavedUser: the signed-in account's saved record as child elements of the root
+//    ("loginid", "site", "nick", and "bQXMode" when the accounts file gives the account a "qxMode");
+//    E_FAIL while nobody is signed in.
 //  - GetUserSetting: the text option of that name from the current user's option store
 //    (IConfigDB::GetUserStore), empty with S_FALSE when it was never written.
 // The other operations are recorded and answer E_NOTIMPL. The password is never recorded.
@@ -22,6 +25,7 @@
 // "im.biz.login.vzkicked" / "im.biz.login.vzExpired" {"errmsg"}. Once the service object exists
 // the bus messages "sim.net.kick" and "sim.net.expire" do the same (the driver's "post").
 #pragma once
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,6 +77,7 @@ struct LoginSession {
   std::wstring site;
   std::wstring account;
   std::wstring nick;
+  std::optional<int> qxMode;  // the account's mode; none: the saved record leaves it out
   std::wstring SiteUserId() const { return vzLogined || qxLogined || degraded ? site + account : std::wstring(); }
 };
 LoginSession GetLoginSession();
