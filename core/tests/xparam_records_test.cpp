@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/tests/xparam_text.h"
 #include "core/BusMessages.h"
 #include "core/XParamHelpers.h"
 #include "core/XParamRecords.h"
@@ -62,13 +63,6 @@ struct AllKinds {
     ReadStringListField(r, {L"item", &list});
   }
 };
-
-std::string Xml(IXParam* t) {
-  std::string out;
-  EXPECT_EQ(S_OK, qx::zqcore::SaveXParamToBytes(t, L"", L"", L"utf-8", &out));
-  const std::string decl = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
-  return out.substr(0, decl.size()) == decl ? out.substr(decl.size()) : out;
-}
 
 IXParamPtr FromXml(const std::string& xml) {
   IXParamPtr t = NewXParamPtr();

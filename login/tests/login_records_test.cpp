@@ -1,16 +1,11 @@
 // The saved-account record as the login service hands it over.
 #include <gtest/gtest.h>
 
+#include "core/tests/xparam_text.h"
 #include "login/LoginRecords.h"
 #include "platform/zqcore/msgbus.h"
 
 namespace {
-
-std::string Xml(IXParam* t) {
-  std::string out;
-  EXPECT_EQ(S_OK, qx::zqcore::SaveXParamToBytes(t, L"", L"", L"utf-8", &out));
-  return out.substr(std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?>").size());
-}
 
 TEST(SavedLoginUserTest, DefaultsTravelInFieldOrder) {
   IXParamPtr t;
