@@ -27,6 +27,7 @@
 #include "notify/VZMsgCenterMgr.h"
 #include "platform/base/codepage.h"
 #include "platform/json/json_spirit.h"
+#include "platform/qxutils/benchthread.h"
 #include "platform/services/appevent.h"
 #include "platform/services/chatdialogmgr.h"
 #include "platform/services/clientutils.h"
@@ -115,8 +116,7 @@ INT ReadIntField(IXParam* tree, const wchar_t* name) {
 
 void AppMemoryCollect() {
   ProcessIdList ids = std::make_shared<std::vector<DWORD>>();
-  // The ids are asked on the GUI thread, where the render-process handlers answer.
-  RunOnGuiThread([ids] { CollectRenderProcessIds(ids); });
+  BenchThread::PostTask(0, {"AppMemoryCollect", __FILE__}, [ids] { CollectRenderProcessIds(ids); });
 }
 
 void CollectRenderProcessIds(ProcessIdList ids) {

@@ -32,8 +32,8 @@ _COM_SMARTPTR_TYPEDEF(IVZMainframeBaseAdapter, __uuidof(IVZMainframeBaseAdapter)
 using ProcessIdList = std::shared_ptr<std::vector<DWORD>>;
 // Timer task: starts one memory report.
 void AppMemoryCollect();
-// On the GUI thread: fills the list from the client and the render-process bus messages, then
-// posts ReportProcessMemory.
+// On the utility library's bench thread 0: fills the list from the client and the render-process
+// bus messages, then posts ReportProcessMemory.
 void CollectRenderProcessIds(ProcessIdList ids);
 // Measures the five processes and sends "app_memory_collect" to the usage tracking.
 void ReportProcessMemory(ProcessIdList ids);
