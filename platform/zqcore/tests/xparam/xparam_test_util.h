@@ -1,61 +1,27 @@
-// Temporary folders and small tree helpers for the parameter-tree tests.
+// Temporary folders (the platform tests' own machine root) and small tree helpers for the
+// parameter-tree tests.
 #pragma once
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "platform/base/codepage.h"
-#include "platform/win/paths.h"
+#include "platform/win/tests/test_root.h"
 #include "platform/zqcore/xmldoc.h"
 
 namespace xptest {
 
-inline std::string MakeTempDir(const char* tag) {
-  const char* base = std::getenv("QX_TEST_TMP");
-  std::filesystem::path dir = base && *base ? base : std::filesystem::temp_directory_path().string();
-  std::filesystem::create_directories(dir);
-  std::string tmpl = (dir / (std::string(tag) + "-XXXXXX")).string();
-  if (!mkdtemp(tmpl.data())) ADD_FAILURE() << "mkdtemp failed in " << dir;
-  return tmpl;
-}
+using qxtest::MakeTempDir;
+using qxtest::ReadAll;
+using qxtest::WriteAll;
 
-inline std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-inline void WriteAll(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-// A machine root and a scratch folder of its own for each test.
-class TempDirTest : public ::testing::Test {
+// A machine root and a scratch folder of its own for each test; dir is the folder.
+class TempDirTest : public qxtest::RootTest {
  protected:
   void SetUp() override {
-    dir = MakeTempDir("qxxparam");
-    qx::SetMachineRoot(qx::WidePath(dir));
+    RootTest::SetUp();
+    dir = root;
   }
-  void TearDown() override {
-    qx::SetMachineRoot(L"");
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-  // The layer's form of a path in the folder ("\" separators).
-  std::wstring W(const std::string& name) const {
-    std::wstring r = qx::WidePath(dir + "/" + name);
-    for (wchar_t& c : r)
-      if (c == L'/') c = L'\\';
-    return r;
-  }
-  std::string N(const std::string& name) const { return dir + "/" + name; }
-
   std::string dir;
 };
 
