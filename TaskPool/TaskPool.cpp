@@ -102,6 +102,10 @@ CTaskPool::~CTaskPool() {
 }
 
 void CTaskPool::Enqueue(PendingTask&& task) {
+  DeferredLimitLog log;
+  CAutoLock lock(m_cs);
+  task.ullSequence = ++g_taskSequence;
+  if (!task.bGlobal && task.strContactID == m_queue.strCurrentContact) task.ullContactStamp = m_queue.ullCurrentStamp;
   if (m_spareNodes.empty()) {
     m_queue.tasks.insert(std::move(task));
   } else {
@@ -116,10 +120,7 @@ void CTaskPool::Enqueue(PendingTask&& task) {
 }
 
 void CTaskPool::PostGlobalTask(const TaskFunction& task, INT32 priority) {
-  DeferredLimitLog log;
-  CAutoLock lock(m_cs);
   PendingTask t;
-  t.ullSequence = ++g_taskSequence;
   t.task = task;
   t.nPriority = priority;
   t.bGlobal = true;
@@ -128,16 +129,11 @@ void CTaskPool::PostGlobalTask(const TaskFunction& task, INT32 priority) {
 
 void CTaskPool::PostUserTask(const TaskFunction& task, INT32 priority, bool blockLogout,
                              const std::wstring& contactID) {
-  DeferredLimitLog log;
-  CAutoLock lock(m_cs);
   PendingTask t;
-  t.ullSequence = ++g_taskSequence;
   t.task = task;
   t.nPriority = priority;
-  t.bGlobal = false;
   t.bBlockLogout = blockLogout;
   t.strContactID = contactID;
-  if (contactID == m_queue.strCurrentContact) t.ullContactStamp = m_queue.ullCurrentStamp;
   Enqueue(std::move(t));
 }
 

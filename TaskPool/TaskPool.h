@@ -87,6 +87,8 @@ class CTaskPool : public std::enable_shared_from_this<CTaskPool> {
 
  private:
   CTaskPool(const std::wstring& name, uint32_t maxThreads);
+  // Takes the lock; numbers the task, gives a user task of the current contact that contact's
+  // stamp, queues it and starts a worker when one is due.
   void Enqueue(PendingTask&& task);
   // Lock held. Starts at most one more worker.
   void StartRunTaskProc();

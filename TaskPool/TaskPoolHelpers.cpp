@@ -4,25 +4,12 @@
 #include "core/CoreAccess.h"
 
 namespace {
-// The shared manager (one reference), or null when the core or the manager cannot be had.
-ITaskPoolMgr* GetTaskPoolMgr() {
-  try {
-    GetCorePtr core;
-    ITaskPoolMgr* mgr = nullptr;
-    if (FAILED(ZqGetInstance(core, CLSID_TaskPoolMgr, _bstr_t(L""), IID_ITaskPoolMgr, &mgr))) return nullptr;
-    return mgr;
-  } catch (const _com_error&) {
-    return nullptr;
-  }
-}
-
+// The call on the shared manager, which is let go afterwards; E_POINTER when the core or the
+// manager cannot be had.
 template <class Call>
 HRESULT WithManager(const Call& call) {
-  ITaskPoolMgr* mgr = GetTaskPoolMgr();
-  if (!mgr) return E_POINTER;
-  HRESULT hr = call(mgr);
-  mgr->Release();
-  return hr;
+  ITaskPoolMgrPtr mgr = GetDefaultService<ITaskPoolMgrPtr>(CLSID_TaskPoolMgr);
+  return mgr ? call(mgr.GetInterfacePtr()) : E_POINTER;
 }
 }  // namespace
 

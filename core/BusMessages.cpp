@@ -43,6 +43,12 @@ void SendBusMessage(IMessageBus* bus, const _bstr_t& name, IUnknown* param, IUnk
   ThrowIfFailed(bus->Send(n, param, sender));
 }
 
+void PostOnDefaultBus(const _bstr_t& name, IUnknown* param) {
+  IMessageBusPtr bus;
+  GetMessageBus(bus, _bstr_t());
+  PostBusMessage(bus, name, param, nullptr, true);
+}
+
 void MakeBstrXParam(IXParamPtr& tree, const _bstr_t& text) {
   tree.Release();
   ThrowIfFailed(ZqXParamFromClass(&tree, text));
@@ -51,16 +57,12 @@ void MakeBstrXParam(IXParamPtr& tree, const _bstr_t& text) {
 void PostOpenBrowser(const _bstr_t& url) {
   IXParamPtr param;
   MakeBstrXParam(param, url);
-  IMessageBusPtr bus;
-  GetMessageBus(bus, _bstr_t());
-  PostBusMessage(bus, L"vz.ui.vztoolwndmgr.openbrowser", param, nullptr, true);
+  PostOnDefaultBus(L"vz.ui.vztoolwndmgr.openbrowser", param);
 }
 
 void PostNamedBusMessageTask::operator()() const {
   try {
-    IMessageBusPtr bus;
-    GetMessageBus(bus, _bstr_t());
-    PostBusMessage(bus, _bstr_t(name_.GetString()), nullptr, nullptr, true);
+    PostOnDefaultBus(_bstr_t(name_.GetString()));
   } catch (const _com_error& e) {
     LogWrite(g_log, 3, L"posting \"%s\" failed, hr=0x%08X", name_.GetString(), static_cast<unsigned>(e.Error()));
   } catch (const std::exception& e) {

@@ -14,6 +14,8 @@ void GetMessageBus(IMessageBus** bus, const _bstr_t& busName);
 // bus raises E_POINTER; a failed HRESULT is raised as zq::ComErrEx.
 void PostBusMessage(IMessageBus* bus, const _bstr_t& name, IUnknown* param, IUnknown* sender, bool flag);
 void SendBusMessage(IMessageBus* bus, const _bstr_t& name, IUnknown* param, IUnknown* sender);
+// PostBusMessage on the default bus, no sender, flag 1; raises as GetMessageBus and PostBusMessage do.
+void PostOnDefaultBus(const _bstr_t& name, IUnknown* param = nullptr);
 
 // A new tree whose root value is the text; a failure is raised as zq::ComErrEx. (The form that
 // returns the tree is in core/XParamHelpers.h.)

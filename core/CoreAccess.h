@@ -40,6 +40,25 @@ HRESULT ZqCreateInstance(const GetCorePtr& core, REFCLSID clsid, IUnknown* outer
   return ZqCreateInstance(core, clsid, outer, iid, reinterpret_cast<void**>(pp));
 }
 
+// The default instance (instance name "") asking for I's own id; the fetch's HRESULT, a missing core
+// returned as its failure instead of raised.
+template <class I>
+HRESULT GetDefaultInstance(REFCLSID clsid, I** out) {
+  *out = nullptr;
+  try {
+    return ZqGetInstance(GetCorePtr(), clsid, _bstr_t(L""), __uuidof(I), out);
+  } catch (const _com_error& e) {
+    return e.Error();
+  }
+}
+// The same as a smart pointer; empty when it cannot be had.
+template <class Ptr>
+Ptr GetDefaultService(REFCLSID clsid) {
+  Ptr p;
+  GetDefaultInstance(clsid, &p);
+  return p;
+}
+
 // A once-guard over a 32-bit flag: 0 not started, 1 being built, 2 done. The first thread claims
 // the flag (0 -> 1) and builds; the others sleep 1 ms at a time while the flag reads 1. The guard's
 // end sets the flag to 2, also when the building throws, so that nobody waits for ever.

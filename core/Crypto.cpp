@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/Directories.h"
 #include "platform/base/codepage.h"
 #include "platform/crypt/atlenc.h"
 #include "platform/crypt/wincrypt.h"
@@ -208,14 +209,6 @@ KeySetting& KeyState() {
   return state;
 }
 
-std::wstring ExecutableDirectory() {
-  std::wstring buf(4096, L'\0');
-  const DWORD n = GetModuleFileNameW(nullptr, buf.data(), DWORD(buf.size()));
-  buf.resize(n < buf.size() ? n : 0);
-  const size_t slash = buf.find_last_of(L"\\/");
-  return slash == std::wstring::npos ? std::wstring() : buf.substr(0, slash + 1);
-}
-
 // The key as the driver gets it: 20 bytes, a shorter key zero-filled so the driver always runs
 // two-key triple DES.
 std::string StringCipherKeyBytes() {
@@ -226,7 +219,7 @@ std::string StringCipherKeyBytes() {
     key = s.configured;
   } else {
     if (!s.fromIniLoaded) {
-      s.fromIni = ReadStringCipherKeyFromIni(ExecutableDirectory() + L"DedUdiderivo.ini");
+      s.fromIni = ReadStringCipherKeyFromIni((GetModuleDir(nullptr) + L"DedUdiderivo.ini").str());
       s.fromIniLoaded = true;
     }
     key = s.fromIni;

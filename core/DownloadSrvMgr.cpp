@@ -216,8 +216,9 @@ DWORD DownloadWorker(const CHttpDownloadReqPtr& request) {
     if (!ok) {
       SendDownloadReply(req, status != 0 ? status : kDownloadResultFailed, CString());
     } else if (PathFileExistsW(path)) {
-      SendDownloadReply(req, 0, path);
+      // Recorded first, so whoever acts on the reply finds the list up to date.
       if (req.nCacheSeconds > 0) RememberDownload(req.strUrl, path);
+      SendDownloadReply(req, 0, path);
     } else {
       SendDownloadReply(req, kDownloadResultFileGone, CString());
     }
@@ -238,10 +239,8 @@ void SendDownloadReply(const CHttpDownloadReq& request, INT32 result, const CStr
   rsp->strUrl = request.strUrl;
   rsp->strFilePath = path;
   rsp->nTag = request.nTag;
-  IMessageBusPtr bus;
-  GetMessageBus(bus, _bstr_t(L""));
   CString name = CString(kHttpDownloadRspPrefix) + request.strId;
-  PostBusMessage(bus, _bstr_t(name.GetString()), rsp.GetInterfacePtr(), nullptr, true);
+  PostOnDefaultBus(_bstr_t(name.GetString()), rsp.GetInterfacePtr());
 }
 
 CString DownloadFileNameForId(const CString& id, bool* isImage) {

@@ -40,9 +40,7 @@ void CUIIdleDetector::OnUserActivity() {
 
 void CUIIdleDetector::PostIdleMessage(const wchar_t* name, LONG count) {
   try {
-    IMessageBusPtr bus;
-    GetMessageBus(bus, _bstr_t(L""));
-    PostBusMessage(bus, name, MakeIntXParam(count), nullptr, true);
+    PostOnDefaultBus(name, MakeIntXParam(count));
   } catch (const _com_error& e) {
     LogWrite(g_log, 1, L"CUIIdleDetector post %s failed(%x)", name, e.Error());
   }

@@ -14,18 +14,6 @@ QX_DEFINE_LOGGER(g_log, L"MessageHelpers");
 
 namespace {
 
-template <class T>
-HRESULT GetDefaultInstance(REFCLSID clsid, T** out) {
-  *out = nullptr;
-  try {
-    HRESULT hr = ZqGetInstance(GetCorePtr(), clsid, _bstr_t(L""), __uuidof(T), out);
-    if (SUCCEEDED(hr) && !*out) hr = E_POINTER;
-    return hr;
-  } catch (const _com_error& e) {
-    return e.Error();
-  }
-}
-
 template <class V>
 HRESULT QueryVector(IUnknown* object, V** out) {
   *out = nullptr;
@@ -91,7 +79,7 @@ int UiTextMessageBox(const _bstr_t& captionKey, const CString& text, IUIComponen
 HRESULT OpenChatDialogByRequest(const ChatOpenRequest& request, IUIAdapterPtr& adapter) {
   adapter = nullptr;
   IChatDialogMgr* manager = nullptr;
-  if (FAILED(GetDefaultInstance(CLSID_ChatDialogMgr, &manager))) return E_FAIL;
+  if (FAILED(GetDefaultInstance(CLSID_ChatDialogMgr, &manager)) || !manager) return E_FAIL;
   IUnknown* dialog = nullptr;
   _bstr_t contact(request.contactId.GetString());
   HRESULT hr = manager->GetChatDialog(contact, request.nFlags, static_cast<VARIANT_BOOL>(request.bMinimize),
@@ -128,7 +116,7 @@ ITribeMsgObjectPtr CreateTribeMsgObject() {
 
 HRESULT SwitchEServiceLeftTab(LONG tab) {
   IChatDialogMgr* manager = nullptr;
-  if (FAILED(GetDefaultInstance(CLSID_ChatDialogMgr, &manager))) return E_FAIL;
+  if (FAILED(GetDefaultInstance(CLSID_ChatDialogMgr, &manager)) || !manager) return E_FAIL;
   HRESULT hr = manager->SwitchEServiceDlgLeftTab(tab);
   manager->Release();
   return hr;
@@ -154,7 +142,7 @@ HRESULT OpenTribeChatDlgEx(const TribeChatOpenParam& param, IUIAdapterPtr& adapt
   HRESULT hr = manager->GetChatDialog(tribe, 0, minimize, &dialog);
   if (SUCCEEDED(hr) && dialog) {
     IMessageBoxService* store = nullptr;
-    if (SUCCEEDED(GetDefaultInstance(CLSID_MessageBoxService, &store))) {
+    if (SUCCEEDED(GetDefaultInstance(CLSID_MessageBoxService, &store)) && store) {
       store->NotifyChatOpened(MessageKind_Tribe, tribeId, nullptr, 0);
       store->Release();
     }
@@ -196,7 +184,7 @@ HRESULT OpenTribeChatDlgToTop(const CString& tribeId) {
 
 bool GetAddFriendRequests(CIMTextMessageVector& out, LONG_PTR, const CString& excludeId) {
   IMessageBoxService* store = nullptr;
-  if (FAILED(GetDefaultInstance(CLSID_MessageBoxService, &store))) return true;
+  if (FAILED(GetDefaultInstance(CLSID_MessageBoxService, &store)) || !store) return true;
   IUnknown* pendingObject = nullptr;
   IUnknown* infoObject = nullptr;
   store->GetPendingMessages(&pendingObject);
@@ -229,7 +217,7 @@ bool GetAddFriendRequests(CIMTextMessageVector& out, LONG_PTR, const CString& ex
 
 bool GetUnreadTribeMsgList(std::vector<UnreadTribeEntry>& out, bool includeOpen, const CString& excludeId) {
   IMessageBoxService* store = nullptr;
-  if (FAILED(GetDefaultInstance(CLSID_MessageBoxService, &store))) return true;
+  if (FAILED(GetDefaultInstance(CLSID_MessageBoxService, &store)) || !store) return true;
   IUnknown* infoObject = nullptr;
   store->GetMessageInfos(MessageKind_Tribe, &infoObject);
   store->Release();
@@ -241,7 +229,7 @@ bool GetUnreadTribeMsgList(std::vector<UnreadTribeEntry>& out, bool includeOpen,
   ITribeServicePtr tribes;
   {
     ITribeService* service = nullptr;
-    if (SUCCEEDED(GetDefaultInstance(CLSID_TribeService, &service))) tribes.Attach(service);
+    if (SUCCEEDED(GetDefaultInstance(CLSID_TribeService, &service)) && service) tribes.Attach(service);
   }
   ITribeChatDialogMgrPtr manager;
   try {

@@ -4,31 +4,8 @@
 
 namespace {
 
-void RequireBag(IXParam* tree) {
-  if (!tree) throw zq::ComErrEx(E_POINTER);
-}
-void Put(IXParam* tree, const wchar_t* name, const _variant_t& v) {
-  RequireBag(tree);
-  tree->SetValueByName(name, v);
-}
-void PutInt(IXParam* tree, const wchar_t* name, int value) { Put(tree, name, _variant_t(value, VT_INT)); }
-void PutText(IXParam* tree, const wchar_t* name, const _bstr_t& text) { Put(tree, name, _variant_t(text)); }
-
-_variant_t ValueAs(IXParam* tree, const wchar_t* name, VARTYPE vt) {
-  RequireBag(tree);
-  _variant_t v;
-  tree->GetValueByName(name, &v);  // absent reads as empty
-  _variant_t out;
-  HRESULT hr = VariantChangeType(&out, &v, 0, vt);
-  if (FAILED(hr)) throw zq::ComErrEx(hr);
-  return out;
-}
-
-void PostOnDefaultBus(const wchar_t* name, IUnknown* param) {
-  IMessageBusPtr bus;
-  GetMessageBus(bus, _bstr_t());
-  PostBusMessage(bus, name, param, nullptr, true);
-}
+void PutInt(IXParam* tree, const wchar_t* name, int value) { PutXParamValue(tree, name, _variant_t(value, VT_INT)); }
+void PutText(IXParam* tree, const wchar_t* name, const _bstr_t& text) { PutXParamValue(tree, name, _variant_t(text)); }
 
 }  // namespace
 
@@ -99,7 +76,7 @@ void OpenSystemSettings(int tabIndex, int tabId, bool isLogin) {
 
 void OpenHisMsgMgr() { PostOnDefaultBus(L"vz.ui.vztoolwndmgr.openhismsgmgr", nullptr); }
 
-void ToolbarItemXParam::SetXParamDwMask(DWORD mask) { Put(tree_, L"dwMask", _variant_t(mask, VT_UI4)); }
+void ToolbarItemXParam::SetXParamDwMask(DWORD mask) { PutXParamValue(tree_, L"dwMask", _variant_t(mask, VT_UI4)); }
 void ToolbarItemXParam::SetXParamItemType(const _bstr_t& type) { PutText(tree_, L"strItemType", type); }
 void ToolbarItemXParam::SetStrItemID(const _bstr_t& id) { PutText(tree_, L"strItemID", id); }
 void ToolbarItemXParam::SetXParamText(const _bstr_t& text) { PutText(tree_, L"strText", text); }
@@ -115,21 +92,25 @@ void ToolbarItemXParam::SetXParamEnable(int value) { PutInt(tree_, L"bEnable", v
 void ToolbarItemXParam::SetXParamVisible(int value) { PutInt(tree_, L"bVisible", value); }
 void ToolbarItemXParam::SetXParamChecked(int value) { PutInt(tree_, L"bChecked", value); }
 void ToolbarItemXParam::SetXParamDragable(int value) { PutInt(tree_, L"bDragable", value); }
-DWORD ToolbarItemXParam::GetXParamDwMask() const { return ValueAs(tree_, L"dwMask", VT_UI4).ulVal; }
+DWORD ToolbarItemXParam::GetXParamDwMask() const { return GetXParamValueAs(tree_, L"dwMask", VT_UI4).ulVal; }
 
 void HyperLinkXParam::SetXParamHyperLink(const _bstr_t& link) { PutText(tree_, L"HyperLink", link); }
-void HyperLinkXParam::SetXParamColor(LONG color) { Put(tree_, L"Color", _variant_t(static_cast<int>(color), VT_I4)); }
-void HyperLinkXParam::SetXParamHotColor(LONG color) { Put(tree_, L"HotColor", _variant_t(static_cast<int>(color), VT_I4)); }
+void HyperLinkXParam::SetXParamColor(LONG color) {
+  PutXParamValue(tree_, L"Color", _variant_t(static_cast<int>(color), VT_I4));
+}
+void HyperLinkXParam::SetXParamHotColor(LONG color) {
+  PutXParamValue(tree_, L"HotColor", _variant_t(static_cast<int>(color), VT_I4));
+}
 void HyperLinkXParam::SetXParamBold(int value) { PutInt(tree_, L"Bold", value); }
 void HyperLinkXParam::SetXParamHotFontUnderline(int value) { PutInt(tree_, L"HotFontUnderline", value); }
 void HyperLinkXParam::SetXParamUnderline(int value) { PutInt(tree_, L"Underline", value); }
 void HyperLinkXParam::SetXParamWrap(int value) { PutInt(tree_, L"Wrap", value); }
 _bstr_t HyperLinkXParam::GetXParamHyperLink() const {
-  _variant_t v = ValueAs(tree_, L"HyperLink", VT_BSTR);
+  _variant_t v = GetXParamValueAs(tree_, L"HyperLink", VT_BSTR);
   return _bstr_t(v.bstrVal ? v.bstrVal : L"");
 }
 
-int GetItemLeft(IXParam* tree) { return ValueAs(tree, L"nItemLeft", VT_INT).intVal; }
-int GetItemTop(IXParam* tree) { return ValueAs(tree, L"nItemTop", VT_INT).intVal; }
-int GetItemRight(IXParam* tree) { return ValueAs(tree, L"nItemRight", VT_INT).intVal; }
-int GetItemBottom(IXParam* tree) { return ValueAs(tree, L"nItemBottom", VT_INT).intVal; }
+int GetItemLeft(IXParam* tree) { return GetXParamValueAs(tree, L"nItemLeft", VT_INT).intVal; }
+int GetItemTop(IXParam* tree) { return GetXParamValueAs(tree, L"nItemTop", VT_INT).intVal; }
+int GetItemRight(IXParam* tree) { return GetXParamValueAs(tree, L"nItemRight", VT_INT).intVal; }
+int GetItemBottom(IXParam* tree) { return GetXParamValueAs(tree, L"nItemBottom", VT_INT).intVal; }

@@ -12,45 +12,10 @@ CString NarrowToWide(const std::string& text, UINT codePage) { return CString(qx
 
 std::string WideToNarrow(const CString& text, UINT codePage) { return qx::WideToMultiByte(codePage, text.str()); }
 
-namespace {
-void PutUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-bool IsHigh(char32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool IsLow(char32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
-}  // namespace
-
+// The system converter gives what the UTF-16 form would: a pair carried in the text joins into one
+// character, a lone surrogate becomes U+FFFD.
 bool WideToUtf8(CString text, CStringA& out) {
-  // Work on the UTF-16 form, as the text would be on Windows; a pair is one character.
-  const std::u16string units = qx::ToUtf16(text.str());
-  std::string bytes;
-  bytes.reserve(units.size() * 3);
-  for (size_t i = 0; i < units.size(); ++i) {
-    char32_t u = units[i];
-    if (IsHigh(u) && i + 1 < units.size() && IsLow(units[i + 1])) {
-      u = 0x10000 + ((u - 0xD800) << 10) + (static_cast<char32_t>(units[i + 1]) - 0xDC00);
-      ++i;
-    } else if (IsHigh(u) || IsLow(u)) {
-      u = 0xFFFD;
-    }
-    PutUtf8(bytes, u);
-  }
-  out = CStringA(std::move(bytes));
+  out = CStringA(qx::WideToUtf8Std(text.str()));
   return true;
 }
 

@@ -59,26 +59,8 @@ constexpr wchar_t kDefaultPool[] = L"TaskPool.Default";
 // The web control gets the crash-dump switch at the first login of the process only.
 std::atomic<bool> g_dumpUidAppended{false};
 
-// The instance of a class id (empty instance name) as I; empty when it cannot be had.
-template <class Ptr>
-Ptr GetService(REFCLSID clsid, REFIID iid) {
-  Ptr p;
-  try {
-    ZqGetInstance(GetCorePtr(), clsid, _bstr_t(L""), iid, &p);
-  } catch (const _com_error&) {
-  }
-  return p;
-}
-
-void PostOnDefaultBus(const wchar_t* name) {
-  IMessageBusPtr bus;
-  GetMessageBus(bus, _bstr_t(L""));
-  PostBusMessage(bus, name, nullptr, nullptr, true);
-}
-
 void DispatchAppEvent(LONG id) {
-  if (IAppEventDispatcherPtr dispatcher = GetService<IAppEventDispatcherPtr>(CLSID_AppEventDispatcher,
-                                                                              __uuidof(IAppEventDispatcher))) {
+  if (IAppEventDispatcherPtr dispatcher = GetDefaultService<IAppEventDispatcherPtr>(CLSID_AppEventDispatcher)) {
     dispatcher->DispatchEvent(id, VZCU_GetCurSiteUserID(), 0);
   }
 }
@@ -339,8 +321,7 @@ void CUIFrameMgr::OnQXLoginOK(const _bstr_t&, IUnknownPtr) {
   const CString siteUserId = VZCU_GetCurSiteUserID();
   PostTaskToPool(
       [siteUserId] {
-        if (IAppEventDispatcherPtr dispatcher =
-                GetService<IAppEventDispatcherPtr>(CLSID_AppEventDispatcher, __uuidof(IAppEventDispatcher))) {
+        if (IAppEventDispatcherPtr dispatcher = GetDefaultService<IAppEventDispatcherPtr>(CLSID_AppEventDispatcher)) {
           dispatcher->DispatchEvent(14, siteUserId, 0);
         }
       },
@@ -371,7 +352,7 @@ void CUIFrameMgr::Go2WorkingStatus() {
   if (m_spLoginViewBiz) m_spLoginViewBiz->OnLoginFinished();
   CreateMainFrame();
 
-  if (IPostLoginObjectPtr post = GetService<IPostLoginObjectPtr>(CLSID_PostLoginObject, __uuidof(IPostLoginObject)))
+  if (IPostLoginObjectPtr post = GetDefaultService<IPostLoginObjectPtr>(CLSID_PostLoginObject))
     post->OnMainFrameCreated();
 
   {
@@ -438,7 +419,7 @@ void CUIFrameMgr::CreateMainFrame() {
   CString mode;
   GetOptionString(L"Main.ToolBar.Show.Mode", mode);
   const CLSID& clsid = mode == L"1" ? CLSID_VZMainframeToolbarVerticalAdapter : CLSID_VZMainframeToolbarAdapter;
-  m_spMainFrame = GetService<IVZMainframeBaseAdapterPtr>(clsid, IID_IVZMainframeBaseAdapter);
+  m_spMainFrame = GetDefaultService<IVZMainframeBaseAdapterPtr>(clsid);
   if (!m_spMainFrame) {
     LogWrite(g_log, 1, L"CUIFrameMgr::CreateMainFrame no main window");
     return;
@@ -473,7 +454,7 @@ void CUIFrameMgr::ResetSessionUI() {
     if (SUCCEEDED(GetSkinTargetComponent(&target)) && target) target->Reset();
   }
 
-  IUILayerProxyPtr proxy = GetService<IUILayerProxyPtr>(qx::ui::CLSID_UILayerProxy(), IID_IUILayerProxy);
+  IUILayerProxyPtr proxy = GetDefaultService<IUILayerProxyPtr>(qx::ui::CLSID_UILayerProxy());
   if (proxy && m_spMainFrame) {
     IUIAdapterPtr adapter;
     if (SUCCEEDED(m_spMainFrame->QueryInterface(IID_IUIAdapter, reinterpret_cast<void**>(&adapter))) && adapter)
@@ -494,14 +475,13 @@ void CUIFrameMgr::OnAuthFail(const _bstr_t& msg, IUnknownPtr param) {
 
 bool CUIFrameMgr::IsRecoveryQueryPending() {
   VARIANT_BOOL pending = VARIANT_FALSE;
-  if (IRecoveryEnginePtr engine = GetService<IRecoveryEnginePtr>(CLSID_RecoveryEngine, __uuidof(IRecoveryEngine)))
+  if (IRecoveryEnginePtr engine = GetDefaultService<IRecoveryEnginePtr>(CLSID_RecoveryEngine))
     engine->IsQueryRecovery(&pending);
   return pending != VARIANT_FALSE;
 }
 
 bool CUIFrameMgr::CanCloseEServiceDialog() {
-  IChatDialogMgrCloseOpsPtr manager =
-      GetService<IChatDialogMgrCloseOpsPtr>(CLSID_ChatDialogMgr, __uuidof(IChatDialogMgrCloseOps));
+  IChatDialogMgrCloseOpsPtr manager = GetDefaultService<IChatDialogMgrCloseOpsPtr>(CLSID_ChatDialogMgr);
   if (!manager) return true;
   IUnknownPtr dialog;
   if (FAILED(manager->GetEServiceDlg(&dialog)) || !dialog) return true;
@@ -525,10 +505,9 @@ void CUIFrameMgr::OnLogoutReq(const _bstr_t&, IUnknownPtr, IUnknownPtr, VARIANT_
     if (filtered) *filtered = VARIANT_TRUE;
     return;
   }
-  if (ILoginServicePtr service = GetService<ILoginServicePtr>(CLSID_LoginService, __uuidof(ILoginService)))
+  if (ILoginServicePtr service = GetDefaultService<ILoginServicePtr>(CLSID_LoginService))
     service->NotifyLogoutRequest();
-  if (IChatDialogMgrCloseOpsPtr manager =
-          GetService<IChatDialogMgrCloseOpsPtr>(CLSID_ChatDialogMgr, __uuidof(IChatDialogMgrCloseOps)))
+  if (IChatDialogMgrCloseOpsPtr manager = GetDefaultService<IChatDialogMgrCloseOpsPtr>(CLSID_ChatDialogMgr))
     manager->StopRecieveMsg();
   ResetSessionUI();
   DestroyMainFrame();

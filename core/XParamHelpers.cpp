@@ -10,27 +10,12 @@ void RequireTree(IXParam* tree) {
   if (!tree) throw zq::ComErrEx(E_POINTER);
 }
 
-// The keyed value converted to vt; an absent value is VT_EMPTY and converts to 0 / "".
-_variant_t KeyedValueAs(IXParam* tree, const wchar_t* name, VARTYPE vt) {
-  RequireTree(tree);
-  _variant_t v;
-  tree->GetValueByName(name, &v);  // the result is not looked at: absent reads as empty
-  _variant_t out;
-  HRESULT hr = VariantChangeType(&out, &v, 0, vt);
-  if (FAILED(hr)) throw zq::ComErrEx(hr);
-  return out;
-}
+LONG KeyedLong(IXParam* tree, const wchar_t* name) { return GetXParamValueAs(tree, name, VT_I4).lVal; }
 
-LONG KeyedLong(IXParam* tree, const wchar_t* name) { return KeyedValueAs(tree, name, VT_I4).lVal; }
-
-void PutValue(IXParam* tree, const wchar_t* name, const VARIANT& v) {
-  RequireTree(tree);
-  tree->SetValueByName(name, v);
-}
 void PutBstr(IXParam* tree, const wchar_t* name, const _bstr_t& value) {
-  PutValue(tree, name, _variant_t(value));
+  PutXParamValue(tree, name, _variant_t(value));
 }
-void PutLong(IXParam* tree, const wchar_t* name, LONG value) { PutValue(tree, name, _variant_t(static_cast<int>(value), VT_I4)); }
+void PutLong(IXParam* tree, const wchar_t* name, LONG value) { PutXParamValue(tree, name, _variant_t(static_cast<int>(value), VT_I4)); }
 
 IXmlElementPtr RequireElement(IUnknown* element) {
   if (!element) throw zq::ComErrEx(E_POINTER);
@@ -52,6 +37,21 @@ bool NodeText(IXParamNode* node, CString* out) {
 }
 
 }  // namespace
+
+_variant_t GetXParamValueAs(IXParam* tree, const wchar_t* name, VARTYPE vt) {
+  RequireTree(tree);
+  _variant_t v;
+  tree->GetValueByName(name, &v);  // the result is not looked at: absent reads as empty
+  _variant_t out;
+  HRESULT hr = VariantChangeType(&out, &v, 0, vt);
+  if (FAILED(hr)) throw zq::ComErrEx(hr);
+  return out;
+}
+
+void PutXParamValue(IXParam* tree, const wchar_t* name, const VARIANT& value) {
+  RequireTree(tree);
+  tree->SetValueByName(name, value);
+}
 
 // ---- Making, loading and locking trees --------------------------------------------------------
 
@@ -134,7 +134,7 @@ void GetXParamByteValue(IXParam* tree, const _bstr_t& name, BYTE* value) {
 }
 
 _bstr_t GetXParamBstrValue(IXParam* tree) {
-  _variant_t v = KeyedValueAs(tree, L"bstrValue", VT_BSTR);
+  _variant_t v = GetXParamValueAs(tree, L"bstrValue", VT_BSTR);
   return _bstr_t(v.bstrVal ? v.bstrVal : L"");
 }
 
@@ -145,10 +145,10 @@ LONG GetXParamHeight(IXParam* tree) { return KeyedLong(tree, L"Height"); }
 
 void PutXParamBszURL(IXParam* tree, const _bstr_t& url) { PutBstr(tree, L"bszURL", url); }
 void PutXParamStrClass(IXParam* tree, const _bstr_t& value) { PutBstr(tree, L"strClass", value); }
-void PutXParamNoPrefix(IXParam* tree, SHORT value) { PutValue(tree, L"NoPrefix", _variant_t(value, VT_I2)); }
+void PutXParamNoPrefix(IXParam* tree, SHORT value) { PutXParamValue(tree, L"NoPrefix", _variant_t(value, VT_I2)); }
 void PutXParamStartChar(IXParam* tree, LONG value) { PutLong(tree, L"StartChar", value); }
 void PutXParamEndChar(IXParam* tree, LONG value) { PutLong(tree, L"EndChar", value); }
-void SetXParamPostData(IXParam* tree, const VARIANT& postData) { PutValue(tree, L"postData", postData); }
+void SetXParamPostData(IXParam* tree, const VARIANT& postData) { PutXParamValue(tree, L"postData", postData); }
 void SetXParamHeight(IXParam* tree, LONG value) { PutLong(tree, L"Height", value); }
 void PutXParamPExternal(IXParam* tree, IUnknown* external) {
   RequireTree(tree);
@@ -163,7 +163,7 @@ void PutXParamText(IXParam* tree, const _bstr_t& value) { PutBstr(tree, L"Text",
 void PutXParamSzString(IXParam* tree, const _bstr_t& value) { PutBstr(tree, L"SzString", value); }
 void PutXParamSelect(IXParam* tree, LONG value) { PutLong(tree, L"Select", value); }
 void PutXParamBstrValue(IXParam* tree, const _bstr_t& value) { PutBstr(tree, L"bstrValue", value); }
-void PutXParamVal(IXParam* tree, USHORT value) { PutValue(tree, L"Val", _variant_t(value)); }
+void PutXParamVal(IXParam* tree, USHORT value) { PutXParamValue(tree, L"Val", _variant_t(value)); }
 
 void VariantToBstrChecked(CString& text, const VARIANT& value) {
   if (value.vt != VT_BSTR) throw zq::ComErrEx(E_INVALIDARG);

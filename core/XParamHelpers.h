@@ -56,6 +56,11 @@ void LoadXParamFile(IXParam* tree, const _bstr_t& path);
 // ---- Keyed values -----------------------------------------------------------------------------
 // Every function here raises zq::ComErrEx(E_POINTER) for a null tree.
 
+// The value converted to vt; an absent value is VT_EMPTY and converts to 0 / "". A failed
+// conversion is raised.
+_variant_t GetXParamValueAs(IXParam* tree, const wchar_t* name, VARTYPE vt);
+// SetValueByName; its HRESULT is ignored.
+void PutXParamValue(IXParam* tree, const wchar_t* name, const VARIANT& value);
 // GetObjectByName; a failure is raised.
 IUnknownPtr GetXParamObject(IXParam* tree, const _bstr_t& name);
 // "Result" as a 32-bit integer; an absent value reads as 0, one that cannot be converted raises.

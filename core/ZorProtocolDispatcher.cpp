@@ -336,11 +336,9 @@ void MapToJsonObject(json_spirit::wmValue& target, const ProtocolParams& map) {
 }
 
 void PostBrowserInternalUrl(const _bstr_t& url) {
-  IMessageBusPtr bus;
-  GetMessageBus(bus, _bstr_t(L""));
   IXParamPtr tree;
   MakeBstrXParam(tree, url);
-  PostBusMessage(bus, _bstr_t(L"vz.ui.vztoolwndmgr.browserinternalurl"), tree, nullptr, true);
+  PostOnDefaultBus(L"vz.ui.vztoolwndmgr.browserinternalurl", tree);
 }
 
 // ---- the COM object -----------------------------------------------------------------------------

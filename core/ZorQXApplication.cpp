@@ -43,17 +43,6 @@ const wchar_t kRun[] = L"CZorQXApplication::Run";
 const wchar_t kInitInstance[] = L"CZorQXApplication::InitInstance";
 const wchar_t kLoadSkins[] = L"CZorQXApplication::LoadSkins";
 
-// The default instance of a service; the fetch's HRESULT (a missing core counts as a failure).
-template <class I>
-HRESULT Fetch(REFCLSID clsid, I** out) {
-  *out = nullptr;
-  try {
-    return ZqGetInstance(GetCorePtr(), clsid, _bstr_t(L""), __uuidof(I), out);
-  } catch (const _com_error& e) {
-    return e.Error();
-  }
-}
-
 CString TakeBstr(BSTR b) {
   CString s(b ? b : L"");
   SysFreeString(b);
@@ -137,7 +126,7 @@ HRESULT CZorQXApplication::Run() {
     APP_SCOPE_EXPLICIT(scope, L"ContextMode_Init", kRun);
     scope.NotifyBegin();
     IContextModePtr contextMode;
-    HRESULT hr = Fetch(CLSID_ContextMode, &contextMode);
+    HRESULT hr = GetDefaultInstance(CLSID_ContextMode, &contextMode);
     if (FAILED(hr) || !contextMode) {
       LogWrite(g_log, 4, L" ZqGetInstance spContextMode failed: %x", hr);
     } else {
@@ -159,7 +148,7 @@ HRESULT CZorQXApplication::Run() {
   APP_SCOPE_EXPLICIT(startScope, L"StartUiControlsAndInitInstance", kRun);
   startScope.NotifyBegin();
   IUILayerProxyPtr layerProxy;
-  HRESULT hr = Fetch(qx::ui::CLSID_UILayerProxy(), &layerProxy);
+  HRESULT hr = GetDefaultInstance(qx::ui::CLSID_UILayerProxy(), &layerProxy);
   if (FAILED(hr) || !layerProxy) {
     LogWrite(g_log, 4, L"CZorQXApplication::Run no UI layer proxy failed!hr:%x", hr);
     return FAILED(hr) ? hr : E_POINTER;
@@ -194,7 +183,7 @@ HRESULT CZorQXApplication::Run() {
     commandLine.Trim();
     if (!commandLine.IsEmpty() && commandLine.Find(ZOR_INSTANCE_MARKER) >= 0) {
       IExternalCmdDispatcherPtr dispatcher;
-      if (SUCCEEDED(Fetch(CLSID_ExternalCmdDispatcher, &dispatcher)) && dispatcher) {
+      if (SUCCEEDED(GetDefaultInstance(CLSID_ExternalCmdDispatcher, &dispatcher)) && dispatcher) {
         VARIANT_BOOL handled = VARIANT_FALSE;
         dispatcher->DispatchCommandLine(_bstr_t(commandLine.GetString()), &handled);
       }
@@ -208,9 +197,10 @@ HRESULT CZorQXApplication::Run() {
 
   // 8 to 13. Teardown.
   IAppEventDispatcherPtr appEvents;
-  if (SUCCEEDED(Fetch(CLSID_AppEventDispatcher, &appEvents)) && appEvents) appEvents->DispatchEvent(1, L"", 0);
+  if (SUCCEEDED(GetDefaultInstance(CLSID_AppEventDispatcher, &appEvents)) && appEvents)
+    appEvents->DispatchEvent(1, L"", 0);
   IConfigDBPtr configDB;
-  if (SUCCEEDED(Fetch(CLSID_ConfigDB, &configDB)) && configDB) {
+  if (SUCCEEDED(GetDefaultInstance(CLSID_ConfigDB, &configDB)) && configDB) {
     IConfigStorePtr store;
     if (SUCCEEDED(configDB->GetMachineStore(&store)) && store) store->Close();
   }
@@ -267,7 +257,7 @@ HRESULT CZorQXApplication::InitInstance() {
   {
     APP_SCOPE(repair, L"RepairDB", kInitInstance);
     IConfigDBPtr configDB;
-    if (SUCCEEDED(Fetch(CLSID_ConfigDB, &configDB)) && configDB) {
+    if (SUCCEEDED(GetDefaultInstance(CLSID_ConfigDB, &configDB)) && configDB) {
       CString path;
       try {
         path = GetGlobalDataDir();
@@ -377,7 +367,7 @@ HRESULT CZorQXApplication::LoadSkins() {
   try {
     CString mode = L"normal";
     IContextModePtr contextMode;
-    if (SUCCEEDED(Fetch(CLSID_ContextMode, &contextMode)) && contextMode) {
+    if (SUCCEEDED(GetDefaultInstance(CLSID_ContextMode, &contextMode)) && contextMode) {
       BSTR b = nullptr;
       HRESULT hr = contextMode->GetMode(&b);
       CString got = TakeBstr(b);
@@ -411,7 +401,7 @@ HRESULT CZorQXApplication::LoadSkins() {
     {
       APP_SCOPE(scope, L"InitGlobalDB", kLoadSkins);
       IConfigDBPtr configDB;
-      if (SUCCEEDED(Fetch(CLSID_ConfigDB, &configDB)) && configDB) {
+      if (SUCCEEDED(GetDefaultInstance(CLSID_ConfigDB, &configDB)) && configDB) {
         IConfigStorePtr store;
         IOptionStorePtr settings;
         LONG value = 0;
@@ -522,7 +512,7 @@ void CZorQXApplication::DeleteDailyUpdateCache() {
 
 void CZorQXApplication::InitUACClient() {
   IUacClientPtr client;
-  HRESULT hr = Fetch(CLSID_UacClient, &client);
+  HRESULT hr = GetDefaultInstance(CLSID_UacClient, &client);
   if (FAILED(hr) || !client) {
     LogWrite(g_log, 4, L" create uacclient failed %x!", hr);
     return;
@@ -535,7 +525,7 @@ void CZorQXApplication::InitUACClient() {
   }
   client->Init(address);
   IUacEventSourcePtr events;
-  if (SUCCEEDED(Fetch(CLSID_UacEventSource, &events)) && events) events->Start();
+  if (SUCCEEDED(GetDefaultInstance(CLSID_UacEventSource, &events)) && events) events->Start();
   if (PerfTrace::IPerfTraceModule* trace = GetPerfTraceModuleInterface()) {
     trace->SetScopeCallback(&ScopeToUac);
     trace->SetUsabilityCallback(&UsabilityToUac);
@@ -544,7 +534,7 @@ void CZorQXApplication::InitUACClient() {
 
 void CZorQXApplication::UninitUACClient() {
   IUacClientPtr client;
-  HRESULT hr = Fetch(CLSID_UacClient, &client);
+  HRESULT hr = GetDefaultInstance(CLSID_UacClient, &client);
   if (FAILED(hr) || !client) {
     LogWrite(g_log, 4, L" create uacclient failed %x!", hr);
     return;
@@ -556,7 +546,7 @@ void CZorQXApplication::UninitUACClient() {
   }
   client->Uninit();
   IUacEventSourcePtr events;
-  if (SUCCEEDED(Fetch(CLSID_UacEventSource, &events)) && events) events->Stop();
+  if (SUCCEEDED(GetDefaultInstance(CLSID_UacEventSource, &events)) && events) events->Stop();
 }
 
 // ---- binary-layout generation runs --------------------------------------------------------
@@ -564,7 +554,7 @@ void CZorQXApplication::UninitUACClient() {
 void CZorQXApplication::ReplaceVersionNameInFile() {
   try {
     IVersionInfoServicePtr versionInfo;
-    ThrowIfFailed(Fetch(CLSID_VersionInfoService, &versionInfo));
+    ThrowIfFailed(GetDefaultInstance(CLSID_VersionInfoService, &versionInfo));
     if (!versionInfo) ThrowIfFailed(E_POINTER);
     BSTR b = nullptr;
     ThrowIfFailed(versionInfo->GetVersionFolderName(&b));

@@ -20,14 +20,7 @@ constexpr wchar_t kFrameRoot[] = L"ID_VZLOGIN_FRAME";
 constexpr wchar_t kPageLayout[] = L"mainframe\\VZLoginpage.xml";
 constexpr wchar_t kPageRoot[] = L"ID_VZLOGIN_PAGE";
 
-ILoginServicePtr GetLoginService() {
-  ILoginServicePtr service;
-  try {
-    ZqGetInstance(GetCorePtr(), CLSID_LoginService, _bstr_t(L""), __uuidof(ILoginService), &service);
-  } catch (const _com_error&) {
-  }
-  return service;
-}
+ILoginServicePtr GetLoginService() { return GetDefaultService<ILoginServicePtr>(CLSID_LoginService); }
 
 // The text of a UI-text key; empty when the table has none or cannot be had.
 CString UiText(const wchar_t* key) {
@@ -45,12 +38,6 @@ CString TextValue(IXParam* tree, const wchar_t* name) {
   if (SUCCEEDED(tree->GetStringByName(name, &value)) && value) text = value;
   SysFreeString(value);
   return text;
-}
-
-void PostOnDefaultBus(const wchar_t* name, IUnknown* param) {
-  IMessageBusPtr bus;
-  GetMessageBus(bus, _bstr_t(L""));
-  PostBusMessage(bus, name, param, nullptr, true);
 }
 
 }  // namespace
@@ -152,11 +139,8 @@ void CVZLoginViewBiz::DestroyQXLoginFrame() {}
 
 void CVZLoginViewBiz::ShowLoginWindowWithText(const CString& text) {
   CreateVZLoginPage(m_bstrUid, CString());
-  if (CVZLoginWindow* frame = GetLoginWindow()) {
-    frame->ShowLoginError(text);
-    frame->ShowUIComponent(SW_SHOW);
-    frame->BringUIComponentToTop(TRUE);
-  }
+  if (CVZLoginWindow* frame = GetLoginWindow()) frame->ShowLoginError(text);
+  ShowLoginFrame();
 }
 
 void CVZLoginViewBiz::OnVZLoginOK(const _bstr_t&, IUnknownPtr) { DestroyVZLoginFrame(); }
@@ -305,7 +289,7 @@ HRESULT CVZLoginWindow::OnEvent(IUIComponent* component, LONG event, HWND hwnd, 
     m_spPage = nullptr;
     if (m_bExitOnDestroy) {
       m_bExitOnDestroy = false;
-      PostOnDefaultBus(L"im.ui.reqexit", nullptr);
+      PostOnDefaultBus(L"im.ui.reqexit");
     }
   }
   return CUIEventImpl<CVZLoginWindow>::DispatchEvent(component, event, hwnd, wParam, lParam, result, handled);

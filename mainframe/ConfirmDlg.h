@@ -13,7 +13,6 @@ class CConfirmDlg : public CBusMsgHandler<CConfirmDlg, 1>, public CUIEventImpl<C
   CConfirmDlg();
 
   void SetText(CString text) { m_strText = text; }
-  const CString& GetText() const { return m_strText; }
 
   HRESULT DispatchEvent(IUIComponent* component, LONG event, HWND hwnd, WPARAM wParam, LPARAM lParam, LONG* result,
                         BOOL* handled) override;

@@ -40,7 +40,7 @@ HRESULT CMainFrameObject::DispatchEvent(IUIComponent* component, LONG event, HWN
   *result = 0;
   *handled = FALSE;
   if (event == qx::ui::kEventCreated) {
-    if (component && component == reinterpret_cast<IUIComponent*>(wParam)) {
+    if (IsOwnCreateEvent(component, wParam)) {
       LogWrite(g_log, 2, L"OnCreateComponentFinish begin");
       LogWrite(g_log, 2, L"OnCreateComponentFinish end");
     }

@@ -87,10 +87,7 @@ void CreateBenchHomePlugin() {
   request.pluginId = L"bench";
   request.pluginInstanceId = L"bench_homepage";
   try {
-    IXParamPtr param = MakeXParamFrom(request);
-    IMessageBusPtr bus;
-    GetMessageBus(bus, _bstr_t(L""));
-    PostBusMessage(bus, L"vz.ui.pluginui.createplugin", param, nullptr, true);
+    PostOnDefaultBus(L"vz.ui.pluginui.createplugin", MakeXParamFrom(request));
   } catch (const _com_error& e) {
     LogWrite(g_log, 1, L"CreateBenchHomePlugin failed(%x)", e.Error());
   }

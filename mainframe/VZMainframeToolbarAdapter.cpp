@@ -12,8 +12,7 @@ HRESULT CVZMainframeBaseAdapter<T>::OnAdapterRegister(IUnknown*) {
     LogWrite(g_log, 1, L"LoadUIComponent failed(%x)", hr);
     return hr;
   }
-  IUIComponentPtr nick;
-  if (IUIComponent* root = CUIEventBase::GetUIComponent(); root && SUCCEEDED(root->FindChild(L"ID_TITLE_NICK_TEXT", &nick)) && nick)
+  if (IUIComponentPtr nick = FindChildComponent(CUIEventBase::GetUIComponent(), L"ID_TITLE_NICK_TEXT"))
     CUICallHelper(nick).put_Caption(VZCU_GetCurrentUserNick());
   CUIEventBase::ShowUIComponent(SW_SHOW);
   return S_OK;

@@ -45,7 +45,7 @@ void CVZSystemTray::AddTrayIcon() {
   std::wcsncpy(data.szTip, tip, sizeof data.szTip / sizeof data.szTip[0] - 1);
   m_bIconAdded = Shell_NotifyIconW(NIM_ADD, &data) != FALSE;
   if (m_bIconAdded) m_hIconWnd = wnd;
-  if (!m_bIconAdded) LogWrite(g_log, 1, L"Shell_NotifyIcon add failed");
+  else LogWrite(g_log, 1, L"Shell_NotifyIcon add failed");
 }
 
 void CVZSystemTray::StopFlash() {

@@ -18,8 +18,6 @@ class CVZSystemTray : public CBusMsgHandler<CVZSystemTray, 1>, public CUIEventIm
   // destroys its picture.
   void DeleteTrayIcon();
 
-  bool HasTrayIcon() const { return m_bIconAdded; }
-
   // The icon's id and the window message its notifications arrive with.
   static constexpr UINT kIconId = 1;
   static constexpr UINT kCallbackMessage = WM_USER + 0x100;

@@ -24,6 +24,7 @@
 #include "platform/zqcore/msgbus.h"
 #include "platform/zqcore/tests/taskpool/test_util.h"
 #include "platform/win/paths.h"
+#include "platform/win/tests/test_root.h"
 #include "platform/zqcore/zqcore.h"
 
 namespace {
@@ -57,12 +58,7 @@ class LogCapture {
  public:
   LogCapture() : log_(GetLogModuleInterface()) {
     if (!log_) return;
-    const char* t = getenv("QX_TEST_TMP");
-    std::filesystem::path base = (t && *t) ? std::filesystem::path(t) : std::filesystem::temp_directory_path();
-    std::filesystem::create_directories(base);
-    std::string tmpl = (base / "taskpoolmgr-log-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) return;
-    dir_ = tmpl;
+    dir_ = qxtest::MakeTempDir("taskpoolmgr-log");
     log_->SetLogDirectory(qx::WidePath(dir_.string()).c_str());
   }
   ~LogCapture() {
@@ -74,12 +70,7 @@ class LogCapture {
   bool Available() const { return log_ && !dir_.empty(); }
   std::string Text() const {
     std::string all;
-    for (const auto& f : std::filesystem::directory_iterator(dir_)) {
-      std::ifstream in(f.path());
-      std::stringstream ss;
-      ss << in.rdbuf();
-      all += ss.str();
-    }
+    for (const auto& f : std::filesystem::directory_iterator(dir_)) all += qxtest::ReadAll(f.path().string());
     return all;
   }
 

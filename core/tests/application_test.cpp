@@ -39,12 +39,7 @@ namespace {
 namespace fs = std::filesystem;
 using qxtest::W;
 
-std::string ReadBytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string ReadBytes(const fs::path& p) { return qxtest::ReadAll(p.string()); }
 
 void WriteBytes(const fs::path& p, const std::string& bytes) { qxtest::WriteText(p, bytes); }
 

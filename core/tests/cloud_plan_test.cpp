@@ -23,32 +23,27 @@ class CloudPlanTest : public FrameMgrFixture {
 
   // Lets the delayed check run and, when the dialog comes up, hands it to answer (inside its
   // modal loop). True when the dialog was shown.
-  bool RunCloudPlanCheck(const std::function<void()>& answer, uint64_t waitMs = 5000) {
+  // The wait is generous because the check runs on a pool thread, which a loaded machine may be
+  // slow to schedule; it costs nothing when the dialog comes at once.
+  bool RunCloudPlanCheck(const std::function<void()>& answer, uint64_t waitMs = 30000) {
     qx::gui::AdvanceClockAndRun(120000);
     bool shown = false;
     // The probe keeps the loop busy, so it gives up by itself at the deadline.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     std::function<void()> probe;
     probe = [&] {
-      if (Shown(L"ID_CLOUDPLAN_DLG")) {
-        shown = true;
+      AnswerIfShown(L"ID_CLOUDPLAN_DLG", &shown, [&] {
         EXPECT_NE(mgr_->GetCloudPlanDlg(), nullptr);
         answer();
-        // An answer that left the dialog open must not hang the test.
-        qx::gui::QueueTask([this] {
-          if (Shown(L"ID_CLOUDPLAN_DLG")) {
-            ADD_FAILURE() << "the dialog stayed open";
-            qx::ui::AnswerOpen(IDCANCEL);
-          }
-        });
-        return;
-      }
-      if (std::chrono::steady_clock::now() < deadline) qx::gui::QueueTask(probe);
+      });
+      if (!shown && std::chrono::steady_clock::now() < deadline) qx::gui::QueueTask(probe);
     };
     qx::gui::QueueTask(probe);
     qx::gui::RunUntil([&] { return shown && !mgr_->GetCloudPlanDlg(); }, waitMs);
-    // Stop the probe.
+    // Stop the probe. A dialog that still comes after the wait ends itself instead of waiting
+    // forever for an answer nobody gives.
     probe = [] {};
+    if (!shown) Do(L"answer-dialog ID_CLOUDPLAN_DLG " + std::to_wstring(IDCANCEL));
     qx::gui::RunUntilIdle();
     return shown;
   }

@@ -5,21 +5,18 @@
 #include <openssl/des.h>
 #include <openssl/md5.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <array>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <thread>
 
 #include "platform/crypt/atlenc.h"
 #include "platform/crypt/wincrypt.h"
+#include "platform/win/tests/test_root.h"
 
 namespace {
 
@@ -206,17 +203,21 @@ struct ReferenceDes {
 const ReferenceDes kPublishedDes{false, false, true};
 const ReferenceDes kVariantDes{true, true, false};
 
+// The variant's triple form, k1 k2 k1 with the middle pass the other way, over whole blocks.
+void ReferenceTripleDes(Bytes& data, const void* key16, bool reverse) {
+  const auto* k1 = static_cast<const unsigned char*>(key16);
+  for (size_t off = 0; off + 8 <= data.size(); off += 8) {
+    kVariantDes.Block(&data[off], k1, reverse);
+    kVariantDes.Block(&data[off], k1 + 8, !reverse);
+    kVariantDes.Block(&data[off], k1, reverse);
+  }
+}
+
 // The stored form built from the reference alone.
 std::string ReferenceStoredString(const std::string& text, const std::string& key20) {
   Bytes buf((text.size() + 8) / 8 * 8, 0);
   std::copy(text.begin(), text.end(), buf.begin());
-  const auto* k1 = reinterpret_cast<const unsigned char*>(key20.data());
-  const auto* k2 = k1 + 8;
-  for (size_t off = 0; off < buf.size(); off += 8) {
-    kVariantDes.Block(&buf[off], k1, true);
-    kVariantDes.Block(&buf[off], k2, false);
-    kVariantDes.Block(&buf[off], k1, true);
-  }
+  ReferenceTripleDes(buf, key20.data(), true);
   return "DES_1_000000000000000000000000000000_" + ToHex(buf);
 }
 
@@ -538,11 +539,7 @@ TEST(DesCrypt, TripleIsK1K2K1AndReverseUndoesForward) {
   const Bytes key = RandomBytes(rng, 20), data = RandomBytes(rng, 24);
   for (bool reverse : {false, true}) {
     Bytes expect = data;
-    for (size_t off = 0; off < 24; off += 8) {
-      kVariantDes.Block(&expect[off], key.data(), reverse);
-      kVariantDes.Block(&expect[off], key.data() + 8, !reverse);
-      kVariantDes.Block(&expect[off], key.data(), reverse);
-    }
+    ReferenceTripleDes(expect, key.data(), reverse);
     Bytes out(24);
     ASSERT_TRUE(DesCrypt(out.data(), data.data(), 24, key.data(), 20, reverse));
     EXPECT_EQ(ToHex(out), ToHex(expect));
@@ -681,13 +678,9 @@ TEST_F(StoredString, KeySettingChangesTheCipher) {
 }
 
 TEST(StringCipherKey, ReadFromIni) {
-  const char* base = std::getenv("QX_TEST_TMP");
-  const std::filesystem::path dir =
-      std::filesystem::path(base ? base : std::filesystem::temp_directory_path().string()) /
-      ("crypto_test_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const std::filesystem::path dir = qxtest::MakeTempDir("crypto");
   const auto write = [&](const char* name, const std::string& body) {
-    std::ofstream(dir / name, std::ios::binary) << body;
+    qxtest::WriteAll((dir / name).string(), body);
     return (dir / name).wstring();
   };
   EXPECT_EQ(ReadStringCipherKeyFromIni(write("set.ini", "[Common]\r\nVersion=1\r\n[Security]\r\nStringCipherKey=My0wnKey+Secret99\r\n")),
@@ -711,12 +704,7 @@ TEST(StoredStringThreads, ConcurrentCallersAreSerialised) {
   Bytes block(64);
   for (int i = 0; i < 64; ++i) block[i] = BYTE(i * 37);
   Bytes blockExpected = block;
-  for (size_t off = 0; off < block.size(); off += 8) {
-    const auto* k = reinterpret_cast<const unsigned char*>(otherKey.data());
-    kVariantDes.Block(&blockExpected[off], k, false);
-    kVariantDes.Block(&blockExpected[off], k + 8, true);
-    kVariantDes.Block(&blockExpected[off], k, false);
-  }
+  ReferenceTripleDes(blockExpected, otherKey.data(), false);
 
   std::atomic<int> failures{0};
   std::thread a([&] {

@@ -4,9 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +23,7 @@
 #include "platform/win/paths.h"
 #include "platform/win/profile.h"
 #include "platform/win/shell.h"
+#include "platform/win/tests/test_root.h"
 #include "platform/zqcore/guiloop.h"
 #include "platform/zqcore/zqcore.h"
 
@@ -49,10 +48,7 @@ std::wstring EditText(const Driver& d) {
 class DataPathTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    static std::atomic<int> n{0};
-    const char* base = std::getenv("QX_TEST_TMP");
-    root_ = fs::path(base && *base ? base : fs::temp_directory_path().string()) /
-            ("datapath_" + std::to_string(getpid()) + "_" + std::to_string(n++));
+    root_ = qxtest::MakeTempDir("datapath");
     fs::create_directories(root_ / "machine");
     machine_ = root_ / "machine";
     qx::SetMachineRoot(qx::WidePath(machine_.string()));

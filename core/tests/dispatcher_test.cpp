@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -27,6 +26,7 @@
 #include "platform/ui/msgbox.h"
 #include "platform/ui/testing.h"
 #include "platform/win/paths.h"
+#include "platform/win/tests/test_root.h"
 #include "platform/zqcore/guiloop.h"
 #include "platform/zqcore/msgbus.h"
 #include "platform/zqcore/zqcore.h"
@@ -42,11 +42,7 @@ const char kUser[] = "dodaveroalice01";
 class DispatcherTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    static std::atomic<int> n{0};
-    const char* base = std::getenv("QX_TEST_TMP");
-    root_ = fs::path(base && *base ? base : fs::temp_directory_path().string()) /
-            ("dispatcher_" + std::to_string(getpid()) + "_" + std::to_string(n++));
-    fs::create_directories(root_);
+    root_ = qxtest::MakeTempDir("dispatcher");
     qx::SetMachineRoot(qx::WidePath(root_.string()));
     qx::UseVirtualClock(1700000000000LL);
     qx::ui::testing::ResetUIForTesting();

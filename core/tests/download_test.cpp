@@ -21,6 +21,7 @@
 #include "platform/services/configdb.h"
 #include "platform/services/httpdownloader.h"
 #include "platform/services/tests/http_test_server.h"
+#include "platform/win/tests/test_root.h"
 #include "platform/win/winapi.h"
 #include "platform/win/urlmon.h"
 #include "platform/zqcore/guiloop.h"
@@ -34,21 +35,9 @@ namespace {
 
 constexpr wchar_t kUser[] = L"dodaverotester";
 
-fs::path MakeRoot() {
-  const char* t = getenv("QX_TEST_TMP");
-  fs::path base = (t && *t) ? fs::path(t) : fs::temp_directory_path();
-  fs::create_directories(base);
-  std::string tmpl = (base / "qxdownload-XXXXXX").string();
-  EXPECT_NE(mkdtemp(tmpl.data()), nullptr);
-  return fs::path(tmpl);
-}
+fs::path MakeRoot() { return qxtest::MakeTempDir("qxdownload"); }
 
-std::string ReadAll(const CString& path) {
-  std::ifstream in(qx::NativePath(path.GetString()), std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::string ReadAll(const CString& path) { return qxtest::ReadAll(qx::NativePath(path.GetString())); }
 
 std::wstring RspName(const std::wstring& id) { return std::wstring(kHttpDownloadRspPrefix) + id; }
 std::string Narrow(const std::wstring& s) { return qx::WideToUtf8Std(s); }

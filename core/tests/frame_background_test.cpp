@@ -1,9 +1,7 @@
 // The frame manager's background tasks: the memory report, the removal of the old auto-start value
 // and the daily update, each on its own machine root.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
 
 #include "core/BusMessages.h"
@@ -12,10 +10,8 @@
 #include "core/UIFrameMgr.h"
 #include "core/XParamHelpers.h"
 #include "core/XParamRecords.h"
-#include "TaskPool/TaskPoolMgr.h"
+#include "core/tests/frame_classes.h"
 #include "idl/IChatDialogMgr.h"
-#include "mainframe/MainFrameObject.h"
-#include "mainframe/VZMainframeToolbarAdapter.h"
 #include "platform/services/chatdialogmgr.h"
 #include "platform/services/recoveryengine.h"
 #include "platform/ui/testing.h"
@@ -24,6 +20,7 @@
 #include "platform/win/paths.h"
 #include "platform/win/psapi.h"
 #include "platform/win/registry.h"
+#include "platform/win/tests/test_root.h"
 #include "platform/zqcore/guiloop.h"
 #include "platform/zqcore/msgbus.h"
 #include "platform/zqcore/zqcore.h"
@@ -57,11 +54,7 @@ class CRenderIdSource : public CBusMsgHandler<CRenderIdSource, 1> {
 class FrameBackgroundTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    static std::atomic<int> n{0};
-    const char* base = std::getenv("QX_TEST_TMP");
-    root_ = fs::path(base && *base ? base : fs::temp_directory_path().string()) /
-            ("framebg_" + std::to_string(getpid()) + "_" + std::to_string(n++));
-    fs::create_directories(root_);
+    root_ = qxtest::MakeTempDir("framebg");
     qx::SetMachineRoot(root_.wstring());
     qx::UseVirtualClock(1700000000000LL);
     qx::zqcore::ResetDefaultBusForTesting();
@@ -233,11 +226,6 @@ TEST_F(FrameBackgroundTest, DailyUpdateWithoutLibraryDoesNothing) {
 
 // ---- scheduling from StartUI ---------------------------------------------------------------------
 
-template <class F>
-qx::zqcore::FactoryFn Factory(F create) {
-  return [create](REFIID iid, void** ppv) { return create(nullptr, iid, ppv); };
-}
-
 class FrameScheduleTest : public FrameBackgroundTest {
  protected:
   void SetUp() override {
@@ -253,8 +241,8 @@ class FrameScheduleTest : public FrameBackgroundTest {
     FrameBackgroundTest::TearDown();
   }
   CUIFrameMgr* mgr_ = nullptr;
-  qx::zqcore::ScopedClassOverride mainFrameObject_{CLSID_MainFrameObject, Factory(CreateMainFrameObject)};
-  qx::zqcore::ScopedClassOverride pools_{CLSID_TaskPoolMgr, Factory(CreateTaskPoolMgrObject)};
+  qx::zqcore::ScopedClassOverride mainFrameObject_{CLSID_MainFrameObject, qxtest::Factory(CreateMainFrameObject)};
+  qx::zqcore::ScopedClassOverride pools_{CLSID_TaskPoolMgr, qxtest::Factory(CreateTaskPoolMgrObject)};
   qx::zqcore::ScopedClassOverride recovery_{CLSID_RecoveryEngine, qx::services::CreateRecoveryEngineStandIn};
   qx::zqcore::ScopedClassOverride chats_{CLSID_ChatDialogMgr, qx::services::CreateChatDialogMgrStandIn};
 };

@@ -2,12 +2,11 @@
 // the stand-ins registered by class id, and helpers to read what they recorded.
 #pragma once
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 
 #include "TaskPool/TaskPoolMgr.h"
@@ -17,6 +16,7 @@
 #include "core/UIFrameMgr.h"
 #include "core/XParamHelpers.h"
 #include "core/XParamRecords.h"
+#include "core/tests/frame_classes.h"
 #include "idl/IChatDialogMgr.h"
 #include "login/VZLoginViewBiz.h"
 #include "mainframe/MainFrameObject.h"
@@ -35,12 +35,13 @@
 #include "platform/services/skinmanager.h"
 #include "platform/services/systemsetting.h"
 #include "platform/services/webcontrol.h"
+#include "platform/ui/msgbox.h"
 #include "platform/ui/testing.h"
 #include "platform/ui/ui.h"
 #include "platform/win/paths.h"
+#include "platform/win/tests/test_root.h"
 #include "platform/zqcore/guiloop.h"
 #include "platform/zqcore/msgbus.h"
-
 
 namespace {
 
@@ -48,11 +49,6 @@ namespace fs = std::filesystem;
 using qx::services::ServiceCall;
 
 constexpr wchar_t kAlicePassword[] = L"pw-of-alice";
-
-template <class F>
-qx::zqcore::FactoryFn Factory(F create) {
-  return [create](REFIID iid, void** ppv) { return create(nullptr, iid, ppv); };
-}
 
 [[maybe_unused]] std::vector<std::string> Ops(const std::vector<ServiceCall>& calls) {
   std::vector<std::string> ops;
@@ -101,11 +97,7 @@ class CFakeChatDialogMgr : public CComObjectRootEx<CComMultiThreadModel>, public
 class FrameMgrFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    static std::atomic<int> n{0};
-    const char* base = std::getenv("QX_TEST_TMP");
-    root_ = fs::path(base && *base ? base : fs::temp_directory_path().string()) /
-            ("framemgr_" + std::to_string(getpid()) + "_" + std::to_string(n++));
-    fs::create_directories(root_);
+    root_ = qxtest::MakeTempDir("framemgr");
     qx::SetMachineRoot(root_.wstring());
     qx::UseVirtualClock(1700000000000LL);
     qx::ui::testing::ResetUIForTesting();
@@ -189,6 +181,19 @@ class FrameMgrFixture : public ::testing::Test {
                                                           : std::wstring(L"<none>");
   }
   bool Shown(const wchar_t* id) const { return static_cast<bool>(driver_.FindWindow(id)); }
+  // For a probe queued into a modal loop: when window id is up, sets *shown and runs answer. An
+  // answer that left the window open must not hang the test: it is reported and cancelled.
+  void AnswerIfShown(const wchar_t* id, bool* shown, const std::function<void()>& answer) {
+    if (!Shown(id)) return;
+    *shown = true;
+    if (answer) answer();
+    qx::gui::QueueTask([this, id] {
+      if (Shown(id)) {
+        ADD_FAILURE() << qx::WideToUtf8Std(id) << " stayed open";
+        qx::ui::AnswerOpen(IDCANCEL);
+      }
+    });
+  }
   bool MainWindow() const { return Shown(L"ID_MainFrame"); }
   bool LoginWindow() const { return Shown(L"ID_VZLOGIN_FRAME"); }
   bool Vertical() const {
@@ -222,11 +227,7 @@ class FrameMgrFixture : public ::testing::Test {
   std::unique_ptr<qx::zqcore::BusSpy> spy_;
   qx::ui::Driver driver_;
 
-  qx::zqcore::ScopedClassOverride mainFrameObject_{CLSID_MainFrameObject, Factory(CreateMainFrameObject)};
-  qx::zqcore::ScopedClassOverride horizontal_{CLSID_VZMainframeToolbarAdapter, Factory(CreateVZMainframeToolbarAdapter)};
-  qx::zqcore::ScopedClassOverride vertical_{CLSID_VZMainframeToolbarVerticalAdapter,
-                                            Factory(CreateVZMainframeToolbarVerticalAdapter)};
-  qx::zqcore::ScopedClassOverride pools_{CLSID_TaskPoolMgr, Factory(CreateTaskPoolMgrObject)};
+  qxtest::FrameClasses frameClasses_;
   qx::zqcore::ScopedClassOverride recovery_{CLSID_RecoveryEngine, qx::services::CreateRecoveryEngineStandIn};
   qx::zqcore::ScopedClassOverride chats_{CLSID_ChatDialogMgr, qx::services::CreateChatDialogMgrStandIn};
 };

@@ -5,14 +5,12 @@
 
 #include <filesystem>
 
-#include "TaskPool/TaskPoolMgr.h"
 #include "core/BusMessages.h"
 #include "core/ServiceHelpers.h"
 #include "core/UIFrameMgr.h"
 #include "core/ZorQXApplication.h"
+#include "core/tests/frame_classes.h"
 #include "core/tests/module_test_env.h"
-#include "mainframe/MainFrameObject.h"
-#include "mainframe/VZMainframeToolbarAdapter.h"
 #include "platform/base/clock.h"
 #include "platform/com/objectmap.h"
 #include "platform/services/clientutils.h"
@@ -26,11 +24,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-template <class F>
-qx::zqcore::FactoryFn Factory(F create) {
-  return [create](REFIID iid, void** ppv) { return create(nullptr, iid, ppv); };
-}
 
 class FrameRunTest : public ::testing::Test {
  protected:
@@ -60,11 +53,7 @@ class FrameRunTest : public ::testing::Test {
   }
 
   fs::path root_;
-  qx::zqcore::ScopedClassOverride mainFrameObject_{CLSID_MainFrameObject, Factory(CreateMainFrameObject)};
-  qx::zqcore::ScopedClassOverride horizontal_{CLSID_VZMainframeToolbarAdapter, Factory(CreateVZMainframeToolbarAdapter)};
-  qx::zqcore::ScopedClassOverride vertical_{CLSID_VZMainframeToolbarVerticalAdapter,
-                                            Factory(CreateVZMainframeToolbarVerticalAdapter)};
-  qx::zqcore::ScopedClassOverride pools_{CLSID_TaskPoolMgr, Factory(CreateTaskPoolMgrObject)};
+  qxtest::FrameClasses frameClasses_;
 };
 
 TEST_F(FrameRunTest, RunSignsInAndOutAndEndsWithTheShutdownResult) {

@@ -28,6 +28,7 @@
 #include "platform/ui/testing.h"
 #include "platform/ui/uibase.h"
 #include "platform/win/paths.h"
+#include "platform/win/tests/test_root.h"
 #include "platform/zqcore/guiloop.h"
 #include "platform/zqcore/zqcore.h"
 
@@ -284,11 +285,7 @@ using Override = qx::zqcore::ScopedClassOverride;
 class MessageHelpersTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    static std::atomic<int> n{0};
-    const char* base = std::getenv("QX_TEST_TMP");
-    root_ = fs::path(base && *base ? base : fs::temp_directory_path().string()) /
-            ("msghelpers_" + std::to_string(getpid()) + "_" + std::to_string(n++));
-    fs::create_directories(root_);
+    root_ = qxtest::MakeTempDir("msghelpers");
     qx::SetMachineRoot(qx::WidePath(root_.string()));
     qx::UseVirtualClock(1700000000000LL);
     qx::ui::testing::ResetUIForTesting();

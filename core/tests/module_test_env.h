@@ -15,6 +15,7 @@
 
 #include "core/Directories.h"
 #include "platform/base/codepage.h"
+#include "platform/win/tests/test_root.h"
 #include "platform/win/winapi.h"
 #include "platform/zqcore/tests/fake_modules.h"
 
@@ -22,19 +23,7 @@ namespace qxtest {
 
 namespace fs = std::filesystem;
 
-inline fs::path TestTempBase() {
-  const char* t = getenv("QX_TEST_TMP");
-  fs::path base = (t && *t) ? fs::path(t) : fs::temp_directory_path();
-  fs::create_directories(base);
-  return base;
-}
-
-inline fs::path MakeTempDir() {
-  std::string tmpl = (TestTempBase() / "qxcore-XXXXXX").string();
-  char* made = mkdtemp(tmpl.data());
-  EXPECT_NE(made, nullptr);
-  return fs::path(tmpl);
-}
+inline fs::path MakeTempDir() { return MakeTempDir("qxcore"); }
 
 inline std::wstring W(const fs::path& p) { return qx::WidePath(p.string()); }
 

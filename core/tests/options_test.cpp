@@ -13,6 +13,7 @@
 #include "platform/services/optiondb.h"
 #include "platform/win/paths.h"
 #include "platform/win/profile.h"
+#include "platform/win/tests/test_root.h"
 #include "platform/zqcore/zqcore.h"
 
 namespace fs = std::filesystem;
@@ -23,12 +24,7 @@ namespace {
 class OptionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    static std::atomic<int> n{0};
-    const char* base = std::getenv("QX_TEST_TMP");
-    root_ = fs::path(base && *base ? base : fs::temp_directory_path().string()) /
-            ("options_" + std::to_string(getpid()) + "_" + std::to_string(n++));
-    fs::remove_all(root_);
-    fs::create_directories(root_);
+    root_ = qxtest::MakeTempDir("options");
     qx::SetMachineRoot(qx::WidePath(root_.string()));
     qx::zqcore::ResetForTesting();
     qx::services::SetConfigUser(L"");

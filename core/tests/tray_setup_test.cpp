@@ -64,18 +64,7 @@ class TraySetupTest : public FrameMgrFixture {
     GetMessageBus(bus, _bstr_t(L""));
     PostBusMessage(bus, L"vz.ui.framemgr.showcustomframe", nullptr, nullptr, true);
     // Queued behind the request, so it runs inside the notice's modal loop when there is one.
-    qx::gui::QueueTask([&] {
-      if (!Shown(kNotice)) return;
-      shown = true;
-      if (answer) answer();
-      // An answer that left the notice open must not hang the test.
-      qx::gui::QueueTask([this] {
-        if (Shown(kNotice)) {
-          ADD_FAILURE() << "the notice stayed open";
-          Do(L"click ID_PRE_CLOSE_DLG/IDCANCEL");
-        }
-      });
-    });
+    qx::gui::QueueTask([&] { AnswerIfShown(kNotice, &shown, answer); });
     qx::gui::RunUntilIdle();
     return shown;
   }

@@ -2,14 +2,13 @@
 // on a real layout, event tests, a modal dialog whose nested loop keeps the bus and timers
 // running, pop-up menus and CreateOrShowComponent.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
 
 #include "core/UIBases.h"
 #include "platform/base/clock.h"
 #include "platform/ui/testing.h"
+#include "platform/ui/tests/ui_fixture.h"
 #include "platform/ui/ui.h"
 #include "platform/win/paths.h"
 #include "platform/zqcore/guiloop.h"
@@ -25,27 +24,13 @@ const char kLayout[] = R"(<layout>
   </dialog>
 </layout>)";
 
-class UiBasesTest : public ::testing::Test {
+// The UI framework tests' fixture (machine root, virtual clock, fresh UI) with the test layout.
+class UiBasesTest : public qx::ui::test::UiTest {
  protected:
   void SetUp() override {
-    static std::atomic<int> n{0};
-    const char* base = std::getenv("QX_TEST_TMP");
-    root_ = std::filesystem::path(base && *base ? base : std::filesystem::temp_directory_path().string()) /
-            ("uibases_" + std::to_string(getpid()) + "_" + std::to_string(n++));
-    std::filesystem::create_directories(root_);
-    qx::SetMachineRoot(root_.wstring());
-    qx::UseVirtualClock(1700000000000LL);
-    qx::ui::testing::ResetUIForTesting();
+    UiTest::SetUp();
     qx::ui::SetLayoutOverride(L"test\\Bases.xml", kLayout);
   }
-  void TearDown() override {
-    qx::ui::testing::ResetUIForTesting();
-    qx::UseRealClock();
-    qx::SetMachineRoot(L"");
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
-  std::filesystem::path root_;
 };
 
 // ---- an adapter class as the layer writes them ------------------------------------------------

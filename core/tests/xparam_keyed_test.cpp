@@ -1,10 +1,7 @@
 // Keyed values, XML element helpers and the per-user file form as the layer uses them.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "core/SharedRecords.h"
@@ -12,6 +9,7 @@
 #include "core/XParamRecords.h"
 #include "platform/base/codepage.h"
 #include "platform/win/paths.h"
+#include "platform/win/tests/test_root.h"
 
 namespace {
 
@@ -171,38 +169,11 @@ TEST(XParamKeyedHelpers, ToolbarAndHyperlinkBags) {
 
 // ---- Files ------------------------------------------------------------------------------------
 
-class XParamFiles : public ::testing::Test {
+// Each test: its own machine root, which is also the folder of its files.
+class XParamFiles : public qxtest::RootTest {
  protected:
-  void SetUp() override {
-    const char* base = std::getenv("QX_TEST_TMP");
-    std::filesystem::path b = base && *base ? base : std::filesystem::temp_directory_path().string();
-    std::filesystem::create_directories(b);
-    std::string tmpl = (b / "qxxpfile-XXXXXX").string();
-    ASSERT_NE(nullptr, mkdtemp(tmpl.data()));
-    dir_ = tmpl;
-    qx::SetMachineRoot(qx::WidePath(dir_));
-  }
-  void TearDown() override {
-    qx::SetMachineRoot(L"");
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  std::wstring W(const char* name) const {
-    std::wstring p = qx::WidePath(dir_ + "/" + name);
-    for (auto& c : p)
-      if (c == L'/') c = L'\\';
-    return p;
-  }
-  std::string Read(const char* name) const {
-    std::ifstream in(dir_ + "/" + name, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  void Write(const char* name, const std::string& bytes) const {
-    std::ofstream(dir_ + "/" + name, std::ios::binary) << bytes;
-  }
-  std::string dir_;
+  std::string Read(const char* name) const { return qxtest::ReadAll(N(name)); }
+  void Write(const char* name, const std::string& bytes) const { qxtest::WriteAll(N(name), bytes); }
 };
 
 // A per-user record file: the record's tree saved with the fixed arguments, byte for byte, and

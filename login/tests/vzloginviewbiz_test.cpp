@@ -2,9 +2,7 @@
 // the start request the window posts, the service call it becomes, the service's answers by posted
 // bus messages, logout and exit, and the simulated network side.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 
@@ -18,6 +16,7 @@
 #include "platform/ui/testing.h"
 #include "platform/ui/ui.h"
 #include "platform/win/paths.h"
+#include "platform/win/tests/test_root.h"
 #include "platform/zqcore/guiloop.h"
 #include "platform/zqcore/msgbus.h"
 
@@ -33,11 +32,7 @@ constexpr wchar_t kPassword[] = L"correct horse";
 class LoginTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    static std::atomic<int> n{0};
-    const char* base = std::getenv("QX_TEST_TMP");
-    root_ = fs::path(base && *base ? base : fs::temp_directory_path().string()) /
-            ("login_" + std::to_string(getpid()) + "_" + std::to_string(n++));
-    fs::create_directories(root_);
+    root_ = qxtest::MakeTempDir("login");
     qx::SetMachineRoot(root_.wstring());
     qx::UseVirtualClock(1700000000000LL);
     qx::ui::testing::ResetUIForTesting();

@@ -125,57 +125,7 @@ void SwitchClock(bool virt, int64_t wall, uint64_t tick) {
   WakeLocked(false);
 }
 
-// Days since 1970-01-01 of a proleptic Gregorian date, and back.
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  int64_t era = (y >= 0 ? y : y - 399) / 400;
-  unsigned yoe = static_cast<unsigned>(y - era * 400);
-  unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
-void CivilFromDays(int64_t z, int64_t* y, unsigned* m, unsigned* d) {
-  z += 719468;
-  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  unsigned doe = static_cast<unsigned>(z - era * 146097);
-  unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  unsigned mp = (5 * doy + 2) / 153;
-  *d = doy - (153 * mp + 2) / 5 + 1;
-  *m = mp < 10 ? mp + 3 : mp - 9;
-  *y = static_cast<int64_t>(yoe) + era * 400 + (*m <= 2);
-}
-
 int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
-
-void UnixMsToSystemTime(int64_t ms, SYSTEMTIME* st) {
-  int64_t days = FloorDiv(ms, 86400000);
-  int64_t rest = ms - days * 86400000;
-  int64_t y;
-  unsigned m, d;
-  CivilFromDays(days, &y, &m, &d);
-  st->wYear = static_cast<WORD>(y);
-  st->wMonth = static_cast<WORD>(m);
-  st->wDay = static_cast<WORD>(d);
-  st->wDayOfWeek = static_cast<WORD>(((days % 7) + 11) % 7);  // 1970-01-01 was a Thursday (4)
-  st->wHour = static_cast<WORD>(rest / 3600000);
-  st->wMinute = static_cast<WORD>(rest / 60000 % 60);
-  st->wSecond = static_cast<WORD>(rest / 1000 % 60);
-  st->wMilliseconds = static_cast<WORD>(rest % 1000);
-}
-
-// FILETIME counts 100 ns steps since 1601-01-01 UTC.
-constexpr int64_t kEpochDiffMs = 11644473600000LL;
-int64_t FileTimeToUnixMs(const FILETIME* ft) {
-  uint64_t v = (static_cast<uint64_t>(ft->dwHighDateTime) << 32) | ft->dwLowDateTime;
-  return static_cast<int64_t>(v / 10000) - kEpochDiffMs;
-}
-void UnixMsToFileTime(int64_t ms, FILETIME* ft) {
-  uint64_t v = static_cast<uint64_t>(ms + kEpochDiffMs) * 10000;
-  ft->dwLowDateTime = static_cast<DWORD>(v);
-  ft->dwHighDateTime = static_cast<DWORD>(v >> 32);
-}
 
 constexpr int64_t kMaxMkTime = 32535215999LL;     // 3000-12-31 23:59:59 UTC
 constexpr int64_t kMaxLocalTime = 32535244799LL;  // leaves room for every zone to reach the year's end
@@ -302,66 +252,9 @@ bool ToLocalTime(int64_t unixSeconds, std::tm* out) {
   time_t t = static_cast<time_t>(unixSeconds);
   return localtime_r(&t, out) != nullptr;
 }
-
-bool ToUtcTime(int64_t unixSeconds, std::tm* out) {
-  if (!out) return false;
-  time_t t = static_cast<time_t>(unixSeconds);
-  return gmtime_r(&t, out) != nullptr;
-}
 }  // namespace qx
 
 DWORD GetTickCount() { return static_cast<DWORD>(qx::ClockTickMs()); }
-
-ULONGLONG GetTickCount64() { return qx::ClockTickMs(); }
-
-void GetSystemTime(SYSTEMTIME* st) {
-  if (st) qx::UnixMsToSystemTime(qx::ClockWallMs(), st);
-}
-
-void GetLocalTime(SYSTEMTIME* st) {
-  if (!st) return;
-  int64_t ms = qx::ClockWallMs();
-  int64_t secs = qx::FloorDiv(ms, 1000);
-  std::tm tm{};
-  if (!qx::ToLocalTime(secs, &tm)) {
-    qx::UnixMsToSystemTime(ms, st);
-    return;
-  }
-  qx::UnixMsToSystemTime((secs + tm.tm_gmtoff) * 1000 + (ms - secs * 1000), st);
-}
-
-void GetSystemTimeAsFileTime(FILETIME* ft) {
-  if (ft) qx::UnixMsToFileTime(qx::ClockWallMs(), ft);
-}
-
-BOOL FileTimeToSystemTime(const FILETIME* ft, SYSTEMTIME* st) {
-  if (!ft || !st || (ft->dwHighDateTime & 0x80000000u)) return FALSE;
-  qx::UnixMsToSystemTime(qx::FileTimeToUnixMs(ft), st);
-  return TRUE;
-}
-
-BOOL SystemTimeToFileTime(const SYSTEMTIME* st, FILETIME* ft) {
-  if (!st || !ft) return FALSE;
-  static const unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  unsigned y = st->wYear, m = st->wMonth, d = st->wDay;
-  if (y < 1601 || y > 30827 || m < 1 || m > 12 || d < 1) return FALSE;
-  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  if (d > kDays[m - 1] + (m == 2 && leap ? 1u : 0u)) return FALSE;
-  if (st->wHour > 23 || st->wMinute > 59 || st->wSecond > 59 || st->wMilliseconds > 999) return FALSE;
-  int64_t ms = qx::DaysFromCivil(y, m, d) * 86400000 + st->wHour * 3600000LL + st->wMinute * 60000LL +
-               st->wSecond * 1000LL + st->wMilliseconds;
-  qx::UnixMsToFileTime(ms, ft);
-  return TRUE;
-}
-
-BOOL FileTimeToLocalFileTime(const FILETIME* ft, FILETIME* local) {
-  if (!ft || !local) return FALSE;
-  int64_t ms = qx::FileTimeToUnixMs(ft);
-  std::tm tm{};
-  long off = qx::ToLocalTime(qx::FloorDiv(ms, 1000), &tm) ? tm.tm_gmtoff : 0;
-  qx::UnixMsToFileTime(ms + off * 1000LL, local);
-  return TRUE;
-}
 
 __time64_t _time64(__time64_t* out) {
   __time64_t t = qx::ClockTimeT();
@@ -383,18 +276,4 @@ errno_t _localtime64_s(struct tm* out, const __time64_t* t) {
     return EINVAL;
   }
   return 0;
-}
-
-errno_t _gmtime64_s(struct tm* out, const __time64_t* t) {
-  if (!out) return EINVAL;
-  if (!t || *t < 0 || *t > qx::kMaxLocalTime || !qx::ToUtcTime(*t, out)) {
-    qx::FillInvalid(out);
-    return EINVAL;
-  }
-  return 0;
-}
-
-struct tm* _localtime64(const __time64_t* t) {
-  thread_local struct tm buf;
-  return _localtime64_s(&buf, t) == 0 ? &buf : nullptr;
 }

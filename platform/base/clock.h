@@ -56,9 +56,8 @@ inline bool ClockWaitFor(std::unique_lock<std::mutex>& lk, std::condition_variab
 // How many threads are inside ClockWaitUntil now: lets a test advance only once a timer waits.
 int ClockWaiterCount();
 
-// Calendar conversions in the process time zone; false when the time cannot be represented.
+// The calendar time in the process time zone; false when the time cannot be represented.
 bool ToLocalTime(int64_t unixSeconds, std::tm* out);
-bool ToUtcTime(int64_t unixSeconds, std::tm* out);
 }  // namespace qx
 
 // glibc already names a 64-bit __time64_t (a macro on 64-bit targets).
@@ -67,21 +66,9 @@ typedef int64_t __time64_t;
 #endif
 
 DWORD GetTickCount();
-ULONGLONG GetTickCount64();
-void GetSystemTime(SYSTEMTIME* st);
-void GetLocalTime(SYSTEMTIME* st);
-void GetSystemTimeAsFileTime(FILETIME* ft);
-BOOL FileTimeToSystemTime(const FILETIME* ft, SYSTEMTIME* st);
-BOOL SystemTimeToFileTime(const SYSTEMTIME* st, FILETIME* ft);
-// Uses the zone's offset at the given instant (Windows uses today's), so stamps read as the local
-// wall time they were taken at.
-BOOL FileTimeToLocalFileTime(const FILETIME* ft, FILETIME* local);
 
 // The Microsoft run-time's 64-bit time functions: valid from 1970 to the end of year 3000 (UTC);
 // outside that range _mktime64 gives -1 and the conversions fail with EINVAL.
 __time64_t _time64(__time64_t* out);
 __time64_t _mktime64(struct tm* t);
 errno_t _localtime64_s(struct tm* out, const __time64_t* t);
-errno_t _gmtime64_s(struct tm* out, const __time64_t* t);
-// Per-thread result, as the Microsoft run-time keeps it; null on failure.
-struct tm* _localtime64(const __time64_t* t);

@@ -157,10 +157,6 @@ typedef const RECT* LPCRECT;
 typedef POINT* LPPOINT;
 
 struct FILETIME { DWORD dwLowDateTime; DWORD dwHighDateTime; };
-struct SYSTEMTIME {
-  WORD wYear; WORD wMonth; WORD wDayOfWeek; WORD wDay;
-  WORD wHour; WORD wMinute; WORD wSecond; WORD wMilliseconds;
-};
 union LARGE_INTEGER { struct { DWORD LowPart; LONG HighPart; } u; LONGLONG QuadPart; };
 union ULARGE_INTEGER { struct { DWORD LowPart; DWORD HighPart; } u; ULONGLONG QuadPart; };
 

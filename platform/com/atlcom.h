@@ -1,5 +1,5 @@
 // The object framework for writing COM classes: object roots with interlocked counts, the
-// interface table (BEGIN_COM_MAP), CComObject / CComAggObject, CComCoClass, CComPtr / CComQIPtr,
+// interface table (BEGIN_COM_MAP), CComObject / CComAggObject, CComCoClass, CComPtr,
 // IDispatchImpl, ISupportErrorInfoImpl and a one-point connection point container.
 //
 //   class CFoo : public CComObjectRootEx<CComMultiThreadModel>,
@@ -78,11 +78,11 @@ constexpr bool IsAggregatable() noexcept {
 }
 
 namespace detail {
-// FinalConstruct must not let an exception out of a creation.
-template <class O>
-HRESULT CallFinalConstruct(O& object) noexcept {
+// No exception leaves a creation: it becomes the HRESULT of the step that raised it.
+template <class F>
+HRESULT HResultOf(F&& step) noexcept {
   try {
-    return object.FinalConstruct();
+    return step();
   } catch (const _com_error& e) {
     return e.Error();
   } catch (const std::bad_alloc&) {
@@ -90,6 +90,10 @@ HRESULT CallFinalConstruct(O& object) noexcept {
   } catch (...) {
     return E_FAIL;
   }
+}
+template <class O>
+HRESULT CallFinalConstruct(O& object) noexcept {
+  return HResultOf([&] { return object.FinalConstruct(); });
 }
 template <class B>
 void MarkDestroying(B& object) noexcept {
@@ -255,8 +259,11 @@ class CComObject final : public Base {
   static HRESULT CreateInstance(CComObject<Base>** pp) noexcept {
     if (!pp) return E_POINTER;
     *pp = nullptr;
-    HRESULT hr = S_OK;
-    CComObject<Base>* p = Construct(&hr);
+    CComObject<Base>* p = nullptr;
+    HRESULT hr = ::qx::com::detail::HResultOf([&] {
+      p = new CComObject<Base>();
+      return S_OK;
+    });
     if (!p) return hr;
     p->InternalAddRef();
     hr = ::qx::com::detail::CallFinalConstruct(*p);
@@ -267,20 +274,6 @@ class CComObject final : public Base {
     }
     *pp = p;
     return hr;
-  }
-
- private:
-  static CComObject<Base>* Construct(HRESULT* hr) noexcept {
-    try {
-      return new CComObject<Base>();
-    } catch (const _com_error& e) {
-      *hr = e.Error();
-    } catch (const std::bad_alloc&) {
-      *hr = E_OUTOFMEMORY;
-    } catch (...) {
-      *hr = E_FAIL;
-    }
-    return nullptr;
   }
 };
 
@@ -359,7 +352,7 @@ HRESULT CreateObject(IUnknown* outer, REFIID riid, void** ppv) noexcept {
     object->Release();
     return FAILED(hr) ? hr : S_OK;
   };
-  try {
+  return detail::HResultOf([&]() -> HRESULT {
     if (outer) {
       if constexpr (!IsAggregatable<T>()) {
         return CLASS_E_NOAGGREGATION;
@@ -369,13 +362,7 @@ HRESULT CreateObject(IUnknown* outer, REFIID riid, void** ppv) noexcept {
       }
     }
     return finish(new ATL::CComObject<T>());
-  } catch (const _com_error& e) {
-    return e.Error();
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  } catch (...) {
-    return E_FAIL;
-  }
+  });
 }
 
 template <class T, class Q>
@@ -464,60 +451,8 @@ class CComPtr {
     p = nullptr;
     return r;
   }
-  HRESULT CopyTo(T** pp) const noexcept {
-    if (!pp) return E_POINTER;
-    *pp = p;
-    if (p) p->AddRef();
-    return S_OK;
-  }
-  template <class Q>
-  HRESULT QueryInterface(Q** pp) const noexcept {
-    if (!pp) return E_POINTER;
-    *pp = nullptr;
-    if (!p) return E_POINTER;
-    return p->QueryInterface(__uuidof(Q), reinterpret_cast<void**>(pp));
-  }
-  bool IsEqualObject(IUnknown* other) const noexcept {
-    if (!p && !other) return true;
-    if (!p || !other) return false;
-    IUnknown* a = nullptr;
-    IUnknown* b = nullptr;
-    p->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&a));
-    other->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&b));
-    bool same = a && a == b;
-    if (a) a->Release();
-    if (b) b->Release();
-    return same;
-  }
 
   T* p = nullptr;
-};
-
-// CComPtr that asks any other interface pointer for T on construction and assignment.
-template <class T>
-class CComQIPtr : public CComPtr<T> {
- public:
-  CComQIPtr() noexcept = default;
-  CComQIPtr(std::nullptr_t) noexcept {}
-  CComQIPtr(T* lp) noexcept : CComPtr<T>(lp) {}
-  CComQIPtr(const CComQIPtr& o) noexcept : CComPtr<T>(o.p) {}
-  CComQIPtr(CComQIPtr&& o) noexcept : CComPtr<T>(std::move(o)) {}
-  CComQIPtr(IUnknown* lp) noexcept
-    requires(!std::is_same_v<T, IUnknown>)
-  {
-    if (lp) lp->QueryInterface(__uuidof(T), reinterpret_cast<void**>(&this->p));
-  }
-
-  T* operator=(T* lp) noexcept { return CComPtr<T>::operator=(lp); }
-  T* operator=(const CComQIPtr& o) noexcept { return CComPtr<T>::operator=(o.p); }
-  T* operator=(CComQIPtr&& o) noexcept { return CComPtr<T>::operator=(std::move(o)); }
-  T* operator=(IUnknown* lp) noexcept
-    requires(!std::is_same_v<T, IUnknown>)
-  {
-    CComQIPtr tmp(lp);
-    this->Attach(tmp.Detach());
-    return this->p;
-  }
 };
 
 // ---- interface implementations ------------------------------------------------------------

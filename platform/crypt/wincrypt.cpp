@@ -5,7 +5,6 @@
 
 #include <openssl/crypto.h>
 #include <openssl/des.h>
-#include <openssl/rand.h>
 
 #include <cstring>
 #include <mutex>
@@ -29,9 +28,6 @@ struct DesKey {
 std::mutex g_handleLock;
 std::unordered_set<Provider*> g_providers;
 std::unordered_set<DesKey*> g_keys;
-
-std::mutex g_randomLock;
-std::function<bool(BYTE*, DWORD)> g_randomSource;
 
 bool IsLiveProvider(HCRYPTPROV h) {
   std::lock_guard<std::mutex> lock(g_handleLock);
@@ -178,24 +174,3 @@ BOOL CryptDestroyKey(HCRYPTKEY hKey) {
   delete key;
   return TRUE;
 }
-
-BOOL CryptGenRandom(HCRYPTPROV hProv, DWORD dwLen, BYTE* pbBuffer) {
-  if (!IsLiveProvider(hProv)) return FALSE;
-  if (dwLen == 0) return TRUE;
-  if (!pbBuffer) return FALSE;
-  std::function<bool(BYTE*, DWORD)> source;
-  {
-    std::lock_guard<std::mutex> lock(g_randomLock);
-    source = g_randomSource;
-  }
-  if (source) return source(pbBuffer, dwLen) ? TRUE : FALSE;
-  if (dwLen > 0x7FFFFFFFu) return FALSE;
-  return RAND_bytes(pbBuffer, int(dwLen)) == 1 ? TRUE : FALSE;
-}
-
-namespace qx {
-void SetCryptRandomSourceForTesting(std::function<bool(BYTE*, DWORD)> source) {
-  std::lock_guard<std::mutex> lock(g_randomLock);
-  g_randomSource = std::move(source);
-}
-}  // namespace qx

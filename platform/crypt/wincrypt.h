@@ -1,8 +1,6 @@
 // CryptoAPI stand-in: the verify-only provider context, plain-text DES key import, DES encryption
-// (ECB/CBC, PKCS#5 or zero padding) and random bytes, on top of libcrypto.
+// (ECB/CBC, PKCS#5 or zero padding), on top of libcrypto.
 #pragma once
-#include <functional>
-
 #include "platform/base/wintypes.h"
 
 typedef ULONG_PTR HCRYPTPROV;
@@ -60,10 +58,3 @@ BOOL CryptSetKeyParam(HCRYPTKEY hKey, DWORD dwParam, const BYTE* pbData, DWORD d
 BOOL CryptEncrypt(HCRYPTKEY hKey, HCRYPTHASH hHash, BOOL Final, DWORD dwFlags, BYTE* pbData, DWORD* pdwDataLen,
                   DWORD dwBufLen);
 BOOL CryptDestroyKey(HCRYPTKEY hKey);
-BOOL CryptGenRandom(HCRYPTPROV hProv, DWORD dwLen, BYTE* pbBuffer);
-
-namespace qx {
-// Replaces the source of CryptGenRandom (a reproducible or failing one); an empty function restores
-// the system generator.
-void SetCryptRandomSourceForTesting(std::function<bool(BYTE*, DWORD)> source);
-}  // namespace qx

@@ -14,9 +14,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
-#include <cstdio>
-#include <ctime>
 #include <cwchar>
 #include <cwctype>
 #include <filesystem>
@@ -29,10 +26,10 @@
 #include "platform/base/codepage.h"
 #include "platform/base/sync.h"
 #include "platform/modules/cppmodule.h"
+#include "platform/modules/module_support.h"
+#include "platform/win/files.h"
 #include "platform/win/paths.h"
 #include "platform/win/profile.h"
-
-#define QX_MODULE_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
 const DWORD g_mainThread = GetCurrentThreadId();  // runs on the loading thread
@@ -47,17 +44,6 @@ std::string Field(const std::wstring& text) {
   for (char& c : s)
     if (c == '\t' || c == '\n' || c == '\r') c = ' ';
   return s.empty() ? "-" : s;
-}
-
-std::string TimeStamp() {
-  int64_t ms = qx::ClockWallMs();
-  int64_t secs = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
-  std::tm tm{};
-  qx::ToLocalTime(secs, &tm);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms - secs * 1000));
-  return buf;
 }
 
 const char* PhaseName(int phase) {
@@ -97,7 +83,7 @@ class Recorder {
     std::wstring joined;
     for (size_t i = 0; i < values.size(); ++i) joined += (i ? L"|" : L"") + values[i];
     std::lock_guard<std::mutex> lock(mu_);
-    std::string line = TimeStamp() + "\t" + std::to_string(GetCurrentThreadId()) + "\t" + Field(user_) + "\t" +
+    std::string line = qx::ModuleLineStamp() + "\t" + std::to_string(GetCurrentThreadId()) + "\t" + Field(user_) + "\t" +
                        kind + "\t" + Field(name) + "\t" + phase + "\t" + Field(elapsed) + "\t" + extra + "\t" +
                        Field(joined) + "\n";
     std::string dir = qx::NativePath(qx::GetMachineRoot()) + "/PerfTrace";
@@ -109,13 +95,7 @@ class Recorder {
       dir_ = dir;
       if (fd_ < 0) return;
     }
-    size_t done = 0;
-    while (done < line.size()) {
-      ssize_t n = ::write(fd_, line.data() + done, line.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      done += static_cast<size_t>(n);
-    }
+    qx::WriteAllFd(fd_, line.data(), line.size());
   }
 
   void Close() {

@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <cstdio>
@@ -29,27 +28,15 @@
 #include "platform/base/format.h"
 #include "platform/base/sync.h"
 #include "platform/modules/cppmodule.h"
+#include "platform/modules/module_support.h"
 #include "platform/win/files.h"
 #include "platform/win/paths.h"
-
-#define QX_MODULE_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
 std::string LevelName(int level) {
   static const char* const kNames[] = {"TRACE", "DEBUG", "INFO", "WARN", "ERROR", "FATAL"};
   if (level >= 0 && level < 6) return kNames[level];
   return "L" + std::to_string(level);
-}
-
-std::string TimeStamp() {
-  int64_t ms = qx::ClockWallMs();
-  int64_t secs = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
-  std::tm tm{};
-  qx::ToLocalTime(secs, &tm);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms - secs * 1000));
-  return buf;
 }
 
 std::string OneLine(const std::string& text) {
@@ -150,7 +137,7 @@ class LogModule final : public zorlog::ILogModule {
   bool Emit(const std::string& afterStamp) {
     std::lock_guard<std::mutex> lock(mu_);
     if (dir_.empty()) return false;
-    std::string line = TimeStamp() + afterStamp;
+    std::string line = qx::ModuleLineStamp() + afterStamp;
     if (fd_ < 0) {
       int64_t secs = qx::ClockWallMs() / 1000;
       std::tm tm{};
@@ -161,14 +148,7 @@ class LogModule final : public zorlog::ILogModule {
       fd_ = ::open((dir_ + name).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
       if (fd_ < 0) return false;
     }
-    size_t done = 0;
-    while (done < line.size()) {
-      ssize_t n = ::write(fd_, line.data() + done, line.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      done += static_cast<size_t>(n);
-    }
-    return true;
+    return qx::WriteAllFd(fd_, line.data(), line.size());
   }
 
   void Close() {

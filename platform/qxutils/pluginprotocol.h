@@ -20,7 +20,6 @@ struct PluginProtocol {
   std::map<std::wstring, std::wstring> params;  // from the command text's query
   uint16_t flags = 0;
 };
-typedef PluginProtocol ProtocolCmdInfo;
 
 // Fills the record for a described command: the catalogue's entry, with name and params from the
 // text. False for an empty text or an unknown name.

@@ -6,16 +6,10 @@
 namespace qx::services {
 namespace {
 
-CallLog& Log() {
-  static auto* log = new CallLog;
-  return *log;
-}
-
 class Service final : public ComObject<IBrowserService> {
  public:
-  HRESULT PrepareUrl(BSTR url, BSTR* result, LONG flags) override {
+  HRESULT PrepareUrl(BSTR url, BSTR* result, LONG) override {
     if (!result) return E_POINTER;
-    Log().Add({"PrepareUrl", {Text(url)}, {flags}});
     *result = SysAllocString(url ? url : L"");
     return *result ? S_OK : E_OUTOFMEMORY;
   }
@@ -28,8 +22,4 @@ struct Registration {
 } g_registration;
 
 }  // namespace
-
-std::vector<ServiceCall> GetBrowserServiceCalls() { return Log().Calls(); }
-void ClearBrowserServiceCalls() { Log().Clear(); }
-
 }  // namespace qx::services

@@ -2,9 +2,11 @@
 // interfaces, deletes itself on the last Release.
 #pragma once
 #include <atomic>
+#include <string>
 #include <tuple>
 #include <type_traits>
 
+#include "platform/com/oleauto.h"
 #include "platform/com/unknwn.h"
 
 namespace qx::services {
@@ -49,6 +51,13 @@ HRESULT HandOut(T* obj, REFIID iid, void** ppv) {
   HRESULT hr = obj->QueryInterface(iid, ppv);
   obj->Release();
   return hr;
+}
+
+// Hands a text to the caller as a new BSTR.
+inline HRESULT HandOutText(const std::wstring& text, BSTR* out) {
+  if (!out) return E_POINTER;
+  *out = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+  return *out ? S_OK : E_OUTOFMEMORY;
 }
 
 }  // namespace qx::services

@@ -2,7 +2,6 @@
 // application object computes the mode from the site list at start and hands it to Init; later
 // callers read it back with GetMode. Every call is recorded.
 #pragma once
-#include <string>
 #include <vector>
 
 #include "platform/com/oleauto.h"
@@ -14,9 +13,6 @@ struct IContextMode : IUnknown {
   virtual HRESULT Init(LPCOLESTR mode) = 0;
   // The mode given to the last successful Init; "normal" before one.
   virtual HRESULT GetMode(BSTR* mode) = 0;
-  // A text of the mode by name ("mainframetitle"); S_FALSE with an empty text for a name the
-  // mode does not set.
-  virtual HRESULT GetTextValue(LPCOLESTR name, BSTR* value) = 0;
 };
 QX_DEFINE_IID(IContextMode, "DB9F8860-5FFD-4451-8923-92DE0A2C169C");
 
@@ -25,11 +21,8 @@ QX_DEFINE_IID(ContextMode, "DC5C53B3-79B1-4ECD-A1A8-D374089C0894");
 #define CLSID_ContextMode __uuidof(ContextMode)
 
 namespace qx::services {
-// ops: "Init" (args: the mode), "GetMode", "GetTextValue" (args: the name).
+// ops: "Init" (args: the mode), "GetMode".
 std::vector<ServiceCall> GetContextModeCalls();
-void ClearContextModeCalls();
-// Tests: the texts GetTextValue answers for the mode by name.
-void SetContextModeText(const std::wstring& name, const std::wstring& value);
-// Tests: the mode back to "normal", no texts, no records.
+// Tests: the mode back to "normal", no records.
 void ResetContextModeForTesting();
 }  // namespace qx::services

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "platform/services/calllog.h"
 #include "platform/services/comobject.h"
 #include "platform/services/configdb.h"
 #include "platform/win/files.h"
@@ -15,18 +16,9 @@ namespace fs = std::filesystem;
 namespace qx::services {
 namespace {
 
-CallLog& Log() {
-  static auto* log = new CallLog;
-  return *log;
-}
 std::mutex g_configMu;
 
-HRESULT Give(const std::wstring& text, BSTR* out) {
-  if (!out) return E_POINTER;
-  *out = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
-  return *out ? S_OK : E_OUTOFMEMORY;
-}
-HRESULT GiveNative(const std::string& path, BSTR* out) { return Give(qx::WidePath(path), out); }
+HRESULT GiveNative(const std::string& path, BSTR* out) { return HandOutText(qx::WidePath(path), out); }
 
 std::wstring ReadDataPath() {
   wchar_t buf[MAX_PATH] = {0};
@@ -60,14 +52,13 @@ class Provider final : public ComObject<IDirProvider> {
     return GiveNative(UserDataDir(user) + UserFolderName(name) + "/", path);
   }
   HRESULT GetUserDir(BSTR userId, BSTR* path) override { return GiveNative(UserDataDir(Text(userId)), path); }
-  HRESULT GetDataPath(BSTR* path) override { return Give(ReadDataPath(), path); }
+  HRESULT GetDataPath(BSTR* path) override { return HandOutText(ReadDataPath(), path); }
   HRESULT HasDataPath(VARIANT_BOOL* has) override {
     if (!has) return E_POINTER;
     *has = ReadDataPath().empty() ? VARIANT_FALSE : VARIANT_TRUE;
     return S_OK;
   }
   HRESULT SetDataPath(BSTR path) override {
-    Log().Add({"SetDataPath", {Text(path)}, {}});
     if (!path || !*path) return E_INVALIDARG;
     std::wstring ini = DataConfigIniPath();
     std::wstring folder = ini.substr(0, ini.find_last_of(L"\\/"));
@@ -115,8 +106,5 @@ std::string ConfigDir() {
   }
   return dir.string() + "/";
 }
-
-std::vector<ServiceCall> GetDirProviderCalls() { return Log().Calls(); }
-void ClearDirProviderCalls() { Log().Clear(); }
 
 }  // namespace qx::services

@@ -11,11 +11,9 @@
 // the configuration folder.
 #pragma once
 #include <string>
-#include <vector>
 
 #include "platform/com/oleauto.h"
 #include "platform/com/unknwn.h"
-#include "platform/services/calllog.h"
 
 struct IDirProvider : IUnknown {
   virtual HRESULT GetConfigDir(BSTR* path) = 0;
@@ -39,7 +37,4 @@ namespace qx::services {
 std::wstring DataConfigIniPath();
 // Native, with a trailing "/".
 std::string ConfigDir();
-// op "SetDataPath"; args: the path.
-std::vector<ServiceCall> GetDirProviderCalls();
-void ClearDirProviderCalls();
 }  // namespace qx::services

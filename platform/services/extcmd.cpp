@@ -13,7 +13,6 @@ struct State {
   CallLog log;
   std::mutex mu;
   std::optional<bool> verdict;
-  std::wstring user;
 };
 State& S() {
   static auto* s = new State;
@@ -48,16 +47,6 @@ class Dispatcher final : public ComObject<IExternalCmdDispatcher> {
   HRESULT DispatchCommandLine(BSTR commandLine, VARIANT_BOOL* handled) override {
     return Dispatch("DispatchCommandLine", commandLine, handled);
   }
-  HRESULT SetCurrentUserId(BSTR userId) override {
-    S().log.Add({"SetCurrentUserId", {Text(userId)}, {}});
-    std::lock_guard<std::mutex> lock(S().mu);
-    S().user = Text(userId);
-    return S_OK;
-  }
-  HRESULT NotifyUICommand(BSTR command) override {
-    S().log.Add({"NotifyUICommand", {Text(command)}, {}});
-    return S_OK;
-  }
 };
 
 struct Registration {
@@ -74,10 +63,6 @@ void ClearExternalCmdCalls() { S().log.Clear(); }
 void SetExternalCmdVerdict(std::optional<bool> handled) {
   std::lock_guard<std::mutex> lock(S().mu);
   S().verdict = handled;
-}
-std::wstring GetExternalCmdCurrentUser() {
-  std::lock_guard<std::mutex> lock(S().mu);
-  return S().user;
 }
 
 }  // namespace qx::services

@@ -15,11 +15,6 @@ struct IExternalCmdDispatcher : IUnknown {
   virtual HRESULT DispatchProtocolUrl(BSTR url, VARIANT_BOOL* handled) = 0;
   // A whole command line that carries the client's instance marker.
   virtual HRESULT DispatchCommandLine(BSTR commandLine, VARIANT_BOOL* handled) = 0;
-  // The user the dispatcher acts for; empty: none.
-  virtual HRESULT SetCurrentUserId(BSTR userId) = 0;
-  virtual HRESULT NotifyUICommand(BSTR command) = 0;
-
-  HRESULT SetCurrentUser(BSTR userId) { return SetCurrentUserId(userId); }
 };
 QX_DEFINE_IID(IExternalCmdDispatcher, "32D81EA8-E7B7-40C3-874A-C6C9932928BD");
 
@@ -28,12 +23,9 @@ QX_DEFINE_IID(ExternalCmdDispatcher, "30F703CF-A630-4005-97A9-2CC2F47F989C");
 #define CLSID_ExternalCmdDispatcher __uuidof(ExternalCmdDispatcher)
 
 namespace qx::services {
-// ops: "DispatchProtocolUrl", "DispatchCommandLine", "SetCurrentUserId", "NotifyUICommand"; args:
-// the text.
+// ops: "DispatchProtocolUrl", "DispatchCommandLine"; args: the text.
 std::vector<ServiceCall> GetExternalCmdCalls();
 void ClearExternalCmdCalls();
 // The answer to every later DispatchProtocolUrl and DispatchCommandLine; nullopt: the default rule.
 void SetExternalCmdVerdict(std::optional<bool> handled);
-// The user id last set (empty at start).
-std::wstring GetExternalCmdCurrentUser();
 }  // namespace qx::services

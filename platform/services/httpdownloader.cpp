@@ -17,23 +17,6 @@ CallLog& Log() {
 
 constexpr LONG kTimedOutStatus = 408;
 
-HRESULT ResultOf(const qx::HttpResult& r) {
-  switch (r.outcome) {
-    case qx::HttpOutcome::kOk:
-      return S_OK;
-    case qx::HttpOutcome::kHttpError:
-      return r.status == 404 ? INET_E_RESOURCE_NOT_FOUND : INET_E_DOWNLOAD_FAILURE;
-    case qx::HttpOutcome::kTimeout:
-      return INET_E_CONNECTION_TIMEOUT;
-    case qx::HttpOutcome::kCannotConnect:
-      return INET_E_CANNOT_CONNECT;
-    case qx::HttpOutcome::kBadUrl:
-      return INET_E_UNKNOWN_PROTOCOL;
-    default:
-      return INET_E_DOWNLOAD_FAILURE;
-  }
-}
-
 class Downloader final : public ComObject<IHttpDownloader> {
  public:
   HRESULT DownloadToFile(BSTR url, BSTR extra, BSTR localPath, LONG flags) override {
@@ -44,7 +27,7 @@ class Downloader final : public ComObject<IHttpDownloader> {
       LONG status = r.status;
       if (r.outcome == qx::HttpOutcome::kTimeout && status == 0) status = kTimedOutStatus;
       status_.store(status);
-      hr = ResultOf(r);
+      hr = qx::InetResultOf(r);
     }
     Log().Add({"DownloadToFile", {u, Text(extra), path}, {flags, status_.load(), hr}});
     return hr;

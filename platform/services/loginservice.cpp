@@ -27,11 +27,6 @@ CallLog& Log() {
   return *log;
 }
 
-template <class T>
-void Clear(T** out) {
-  if (out) *out = nullptr;
-}
-
 // ---- the session and the accounts file -----------------------------------------------------------
 
 struct State {
@@ -281,41 +276,14 @@ class Service final : public ComObject<ILoginService> {
     Post(L"im.biz.login.vzlogoutok", nullptr);
     return S_OK;
   }
-  HRESULT SaveSavedUser(IXParam*) override {
-    Log().Add({"SaveSavedUser", {}, {}});
-    return E_NOTIMPL;
-  }
-  HRESULT CancelLogin() override {
-    Log().Add({"CancelLogin", {}, {}});
-    return E_NOTIMPL;
-  }
-  HRESULT GetSavedUser(BSTR siteId, BSTR loginId, IXParam** savedUser) override {
-    Clear(savedUser);
-    Log().Add({"GetSavedUser", {Text(siteId), Text(loginId)}, {}});
-    return E_NOTIMPL;
-  }
-  HRESULT QueryLoginState(LONG kind, LONG*) override {
-    Log().Add({"QueryLoginState", {}, {kind}});
-    return E_NOTIMPL;
-  }
-  HRESULT NotifyAccountRejected(BSTR siteId, BSTR userName) override {
-    Log().Add({"NotifyAccountRejected", {Text(siteId), Text(userName)}, {}});
-    return E_NOTIMPL;
-  }
-  HRESULT GetLoginAccount(BSTR* account) override {
-    Clear(account);
-    Log().Add({"GetLoginAccount", {}, {}});
-    return E_NOTIMPL;
-  }
-  HRESULT GetSavedUsers(IXParam** users) override {
-    Clear(users);
-    Log().Add({"GetSavedUsers", {}, {}});
-    return E_NOTIMPL;
-  }
-  HRESULT DeleteSavedUser(BSTR siteId, BSTR loginId) override {
-    Log().Add({"DeleteSavedUser", {Text(siteId), Text(loginId)}, {}});
-    return E_NOTIMPL;
-  }
+  HRESULT Reserved1() override { return E_NOTIMPL; }
+  HRESULT Reserved2() override { return E_NOTIMPL; }
+  HRESULT Reserved3() override { return E_NOTIMPL; }
+  HRESULT Reserved4() override { return E_NOTIMPL; }
+  HRESULT Reserved5() override { return E_NOTIMPL; }
+  HRESULT Reserved6() override { return E_NOTIMPL; }
+  HRESULT Reserved7() override { return E_NOTIMPL; }
+  HRESULT Reserved8() override { return E_NOTIMPL; }
   HRESULT GetCurrentSavedUser(IXParam** savedUser) override {
     if (!savedUser) return E_POINTER;
     *savedUser = nullptr;
@@ -346,16 +314,8 @@ class Service final : public ComObject<ILoginService> {
     *savedUser = tree;
     return S_OK;
   }
-  HRESULT GetCurrentLoginId(BSTR* loginId) override {
-    Clear(loginId);
-    Log().Add({"GetCurrentLoginId", {}, {}});
-    return E_NOTIMPL;
-  }
-  HRESULT GetConfigValue(BSTR key, BSTR* value) override {
-    Clear(value);
-    Log().Add({"GetConfigValue", {Text(key)}, {}});
-    return E_NOTIMPL;
-  }
+  HRESULT Reserved9() override { return E_NOTIMPL; }
+  HRESULT Reserved10() override { return E_NOTIMPL; }
   HRESULT GetUserSetting(BSTR name, BSTR* value) override {
     if (!value) return E_POINTER;
     *value = nullptr;

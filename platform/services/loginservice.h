@@ -1,4 +1,5 @@
-// The login service. Its operations in the order the layer knows them; results arrive as bus
+// The login service. Its operations in the order the layer knows them, the ones no caller of this
+// client uses kept as placeholders so the later ones keep their places; results arrive as bus
 // messages ("im.biz.login.*"), see the callers.
 //
 // The stand-in answers:
@@ -19,7 +20,8 @@
 //    E_FAIL while nobody is signed in.
 //  - GetUserSetting: the text option of that name from the current user's option store
 //    (IConfigDB::GetUserStore), empty with S_FALSE when it was never written.
-// The other operations are recorded and answer E_NOTIMPL. The password is never recorded.
+// Each operation is recorded; the placeholders answer E_NOTIMPL and record nothing. The password
+// is never recorded.
 //
 // The network side: SimulateKick / SimulateExpiry end the session as the server would and post
 // "im.biz.login.vzkicked" / "im.biz.login.vzExpired" {"errmsg"}. Once the service object exists
@@ -40,20 +42,17 @@ struct ILoginService : IUnknown {
   virtual HRESULT StartLogin(LONG mode, BSTR siteId, BSTR userName, BSTR userNick, BSTR password, LONG passType,
                              LONG loginState, BSTR checkCode) = 0;
   virtual HRESULT Logout(LONG reason) = 0;
-  virtual HRESULT SaveSavedUser(IXParam* savedUser) = 0;
-  virtual HRESULT CancelLogin() = 0;
-  virtual HRESULT GetSavedUser(BSTR siteId, BSTR loginId, IXParam** savedUser) = 0;
-  // kind as the start-login mode; state 0 not logged in, 2 logged in.
-  virtual HRESULT QueryLoginState(LONG kind, LONG* state) = 0;
-  virtual HRESULT NotifyAccountRejected(BSTR siteId, BSTR userName) = 0;
-  virtual HRESULT GetLoginAccount(BSTR* account) = 0;
-  // The saved accounts: one "time2uinfos" node per account under the root.
-  virtual HRESULT GetSavedUsers(IXParam** users) = 0;
-  virtual HRESULT DeleteSavedUser(BSTR siteId, BSTR loginId) = 0;
+  virtual HRESULT Reserved1() = 0;
+  virtual HRESULT Reserved2() = 0;
+  virtual HRESULT Reserved3() = 0;
+  virtual HRESULT Reserved4() = 0;
+  virtual HRESULT Reserved5() = 0;
+  virtual HRESULT Reserved6() = 0;
+  virtual HRESULT Reserved7() = 0;
+  virtual HRESULT Reserved8() = 0;
   virtual HRESULT GetCurrentSavedUser(IXParam** savedUser) = 0;
-  virtual HRESULT GetCurrentLoginId(BSTR* loginId) = 0;
-  // An empty text when the key has no value.
-  virtual HRESULT GetConfigValue(BSTR key, BSTR* value) = 0;
+  virtual HRESULT Reserved9() = 0;
+  virtual HRESULT Reserved10() = 0;
   // A per-user setting by name ("curbrowser"); an empty text when it is not set.
   virtual HRESULT GetUserSetting(BSTR name, BSTR* value) = 0;
   virtual HRESULT NotifyLogoutRequest() = 0;

@@ -5,38 +5,17 @@
 // (16-bit length + bytes), the application id (16-bit length + bytes) and the request data
 // (32-bit length + bytes). Packets are not encrypted: the key argument is accepted and unused.
 #pragma once
-#include <atomic>
 #include <cstdint>
 #include <string>
 #include <utility>
 
-#include "platform/com/unknwn.h"
+#include "platform/services/comobject.h"
 
 // The reference count and IUnknown (answers only IID_IUnknown); deletes itself at count 0. Made
 // with one reference, the creator's.
-class IUnknownImpl : public IUnknown {
- public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (riid != IID_IUnknown) return E_NOINTERFACE;
-    AddRef();
-    *ppv = static_cast<IUnknown*>(this);
-    return S_OK;
-  }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    ULONG n = --refs_;
-    if (n == 0) delete this;
-    return n;
-  }
-
+class IUnknownImpl : public qx::services::ComObject<IUnknown> {
  protected:
   IUnknownImpl() = default;
-  virtual ~IUnknownImpl() = default;
-
- private:
-  std::atomic<ULONG> refs_{1};
 };
 
 template <class T>

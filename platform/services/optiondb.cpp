@@ -153,15 +153,13 @@ LiveStores& Live() {
   return *live;
 }
 struct ExitFlush {
-  ~ExitFlush() { CloseAllOptionDbs(); }
+  ~ExitFlush() {
+    LiveStores& live = Live();
+    std::lock_guard<std::mutex> lock(live.mu);
+    for (OptionDb* db : live.stores) db->Close();
+  }
 } g_exitFlush;
 }  // namespace
-
-void CloseAllOptionDbs() {
-  LiveStores& live = Live();
-  std::lock_guard<std::mutex> lock(live.mu);
-  for (OptionDb* db : live.stores) db->Close();
-}
 
 OptionDb::OptionDb(std::string path) : path_(std::move(path)) {
   LiveStores& live = Live();

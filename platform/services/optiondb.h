@@ -64,7 +64,4 @@ class OptionDb {
   std::map<std::wstring, OptionValue> pending_;
 };
 
-// Commits and closes every store still open (run at process exit).
-void CloseAllOptionDbs();
-
 }  // namespace qx::services

@@ -7,16 +7,11 @@
 namespace qx::services {
 namespace {
 
-CallLog& Log() {
-  static auto* log = new CallLog;
-  return *log;
-}
 std::atomic<bool> g_pending{false};
 
 class Engine final : public ComObject<IRecoveryEngine> {
  public:
   HRESULT IsQueryRecovery(VARIANT_BOOL* query) override {
-    Log().Add({"IsQueryRecovery", {}, {}});
     if (!query) return E_POINTER;
     *query = g_pending ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
@@ -27,10 +22,6 @@ class Engine final : public ComObject<IRecoveryEngine> {
 
 HRESULT CreateRecoveryEngineStandIn(REFIID iid, void** ppv) { return HandOut(new Engine, iid, ppv); }
 void SetRecoveryQueryPending(bool pending) { g_pending = pending; }
-std::vector<ServiceCall> GetRecoveryEngineCalls() { return Log().Calls(); }
-void ResetRecoveryEngineStandIn() {
-  g_pending = false;
-  Log().Clear();
-}
+void ResetRecoveryEngineStandIn() { g_pending = false; }
 
 }  // namespace qx::services

@@ -3,11 +3,8 @@
 // registered with the core runtime on its own (it would hide the layer's class): tests install it
 // by class id with CreateRecoveryEngineStandIn.
 #pragma once
-#include <vector>
-
 #include "platform/com/oleauto.h"
 #include "platform/com/unknwn.h"
-#include "platform/services/calllog.h"
 
 struct IRecoveryEngine : IUnknown {
   // VARIANT_TRUE while the recovery question is shown.
@@ -24,8 +21,6 @@ namespace qx::services {
 HRESULT CreateRecoveryEngineStandIn(REFIID iid, void** ppv);
 // What every stand-in engine answers (false at start).
 void SetRecoveryQueryPending(bool pending);
-// op "IsQueryRecovery".
-std::vector<ServiceCall> GetRecoveryEngineCalls();
-// Tests: not pending, no records.
+// Tests: not pending.
 void ResetRecoveryEngineStandIn();
 }  // namespace qx::services

@@ -117,10 +117,4 @@ void ClearUiTextOverrides() {
   s.overrides.clear();
 }
 
-void ReloadUiTexts() {
-  State& s = S();
-  std::lock_guard<std::mutex> lock(s.mu);
-  s.tables.clear();
-}
-
 }  // namespace qx::services

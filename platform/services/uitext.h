@@ -29,6 +29,4 @@ void InstallUiTextProvider();
 // Tests: a text that wins over the table's own (std::nullopt hides the key), per table name.
 void SetUiTextOverride(const std::wstring& table, const std::wstring& key, std::optional<std::wstring> text);
 void ClearUiTextOverrides();
-// Drops the loaded tables so that the next request reads the files again.
-void ReloadUiTexts();
 }  // namespace qx::services

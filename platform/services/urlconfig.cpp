@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "platform/services/calllog.h"
 #include "platform/services/comobject.h"
 #include "platform/win/paths.h"
 #include "platform/win/profile.h"
@@ -11,13 +12,17 @@ namespace qx::services {
 namespace {
 
 struct State {
-  CallLog log;
   std::mutex mu;
   std::wstring file;
 };
 State& S() {
   static auto* s = new State;
   return *s;
+}
+
+std::wstring UrlConfigFile() {
+  std::lock_guard<std::mutex> lock(S().mu);
+  return S().file.empty() ? qx::GetExecutableDir() + L"urlconfig.ini" : S().file;
 }
 
 // False when the key is absent (the value is then empty).
@@ -44,7 +49,6 @@ class ConfigObject final : public ComObject<IUrlConfigObject> {
   HRESULT GetValue(BSTR key, BSTR* value) override {
     if (!value) return E_POINTER;
     *value = nullptr;
-    S().log.Add({"GetValue", {name_, Text(key)}, {}});
     std::wstring v;
     bool found = ReadValue(name_.empty() ? L"default" : name_, Text(key), &v);
     *value = SysAllocStringLen(v.data(), static_cast<UINT>(v.size()));
@@ -60,7 +64,6 @@ class Service final : public ComObject<IUrlConfig> {
  public:
   HRESULT GetConfig(BSTR name, IUrlConfigObject** config) override {
     if (!config) return E_POINTER;
-    S().log.Add({"GetConfig", {Text(name)}, {}});
     *config = new ConfigObject(Text(name));
     return S_OK;
   }
@@ -78,13 +81,5 @@ void SetUrlConfigFile(const std::wstring& path) {
   std::lock_guard<std::mutex> lock(S().mu);
   S().file = path;
 }
-
-std::wstring UrlConfigFile() {
-  std::lock_guard<std::mutex> lock(S().mu);
-  return S().file.empty() ? qx::GetExecutableDir() + L"urlconfig.ini" : S().file;
-}
-
-std::vector<ServiceCall> GetUrlConfigCalls() { return S().log.Calls(); }
-void ClearUrlConfigCalls() { S().log.Clear(); }
 
 }  // namespace qx::services

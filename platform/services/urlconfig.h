@@ -4,11 +4,9 @@
 // with S_FALSE.
 #pragma once
 #include <string>
-#include <vector>
 
 #include "platform/com/oleauto.h"
 #include "platform/com/unknwn.h"
-#include "platform/services/calllog.h"
 
 struct IUrlConfigObject : IUnknown {
   virtual HRESULT GetValue(BSTR key, BSTR* value) = 0;
@@ -28,8 +26,4 @@ QX_DEFINE_IID(UrlConfig, "4B2729D8-F403-4CB2-A8D8-F11DDC6426F6");
 namespace qx::services {
 // Tests: read another file (empty: the installation's again).
 void SetUrlConfigFile(const std::wstring& path);
-std::wstring UrlConfigFile();
-// ops "GetConfig" (args: the name) and "GetValue" (args: the set's name, the key).
-std::vector<ServiceCall> GetUrlConfigCalls();
-void ClearUrlConfigCalls();
 }  // namespace qx::services

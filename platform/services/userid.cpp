@@ -6,10 +6,17 @@
 namespace qx::services {
 namespace {
 
-HRESULT Give(const std::wstring& text, BSTR* out) {
-  if (!out) return E_POINTER;
-  *out = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
-  return *out ? S_OK : E_OUTOFMEMORY;
+// True when the id has a site prefix and an account after it.
+bool SplitUserId(const std::wstring& longId, std::wstring* site, std::wstring* nick) {
+  static const std::wstring kQuexo = L"quexo";
+  size_t cut = 0;
+  if (longId.size() > kQuexo.size() && longId.compare(0, kQuexo.size(), kQuexo) == 0)
+    cut = kQuexo.size();
+  else if (longId.size() > 8)
+    cut = 8;
+  *site = longId.substr(0, cut);
+  *nick = longId.substr(cut);
+  return cut != 0;
 }
 
 class UserId final : public ComObject<IUserIdObject> {
@@ -23,8 +30,8 @@ class UserId final : public ComObject<IUserIdObject> {
     valid_ = SplitUserId(longId ? longId : L"", &site_, &nick_);
     return S_OK;
   }
-  HRESULT GetNick(BSTR* nick) override { return Give(nick_, nick); }
-  HRESULT GetSite(BSTR* site) override { return Give(site_, site); }
+  HRESULT GetNick(BSTR* nick) override { return HandOutText(nick_, nick); }
+  HRESULT GetSite(BSTR* site) override { return HandOutText(site_, site); }
 
  private:
   bool valid_ = false;
@@ -40,17 +47,4 @@ struct Registration {
 } g_registration;
 
 }  // namespace
-
-bool SplitUserId(const std::wstring& longId, std::wstring* site, std::wstring* nick) {
-  static const std::wstring kQuexo = L"quexo";
-  size_t cut = 0;
-  if (longId.size() > kQuexo.size() && longId.compare(0, kQuexo.size(), kQuexo) == 0)
-    cut = kQuexo.size();
-  else if (longId.size() > 8)
-    cut = 8;
-  *site = longId.substr(0, cut);
-  *nick = longId.substr(cut);
-  return cut != 0;
-}
-
 }  // namespace qx::services

@@ -3,8 +3,6 @@
 // ("dodavero", "dezodire", ...); an id of 8 characters or fewer has no site (it is not valid, its
 // nick is the whole id). A new object on every request.
 #pragma once
-#include <string>
-
 #include "platform/com/oleauto.h"
 #include "platform/com/unknwn.h"
 
@@ -19,8 +17,3 @@ QX_DEFINE_IID(IUserIdObject, "8E3F3527-05B3-4D07-A5B3-D73B5F07B728");
 struct UserIdObject;
 QX_DEFINE_IID(UserIdObject, "F4227A70-3F82-43D9-BE42-D266D5A6961D");
 #define CLSID_UserIdObject __uuidof(UserIdObject)
-
-namespace qx::services {
-// True when the id has a site prefix and an account after it.
-bool SplitUserId(const std::wstring& longId, std::wstring* site, std::wstring* nick);
-}  // namespace qx::services

@@ -22,18 +22,13 @@ bool ReadIni(const wchar_t* section, const wchar_t* key, std::wstring* out) {
   return true;
 }
 
-HRESULT Give(const std::wstring& text, BSTR* out) {
-  *out = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
-  return *out ? S_OK : E_OUTOFMEMORY;
-}
-
 class VersionInfo final : public ComObject<IVersionInfoService> {
  public:
   HRESULT GetVersionFolderName(BSTR* name) override {
     if (!name) return E_POINTER;
     std::wstring v;
     ReadIni(L"Common", L"Version", &v);
-    return Give(v, name);
+    return HandOutText(v, name);
   }
   HRESULT GetVersion(BSTR* version) override { return GetVersionFolderName(version); }
   HRESULT GetValue(LPCOLESTR name, BSTR* value) override {
@@ -42,7 +37,7 @@ class VersionInfo final : public ComObject<IVersionInfoService> {
     if (!name || !*name) return E_INVALIDARG;
     std::wstring v;
     bool found = ReadIni(L"VersionInfo", name, &v);
-    HRESULT hr = Give(v, value);
+    HRESULT hr = HandOutText(v, value);
     return FAILED(hr) ? hr : (found ? S_OK : S_FALSE);
   }
 };

@@ -136,14 +136,6 @@ bool ComponentWindowText(HWND hwnd, std::wstring* text) {
   return true;
 }
 
-bool SetComponentWindowText(HWND hwnd, const wchar_t* text) {
-  Component* c = ComponentFromHwnd(hwnd);
-  if (!c) return false;
-  c->SetRawText(text ? text : L"");
-  c->Release();
-  return true;
-}
-
 // ---- building ---------------------------------------------------------------------------------
 
 Component* Component::Build(const LayoutNode& node, Component* parent, HWND owner, const std::wstring& layoutPath,

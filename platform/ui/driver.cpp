@@ -263,7 +263,7 @@ bool Driver::Type(const std::wstring& spec, const std::wstring& text, std::wstri
   bool hadText = secure ? !c->SecureValue().empty() : !c->RawText().empty();
   if (hadText && !stroke(VK_BACK, [&] {
         if (secure) {
-          c->SetSecureValue(detail::EncodeSecureText(L""));
+          c->SetSecureValue(L"");
         } else {
           c->SetRawText(L"");
           c->FireCommand(change);
@@ -274,7 +274,7 @@ bool Driver::Type(const std::wstring& spec, const std::wstring& text, std::wstri
     typed.push_back(ch);
     if (!stroke(KeyForChar(ch), [&] {
           if (secure) {
-            c->SetSecureValue(detail::EncodeSecureText(typed));
+            c->SetSecureValue(typed);
           } else {
             c->SetRawText(typed);
             c->FireCommand(change);

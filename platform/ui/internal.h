@@ -23,7 +23,6 @@ namespace detail {
 // Window manager -> components.
 bool DestroyComponentWindow(HWND hwnd);
 bool ComponentWindowText(HWND hwnd, std::wstring* text);
-bool SetComponentWindowText(HWND hwnd, const wchar_t* text);
 LONG FontHeight(HGDIOBJ font);
 
 class Component;
@@ -196,19 +195,41 @@ HRESULT LoadComponent(const wchar_t* layout, const wchar_t* rootId, IUIComponent
                       const std::function<void(IUIComponent*)>& onBuilt = nullptr);
 
 // The thread's window messages pass here before dispatch: global pre-processors, then message
-// filters (explicit ones, then the event points of live layouts, then registered adapters).
+// filters (the event points of live layouts, then registered adapters).
 bool PreTranslate(const MSG& msg);
 // Registered with the UI core.
 std::vector<IGlobalUIMessagePreProcess*> PreProcessors();  // references taken
-std::vector<IUIWin32MessageFilter*> ExplicitFilters();     // references taken
 std::vector<IUIWin32MessageFilter*> AdapterFilters();      // references taken (layer proxy)
 
 // The message-box service's part for modal dialogs.
 void DialogOpened(Component* root);
 void DialogClosed(Component* root);
 
-// The secure edit's value as typed by the driver (the layer installs its cipher).
-std::wstring EncodeSecureText(const std::wstring& text);
+// The object's identity (its IUnknown, no reference kept), for telling two pointers to one object.
+inline IUnknown* Identity(IUnknown* p) {
+  IUnknown* u = nullptr;
+  if (p && SUCCEEDED(p->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&u))) && u) {
+    u->Release();
+    return u;
+  }
+  return p;
+}
+
+// An object of the framework that lives for the process (the UI core's managers, the layer proxy):
+// counting is kept for form, it is never deleted.
+template <class I>
+class Static : public I {
+ public:
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (riid != IID_IUnknown && riid != __uuidof(I)) return E_NOINTERFACE;
+    *ppv = static_cast<I*>(this);
+    return S_OK;
+  }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+};
 
 }  // namespace detail
 }  // namespace qx::ui

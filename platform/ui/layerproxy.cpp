@@ -34,15 +34,6 @@ void Call(std::wstring line) {
   S().calls.push_back(std::move(line));
 }
 
-IUnknown* Identity(IUnknown* p) {
-  IUnknown* u = nullptr;
-  if (p && SUCCEEDED(p->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&u))) && u) {
-    u->Release();
-    return u;
-  }
-  return p;
-}
-
 bool StillRegistered(const std::wstring& name, IUIAdapter* adapter) {
   std::lock_guard<std::recursive_mutex> lock(S().mu);
   for (const auto& r : S().regs)
@@ -50,19 +41,9 @@ bool StillRegistered(const std::wstring& name, IUIAdapter* adapter) {
   return false;
 }
 
-class LayerProxy final : public IUILayerProxy {
+// One proxy for the process.
+class LayerProxy final : public detail::Static<IUILayerProxy> {
  public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (riid != IID_IUnknown && riid != __uuidof(IUILayerProxy)) return E_NOINTERFACE;
-    *ppv = static_cast<IUILayerProxy*>(this);
-    return S_OK;
-  }
-  // One proxy for the process.
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
-
   HRESULT Startup() override {
     Call(L"Startup");
     std::lock_guard<std::recursive_mutex> lock(S().mu);
@@ -133,13 +114,13 @@ class LayerProxy final : public IUILayerProxy {
 
   HRESULT ResetAdapter(IUIAdapter* adapter, LONG flags) override {
     if (!adapter) return E_POINTER;
-    IUnknown* id = Identity(adapter);
+    IUnknown* id = detail::Identity(adapter);
     std::vector<Registration> gone;
     {
       std::lock_guard<std::recursive_mutex> lock(S().mu);
       auto& v = S().regs;
       for (auto it = v.begin(); it != v.end();) {
-        if (Identity(it->adapter) == id) {
+        if (detail::Identity(it->adapter) == id) {
           S().calls.push_back(L"ResetAdapter " + it->name + L" " + std::to_wstring(flags));
           gone.push_back(*it);
           it = v.erase(it);

@@ -226,16 +226,6 @@ void AddLayoutFolder(const std::wstring& folder) {
   C().cache.clear();
 }
 
-std::vector<std::wstring> LayoutFolders() {
-  std::vector<std::wstring> f;
-  {
-    std::lock_guard<std::mutex> lock(C().mu);
-    f = C().folders;
-  }
-  f.push_back(DefaultFolder());
-  return f;
-}
-
 void SetLayoutOverride(const std::wstring& path, const std::string& xmlUtf8) {
   std::lock_guard<std::mutex> lock(C().mu);
   if (xmlUtf8.empty()) {
@@ -243,11 +233,6 @@ void SetLayoutOverride(const std::wstring& path, const std::string& xmlUtf8) {
   } else {
     C().overrides[Key(path)] = xmlUtf8;
   }
-}
-
-void ClearLayoutOverrides() {
-  std::lock_guard<std::mutex> lock(C().mu);
-  C().overrides.clear();
 }
 
 void ResetLayoutsForTesting() {

@@ -53,11 +53,9 @@ HRESULT ParseLayout(const std::wstring& path, const std::string& xmlUtf8, std::s
 
 // Folders searched before the default one, most recently added first.
 void AddLayoutFolder(const std::wstring& folder);
-std::vector<std::wstring> LayoutFolders();
 
 // Tests: the layout of that path is this text instead of any file; an empty text removes it.
 void SetLayoutOverride(const std::wstring& path, const std::string& xmlUtf8);
-void ClearLayoutOverrides();
 // Tests: back to the default folder only, no overrides, nothing cached.
 void ResetLayoutsForTesting();
 

@@ -124,20 +124,9 @@ void ScriptDialogAnswer(const std::wstring& windowId, int answer) {
   S().dialogScript.emplace_back(windowId, answer);
 }
 
-void ClearScript() {
-  std::lock_guard<std::recursive_mutex> lock(S().mu);
-  S().script.clear();
-  S().dialogScript.clear();
-}
-
 void SetInteractive(bool interactive) {
   std::lock_guard<std::recursive_mutex> lock(S().mu);
   S().interactive = interactive;
-}
-
-bool IsInteractive() {
-  std::lock_guard<std::recursive_mutex> lock(S().mu);
-  return S().interactive;
 }
 
 bool AnswerOpen(int answer) {

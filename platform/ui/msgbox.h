@@ -36,10 +36,8 @@ int ShowMessageBox(HWND owner, const wchar_t* text, const wchar_t* caption, UINT
 void ScriptAnswer(int answer);
 // The next modal dialog with this window id ("*": any) ends with this answer.
 void ScriptDialogAnswer(const std::wstring& windowId, int answer);
-void ClearScript();
 // Interactive: boxes wait for AnswerOpen or CloseAll instead of taking their default button.
 void SetInteractive(bool interactive);
-bool IsInteractive();
 
 // Answers the innermost open box, or ends the innermost open modal dialog, with answer. False when
 // neither is open.

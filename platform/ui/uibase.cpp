@@ -28,22 +28,6 @@ HRESULT CUIDefaultEventPoint::RegisterEvent(UINT message, UIEventCallback callba
   return S_OK;
 }
 
-HRESULT CUIDefaultEventPoint::ClearEvent() {
-  entries_.clear();
-  return S_OK;
-}
-
-HRESULT CUIDefaultEventPoint::ClearEvent(UINT message) {
-  entries_.erase(std::remove_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.message == message; }),
-                 entries_.end());
-  return S_OK;
-}
-
-size_t CUIDefaultEventPoint::RegistrationCount(UINT message) const {
-  return static_cast<size_t>(
-      std::count_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.message == message; }));
-}
-
 HRESULT CUIDefaultEventPoint::QueryInterface(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
@@ -258,7 +242,6 @@ HRESULT CUICallHelper::Update() { return component_ ? component_->Update(0, 1) :
 
 HRESULT CUICallHelper::GetScreenRect(RECT* rect) { return component_ ? component_->GetScreenRect(rect) : E_POINTER; }
 
-HRESULT CUICallHelper::ResetSizeRect() { return component_ ? S_OK : E_POINTER; }
 
 CUIDefaultEventPoint* CUICallHelper::UIEventPointInterface() {
   Component* c = AsComponent(component_);
@@ -343,13 +326,6 @@ RECT MultiMonitor::GetScreenRect(HWND hwnd) {
   MONITORINFO mi{sizeof(MONITORINFO), {}, {}, 0};
   GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTOPRIMARY), &mi);
   return mi.rcWork;
-}
-
-RECT MultiMonitor::GetFullScreenRectInCurrentMonitor(POINT point, DWORD flags) {
-  MONITORINFO mi{sizeof(MONITORINFO), {}, {}, 0};
-  HMONITOR m = MonitorFromPoint(point, flags);
-  if (!m || !GetMonitorInfoW(m, &mi)) return RECT{0, 0, 0, 0};
-  return mi.rcMonitor;
 }
 
 bool MultiMonitor::IsRectInScreenWorkArea(const RECT& rect) {

@@ -26,10 +26,6 @@ class CUIDefaultEventPoint : public IUIEventPoint {
 
   // flags: 1 at every call site (kept, no effect). E_POINTER for a null callback.
   HRESULT RegisterEvent(UINT message, UIEventCallback callback, LONG flags, void* context);
-  // Every registration (or those of one message).
-  HRESULT ClearEvent();
-  HRESULT ClearEvent(UINT message);
-  size_t RegistrationCount(UINT message) const;
 
   HRESULT QueryInterface(REFIID riid, void** ppv) override;
   ULONG AddRef() override { return ++refs_; }
@@ -69,8 +65,6 @@ class CUIEventBase : public IUIEventPoint {
   IUIComponent* GetUIComponent() const;
   void AttachUIComponent(IUIComponent* component);
   HWND GetHwnd() const;
-  const std::wstring& GetLayoutFile() const { return layoutFile_; }
-  const std::wstring& GetRootId() const { return rootId_; }
 
   HRESULT ShowUIComponent(LONG command);
   HRESULT IsUIComponentVisible(SHORT* visible);
@@ -85,7 +79,6 @@ class CUIEventBase : public IUIEventPoint {
   HRESULT ChangeSkinTexture();
   HRESULT ChangeComposition(INT composition);
   LONG GetSkinID() const { return skinId_; }
-  void SetSkinID(LONG skinId) { skinId_ = skinId; }
 
   // The framework's handling of an event the class leaves: nothing beyond what the framework does
   // for unhandled events anyway (WM_CLOSE closes, commands bubble to enclosing layouts).
@@ -121,8 +114,6 @@ class CUICallHelper {
   HWND get_Hwnd();
   HRESULT Update();
   HRESULT GetScreenRect(RECT* rect);
-  // Width and height back to what the layout gave.
-  HRESULT ResetSizeRect();
   // The component's own event point (per-message callbacks); null without a component.
   CUIDefaultEventPoint* UIEventPointInterface();
 
@@ -144,8 +135,7 @@ class CUIHelper {
                                   IUIEventPoint* eventPoint, IUIComponent** component);
   // A component made by name (qx::ui::RegisterComponentFactory); REGDB_E_CLASSNOTREG when none.
   static HRESULT CreateComponentQI(LPCWSTR name, IXParam* param, REFIID iid, void** ppv);
-  // The UI core's objects (no reference taken).
-  static IUIPluginManager* GetPluginManager();
+  // The UI core's skin manager (no reference taken).
   static IUISkinManager* GetSkinManager();
 };
 
@@ -181,8 +171,6 @@ class MultiMonitor {
   // The work area of the window's monitor (the primary one for 0).
   static RECT GetScreenRect(HWND hwnd);
   static RECT GetScreenRect(int zero) { return GetScreenRect(static_cast<HWND>(nullptr)); }
-  // The whole monitor that contains the point (flags as MonitorFromPoint's).
-  static RECT GetFullScreenRectInCurrentMonitor(POINT point, DWORD flags);
   // True when the rectangle lies inside the work area of one monitor.
   static bool IsRectInScreenWorkArea(const RECT& rect);
   // The taskbar of the window's monitor: 0 none, 1 left, 2 top, 3 right, 4 bottom; its rectangle

@@ -31,15 +31,10 @@ struct CoreState {
   std::vector<std::wstring> calls;
   HRESULT initResult = S_OK;
   std::vector<IGlobalUIMessagePreProcess*> pre;  // references
-  std::vector<IUIWin32MessageFilter*> filters;   // references, newest last
   std::vector<IUIColorizeSink*> sinks;           // references
   std::map<ULONG, Font*> fonts;
   ULONG nextFontKey = 1;
-  std::vector<std::wstring> skins{L"default"};
-  LONG currentSkin = 0;
-  std::vector<std::wstring> plugins;
   std::map<std::wstring, ComponentFactory> factories;
-  std::function<std::wstring(const std::wstring&)> secureEncoder;
 };
 
 CoreState& S() {
@@ -52,22 +47,7 @@ void Call(std::wstring line) {
   S().calls.push_back(std::move(line));
 }
 
-// The core's objects live for the process: counting is kept for form, they are never deleted.
-template <class I>
-class Static : public I {
- public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (riid != IID_IUnknown && riid != __uuidof(I)) return E_NOINTERFACE;
-    *ppv = static_cast<I*>(this);
-    return S_OK;
-  }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
-};
-
-class SkinManager final : public Static<IUISkinManager> {
+class SkinManager final : public detail::Static<IUISkinManager> {
  public:
   HRESULT AddMultiSkins(LPCWSTR folder) override {
     Call(L"AddMultiSkins " + std::wstring(folder ? folder : L""));
@@ -90,36 +70,9 @@ class SkinManager final : public Static<IUISkinManager> {
     Call(L"SetSkinMode " + std::wstring(mode ? mode : L""));
     return S_OK;
   }
-  HRESULT GetSkinCount(LONG* count) override {
-    if (!count) return E_POINTER;
-    std::lock_guard<std::recursive_mutex> lock(S().mu);
-    *count = static_cast<LONG>(S().skins.size());
-    return S_OK;
-  }
-  HRESULT GetSkinName(LONG index, BSTR* name) override {
-    if (!name) return E_POINTER;
-    std::lock_guard<std::recursive_mutex> lock(S().mu);
-    *name = nullptr;
-    if (index < 0 || index >= static_cast<LONG>(S().skins.size())) return E_INVALIDARG;
-    *name = SysAllocString(S().skins[index].c_str());
-    return S_OK;
-  }
-  HRESULT SwitchSkin(LONG index) override {
-    std::lock_guard<std::recursive_mutex> lock(S().mu);
-    if (index < 0 || index >= static_cast<LONG>(S().skins.size())) return E_INVALIDARG;
-    S().currentSkin = index;
-    Call(L"SwitchSkin " + std::to_wstring(index));
-    return S_OK;
-  }
-  HRESULT GetCurrentSkin(LONG* index) override {
-    if (!index) return E_POINTER;
-    std::lock_guard<std::recursive_mutex> lock(S().mu);
-    *index = S().currentSkin;
-    return S_OK;
-  }
 };
 
-class BackImageManager final : public Static<IUIBackImageManager> {
+class BackImageManager final : public detail::Static<IUIBackImageManager> {
  public:
   bool Initialize(LPCWSTR folder) override {
     Call(L"BackImage.Initialize " + std::wstring(folder ? folder : L""));
@@ -128,7 +81,7 @@ class BackImageManager final : public Static<IUIBackImageManager> {
   }
 };
 
-class ResourceManager final : public Static<IUIResourceManager> {
+class ResourceManager final : public detail::Static<IUIResourceManager> {
  public:
   HRESULT AcquireFont(LPCWSTR face, LONG height, LONG weight, LONG italic, LONG underline, LONG strikeOut,
                       LONG charSet, ULONG* key, HFONT* font) override {
@@ -207,35 +160,11 @@ class ResourceManager final : public Static<IUIResourceManager> {
   }
 };
 
-class MsgBoxManager final : public Static<IUIMsgBoxManager> {
+class MsgBoxManager final : public detail::Static<IUIMsgBoxManager> {
  public:
   HRESULT CloseAll() override {
     Call(L"MsgBoxManager.CloseAll");
     CloseAllMessageBoxes();
-    return S_OK;
-  }
-  HRESULT GetOpenCount(LONG* count) override {
-    if (!count) return E_POINTER;
-    *count = OpenMessageBoxCount();
-    return S_OK;
-  }
-};
-
-class PluginManager final : public Static<IUIPluginManager> {
- public:
-  HRESULT LoadPlugin(LPCWSTR path) override {
-    if (!path) return E_POINTER;
-    std::lock_guard<std::recursive_mutex> lock(S().mu);
-    for (const auto& p : S().plugins)
-      if (p == path) return S_FALSE;
-    S().plugins.push_back(path);
-    Call(L"LoadPlugin " + std::wstring(path));
-    return S_OK;
-  }
-  HRESULT GetLoadedCount(LONG* count) override {
-    if (!count) return E_POINTER;
-    std::lock_guard<std::recursive_mutex> lock(S().mu);
-    *count = static_cast<LONG>(S().plugins.size());
     return S_OK;
   }
 };
@@ -269,7 +198,6 @@ SkinManager g_skins;
 BackImageManager g_backImages;
 ResourceManager g_resources;
 MsgBoxManager g_msgBoxes;
-PluginManager g_plugins;
 
 template <class T>
 void ReleaseVec(std::vector<T*>& v) {
@@ -278,7 +206,7 @@ void ReleaseVec(std::vector<T*>& v) {
   for (T* p : copy) p->Release();
 }
 
-class UICore final : public Static<IUICore> {
+class UICore final : public detail::Static<IUICore> {
  public:
   HRESULT Init(HINSTANCE, LPCWSTR startText, LONG flags) override {
     Call(L"Init " + std::wstring(startText ? startText : L"") + L" " + std::to_wstring(flags));
@@ -288,14 +216,11 @@ class UICore final : public Static<IUICore> {
   HRESULT Uninit() override {
     Call(L"Uninit");
     std::vector<IGlobalUIMessagePreProcess*> pre;
-    std::vector<IUIWin32MessageFilter*> filters;
     {
       std::lock_guard<std::recursive_mutex> lock(S().mu);
       pre.swap(S().pre);
-      filters.swap(S().filters);
     }
     ReleaseVec(pre);
-    ReleaseVec(filters);
     return S_OK;
   }
   HRESULT GetSkinManager(IUISkinManager** manager) override {
@@ -339,28 +264,8 @@ class UICore final : public Static<IUICore> {
     gone->Release();
     return S_OK;
   }
-  HRESULT AddWin32MessageFilter(IUIWin32MessageFilter* filter) override {
-    if (!filter) return E_POINTER;
-    std::lock_guard<std::recursive_mutex> lock(S().mu);
-    for (auto* f : S().filters)
-      if (f == filter) return S_FALSE;
-    filter->AddRef();
-    S().filters.push_back(filter);
-    return S_OK;
-  }
-  HRESULT RemoveWin32MessageFilter(IUIWin32MessageFilter* filter) override {
-    IUIWin32MessageFilter* gone = nullptr;
-    {
-      std::lock_guard<std::recursive_mutex> lock(S().mu);
-      auto& v = S().filters;
-      auto it = std::find(v.begin(), v.end(), filter);
-      if (it == v.end()) return S_FALSE;
-      gone = *it;
-      v.erase(it);
-    }
-    gone->Release();
-    return S_OK;
-  }
+  HRESULT Reserved1() override { return E_NOTIMPL; }
+  HRESULT Reserved2() override { return E_NOTIMPL; }
   HRESULT GetUIService(LPCWSTR name, void** service) override {
     if (!service) return E_POINTER;
     *service = nullptr;
@@ -375,23 +280,9 @@ class UICore final : public Static<IUICore> {
     *manager = &g_resources;
     return S_OK;
   }
-  HRESULT GetCurrentOwnerComponent(IUIComponent** component) override {
-    if (!component) return E_POINTER;
-    *component = detail::ComponentFromHwnd(GetAncestor(GetForegroundWindow(), GA_ROOT));
-    return *component ? S_OK : S_FALSE;
-  }
 };
 
 UICore g_core;
-
-IUnknown* Identity(IUnknown* p) {
-  IUnknown* u = nullptr;
-  if (p && SUCCEEDED(p->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&u))) && u) {
-    u->Release();
-    return u;
-  }
-  return p;
-}
 
 void CollectSinkFilters(detail::Component* c, std::vector<IUIWin32MessageFilter*>* out) {
   for (detail::Component* k : c->Children()) CollectSinkFilters(k, out);
@@ -421,21 +312,15 @@ void SetUICoreInitResult(HRESULT hr) {
 
 void ResetUICoreForTesting() {
   std::vector<IGlobalUIMessagePreProcess*> pre;
-  std::vector<IUIWin32MessageFilter*> filters;
   std::vector<IUIColorizeSink*> sinks;
   {
     std::lock_guard<std::recursive_mutex> lock(S().mu);
     pre.swap(S().pre);
-    filters.swap(S().filters);
     sinks.swap(S().sinks);
     S().calls.clear();
     S().initResult = S_OK;
-    S().plugins.clear();
-    S().currentSkin = 0;
-    S().secureEncoder = nullptr;
   }
   ReleaseVec(pre);
-  ReleaseVec(filters);
   ReleaseVec(sinks);
 }
 
@@ -448,11 +333,6 @@ void RegisterComponentFactory(const std::wstring& name, ComponentFactory factory
   }
 }
 
-void SetSecureTextEncoder(std::function<std::wstring(const std::wstring&)> encoder) {
-  std::lock_guard<std::recursive_mutex> lock(S().mu);
-  S().secureEncoder = std::move(encoder);
-}
-
 namespace detail {
 
 LONG FontHeight(HGDIOBJ font) {
@@ -463,25 +343,9 @@ LONG FontHeight(HGDIOBJ font) {
   return 0;
 }
 
-std::wstring EncodeSecureText(const std::wstring& text) {
-  std::function<std::wstring(const std::wstring&)> enc;
-  {
-    std::lock_guard<std::recursive_mutex> lock(S().mu);
-    enc = S().secureEncoder;
-  }
-  return enc ? enc(text) : text;
-}
-
 std::vector<IGlobalUIMessagePreProcess*> PreProcessors() {
   std::lock_guard<std::recursive_mutex> lock(S().mu);
   auto v = S().pre;
-  for (auto* p : v) p->AddRef();
-  return v;
-}
-
-std::vector<IUIWin32MessageFilter*> ExplicitFilters() {
-  std::lock_guard<std::recursive_mutex> lock(S().mu);
-  std::vector<IUIWin32MessageFilter*> v(S().filters.rbegin(), S().filters.rend());
   for (auto* p : v) p->AddRef();
   return v;
 }
@@ -503,7 +367,7 @@ bool PreTranslate(const MSG& msg) {
     p->Release();
   }
   if (!handled) {
-    std::vector<IUIWin32MessageFilter*> filters = ExplicitFilters();
+    std::vector<IUIWin32MessageFilter*> filters;
     std::vector<Component*> tops = TopLevelComponents();
     for (Component* t : tops) CollectSinkFilters(t, &filters);
     ReleaseAll(tops);
@@ -551,7 +415,6 @@ IUIXMLResourceArchive* CreateXMLResourceArchive() { return new qx::ui::Archive()
 void RemoveGUIResTempPath() { qx::ui::Call(L"RemoveGUIResTempPath"); }
 const wchar_t* GetDefaultFontName() { return L"Microsoft YaHei"; }
 
-IUIPluginManager* CUIHelper::GetPluginManager() { return &qx::ui::g_plugins; }
 IUISkinManager* CUIHelper::GetSkinManager() { return &qx::ui::g_skins; }
 
 HRESULT CUIHelper::CreateComponentQI(LPCWSTR name, IXParam* param, REFIID iid, void** ppv) {

@@ -14,10 +14,6 @@ struct IUISkinManager : IUnknown {
   virtual HRESULT LoadSysComponents(LONG skinId) = 0;
   virtual HRESULT LoadDefaultStyle(LONG skinId) = 0;
   virtual HRESULT SetSkinMode(LPCWSTR mode) = 0;
-  virtual HRESULT GetSkinCount(LONG* count) = 0;
-  virtual HRESULT GetSkinName(LONG index, BSTR* name) = 0;
-  virtual HRESULT SwitchSkin(LONG index) = 0;
-  virtual HRESULT GetCurrentSkin(LONG* index) = 0;
 };
 QX_DEFINE_IID(IUISkinManager, "B58E8FB7-DF61-42E8-A73C-91AE5F607288");
 
@@ -44,22 +40,16 @@ QX_DEFINE_IID(IUIResourceManager, "D7A0A1D9-F183-4A0A-C95E-B3C071829400");
 struct IUIMsgBoxManager : IUnknown {
   // Closes every open message box (each answers as its close button would).
   virtual HRESULT CloseAll() = 0;
-  virtual HRESULT GetOpenCount(LONG* count) = 0;
 };
 QX_DEFINE_IID(IUIMsgBoxManager, "E8B1B2EA-0294-4B1B-DA6F-C4D182930511");
-
-struct IUIPluginManager : IUnknown {
-  // Records the library as loaded (UI plug-ins have no effect headless); S_FALSE when it was.
-  virtual HRESULT LoadPlugin(LPCWSTR path) = 0;
-  virtual HRESULT GetLoadedCount(LONG* count) = 0;
-};
-QX_DEFINE_IID(IUIPluginManager, "F9C2C3FB-03A5-4C2C-EB70-D5E293A41622");
 
 struct IUIXMLResourceArchive : IUnknown {
   virtual HRESULT SetGlobalExcludeFilterFile(LPCWSTR path) = 0;
 };
 QX_DEFINE_IID(IUIXMLResourceArchive, "0AD3D40C-14B6-4D3D-FC81-E6F3A4B52733");
 
+// The operations no caller of this client uses are kept as placeholders so the later ones keep
+// their places.
 struct IUICore : IUnknown {
   virtual HRESULT Init(HINSTANCE instance, LPCWSTR startText, LONG flags) = 0;
   virtual HRESULT Uninit() = 0;
@@ -68,17 +58,15 @@ struct IUICore : IUnknown {
   virtual HRESULT RunMessageLoop() = 0;
   virtual HRESULT InitGlobalDB(LONG skinId) = 0;
   virtual HRESULT GetBackImageManager(IUIBackImageManager** manager) = 0;
-  // Pre-processors and filters are held (a reference each) until removed or Uninit.
+  // Pre-processors are held (a reference each) until removed or Uninit.
   virtual HRESULT AddGlobalUIMessagePreProcess(IGlobalUIMessagePreProcess* pre) = 0;
   virtual HRESULT RemoveGlobalUIMessagePreProcess(IGlobalUIMessagePreProcess* pre) = 0;
-  virtual HRESULT AddWin32MessageFilter(IUIWin32MessageFilter* filter) = 0;
-  virtual HRESULT RemoveWin32MessageFilter(IUIWin32MessageFilter* filter) = 0;
+  virtual HRESULT Reserved1() = 0;
+  virtual HRESULT Reserved2() = 0;
   // A service of the core by name ("IID.UI.MsgBoxManager"); the pointer belongs to the core (no
   // reference is taken). E_FAIL and null for an unknown name.
   virtual HRESULT GetUIService(LPCWSTR name, void** service) = 0;
   virtual HRESULT GetResourceManager(IUIResourceManager** manager) = 0;
-  // The top-level component of the foreground window (the owner of new message boxes).
-  virtual HRESULT GetCurrentOwnerComponent(IUIComponent** component) = 0;
 };
 QX_DEFINE_IID(IUICore, "1BE4E51D-25C7-4E4E-0D92-F704B5C63844");
 
@@ -103,7 +91,7 @@ std::vector<std::wstring> UICoreCalls();
 void ClearUICoreCalls();
 // Tests: what Init answers from now on (S_OK by default).
 void SetUICoreInitResult(HRESULT hr);
-// Tests: every pre-processor, filter, colour sink and font dropped; Init's answer back to S_OK.
+// Tests: every pre-processor, colour sink and font dropped; Init's answer back to S_OK.
 void ResetUICoreForTesting();
 
 // Components made by name (CUIHelper::CreateComponentQI); a later registration replaces one.
@@ -114,9 +102,5 @@ void RegisterComponentFactory(const std::wstring& name, ComponentFactory factory
 // the message filters see it first; unless one of them swallows it (false), it is sent to the
 // window.
 bool DeliverInputMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
-
-// How the secure password edit stores what the driver types (the layer installs its stored-text
-// cipher); default: the text unchanged.
-void SetSecureTextEncoder(std::function<std::wstring(const std::wstring&)> encoder);
 
 }  // namespace qx::ui

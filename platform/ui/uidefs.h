@@ -180,9 +180,6 @@ struct UICommandRecord {
 #define WS_EX_TOPMOST 0x00000008L
 #define WS_EX_TOOLWINDOW 0x00000080L
 #define WS_EX_APPWINDOW 0x00040000L
-#define WS_EX_LAYERED 0x00080000L
-#define LWA_COLORKEY 0x00000001
-#define LWA_ALPHA 0x00000002
 
 // ---- message boxes ----------------------------------------------------------------------------
 #define MB_OK 0x00000000L

@@ -17,16 +17,13 @@ struct WindowRec {
   HWND parent = nullptr;
   HWND owner = nullptr;
   std::wstring cls;
-  std::wstring text;
   RECT rect{};  // relative to the parent for child windows
   bool visible = false;
   bool enabled = true;
   bool minimized = false;
-  bool maximized = false;
   bool topmost = false;
   LONG style = 0;
   LONG exstyle = 0;
-  BYTE alpha = 255;
   FlashState flash;
   std::vector<HWND> children;  // creation order: the last one lies on top
 };
@@ -51,8 +48,6 @@ struct State {
   uintptr_t nextHook = 1;
   std::map<std::pair<HWND, UINT>, TrayIcon> tray;
   int trayFailures = 0;
-  std::map<std::wstring, UINT> registeredMessages;
-  UINT nextMessage = 0xC000;
 };
 
 State& S() {
@@ -230,7 +225,6 @@ struct DeviceContext {
   uint32_t magic = 0x44434458;  // "XDCD"
   HWND hwnd = nullptr;
   HGDIOBJ font = nullptr;
-  COLORREF color = 0;
 };
 
 }  // namespace
@@ -281,22 +275,10 @@ std::vector<HWND> ZOrder() {
   return S().zorder;
 }
 
-HWND GetOwner(HWND hwnd) {
-  std::lock_guard<std::recursive_mutex> lock(S().mu);
-  WindowRec* w = Find(S(), hwnd);
-  return w ? w->owner : nullptr;
-}
-
 bool IsTopMost(HWND hwnd) {
   std::lock_guard<std::recursive_mutex> lock(S().mu);
   WindowRec* w = Find(S(), hwnd);
   return w && w->topmost;
-}
-
-BYTE GetAlpha(HWND hwnd) {
-  std::lock_guard<std::recursive_mutex> lock(S().mu);
-  WindowRec* w = Find(S(), hwnd);
-  return w ? w->alpha : 0;
 }
 
 HWND CreateWindowRecord(HWND parent, HWND owner, const wchar_t* className, const RECT& rect, bool visible,
@@ -413,12 +395,6 @@ BOOL IsIconic(HWND hwnd) {
   return w && w->minimized;
 }
 
-BOOL IsZoomed(HWND hwnd) {
-  std::lock_guard<std::recursive_mutex> lock(S().mu);
-  WindowRec* w = Find(S(), hwnd);
-  return w && w->maximized;
-}
-
 BOOL IsChild(HWND parent, HWND hwnd) {
   std::lock_guard<std::recursive_mutex> lock(S().mu);
   return parent && IsDescendant(S(), parent, hwnd);
@@ -475,13 +451,8 @@ BOOL ShowWindow(HWND hwnd, int command) {
       w->visible = true;
       if (command == SW_SHOWMINIMIZED || command == SW_MINIMIZE || command == SW_SHOWMINNOACTIVE) {
         w->minimized = true;
-        w->maximized = false;
-      } else if (command == SW_SHOWMAXIMIZED) {
-        w->maximized = true;
+      } else if (command == SW_SHOWMAXIMIZED || command == SW_SHOWNORMAL || command == SW_RESTORE) {
         w->minimized = false;
-      } else if (command == SW_SHOWNORMAL || command == SW_RESTORE) {
-        w->minimized = false;
-        w->maximized = false;
       }
       top = !w->parent;
       activate = top && (command == SW_SHOWNORMAL || command == SW_SHOW || command == SW_RESTORE ||
@@ -594,17 +565,6 @@ BOOL ClientToScreen(HWND hwnd, POINT* point) {
   return TRUE;
 }
 
-BOOL ScreenToClient(HWND hwnd, POINT* point) {
-  if (!point) return FALSE;
-  std::lock_guard<std::recursive_mutex> lock(S().mu);
-  WindowRec* w = Find(S(), hwnd);
-  if (!w) return FALSE;
-  POINT o = ScreenOrigin(S(), *w);
-  point->x -= o.x;
-  point->y -= o.y;
-  return TRUE;
-}
-
 LONG GetWindowLongW(HWND hwnd, int index) {
   std::lock_guard<std::recursive_mutex> lock(S().mu);
   WindowRec* w = Find(S(), hwnd);
@@ -612,60 +572,6 @@ LONG GetWindowLongW(HWND hwnd, int index) {
   if (index == GWL_EXSTYLE) return w->exstyle;
   if (index == GWL_STYLE) return w->style;
   return 0;
-}
-
-LONG SetWindowLongW(HWND hwnd, int index, LONG value) {
-  std::lock_guard<std::recursive_mutex> lock(S().mu);
-  WindowRec* w = Find(S(), hwnd);
-  if (!w) return 0;
-  LONG old = 0;
-  if (index == GWL_EXSTYLE) {
-    old = w->exstyle;
-    w->exstyle = value;
-    w->topmost = (value & WS_EX_TOPMOST) != 0;
-  } else if (index == GWL_STYLE) {
-    old = w->style;
-    w->style = value;
-  }
-  return old;
-}
-
-BOOL SetLayeredWindowAttributes(HWND hwnd, COLORREF, BYTE alpha, DWORD flags) {
-  std::lock_guard<std::recursive_mutex> lock(S().mu);
-  WindowRec* w = Find(S(), hwnd);
-  if (!w || !(w->exstyle & WS_EX_LAYERED)) return FALSE;
-  if (flags & LWA_ALPHA) w->alpha = alpha;
-  return TRUE;
-}
-
-BOOL InvalidateRect(HWND hwnd, const RECT*, BOOL) { return hwnd == nullptr || IsWindow(hwnd); }
-BOOL UpdateWindow(HWND hwnd) { return IsWindow(hwnd); }
-
-int GetWindowTextW(HWND hwnd, LPWSTR text, int size) {
-  if (!text || size <= 0) return 0;
-  std::wstring t;
-  if (!qx::ui::detail::ComponentWindowText(hwnd, &t)) {
-    std::lock_guard<std::recursive_mutex> lock(S().mu);
-    WindowRec* w = Find(S(), hwnd);
-    if (!w) {
-      text[0] = 0;
-      return 0;
-    }
-    t = w->text;
-  }
-  size_t n = std::min(t.size(), static_cast<size_t>(size - 1));
-  t.copy(text, n);
-  text[n] = 0;
-  return static_cast<int>(n);
-}
-
-BOOL SetWindowTextW(HWND hwnd, LPCWSTR text) {
-  if (qx::ui::detail::SetComponentWindowText(hwnd, text ? text : L"")) return TRUE;
-  std::lock_guard<std::recursive_mutex> lock(S().mu);
-  WindowRec* w = Find(S(), hwnd);
-  if (!w) return FALSE;
-  w->text = text ? text : L"";
-  return TRUE;
 }
 
 HWND FindWindowW(LPCWSTR className, LPCWSTR windowName) {
@@ -692,34 +598,13 @@ HWND FindWindowW(LPCWSTR className, LPCWSTR windowName) {
     if (!w) continue;
     if (className && w->cls != className) continue;
     if (windowName) {
-      std::wstring t;
-      if (!qx::ui::detail::ComponentWindowText(h, &t)) t = w->text;
+      std::wstring t;  // a window that is no component has no text
+      qx::ui::detail::ComponentWindowText(h, &t);
       if (t != windowName) continue;
     }
     return h;
   }
   return nullptr;
-}
-
-BOOL GetWindowPlacement(HWND hwnd, WINDOWPLACEMENT* placement) {
-  if (!placement) return FALSE;
-  std::lock_guard<std::recursive_mutex> lock(S().mu);
-  WindowRec* w = Find(S(), hwnd);
-  if (!w) return FALSE;
-  placement->flags = 0;
-  placement->showCmd = !w->visible ? SW_HIDE : w->minimized ? SW_SHOWMINIMIZED : w->maximized ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL;
-  placement->ptMinPosition = POINT{-1, -1};
-  placement->ptMaxPosition = POINT{-1, -1};
-  placement->rcNormalPosition = w->rect;
-  return TRUE;
-}
-
-BOOL SetWindowPlacement(HWND hwnd, const WINDOWPLACEMENT* placement) {
-  if (!placement || !IsWindow(hwnd)) return FALSE;
-  const RECT& r = placement->rcNormalPosition;
-  SetWindowPos(hwnd, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top, SWP_NOZORDER | SWP_NOACTIVATE);
-  ShowWindow(hwnd, static_cast<int>(placement->showCmd));
-  return TRUE;
 }
 
 HWND GetForegroundWindow() {
@@ -854,11 +739,6 @@ SHORT GetKeyState(int key) {
   return v;
 }
 
-SHORT GetAsyncKeyState(int key) {
-  SHORT v = GetKeyState(key);
-  return static_cast<SHORT>(v & 0x8000);
-}
-
 BOOL SystemParametersInfoW(UINT action, UINT, void* param, UINT) {
   if (action != SPI_GETWORKAREA || !param) return FALSE;
   std::lock_guard<std::recursive_mutex> lock(S().mu);
@@ -982,10 +862,6 @@ BOOL PtInRect(const RECT* rect, POINT point) {
 
 BOOL IsRectEmpty(const RECT* rect) { return !rect || rect->right <= rect->left || rect->bottom <= rect->top; }
 
-BOOL EqualRect(const RECT* a, const RECT* b) {
-  return a && b && a->left == b->left && a->top == b->top && a->right == b->right && a->bottom == b->bottom;
-}
-
 BOOL SetRect(RECT* rect, int left, int top, int right, int bottom) {
   if (!rect) return FALSE;
   *rect = RECT{left, top, right, bottom};
@@ -1034,16 +910,6 @@ BOOL UnhookWindowsHookEx(HHOOK hook) {
     }
   }
   return FALSE;
-}
-
-HIMC ImmAssociateContext(HWND, HIMC) { return nullptr; }
-
-UINT RegisterWindowMessageW(LPCWSTR name) {
-  if (!name || !*name) return 0;
-  std::lock_guard<std::recursive_mutex> lock(S().mu);
-  auto [it, added] = S().registeredMessages.emplace(name, S().nextMessage);
-  if (added) ++S().nextMessage;
-  return it->second;
 }
 
 BOOL Shell_NotifyIconW(DWORD message, NOTIFYICONDATAW* data) {
@@ -1128,14 +994,6 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
   return old;
 }
 
-COLORREF SetTextColor(HDC dc, COLORREF color) {
-  auto* d = reinterpret_cast<DeviceContext*>(dc);
-  if (!d || d->magic != 0x44434458) return 0xFFFFFFFF;
-  COLORREF old = d->color;
-  d->color = color;
-  return old;
-}
-
 BOOL GetTextExtentExPointW(HDC dc, LPCWSTR text, int length, int maxExtent, int* fit, int* dx, SIZE* size) {
   auto* d = reinterpret_cast<DeviceContext*>(dc);
   if (!d || d->magic != 0x44434458 || !text || length < 0) return FALSE;
@@ -1152,9 +1010,3 @@ BOOL GetTextExtentExPointW(HDC dc, LPCWSTR text, int length, int maxExtent, int*
   if (size) *size = SIZE{total, h};
   return TRUE;
 }
-
-BOOL GetTextExtentPoint32W(HDC dc, LPCWSTR text, int length, SIZE* size) {
-  return GetTextExtentExPointW(dc, text, length, 0, nullptr, nullptr, size);
-}
-
-BOOL DeleteObject(HGDIOBJ object) { return object != nullptr; }

@@ -11,18 +11,14 @@
 
 #include "platform/ui/uidefs.h"
 
-typedef DWORD COLORREF;
 typedef void* HMONITOR;
-typedef void* HIMC;
 typedef void* HGDIOBJ;
-#define RGB(r, g, b) ((COLORREF)(((BYTE)(r) | ((WORD)((BYTE)(g)) << 8)) | (((DWORD)(BYTE)(b)) << 16)))
 
 // ---- windows ----------------------------------------------------------------------------------
 BOOL IsWindow(HWND hwnd);
 // The window and all its ancestors are visible.
 BOOL IsWindowVisible(HWND hwnd);
 BOOL IsIconic(HWND hwnd);
-BOOL IsZoomed(HWND hwnd);
 BOOL IsChild(HWND parent, HWND hwnd);
 BOOL IsWindowEnabled(HWND hwnd);
 BOOL EnableWindow(HWND hwnd, BOOL enable);
@@ -42,27 +38,9 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
 BOOL GetWindowRect(HWND hwnd, RECT* rect);
 BOOL GetClientRect(HWND hwnd, RECT* rect);
 BOOL ClientToScreen(HWND hwnd, POINT* point);
-BOOL ScreenToClient(HWND hwnd, POINT* point);
 LONG GetWindowLongW(HWND hwnd, int index);
-LONG SetWindowLongW(HWND hwnd, int index, LONG value);
-BOOL SetLayeredWindowAttributes(HWND hwnd, COLORREF key, BYTE alpha, DWORD flags);
-BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase);
-BOOL UpdateWindow(HWND hwnd);
-int GetWindowTextW(HWND hwnd, LPWSTR text, int size);
-BOOL SetWindowTextW(HWND hwnd, LPCWSTR text);
 // By window class ("Shell_TrayWnd" is the taskbar) and/or caption; either may be null.
 HWND FindWindowW(LPCWSTR className, LPCWSTR windowName);
-
-struct WINDOWPLACEMENT {
-  UINT length;
-  UINT flags;
-  UINT showCmd;
-  POINT ptMinPosition;
-  POINT ptMaxPosition;
-  RECT rcNormalPosition;
-};
-BOOL GetWindowPlacement(HWND hwnd, WINDOWPLACEMENT* placement);
-BOOL SetWindowPlacement(HWND hwnd, const WINDOWPLACEMENT* placement);
 
 // ---- activation and focus ---------------------------------------------------------------------
 HWND GetForegroundWindow();
@@ -86,7 +64,6 @@ BOOL SetCursorPos(int x, int y);
 HWND WindowFromPoint(POINT point);
 // High bit: the key is down; low bit: toggled (Caps Lock on).
 SHORT GetKeyState(int key);
-SHORT GetAsyncKeyState(int key);
 
 // ---- screen -----------------------------------------------------------------------------------
 #define SPI_GETWORKAREA 0x0030
@@ -120,7 +97,6 @@ BOOL IntersectRect(RECT* out, const RECT* a, const RECT* b);
 BOOL UnionRect(RECT* out, const RECT* a, const RECT* b);
 BOOL PtInRect(const RECT* rect, POINT point);
 BOOL IsRectEmpty(const RECT* rect);
-BOOL EqualRect(const RECT* a, const RECT* b);
 BOOL SetRect(RECT* rect, int left, int top, int right, int bottom);
 BOOL OffsetRect(RECT* rect, int dx, int dy);
 
@@ -142,9 +118,6 @@ LRESULT CallNextHookEx(HHOOK hook, int code, WPARAM wParam, LPARAM lParam);
 BOOL UnhookWindowsHookEx(HHOOK hook);
 
 // ---- misc -------------------------------------------------------------------------------------
-HIMC ImmAssociateContext(HWND hwnd, HIMC context);
-// Registered names get ids from 0xC000 on; the same name gives the same id.
-UINT RegisterWindowMessageW(LPCWSTR name);
 // Through the UI core's message-box service (scripted answers, else the default button).
 int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT flags);
 
@@ -195,10 +168,7 @@ BOOL DestroyIcon(HICON icon);
 HDC GetDC(HWND hwnd);
 int ReleaseDC(HWND hwnd, HDC dc);
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ object);
-COLORREF SetTextColor(HDC dc, COLORREF color);
 BOOL GetTextExtentExPointW(HDC dc, LPCWSTR text, int length, int maxExtent, int* fit, int* dx, SIZE* size);
-BOOL GetTextExtentPoint32W(HDC dc, LPCWSTR text, int length, SIZE* size);
-BOOL DeleteObject(HGDIOBJ object);
 
 namespace qx::ui::wm {
 
@@ -236,9 +206,7 @@ FlashState GetFlashState(HWND hwnd);
 
 // Top-level windows, front first.
 std::vector<HWND> ZOrder();
-HWND GetOwner(HWND hwnd);
 bool IsTopMost(HWND hwnd);
-BYTE GetAlpha(HWND hwnd);
 
 // Window procedure hookup for the UI framework: a new window (registered with the GUI loop) whose
 // messages go to proc. Child windows take coordinates relative to their parent.

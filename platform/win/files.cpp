@@ -205,12 +205,7 @@ bool CopyContents(int in, int out) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) return true;
-    for (ssize_t off = 0; off < n;) {
-      ssize_t w = ::write(out, buf + off, static_cast<size_t>(n - off));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) return false;
-      off += w;
-    }
+    if (!qx::WriteAllFd(out, buf, static_cast<size_t>(n))) return false;
   }
 }
 
@@ -343,19 +338,10 @@ BOOL WriteFile(HANDLE h, LPCVOID buffer, DWORD toWrite, LPDWORD written, OVERLAP
   if (!f) return Fail(ERROR_INVALID_HANDLE);
   if (overlapped || (!buffer && toWrite)) return Fail(ERROR_INVALID_PARAMETER);
   if (!f->CanWrite()) return Fail(ERROR_ACCESS_DENIED);
-  DWORD total = 0;
-  const char* p = static_cast<const char*>(buffer);
-  while (total < toWrite) {
-    ssize_t n = ::write(f->fd, p + total, toWrite - total);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      if (written) *written = total;
-      return Fail(qx::ErrnoToWin32(errno));
-    }
-    total += static_cast<DWORD>(n);
-  }
-  if (written) *written = total;
-  return TRUE;
+  size_t total = 0;
+  bool ok = qx::WriteAllFd(f->fd, buffer, toWrite, &total);
+  if (written) *written = static_cast<DWORD>(total);
+  return ok ? TRUE : Fail(qx::ErrnoToWin32(errno));
 }
 
 BOOL GetFileSizeEx(HANDLE h, LARGE_INTEGER* size) {
@@ -663,6 +649,21 @@ BOOL GetDiskFreeSpaceExW(LPCWSTR path, ULARGE_INTEGER* freeToCaller, ULARGE_INTE
 }
 
 namespace qx {
+bool WriteAllFd(int fd, const void* data, size_t size, size_t* written) {
+  const char* p = static_cast<const char*>(data);
+  size_t done = 0;
+  bool ok = true;
+  while (ok && done < size) {
+    ssize_t n = ::write(fd, p + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = EIO;  // no progress: give up rather than spin
+    if (n <= 0) ok = false;
+    else done += static_cast<size_t>(n);
+  }
+  if (written) *written = done;
+  return ok;
+}
+
 bool WriteFileAtomic(const std::wstring& path, const void* data, size_t size) {
   if (path.empty() || (!data && size)) return Fail(ERROR_INVALID_PARAMETER);
   std::string native = NativePath(path);
@@ -684,15 +685,7 @@ bool WriteFileAtomic(const std::wstring& path, const void* data, size_t size) {
     if (fd < 0 && errno != EEXIST) return Fail(ErrnoToWin32(errno));
   }
   if (fd < 0) return Fail(ERROR_ALREADY_EXISTS);
-  const char* p = static_cast<const char*>(data);
-  size_t done = 0;
-  bool ok = true;
-  while (ok && done < size) {
-    ssize_t n = ::write(fd, p + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    else done += static_cast<size_t>(n);
-  }
+  bool ok = WriteAllFd(fd, data, size);
   int err = ok ? 0 : errno;
   if (ok && exists) ::fchmod(fd, st.st_mode & 07777);
   if (ok && ::fsync(fd) != 0) {

@@ -123,6 +123,9 @@ bool WriteFileAtomic(const std::wstring& path, const void* data, size_t size);
 inline bool WriteFileAtomic(const std::wstring& path, const std::string& bytes) {
   return WriteFileAtomic(path, bytes.data(), bytes.size());
 }
+// Writes all of data to a native descriptor, going on after interrupted and partial writes;
+// false (errno set) when the descriptor refuses. written (optional): the bytes that went out.
+bool WriteAllFd(int fd, const void* data, size_t size, size_t* written = nullptr);
 // The whole file; false (GetLastError) when it cannot be read.
 bool ReadFileBytes(const std::wstring& path, std::string* bytes);
 }  // namespace qx

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cstring>
 #include <cwctype>
 #include <filesystem>
@@ -355,14 +354,22 @@ Key* Walk(Key& root, const std::vector<std::wstring>& path) {
   return k;
 }
 
-// The key a handle names, or ERROR_KEY_DELETED when it has gone since the handle was opened.
-LSTATUS KeyOf(HKEY h, Resolved* r, Key** key) {
+bool IsPredefined(HKEY h) { return h == HKEY_CURRENT_USER || h == HKEY_LOCAL_MACHINE || h == HKEY_CLASSES_ROOT; }
+
+// The key a handle names, once the handle holds the rights the call needs (ERROR_ACCESS_DENIED
+// otherwise); ERROR_KEY_DELETED when it has gone since the handle was opened. The caller holds g_mu.
+LSTATUS KeyOf(HKEY h, REGSAM needed, Resolved* r, Key** key) {
   LSTATUS st = Resolve(h, r);
   if (st != ERROR_SUCCESS) return st;
   Hive& hive = LoadedHive(r->tree);
-  bool predefined = h == HKEY_CURRENT_USER || h == HKEY_LOCAL_MACHINE || h == HKEY_CLASSES_ROOT;
-  *key = predefined ? EnsurePath(hive.root, r->path) : Walk(hive.root, r->path);
-  return *key ? ERROR_SUCCESS : ERROR_KEY_DELETED;
+  *key = IsPredefined(h) ? EnsurePath(hive.root, r->path) : Walk(hive.root, r->path);
+  if (!*key) return ERROR_KEY_DELETED;
+  return (r->access & needed) == needed ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+}
+
+std::vector<std::wstring> Joined(std::vector<std::wstring> path, const std::vector<std::wstring>& rel) {
+  path.insert(path.end(), rel.begin(), rel.end());
+  return path;
 }
 
 HKEY NewHandle(Tree t, std::vector<std::wstring> path, REGSAM access) {
@@ -401,13 +408,11 @@ LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR subKey, DWORD, REGSAM samDesired, PHKEY
   std::lock_guard<std::mutex> lock(g_mu);
   Resolved r;
   Key* base = nullptr;
-  LSTATUS st = KeyOf(hKey, &r, &base);
+  LSTATUS st = KeyOf(hKey, 0, &r, &base);
   if (st != ERROR_SUCCESS) return st;
   std::vector<std::wstring> rel = SplitPath(subKey);
   if (!Walk(*base, rel)) return ERROR_FILE_NOT_FOUND;
-  std::vector<std::wstring> full = r.path;
-  full.insert(full.end(), rel.begin(), rel.end());
-  *result = NewHandle(r.tree, std::move(full), samDesired);
+  *result = NewHandle(r.tree, Joined(r.path, rel), samDesired);
   return ERROR_SUCCESS;
 }
 
@@ -418,7 +423,7 @@ LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR subKey, DWORD, LPWSTR, DWORD, REGSAM 
   std::lock_guard<std::mutex> lock(g_mu);
   Resolved r;
   Key* base = nullptr;
-  LSTATUS st = KeyOf(hKey, &r, &base);
+  LSTATUS st = KeyOf(hKey, 0, &r, &base);
   if (st != ERROR_SUCCESS) return st;
   std::vector<std::wstring> rel = SplitPath(subKey);
   bool exists = Walk(*base, rel) != nullptr;
@@ -428,15 +433,13 @@ LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR subKey, DWORD, LPWSTR, DWORD, REGSAM 
     st = Persist(r.tree);
     if (st != ERROR_SUCCESS) return st;
   }
-  std::vector<std::wstring> full = r.path;
-  full.insert(full.end(), rel.begin(), rel.end());
-  *result = NewHandle(r.tree, std::move(full), samDesired);
+  *result = NewHandle(r.tree, Joined(r.path, rel), samDesired);
   if (disposition) *disposition = exists ? REG_OPENED_EXISTING_KEY : REG_CREATED_NEW_KEY;
   return ERROR_SUCCESS;
 }
 
 LSTATUS RegCloseKey(HKEY hKey) {
-  if (hKey == HKEY_CURRENT_USER || hKey == HKEY_LOCAL_MACHINE || hKey == HKEY_CLASSES_ROOT) return ERROR_SUCCESS;
+  if (IsPredefined(hKey)) return ERROR_SUCCESS;
   if (!qx::LookupHandleAs<RegKeyObject>(hKey)) return ERROR_INVALID_HANDLE;
   qx::UnregisterHandle(hKey);
   return ERROR_SUCCESS;
@@ -447,9 +450,8 @@ LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR valueName, LPDWORD, LPDWORD type, LP
   std::lock_guard<std::mutex> lock(g_mu);
   Resolved r;
   Key* key = nullptr;
-  LSTATUS st = KeyOf(hKey, &r, &key);
+  LSTATUS st = KeyOf(hKey, KEY_QUERY_VALUE, &r, &key);
   if (st != ERROR_SUCCESS) return st;
-  if (!(r.access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
   Value* v = key->FindValue(valueName ? valueName : L"");
   if (!v) return ERROR_FILE_NOT_FOUND;
   if (type) *type = v->type;
@@ -462,9 +464,8 @@ LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR valueName, DWORD, DWORD type, const BY
   std::lock_guard<std::mutex> lock(g_mu);
   Resolved r;
   Key* key = nullptr;
-  LSTATUS st = KeyOf(hKey, &r, &key);
+  LSTATUS st = KeyOf(hKey, KEY_SET_VALUE, &r, &key);
   if (st != ERROR_SUCCESS) return st;
-  if (!(r.access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
   std::wstring name = valueName ? valueName : L"";
   std::string bytes(reinterpret_cast<const char*>(data), data ? cbData : 0);
   if (Value* v = key->FindValue(name)) {
@@ -480,45 +481,13 @@ LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR valueName) {
   std::lock_guard<std::mutex> lock(g_mu);
   Resolved r;
   Key* key = nullptr;
-  LSTATUS st = KeyOf(hKey, &r, &key);
+  LSTATUS st = KeyOf(hKey, KEY_SET_VALUE, &r, &key);
   if (st != ERROR_SUCCESS) return st;
-  if (!(r.access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
-  std::wstring l = Lower(valueName ? valueName : L"");
-  auto it = std::find_if(key->values.begin(), key->values.end(), [&](const Value& v) { return Lower(v.name) == l; });
-  if (it == key->values.end()) return ERROR_FILE_NOT_FOUND;
-  key->values.erase(it);
+  Value* v = key->FindValue(valueName ? valueName : L"");
+  if (!v) return ERROR_FILE_NOT_FOUND;
+  key->values.erase(key->values.begin() + (v - key->values.data()));
   return Persist(r.tree);
 }
-
-namespace {
-LSTATUS DeleteKey(HKEY hKey, LPCWSTR subKey, bool recursive) {
-  std::lock_guard<std::mutex> lock(g_mu);
-  Resolved r;
-  Key* base = nullptr;
-  LSTATUS st = KeyOf(hKey, &r, &base);
-  if (st != ERROR_SUCCESS) return st;
-  std::vector<std::wstring> full = r.path, rel = SplitPath(subKey);
-  full.insert(full.end(), rel.begin(), rel.end());
-  // The roots of the trees, and HKCR itself, stay.
-  bool classesRoot = full.size() == 2 && Lower(full[0]) == L"software" && Lower(full[1]) == L"classes";
-  if (full.empty() || (r.tree == Tree::LocalMachine && classesRoot && hKey == HKEY_CLASSES_ROOT)) return ERROR_ACCESS_DENIED;
-  Hive& hive = LoadedHive(r.tree);
-  std::vector<std::wstring> parentPath(full.begin(), full.end() - 1);
-  Key* parent = Walk(hive.root, parentPath);
-  Key* target = parent ? parent->Child(full.back()) : nullptr;
-  if (!target) return ERROR_FILE_NOT_FOUND;
-  if (!recursive && !target->subkeys.empty()) return ERROR_ACCESS_DENIED;
-  parent->subkeys.erase(Lower(full.back()));
-  return Persist(r.tree);
-}
-}  // namespace
-
-LSTATUS RegDeleteKeyW(HKEY hKey, LPCWSTR subKey) {
-  if (!subKey) return ERROR_INVALID_PARAMETER;
-  return DeleteKey(hKey, subKey, false);
-}
-
-LSTATUS SHDeleteKeyW(HKEY hKey, LPCWSTR subKey) { return DeleteKey(hKey, subKey, true); }
 
 LSTATUS RegEnumKeyExW(HKEY hKey, DWORD index, LPWSTR name, LPDWORD cchName, LPDWORD, LPWSTR keyClass, LPDWORD cchClass,
                       FILETIME* lastWriteTime) {
@@ -526,9 +495,8 @@ LSTATUS RegEnumKeyExW(HKEY hKey, DWORD index, LPWSTR name, LPDWORD cchName, LPDW
   std::lock_guard<std::mutex> lock(g_mu);
   Resolved r;
   Key* key = nullptr;
-  LSTATUS st = KeyOf(hKey, &r, &key);
+  LSTATUS st = KeyOf(hKey, KEY_ENUMERATE_SUB_KEYS, &r, &key);
   if (st != ERROR_SUCCESS) return st;
-  if (!(r.access & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
   if (index >= key->subkeys.size()) return ERROR_NO_MORE_ITEMS;
   auto it = key->subkeys.begin();
   std::advance(it, index);
@@ -538,24 +506,6 @@ LSTATUS RegEnumKeyExW(HKEY hKey, DWORD index, LPWSTR name, LPDWORD cchName, LPDW
   if (cchClass) *cchClass = 0;
   if (lastWriteTime) *lastWriteTime = FILETIME{};
   return ERROR_SUCCESS;
-}
-
-LSTATUS RegEnumValueW(HKEY hKey, DWORD index, LPWSTR valueName, LPDWORD cchValueName, LPDWORD, LPDWORD type, LPBYTE data,
-                      LPDWORD cbData) {
-  if (!valueName || !cchValueName || (data && !cbData)) return ERROR_INVALID_PARAMETER;
-  std::lock_guard<std::mutex> lock(g_mu);
-  Resolved r;
-  Key* key = nullptr;
-  LSTATUS st = KeyOf(hKey, &r, &key);
-  if (st != ERROR_SUCCESS) return st;
-  if (!(r.access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-  if (index >= key->values.size()) return ERROR_NO_MORE_ITEMS;
-  const Value& v = key->values[index];
-  st = CopyName(v.name, valueName, cchValueName);
-  if (st != ERROR_SUCCESS) return st;
-  if (type) *type = v.type;
-  if (!cbData) return ERROR_SUCCESS;
-  return CopyData(v.data, data, cbData);
 }
 
 BOOL GetVersionExW(LPOSVERSIONINFOW info) {

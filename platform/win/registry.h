@@ -25,7 +25,6 @@ typedef HKEY* PHKEY;
 #define HKEY_CLASSES_ROOT ((HKEY)(ULONG_PTR)0x80000000u)
 #define HKEY_CURRENT_USER ((HKEY)(ULONG_PTR)0x80000001u)
 #define HKEY_LOCAL_MACHINE ((HKEY)(ULONG_PTR)0x80000002u)
-#define HKEY_USERS ((HKEY)(ULONG_PTR)0x80000003u)
 
 #define KEY_QUERY_VALUE 0x0001
 #define KEY_SET_VALUE 0x0002
@@ -73,17 +72,10 @@ LSTATUS RegCloseKey(HKEY hKey);
 LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD cbData);
 LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR valueName, DWORD reserved, DWORD type, const BYTE* data, DWORD cbData);
 LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR valueName);
-// Only a key without sub-keys is deleted (otherwise ERROR_ACCESS_DENIED), as on Windows.
-LSTATUS RegDeleteKeyW(HKEY hKey, LPCWSTR subKey);
 // Names in characters: *cchName holds the buffer size with the terminator and comes back as the
 // name's length without it; a small buffer gives ERROR_MORE_DATA. Past the end: ERROR_NO_MORE_ITEMS.
 LSTATUS RegEnumKeyExW(HKEY hKey, DWORD index, LPWSTR name, LPDWORD cchName, LPDWORD reserved, LPWSTR keyClass,
                       LPDWORD cchClass, FILETIME* lastWriteTime);
-// The name as in RegEnumKeyExW, the data with the size protocol of RegQueryValueExW.
-LSTATUS RegEnumValueW(HKEY hKey, DWORD index, LPWSTR valueName, LPDWORD cchValueName, LPDWORD reserved, LPDWORD type,
-                      LPBYTE data, LPDWORD cbData);
-// The key and everything below it.
-LSTATUS SHDeleteKeyW(HKEY hKey, LPCWSTR subKey);
 
 // The system version, as Windows keeps it: DWORD values "CurrentMajorVersionNumber" and
 // "CurrentMinorVersionNumber" of HKLM "SOFTWARE\Microsoft\Windows NT\CurrentVersion"; 6.1 when

@@ -180,6 +180,23 @@ HttpResult HttpGetToFile(const std::wstring& url, const std::wstring& path) {
   return result;
 }
 
+HRESULT InetResultOf(const HttpResult& result) {
+  switch (result.outcome) {
+    case HttpOutcome::kOk:
+      return S_OK;
+    case HttpOutcome::kHttpError:
+      return result.status == 404 ? INET_E_RESOURCE_NOT_FOUND : INET_E_DOWNLOAD_FAILURE;
+    case HttpOutcome::kTimeout:
+      return INET_E_CONNECTION_TIMEOUT;
+    case HttpOutcome::kCannotConnect:
+      return INET_E_CANNOT_CONNECT;
+    case HttpOutcome::kBadUrl:
+      return INET_E_UNKNOWN_PROTOCOL;
+    default:
+      return INET_E_DOWNLOAD_FAILURE;
+  }
+}
+
 bool IsComInitializedOnThread() { return t_comInits > 0; }
 
 }  // namespace qx
@@ -199,21 +216,8 @@ HRESULT URLDownloadToCacheFileW(IUnknown* caller, LPCWSTR url, LPWSTR fileName, 
   if (ec) return INET_E_DOWNLOAD_FAILURE;
   const std::wstring path = folder + L"/" + CacheLeafName(text);
 
-  qx::HttpResult r = qx::HttpGetToFile(text, path);
-  switch (r.outcome) {
-    case qx::HttpOutcome::kOk:
-      break;
-    case qx::HttpOutcome::kHttpError:
-      return r.status == 404 ? INET_E_RESOURCE_NOT_FOUND : INET_E_DOWNLOAD_FAILURE;
-    case qx::HttpOutcome::kTimeout:
-      return INET_E_CONNECTION_TIMEOUT;
-    case qx::HttpOutcome::kCannotConnect:
-      return INET_E_CANNOT_CONNECT;
-    case qx::HttpOutcome::kBadUrl:
-      return INET_E_UNKNOWN_PROTOCOL;
-    default:
-      return INET_E_DOWNLOAD_FAILURE;
-  }
+  const HRESULT hr = qx::InetResultOf(qx::HttpGetToFile(text, path));
+  if (FAILED(hr)) return hr;
   if (path.size() + 1 > cchFileName) {
     unlink(qx::NativePath(path).c_str());
     return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);

@@ -60,6 +60,8 @@ struct HttpResult {
 };
 // GET url into the file at path (layer form; its folder must exist), replacing what was there.
 HttpResult HttpGetToFile(const std::wstring& url, const std::wstring& path);
+// The transfer's result as URLDownloadToCacheFileW reports it: S_OK or an INET_E_* failure.
+HRESULT InetResultOf(const HttpResult& result);
 
 // Whether the thread is inside CoInitialize (tests).
 bool IsComInitializedOnThread();

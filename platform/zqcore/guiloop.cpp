@@ -348,7 +348,6 @@ int LoopDepth() {
 }
 
 DWORD GuiThreadId() { return S().guiThread.load(std::memory_order_relaxed); }
-bool IsGuiThread() { return GuiThreadId() == GetCurrentThreadId(); }
 
 // ---- pumps --------------------------------------------------------------------------------------
 size_t RunUntilIdle(size_t maxItems) {

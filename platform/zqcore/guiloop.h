@@ -103,7 +103,6 @@ int LoopDepth();
 
 // The thread running the innermost loop or pump now, else the last one that did; 0 before any.
 DWORD GuiThreadId();
-bool IsGuiThread();
 
 // ---- pump helpers (tests) ---------------------------------------------------------------------
 // Runs every queued item and every timer that is due, and what they queue in turn, until nothing

@@ -92,14 +92,6 @@ class WeakRefImpl final : public IZqWeakRef {
     return hr;
   }
 
-  HRESULT IsAlive(VARIANT_BOOL* alive) override {
-    if (!alive) return E_POINTER;
-    bool live = object_.load(std::memory_order_acquire) &&
-                std::atomic_ref<LONG>(strong_).load(std::memory_order_acquire) > 0;
-    *alive = live ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
-  }
-
  private:
   ~WeakRefImpl() = default;
   std::atomic<ULONG> refs_{1};

@@ -30,7 +30,6 @@ struct IZqWeakRef : IUnknown {
   // A strong reference to the object asked for iid; S_FALSE and a null *ppv when it is gone (or
   // was never bound / has not been counted yet).
   virtual HRESULT Resolve(REFIID iid, void** ppv) = 0;
-  virtual HRESULT IsAlive(VARIANT_BOOL* alive) = 0;
 };
 QX_DEFINE_IID(IZqWeakRef, "AD9935C2-647B-47F1-9269-DE3F5665FE4C");
 #define IID_IZqWeakRef __uuidof(IZqWeakRef)

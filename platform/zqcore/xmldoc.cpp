@@ -45,13 +45,6 @@ class XmlDocument final : public IXmlDocument {
     if (!tree) return E_UNEXPECTED;
     return tree->SaveToFile(path, indent, lineBreak, encoding);
   }
-  HRESULT GetRootElement(IXmlElement** root) override {
-    if (!root) return E_POINTER;
-    *root = nullptr;
-    IXParamPtr tree = Tree();
-    if (!tree) return E_UNEXPECTED;
-    return tree->QueryInterface(IID_IXmlElement, reinterpret_cast<void**>(root));
-  }
 
  private:
   ~XmlDocument() = default;

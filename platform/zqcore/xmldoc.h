@@ -27,7 +27,6 @@ struct IXmlDocument : IUnknown {
   virtual HRESULT Load(LPCWSTR path, LONG reserved, IXmlElement** root) = 0;
   // As IXParam::SaveToFile. E_UNEXPECTED when nothing was loaded.
   virtual HRESULT Save(LPCWSTR path, LPCWSTR indent, LPCWSTR lineBreak, LPCWSTR encoding) = 0;
-  virtual HRESULT GetRootElement(IXmlElement** root) = 0;
 };
 QX_DEFINE_IID(IXmlDocument, "D783D517-7CAE-4F9C-A8D4-5EBCC9ED26A8");
 #define IID_IXmlDocument __uuidof(IXmlDocument)

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
-#include <cstring>
 #include <cwchar>
 #include <cwctype>
 #include <mutex>
@@ -14,6 +13,7 @@
 
 #include <pugixml.hpp>
 
+#include "platform/base/codepage.h"
 #include "platform/win/files.h"
 #include "platform/win/handles.h"
 #include "platform/zqcore/xmldoc.h"
@@ -49,48 +49,8 @@ void AppendUtf8(std::string* out, uint32_t c) {
   }
 }
 
-std::string ToUtf8(const std::wstring& s) {
-  std::string out;
-  out.reserve(s.size());
-  for (wchar_t ch : s) AppendUtf8(&out, static_cast<uint32_t>(ch));
-  return out;
-}
-
-// Malformed sequences become U+FFFD, one per offending byte.
-std::wstring FromUtf8(const char* s, size_t n) {
-  std::wstring out;
-  out.reserve(n);
-  const auto* p = reinterpret_cast<const unsigned char*>(s);
-  size_t i = 0;
-  while (i < n) {
-    unsigned char b = p[i];
-    if (b < 0x80) {
-      out.push_back(static_cast<wchar_t>(b));
-      ++i;
-      continue;
-    }
-    int len = 0;
-    uint32_t c = 0, min = 0;
-    if ((b & 0xE0) == 0xC0) len = 2, c = b & 0x1F, min = 0x80;
-    else if ((b & 0xF0) == 0xE0) len = 3, c = b & 0x0F, min = 0x800;
-    else if ((b & 0xF8) == 0xF0) len = 4, c = b & 0x07, min = 0x10000;
-    bool ok = len > 0 && i + len <= n;
-    for (int k = 1; ok && k < len; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) ok = false;
-      else c = (c << 6) | (p[i + k] & 0x3F);
-    }
-    if (ok && c >= min && ValidScalar(c)) {
-      out.push_back(static_cast<wchar_t>(c));
-      i += len;
-    } else {
-      out.push_back(L'\xFFFD');
-      ++i;
-    }
-  }
-  return out;
-}
-
-std::wstring FromUtf8(const char* s) { return FromUtf8(s, std::strlen(s)); }
+// Text of the parsed document, by the platform's UTF-8 rules (ill-formed bytes become U+FFFD).
+std::wstring FromUtf8(const char* s) { return qx::Utf8ToWideStd(s); }
 
 // ---- The tree lock --------------------------------------------------------------------------
 
@@ -451,7 +411,7 @@ HRESULT Build(const pugi::xml_node& x, Node* n, int depth) {
         break;
     }
   }
-  if (!hasElements || hasText) n->SetLoadedValue(FromUtf8(text.data(), text.size()));
+  if (!hasElements || hasText) n->SetLoadedValue(qx::Utf8ToWideStd(text));
   return S_OK;
 }
 
@@ -557,7 +517,7 @@ HRESULT WriteElement(std::string* out, Node* n, const WriteForm& form, int depth
     for (int i = 0; i < depth; ++i) pad += form.indent;
   }
   const std::string eol = inlineForm ? std::string() : form.lineBreak;
-  std::string tag = ToUtf8(name);
+  std::string tag = qx::WideToUtf8Std(name);
   *out += pad;
   *out += '<';
   *out += tag;
@@ -567,7 +527,7 @@ HRESULT WriteElement(std::string* out, Node* n, const WriteForm& form, int depth
     if (!saved) continue;
     if (!ValidName(a.name)) return kE_XParamBadName;
     *out += ' ';
-    *out += ToUtf8(a.name);
+    *out += qx::WideToUtf8Std(a.name);
     *out += "=\"";
     AppendEscaped(out, text, true);
     *out += '"';
@@ -614,9 +574,9 @@ bool IsUtf8Name(const wchar_t* s) {
 
 HRESULT Serialize(Node* root, LPCWSTR indent, LPCWSTR lineBreak, LPCWSTR encoding, std::string* out) {
   if (!OnlyBlanks(indent) || !OnlyBlanks(lineBreak) || !IsUtf8Name(encoding)) return E_INVALIDARG;
-  WriteForm form{ToUtf8(indent ? indent : L""), ToUtf8(lineBreak ? lineBreak : L"")};
+  WriteForm form{qx::WideToUtf8Std(indent ? indent : L""), qx::WideToUtf8Std(lineBreak ? lineBreak : L"")};
   std::string s = "<?xml version=\"1.0\" encoding=\"";
-  s += (encoding && *encoding) ? ToUtf8(encoding) : std::string("utf-8");
+  s += (encoding && *encoding) ? qx::WideToUtf8Std(encoding) : std::string("utf-8");
   s += "\"?>";
   s += form.lineBreak;
   HRESULT hr = WriteElement(&s, root, form, 0, false);
@@ -765,11 +725,6 @@ class XParamTree final : public IXParam, public IXmlElement {
     if (FAILED(hr)) return hr;
     if (!qx::WriteFileAtomic(path, bytes)) return LastErrorResult();
     return S_OK;
-  }
-  HRESULT LoadFromString(LPCWSTR xml) override {
-    if (!xml) return E_POINTER;
-    std::string bytes = ToUtf8(xml);
-    return LoadBytes(bytes.data(), bytes.size(), pugi::encoding_utf8);
   }
 
   // The root element.

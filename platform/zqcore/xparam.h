@@ -111,8 +111,6 @@ struct IXParam : IUnknown {
   // E_INVALIDARG, an element name that XML cannot hold gives kE_XParamBadName; nothing is written
   // then. The file is replaced atomically.
   virtual HRESULT SaveToFile(LPCWSTR path, LPCWSTR indent, LPCWSTR lineBreak, LPCWSTR encoding) = 0;
-  // LoadFromFile for XML given as text.
-  virtual HRESULT LoadFromString(LPCWSTR xml) = 0;
 };
 QX_DEFINE_IID(IXParam, "13E49324-A4AA-473C-888B-A8C517452388");
 #define IID_IXParam __uuidof(IXParam)

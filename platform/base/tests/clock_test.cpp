@@ -36,20 +36,6 @@ class VirtualClockTest : public ::testing::Test {
   bool hadTz_ = false;
   std::string oldTz_;
 };
-
-SYSTEMTIME MakeSt(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0) {
-  SYSTEMTIME st{};
-  st.wYear = static_cast<WORD>(y);
-  st.wMonth = static_cast<WORD>(mo);
-  st.wDay = static_cast<WORD>(d);
-  st.wHour = static_cast<WORD>(h);
-  st.wMinute = static_cast<WORD>(mi);
-  st.wSecond = static_cast<WORD>(s);
-  st.wMilliseconds = static_cast<WORD>(ms);
-  return st;
-}
-
-uint64_t FtValue(const FILETIME& ft) { return (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime; }
 }  // namespace
 
 TEST_F(VirtualClockTest, StandsStillAndMovesOnlyWhenAdvanced) {
@@ -60,23 +46,11 @@ TEST_F(VirtualClockTest, StandsStillAndMovesOnlyWhenAdvanced) {
   EXPECT_EQ(_time64(nullptr), 1709251199);
 
   qx::AdvanceClock(500);
-  EXPECT_EQ(GetTickCount64(), qx::kVirtualTickStartMs + 500);
+  EXPECT_EQ(qx::ClockTickMs(), qx::kVirtualTickStartMs + 500);
   __time64_t t = 0;
   EXPECT_EQ(_time64(&t), 1709251200);
   EXPECT_EQ(t, 1709251200);
   EXPECT_EQ(qx::ClockTimeT(), 1709251200);
-
-  SYSTEMTIME st{};
-  GetSystemTime(&st);
-  EXPECT_EQ(st.wYear, 2024);
-  EXPECT_EQ(st.wMonth, 3);
-  EXPECT_EQ(st.wDay, 1);
-  EXPECT_EQ(st.wDayOfWeek, 5);  // Friday
-  EXPECT_EQ(st.wHour + st.wMinute + st.wSecond + st.wMilliseconds, 0);
-
-  FILETIME ft{};
-  GetSystemTimeAsFileTime(&ft);
-  EXPECT_EQ(FtValue(ft), 133537248000000000ULL);
 }
 
 TEST_F(VirtualClockTest, TickCountWrapsAt32BitsLikeWindows) {
@@ -84,37 +58,24 @@ TEST_F(VirtualClockTest, TickCountWrapsAt32BitsLikeWindows) {
   DWORD before = GetTickCount();
   qx::AdvanceClock(0x200);
   EXPECT_EQ(GetTickCount(), 0x100u);
-  EXPECT_EQ(GetTickCount64(), 0x100000100ULL);
+  EXPECT_EQ(qx::ClockTickMs(), 0x100000100ULL);
   EXPECT_EQ(static_cast<DWORD>(GetTickCount() - before), 0x200u);
 }
 
 TEST_F(VirtualClockTest, LocalTimeFollowsTheProcessZone) {
   SetZone("CST-8");  // UTC+8 all year
-  SYSTEMTIME local{};
-  GetLocalTime(&local);
-  EXPECT_EQ(local.wDay, 1);
-  EXPECT_EQ(local.wMonth, 3);
-  EXPECT_EQ(local.wHour, 7);
-  EXPECT_EQ(local.wMinute, 59);
-  EXPECT_EQ(local.wMilliseconds, 500);
-  EXPECT_EQ(local.wDayOfWeek, 5);
-
   __time64_t now = _time64(nullptr);
   struct tm tm{};
   ASSERT_EQ(_localtime64_s(&tm, &now), 0);
   EXPECT_EQ(tm.tm_year, 124);
   EXPECT_EQ(tm.tm_mon, 2);
   EXPECT_EQ(tm.tm_hour, 7);
-  ASSERT_TRUE(_localtime64(&now));
-  EXPECT_EQ(_localtime64(&now)->tm_hour, 7);
-  struct tm utc{};
-  ASSERT_EQ(_gmtime64_s(&utc, &now), 0);
-  EXPECT_EQ(utc.tm_hour, 23);
+  EXPECT_EQ(tm.tm_min, 59);
 
   SetZone("UTC0");
-  GetLocalTime(&local);
-  EXPECT_EQ(local.wHour, 23);
-  EXPECT_EQ(local.wDay, 29);
+  ASSERT_EQ(_localtime64_s(&tm, &now), 0);
+  EXPECT_EQ(tm.tm_hour, 23);
+  EXPECT_EQ(tm.tm_mday, 29);
 }
 
 TEST_F(VirtualClockTest, SixtyFourBitTimeFunctionsKeepTheMicrosoftRange) {
@@ -154,53 +115,8 @@ TEST_F(VirtualClockTest, SixtyFourBitTimeFunctionsKeepTheMicrosoftRange) {
   EXPECT_EQ(_localtime64_s(&out, &tooLate), EINVAL);
   EXPECT_EQ(_localtime64_s(&out, nullptr), EINVAL);
   EXPECT_EQ(_localtime64_s(nullptr, &last), EINVAL);
-  EXPECT_EQ(_localtime64(&negative), nullptr);
   EXPECT_EQ(_localtime64_s(&out, &last), 0);
   EXPECT_EQ(out.tm_year, 1101);  // 3001-01-01 15:59:59 in UTC+8
-}
-
-TEST(FileTime, ConversionsAndValidation) {
-  FILETIME ft{};
-  SYSTEMTIME epoch = MakeSt(1970, 1, 1);
-  ASSERT_TRUE(SystemTimeToFileTime(&epoch, &ft));
-  EXPECT_EQ(FtValue(ft), 116444736000000000ULL);
-  SYSTEMTIME first = MakeSt(1601, 1, 1);
-  ASSERT_TRUE(SystemTimeToFileTime(&first, &ft));
-  EXPECT_EQ(FtValue(ft), 0u);
-  SYSTEMTIME back{};
-  ASSERT_TRUE(FileTimeToSystemTime(&ft, &back));
-  EXPECT_EQ(back.wDayOfWeek, 1);  // a Monday
-
-  SYSTEMTIME leap = MakeSt(2024, 2, 29, 13, 14, 15, 678);
-  ASSERT_TRUE(SystemTimeToFileTime(&leap, &ft));
-  ASSERT_TRUE(FileTimeToSystemTime(&ft, &back));
-  EXPECT_EQ(back.wYear, 2024);
-  EXPECT_EQ(back.wMonth, 2);
-  EXPECT_EQ(back.wDay, 29);
-  EXPECT_EQ(back.wHour, 13);
-  EXPECT_EQ(back.wMinute, 14);
-  EXPECT_EQ(back.wSecond, 15);
-  EXPECT_EQ(back.wMilliseconds, 678);
-  EXPECT_EQ(back.wDayOfWeek, 4);  // Thursday
-
-  const SYSTEMTIME invalid[] = {MakeSt(2023, 2, 29), MakeSt(2024, 13, 1), MakeSt(2024, 0, 1), MakeSt(2024, 4, 31),
-                                MakeSt(1600, 12, 31), MakeSt(2024, 1, 1, 24), MakeSt(2024, 1, 1, 0, 60),
-                                MakeSt(2024, 1, 1, 0, 0, 0, 1000), MakeSt(1900, 2, 29)};
-  for (const auto& st : invalid) EXPECT_FALSE(SystemTimeToFileTime(&st, &ft)) << st.wYear << "-" << st.wMonth;
-  SYSTEMTIME c2000 = MakeSt(2000, 2, 29);
-  EXPECT_TRUE(SystemTimeToFileTime(&c2000, &ft));
-
-  FILETIME huge{0, 0x80000000u};
-  EXPECT_FALSE(FileTimeToSystemTime(&huge, &back));
-  EXPECT_FALSE(FileTimeToSystemTime(nullptr, &back));
-}
-
-TEST_F(VirtualClockTest, FileTimeToLocalAddsTheZoneOffset) {
-  SetZone("CST-8");
-  FILETIME utc{}, local{};
-  GetSystemTimeAsFileTime(&utc);
-  ASSERT_TRUE(FileTimeToLocalFileTime(&utc, &local));
-  EXPECT_EQ(FtValue(local) - FtValue(utc), 8ULL * 3600 * 10000000);
 }
 
 TEST_F(VirtualClockTest, ListenersRunAfterEachAdvance) {

@@ -53,29 +53,6 @@ class CThrowing : public CCounted {
 
 class CCreatable : public CCounted, public CComCoClass<CCreatable, &CLSID_Counted> {};
 
-class CSource : public CComObjectRootEx<CComMultiThreadModel>,
-                public IFoo,
-                public qx::com::SingleConnectionPointContainer<CSource, IEvents> {
- public:
-  BEGIN_COM_MAP(CSource)
-    COM_INTERFACE_ENTRY(IFoo)
-    COM_INTERFACE_ENTRY(IConnectionPointContainer)
-  END_COM_MAP()
-  CSource() { ++g_live; }
-  ~CSource() { --g_live; }
-  int Foo() override { return 4; }
-};
-
-class CSink : public CComObjectRootEx<CComMultiThreadModel>, public IDispatchImpl<IEvents> {
- public:
-  BEGIN_COM_MAP(CSink)
-    COM_INTERFACE_ENTRY(IEvents)
-    COM_INTERFACE_ENTRY(IDispatch)
-  END_COM_MAP()
-  CSink() { ++g_live; }
-  ~CSink() { --g_live; }
-};
-
 BEGIN_OBJECT_MAP(kTestMap)
   OBJECT_ENTRY(CLSID_Counted, CCounted)
   OBJECT_ENTRY(CLSID_NotAggregatable, CNotAggregatable)
@@ -258,30 +235,18 @@ TEST_F(ComTest, NullComPtrRaisesEPointer) {
   EXPECT_EQ(null.QueryInterface(__uuidof(IFoo), raw), E_POINTER);
 }
 
-TEST_F(ComTest, AtlPointersCountAndAsk) {
+TEST_F(ComTest, AtlPointersCount) {
   CComPtr<IFoo> foo;
   ASSERT_EQ(qx::com::CreateObject<CCounted>(&foo), S_OK);
   {
     CComPtr<IFoo> copy = foo;
     EXPECT_EQ(RefCount(foo), 2u);
     EXPECT_TRUE(copy == foo);
-    CComQIPtr<IBar> bar(foo.p);  // asks for IBar
-    ASSERT_TRUE(bar != nullptr);
-    EXPECT_EQ(bar->Bar(), 2);
-    EXPECT_EQ(RefCount(foo), 3u);
-    CComQIPtr<INotThere> none(foo.p);
-    EXPECT_TRUE(!none);
-    CComQIPtr<IUnknown> unk(foo.p);
-    EXPECT_TRUE(foo.IsEqualObject(unk));
-    CComPtr<IBar> viaQuery;
-    EXPECT_EQ(foo.QueryInterface(&viaQuery), S_OK);
-    EXPECT_EQ(RefCount(foo), 5u);
-    IFoo* out = nullptr;
-    foo.CopyTo(&out);
-    EXPECT_EQ(RefCount(foo), 6u);
-    out->Release();
-    bar = static_cast<IUnknown*>(nullptr);
-    EXPECT_TRUE(!bar);
+    CComPtr<IFoo> moved = std::move(copy);
+    EXPECT_TRUE(!copy);
+    EXPECT_EQ(RefCount(foo), 2u);
+    moved = nullptr;
+    EXPECT_TRUE(!moved);
   }
   EXPECT_EQ(RefCount(foo), 1u);
   CComPtr<IFoo> second = foo;

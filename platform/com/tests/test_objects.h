@@ -49,6 +49,30 @@ class CCounted : public CComObjectRootEx<CComMultiThreadModel>, public IFoo, pub
   int Bar() override { return 2; }
 };
 
+// An object with the one connection point for IEvents, and a sink that connects to it.
+class CSource : public CComObjectRootEx<CComMultiThreadModel>,
+                public IFoo,
+                public qx::com::SingleConnectionPointContainer<CSource, IEvents> {
+ public:
+  BEGIN_COM_MAP(CSource)
+    COM_INTERFACE_ENTRY(IFoo)
+    COM_INTERFACE_ENTRY(IConnectionPointContainer)
+  END_COM_MAP()
+  CSource() { ++g_live; }
+  ~CSource() { --g_live; }
+  int Foo() override { return 4; }
+};
+
+class CSink : public CComObjectRootEx<CComMultiThreadModel>, public IDispatchImpl<IEvents> {
+ public:
+  BEGIN_COM_MAP(CSink)
+    COM_INTERFACE_ENTRY(IEvents)
+    COM_INTERFACE_ENTRY(IDispatch)
+  END_COM_MAP()
+  CSink() { ++g_live; }
+  ~CSink() { --g_live; }
+};
+
 static const CLSID CLSID_Counted = qx::MakeGuid("6F1B7A10-3C2D-4E5F-8A9B-0C1D2E3F4B01");
 static const CLSID CLSID_NotAggregatable = qx::MakeGuid("6F1B7A10-3C2D-4E5F-8A9B-0C1D2E3F4B02");
 static const CLSID CLSID_Failing = qx::MakeGuid("6F1B7A10-3C2D-4E5F-8A9B-0C1D2E3F4B03");

@@ -18,26 +18,6 @@ void RunThreads(F f) {
   for (auto& th : threads) th.join();
 }
 
-class CSink : public CComObjectRootEx<CComMultiThreadModel>, public IDispatchImpl<IDispatch> {
- public:
-  BEGIN_COM_MAP(CSink)
-    COM_INTERFACE_ENTRY(IDispatch)
-  END_COM_MAP()
-};
-
-class CSource : public CComObjectRootEx<CComMultiThreadModel>,
-                public IFoo,
-                public qx::com::SingleConnectionPointContainer<CSource, IDispatch> {
- public:
-  BEGIN_COM_MAP(CSource)
-    COM_INTERFACE_ENTRY(IFoo)
-    COM_INTERFACE_ENTRY(IConnectionPointContainer)
-  END_COM_MAP()
-  CSource() { ++g_live; }
-  ~CSource() { --g_live; }
-  int Foo() override { return 0; }
-};
-
 BEGIN_OBJECT_MAP(kMap)
   OBJECT_ENTRY(CLSID_Counted, CCounted)
 END_OBJECT_MAP()
@@ -127,7 +107,7 @@ TEST(ComThreads, ConnectionPointAdviseAndUnadviseConcurrently) {
   ASSERT_EQ(qx::com::CreateObject<CSource>(&source), S_OK);
   IConnectionPointContainerPtr container(source);
   IConnectionPointPtr point;
-  ASSERT_EQ(container->FindConnectionPoint(IID_IDispatch, &point), S_OK);
+  ASSERT_EQ(container->FindConnectionPoint(__uuidof(IEvents), &point), S_OK);
   IUnknownPtr sink;
   ASSERT_EQ(qx::com::CreateObject<CSink>(&sink), S_OK);
   IConnectionPoint* cp = point;
@@ -143,6 +123,7 @@ TEST(ComThreads, ConnectionPointAdviseAndUnadviseConcurrently) {
   point = nullptr;
   container = nullptr;
   source = nullptr;
+  sink = nullptr;
   EXPECT_EQ(g_live, 0);
 }
 }  // namespace

@@ -50,7 +50,6 @@ class CryptoApi : public ::testing::Test {
       EXPECT_TRUE(CryptDestroyKey(key_));
     }
     EXPECT_TRUE(CryptReleaseContext(prov_, 0));
-    qx::SetCryptRandomSourceForTesting(nullptr);
   }
   BOOL Import(const BYTE* key8, BYTE type = PLAINTEXTKEYBLOB, ALG_ID alg = CALG_DES, DWORD size = 8) {
     BYTE blob[20] = {type, CUR_BLOB_VERSION, 0, 0, BYTE(alg), BYTE(alg >> 8), BYTE(alg >> 16), BYTE(alg >> 24),
@@ -158,24 +157,6 @@ TEST_F(CryptoApi, RejectsUnsupportedParameters) {
   EXPECT_FALSE(CryptSetKeyParam(key_, KP_PADDING, reinterpret_cast<const BYTE*>(&random), 0));
   EXPECT_FALSE(CryptSetKeyParam(key_, 99, iv_, 0));
   EXPECT_FALSE(CryptSetKeyParam(key_ + 1, KP_IV, iv_, 0));
-}
-
-TEST_F(CryptoApi, GenRandomUsesReplaceableSource) {
-  BYTE a[16] = {}, b[16] = {};
-  ASSERT_TRUE(CryptGenRandom(prov_, 16, a));
-  ASSERT_TRUE(CryptGenRandom(prov_, 16, b));
-  EXPECT_NE(0, std::memcmp(a, b, 16));
-  EXPECT_FALSE(CryptGenRandom(prov_ + 1, 16, a));
-
-  qx::SetCryptRandomSourceForTesting([](BYTE* p, DWORD n) {
-    for (DWORD i = 0; i < n; ++i) p[i] = BYTE(i + 1);
-    return true;
-  });
-  ASSERT_TRUE(CryptGenRandom(prov_, 4, a));
-  EXPECT_EQ(a[0], 1);
-  EXPECT_EQ(a[3], 4);
-  qx::SetCryptRandomSourceForTesting([](BYTE*, DWORD) { return false; });
-  EXPECT_FALSE(CryptGenRandom(prov_, 4, a));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -17,7 +17,7 @@
 #include "platform/services/loginservice.h"
 #include "platform/services/netpacket.h"
 #include "platform/services/siteapp.h"
-#include "platform/services/tests/testroot.h"
+#include "platform/services/tests/object_table_fixture.h"
 #include "platform/services/urlconfig.h"
 #include "platform/services/userid.h"
 #include "platform/services/workbench.h"
@@ -28,35 +28,20 @@
 namespace fs = std::filesystem;
 using qx::services::testing::Bstr;
 using qx::services::testing::Ref;
-using qx::services::testing::TestDir;
 
 namespace {
 
-class OutsideServicesTest : public ::testing::Test {
+class OutsideServicesTest : public qx::services::testing::ObjectTableTest {
  protected:
-  void SetUp() override {
-    qx::SetMachineRoot(qx::WidePath(dir_.path().string()));
-    qx::zqcore::ResetForTesting();
-    qx::services::SetConfigUser(L"");
-  }
+  OutsideServicesTest() : ObjectTableTest("outside") {}
+
   void TearDown() override {
-    qx::zqcore::ResetForTesting();
-    qx::services::SetConfigUser(L"");
     qx::services::SetUrlConfigFile(L"");
     qx::services::SetExternalCmdVerdict(std::nullopt);
     qx::services::SetSiteAppAnswer(S_OK);
     qx::services::SetWorkbenchAnswer(S_OK);
-    qx::SetMachineRoot(L"");
+    ObjectTableTest::TearDown();
   }
-  template <class T>
-  void Get(REFCLSID clsid, Ref<T>& out) {
-    IZqCore* core = nullptr;
-    ASSERT_EQ(GetZqCore(&core), S_OK);
-    HRESULT hr = core->GetInstance(clsid, L"", __uuidof(T), reinterpret_cast<void**>(&out));
-    core->Release();
-    ASSERT_EQ(hr, S_OK);
-  }
-  TestDir dir_{"outside"};
 };
 
 TEST_F(OutsideServicesTest, DirProviderKeepsTheDataPathInDataConfigIni) {
@@ -69,7 +54,6 @@ TEST_F(OutsideServicesTest, DirProviderKeepsTheDataPathInDataConfigIni) {
   ASSERT_EQ(dp->GetDataPath(path.out()), S_OK);
   EXPECT_EQ(path.str(), L"");
 
-  qx::services::ClearDirProviderCalls();
   const std::wstring chosen = L"D:\\ZorData\\\x4e2d\\";
   ASSERT_EQ(dp->SetDataPath(Bstr(chosen)), S_OK);
   ASSERT_EQ(dp->HasDataPath(&has), S_OK);
@@ -81,10 +65,6 @@ TEST_F(OutsideServicesTest, DirProviderKeepsTheDataPathInDataConfigIni) {
   wchar_t buf[MAX_PATH] = {0};
   GetPrivateProfileStringW(L"config", L"data_path_v2", L"", buf, MAX_PATH, (docs + L"\\DedUdiderivo\\DataConfig.ini").c_str());
   EXPECT_EQ(std::wstring(buf), chosen);
-  auto calls = qx::services::GetDirProviderCalls();
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].op, "SetDataPath");
-  EXPECT_EQ(calls[0].args, std::vector<std::wstring>{chosen});
 
   EXPECT_EQ(dp->SetDataPath(Bstr(L"")), E_INVALIDARG);
   EXPECT_EQ(dp->SetDataPath(Bstr(L"D:\\a\nb\\")), HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER));
@@ -190,7 +170,6 @@ TEST_F(OutsideServicesTest, UrlConfigReadsTheInstallationFile) {
     out << "[default]\nVZHomePage=https://home.example/\nEmpty=\n[dezodire]\ndailynews=https://news.example/%s\n";
   }
   qx::services::SetUrlConfigFile(qx::WidePath(file));
-  qx::services::ClearUrlConfigCalls();
   struct Case {
     const wchar_t* set;
     const wchar_t* key;
@@ -210,23 +189,14 @@ TEST_F(OutsideServicesTest, UrlConfigReadsTheInstallationFile) {
     EXPECT_EQ(set->GetValue(Bstr(c.key), v.out()), c.hr) << qx::WideToUtf8Std(c.key);
     EXPECT_EQ(v.str(), c.value);
   }
-  auto calls = qx::services::GetUrlConfigCalls();
-  ASSERT_EQ(calls.size(), 12u);
-  EXPECT_EQ(calls[6].op, "GetConfig");
-  EXPECT_EQ(calls[7].op, "GetValue");
-  EXPECT_EQ(calls[7].args, (std::vector<std::wstring>{L"dezodire", L"dailynews"}));
 }
 
 TEST_F(OutsideServicesTest, BrowserServiceAndLoginUserSetting) {
   Ref<IBrowserService> browser;
   Get(CLSID_BrowserService, browser);
-  qx::services::ClearBrowserServiceCalls();
   Bstr out;
   ASSERT_EQ(browser->PrepareUrl(Bstr(L"https://a.example/x?y=1"), out.out(), 0), S_OK);
   EXPECT_EQ(out.str(), L"https://a.example/x?y=1");
-  auto bcalls = qx::services::GetBrowserServiceCalls();
-  ASSERT_EQ(bcalls.size(), 1u);
-  EXPECT_EQ(bcalls[0].numbers, std::vector<LONG>{0});
 
   Ref<ILoginService> login;
   Get(CLSID_LoginService, login);
@@ -282,18 +252,9 @@ TEST_F(OutsideServicesTest, ExternalCmdDispatcherRecordsAndJudges) {
   ASSERT_EQ(d->DispatchProtocolUrl(Bstr(L"zorim:sendmsg"), &handled), S_OK);
   EXPECT_EQ(handled, VARIANT_FALSE);
   ASSERT_EQ(d->DispatchCommandLine(Bstr(L"x ZorQuexo{416219FA-7221-43cf-A056-359CA4BC9FEA}"), &handled), S_OK);
-  ASSERT_EQ(d->SetCurrentUser(Bstr(L"dodaveroalice")), S_OK);
-  EXPECT_EQ(qx::services::GetExternalCmdCurrentUser(), L"dodaveroalice");
-  ASSERT_EQ(d->SetCurrentUserId(Bstr(L"")), S_OK);
-  ASSERT_EQ(d->NotifyUICommand(nullptr), S_OK);
   auto calls = qx::services::GetExternalCmdCalls();
-  ASSERT_EQ(calls.size(), 9u);
+  ASSERT_EQ(calls.size(), 6u);
   EXPECT_EQ(calls[5].op, "DispatchCommandLine");
-  EXPECT_EQ(calls[6].op, "SetCurrentUserId");
-  EXPECT_EQ(calls[6].args, std::vector<std::wstring>{L"dodaveroalice"});
-  EXPECT_EQ(calls[8].op, "NotifyUICommand");
-  EXPECT_EQ(calls[8].args, std::vector<std::wstring>{L""});
-  EXPECT_EQ(qx::services::GetExternalCmdCurrentUser(), L"");
 }
 
 TEST_F(OutsideServicesTest, SiteAppPacketsAndWorkbenchCalls) {

@@ -11,7 +11,7 @@
 #include "platform/services/configdb.h"
 #include "platform/services/corecodec.h"
 #include "platform/services/optiondb.h"
-#include "platform/services/tests/testroot.h"
+#include "platform/services/tests/object_table_fixture.h"
 #include "platform/services/uac.h"
 #include "platform/services/uitext.h"
 #include "platform/services/versioninfo.h"
@@ -21,31 +21,13 @@
 namespace fs = std::filesystem;
 using qx::services::testing::Bstr;
 using qx::services::testing::Ref;
-using qx::services::testing::TestDir;
 
 namespace {
 
-class ServicesTest : public ::testing::Test {
+class ServicesTest : public qx::services::testing::ObjectTableTest {
  protected:
-  void SetUp() override {
-    qx::SetMachineRoot(qx::WidePath(dir_.path().string()));
-    qx::zqcore::ResetForTesting();
-    qx::services::SetConfigUser(L"");
-  }
-  void TearDown() override {
-    qx::zqcore::ResetForTesting();  // closes the stores before the folder goes
-    qx::services::SetConfigUser(L"");
-    qx::SetMachineRoot(L"");
-  }
+  ServicesTest() : ObjectTableTest("com") {}
 
-  template <class T>
-  void Get(REFCLSID clsid, Ref<T>& out) {
-    IZqCore* core = nullptr;
-    ASSERT_EQ(GetZqCore(&core), S_OK);
-    HRESULT hr = core->GetInstance(clsid, L"", __uuidof(T), reinterpret_cast<void**>(&out));
-    core->Release();
-    ASSERT_EQ(hr, S_OK);
-  }
   void MachineOptions(Ref<IOptionStore>& out) {
     Ref<IConfigDB> db;
     Get(CLSID_ConfigDB, db);
@@ -62,8 +44,6 @@ class ServicesTest : public ::testing::Test {
     ASSERT_EQ(store->GetStore(&object), S_OK);
     ASSERT_EQ(object->QueryInterface(__uuidof(IOptionStore), reinterpret_cast<void**>(&out)), S_OK);
   }
-
-  TestDir dir_{"com"};
 };
 
 TEST_F(ServicesTest, BothRoadsReachOneStoreOfTheGlobalFile) {

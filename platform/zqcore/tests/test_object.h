@@ -1,8 +1,11 @@
-// A small counted COM object for the object-table tests.
+// A small counted COM object for the object-table tests, and the table calls they make.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <atomic>
 
 #include "platform/com/unknwn.h"
+#include "platform/zqcore/zqcore.h"
 
 struct ITestThing : IUnknown {
   virtual int Id() = 0;
@@ -47,4 +50,19 @@ inline HRESULT MakeThing(int id, REFIID iid, void** ppv) {
   HRESULT hr = t->QueryInterface(iid, ppv);
   t->Release();
   return hr;
+}
+
+// The root object never goes away: no reference to give back.
+inline IZqCore* Core() {
+  IZqCore* core = nullptr;
+  EXPECT_EQ(GetZqCore(&core), S_OK);
+  return core;
+}
+
+// The shared instance of the class as ITestThing (AddRef'd), with the result in *hrOut.
+inline ITestThing* Get(REFCLSID clsid, const wchar_t* name, HRESULT* hrOut = nullptr) {
+  ITestThing* p = nullptr;
+  HRESULT hr = Core()->GetInstance(clsid, name, __uuidof(ITestThing), reinterpret_cast<void**>(&p));
+  if (hrOut) *hrOut = hr;
+  return p;
 }

@@ -15,19 +15,6 @@ const CLSID kClsB = qx::MakeGuid("11111111-0000-0000-0000-00000000000B");
 const CLSID kClsSourced = qx::MakeGuid("11111111-0000-0000-0000-00000000000C");
 const CLSID kClsUnknown = qx::MakeGuid("11111111-0000-0000-0000-0000000000FF");
 
-IZqCore* Core() {
-  IZqCore* core = nullptr;
-  EXPECT_EQ(GetZqCore(&core), S_OK);
-  return core;
-}
-
-ITestThing* Get(REFCLSID clsid, const wchar_t* name, HRESULT* hrOut = nullptr) {
-  ITestThing* p = nullptr;
-  HRESULT hr = Core()->GetInstance(clsid, name, __uuidof(ITestThing), reinterpret_cast<void**>(&p));
-  if (hrOut) *hrOut = hr;
-  return p;
-}
-
 bool Has(REFCLSID clsid, const wchar_t* name) {
   VARIANT_BOOL b = VARIANT_TRUE;
   EXPECT_EQ(Core()->HasInstance(clsid, name, &b), S_OK);

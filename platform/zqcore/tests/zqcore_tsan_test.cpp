@@ -16,19 +16,6 @@ namespace {
 const CLSID kClsX = qx::MakeGuid("22222222-0000-0000-0000-00000000000A");
 const CLSID kClsY = qx::MakeGuid("22222222-0000-0000-0000-00000000000B");
 
-IZqCore* Core() {
-  IZqCore* core = nullptr;
-  GetZqCore(&core);
-  return core;
-}
-
-ITestThing* Get(REFCLSID clsid, const wchar_t* name, HRESULT* hrOut = nullptr) {
-  ITestThing* p = nullptr;
-  HRESULT hr = Core()->GetInstance(clsid, name, __uuidof(ITestThing), reinterpret_cast<void**>(&p));
-  if (hrOut) *hrOut = hr;
-  return p;
-}
-
 class ObjectTableThreads : public ::testing::Test {
  protected:
   void SetUp() override { ResetForTesting(); }

@@ -148,9 +148,6 @@ TEST_F(BusTest, AReleasedSubscriberGetsNothingAndDoesNotCrash) {
   IMsgHandler* resolved = reinterpret_cast<IMsgHandler*>(1);
   EXPECT_EQ(weak->Resolve(IID_IMsgHandler, reinterpret_cast<void**>(&resolved)), S_FALSE);
   EXPECT_EQ(resolved, nullptr);
-  VARIANT_BOOL alive = VARIANT_TRUE;
-  weak->IsAlive(&alive);
-  EXPECT_EQ(alive, VARIANT_FALSE);
 }
 
 TEST_F(BusTest, WeakReferenceResolvesWhileAliveAndBindsOnce) {

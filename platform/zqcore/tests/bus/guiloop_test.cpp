@@ -51,7 +51,7 @@ TEST_F(GuiLoopTest, TasksRunLaterInOrderOnThePumpingThread) {
   EXPECT_EQ(PendingCount(), 3u);
   EXPECT_EQ(RunUntilIdle(), 4u);
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
-  EXPECT_TRUE(IsGuiThread());
+  EXPECT_EQ(GuiThreadId(), GetCurrentThreadId());
 
   EXPECT_FALSE(queue_gui_task(L"", nullptr, gui, 0));
   EXPECT_FALSE(queue_gui_task(L"", [] {}, nullptr, 0));

@@ -103,17 +103,17 @@ TEST_F(XmlDocumentTest, FailuresKeepWhatWasLoaded) {
   IXmlDocumentPtr doc = NewDoc();
   IXmlElementPtr root;
   EXPECT_EQ(E_UNEXPECTED, doc->Save(W("x.xml").c_str(), L"\t", L"\r\n", L"utf-8"));
-  EXPECT_EQ(E_UNEXPECTED, doc->GetRootElement(&root));
   EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), doc->Load(W("missing.xml").c_str(), -1, &root));
   EXPECT_FALSE(root);
+  EXPECT_EQ(E_UNEXPECTED, doc->Save(W("x.xml").c_str(), L"\t", L"\r\n", L"utf-8"));
 
   WriteAll(N("good.xml"), "<good/>");
   WriteAll(N("bad.xml"), "<bad>");
   ASSERT_EQ(S_OK, doc->Load(W("good.xml").c_str(), -1, &root));
   EXPECT_EQ(kE_XParamBadXml, doc->Load(W("bad.xml").c_str(), -1, &root));
   EXPECT_FALSE(root);
-  ASSERT_EQ(S_OK, doc->GetRootElement(&root));
-  EXPECT_EQ(L"good", Name(root));
+  ASSERT_EQ(S_OK, doc->Save(W("x.xml").c_str(), L"\t", L"\r\n", L"utf-8"));
+  EXPECT_EQ("<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<good/>\r\n", ReadAll(N("x.xml")));
 }
 
 TEST_F(XmlDocumentTest, TheCoreHandsOutDocuments) {

@@ -564,15 +564,6 @@ TEST_F(XParamFileTest, FailedLoadsLeaveTheTree) {
   EXPECT_EQ(E_INVALIDARG, t->LoadFromFile(L""));
 }
 
-TEST_F(XParamFileTest, LoadFromString) {
-  IXParamPtr t = NewTree();
-  ASSERT_EQ(S_OK, t->LoadFromString(L"<?xml version=\"1.0\" encoding=\"gb2312\"?><R><I T=\"\x4E2D\" L=\"u\"/></R>"));
-  IXParamNodePtr i;
-  ASSERT_TRUE(Root(t)->FindChildByName(&i, L"I", -1, 0));
-  EXPECT_EQ(kE_XParamBadXml, t->LoadFromString(L"<R>"));
-  EXPECT_EQ(E_POINTER, t->LoadFromString(nullptr));
-}
-
 struct BadSaveCase {
   const char* label;
   const wchar_t* indent;

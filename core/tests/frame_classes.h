@@ -1,0 +1,26 @@
+// The frame manager's own neighbours for tests that start it: the layer classes it creates,
+// registered from their real creation functions for the test's lifetime.
+#pragma once
+#include "TaskPool/TaskPoolMgr.h"
+#include "mainframe/MainFrameObject.h"
+#include "mainframe/VZMainframeToolbarAdapter.h"
+#include "platform/zqcore/zqcore.h"
+
+namespace qxtest {
+
+// A layer creation function (outer, iid, out) as an object-table factory.
+template <class F>
+qx::zqcore::FactoryFn Factory(F create) {
+  return [create](REFIID iid, void** ppv) { return create(nullptr, iid, ppv); };
+}
+
+// The main frame object, both toolbar adapters and the task-pool manager.
+struct FrameClasses {
+  qx::zqcore::ScopedClassOverride mainFrameObject{CLSID_MainFrameObject, Factory(CreateMainFrameObject)};
+  qx::zqcore::ScopedClassOverride horizontal{CLSID_VZMainframeToolbarAdapter, Factory(CreateVZMainframeToolbarAdapter)};
+  qx::zqcore::ScopedClassOverride vertical{CLSID_VZMainframeToolbarVerticalAdapter,
+                                           Factory(CreateVZMainframeToolbarVerticalAdapter)};
+  qx::zqcore::ScopedClassOverride pools{CLSID_TaskPoolMgr, Factory(CreateTaskPoolMgrObject)};
+};
+
+}  // namespace qxtest
