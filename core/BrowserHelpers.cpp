@@ -6,6 +6,7 @@
 #include "core/CoreAccess.h"
 #include "core/Directories.h"
 #include "core/ProcessFile.h"
+#include "core/TextHelpers.h"
 #include "core/UrlHelpers.h"
 #include "platform/win/registry.h"
 #include "platform/win/shell.h"
@@ -62,12 +63,6 @@ void AddCandidate(std::vector<CString>& candidates, CString command) {
 }
 
 HINSTANCE ShellOpen(const CString& url) { return ShellExecuteW(nullptr, L"open", url, nullptr, nullptr, SW_SHOW); }
-
-CString TakeBstr(BSTR b) {
-  CString s(b ? b : L"", b ? static_cast<int>(SysStringLen(b)) : 0);
-  SysFreeString(b);
-  return s;
-}
 
 }  // namespace
 

@@ -1,15 +1,10 @@
 #include "core/ServiceHelpers.h"
 
 #include "core/Directories.h"
+#include "core/TextHelpers.h"
 #include "platform/win/winapi.h"
 
 namespace {
-
-CString TakeBstr(BSTR b) {
-  CString s(b ? b : L"", b ? static_cast<int>(SysStringLen(b)) : 0);
-  SysFreeString(b);
-  return s;
-}
 
 void CreateFolderIfMissing(const CString& dir) {
   if (!PathFileExistsW(dir)) SHCreateDirectoryExW(nullptr, dir, nullptr);

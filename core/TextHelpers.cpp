@@ -4,6 +4,12 @@
 
 #include "platform/base/codepage.h"
 
+CString TakeBstr(BSTR b) {
+  CString s(b ? b : L"", b ? static_cast<int>(SysStringLen(b)) : 0);
+  SysFreeString(b);
+  return s;
+}
+
 CString NarrowToWide(const char* text, UINT codePage) {
   return text ? NarrowToWide(std::string(text), codePage) : CString();
 }

@@ -5,6 +5,10 @@
 #include "platform/base/cstring.h"
 #include "platform/base/guid.h"
 #include "platform/base/wintypes.h"
+#include "platform/com/oleauto.h"
+
+// The whole BSTR (embedded zeros too) as a CString; the BSTR is freed. Null gives empty.
+CString TakeBstr(BSTR b);
 
 // The system conversions with the caller's code page (CP_ACP and 936 are GBK, 65001 UTF-8).
 CString NarrowToWide(const char* text, UINT codePage);

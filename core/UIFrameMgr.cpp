@@ -401,7 +401,7 @@ bool CUIFrameMgr::ShowTraySetupNotice() {
   m_spTraySetupDlg.reset(new CConfirmDlg());
   if (!m_spTraySetupDlg) return false;
   boost::intrusive_ptr<CConfirmDlg> dlg = m_spTraySetupDlg;
-  dlg->SetText(LoadUiText(_bstr_t(key)));
+  dlg->SetText(LoadUiTextOrEmpty(_bstr_t(key)));
   const int result = CDialogHelper(nullptr, L"mainframe\\ConfirmDlg.xml", L"ID_PRE_CLOSE_DLG").DoModal(dlg.get(), 0);
   if (result == IDOK) {
     SaveTraySetupFromQXMode();
@@ -561,12 +561,7 @@ void CUIFrameMgr::ShowLoginPageAfterLogout() {
 
 void CUIFrameMgr::OnShellExitReq(const _bstr_t&, IUnknownPtr param, IUnknownPtr, VARIANT_BOOL*) {
   LogWrite(g_log, 3, L"CUIFrameMgr::OnShellExitReq");
-  CString path;
-  if (IXParamPtr tree = QueryXParam(param)) {
-    BSTR value = nullptr;
-    if (SUCCEEDED(tree->GetStringByName(L"path", &value)) && value) path = value;
-    SysFreeString(value);
-  }
+  const CString path = GetXParamStringOrEmpty(QueryXParam(param), L"path");
   if (path.IsEmpty()) {
     PostOnDefaultBus(L"im.ui.reqexit");
     return;

@@ -39,6 +39,14 @@ _bstr_t LoadUiTextBstr(const _bstr_t& key) { return LoadUiTextBstr(GetUiTextServ
 
 CString LoadUiTextString(const _bstr_t& key) { return LoadUiText(key); }
 
+CString LoadUiTextOrEmpty(const _bstr_t& key) {
+  try {
+    return LoadUiText(key);
+  } catch (const _com_error&) {
+    return CString();
+  }
+}
+
 CString LoadUiTextWithArgs(const _bstr_t& key, int count, ...) {
   CString text = LoadUiText(key);
   if (count <= 0) return text;

@@ -22,6 +22,9 @@ _bstr_t LoadUiTextBstr(const _bstr_t& key);
 
 // The text of the default table, or empty when the table gives none.
 CString LoadUiTextString(const _bstr_t& key);
+// The same, never raising: empty also when the provider or the table cannot be had (for window
+// texts, where a missing text must not stop the window).
+CString LoadUiTextOrEmpty(const _bstr_t& key);
 // The text of the key with "$1" .. "$count" replaced in turn by the narrow (code page 936) string
 // arguments, each placeholder searched from the end of the previous replacement; the first one not
 // found ends the replacing. Count 0 gives the text unchanged; a null argument counts as empty.

@@ -38,6 +38,15 @@ bool NodeText(IXParamNode* node, CString* out) {
 
 }  // namespace
 
+CString GetXParamStringOrEmpty(IXParam* tree, const wchar_t* name) {
+  if (!tree) return CString();
+  BSTR value = nullptr;
+  CString text;
+  if (SUCCEEDED(tree->GetStringByName(name, &value)) && value) text = value;
+  SysFreeString(value);
+  return text;
+}
+
 _variant_t GetXParamValueAs(IXParam* tree, const wchar_t* name, VARTYPE vt) {
   RequireTree(tree);
   _variant_t v;

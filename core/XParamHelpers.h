@@ -54,7 +54,11 @@ class XParamScopedLock {
 void LoadXParamFile(IXParam* tree, const _bstr_t& path);
 
 // ---- Keyed values -----------------------------------------------------------------------------
-// Every function here raises zq::ComErrEx(E_POINTER) for a null tree.
+// The text value of that name; empty for a null tree, an absent value or one that is no text.
+// Never raises (bus parameters from outside are read with it).
+CString GetXParamStringOrEmpty(IXParam* tree, const wchar_t* name);
+
+// Every function below raises zq::ComErrEx(E_POINTER) for a null tree.
 
 // The value converted to vt; an absent value is VT_EMPTY and converts to 0 / "". A failed
 // conversion is raised.

@@ -13,6 +13,7 @@
 #include "core/Options.h"
 #include "core/PerfTraceScope.h"
 #include "core/ServiceHelpers.h"
+#include "core/TextHelpers.h"
 #include "core/UIFrameMgr.h"
 #include "core/UiText.h"
 #include "core/XParamHelpers.h"
@@ -43,12 +44,6 @@ const wchar_t kRun[] = L"CZorQXApplication::Run";
 const wchar_t kInitInstance[] = L"CZorQXApplication::InitInstance";
 const wchar_t kLoadSkins[] = L"CZorQXApplication::LoadSkins";
 
-CString TakeBstr(BSTR b) {
-  CString s(b ? b : L"");
-  SysFreeString(b);
-  return s;
-}
-
 bool ReadAttribute(IXmlElement* element, const wchar_t* name, CString* value) {
   BSTR b = nullptr;
   if (!element->GetAttribute(name, &b)) {
@@ -57,14 +52,6 @@ bool ReadAttribute(IXmlElement* element, const wchar_t* name, CString* value) {
   }
   *value = TakeBstr(b);
   return true;
-}
-
-CString UiTextOrEmpty(const wchar_t* key) {
-  try {
-    return LoadUiText(_bstr_t(key));
-  } catch (const _com_error&) {
-    return CString();
-  }
 }
 
 // ---- the performance trace's reports to usage tracking -------------------------------------
@@ -297,8 +284,8 @@ bool CZorQXApplication::CheckDataDirectory() {
       provider->GetDataPath(&path);
       CString dataPath = TakeBstr(path);
       if (CheckPathAccess(dataPath)) return true;
-      CUICallHelper::UIMessageBox(nullptr, UiTextOrEmpty(L"profiles_invalid"), UiTextOrEmpty(L"datapathmgr.title"),
-                                  MB_ICONWARNING);
+      CUICallHelper::UIMessageBox(nullptr, LoadUiTextOrEmpty(L"profiles_invalid"),
+                                  LoadUiTextOrEmpty(L"datapathmgr.title"), MB_ICONWARNING);
     }
   } catch (const _com_error& e) {
     LogWrite(g_log, 4, L"CZorQXApplication::InitInstance no directory provider failed!hr:%x", e.Error());

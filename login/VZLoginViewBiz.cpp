@@ -22,24 +22,6 @@ constexpr wchar_t kPageRoot[] = L"ID_VZLOGIN_PAGE";
 
 ILoginServicePtr GetLoginService() { return GetDefaultService<ILoginServicePtr>(CLSID_LoginService); }
 
-// The text of a UI-text key; empty when the table has none or cannot be had.
-CString UiText(const wchar_t* key) {
-  try {
-    return LoadUiTextString(key);
-  } catch (const _com_error&) {
-    return CString();
-  }
-}
-
-CString TextValue(IXParam* tree, const wchar_t* name) {
-  if (!tree) return CString();
-  BSTR value = nullptr;
-  CString text;
-  if (SUCCEEDED(tree->GetStringByName(name, &value)) && value) text = value;
-  SysFreeString(value);
-  return text;
-}
-
 }  // namespace
 
 // ---- LoginRequest -------------------------------------------------------------------------------
@@ -149,65 +131,65 @@ void CVZLoginViewBiz::OnVZLoginErrortrigger(const _bstr_t&, IUnknownPtr param) {
   IXParamPtr tree = QueryXParam(param);
   int errcode = -100;
   if (tree) GetXParamIntValue(tree, L"errcode", &errcode);
-  const CString errmsg = TextValue(tree, L"errmsg");
-  const CString suberrmsg = TextValue(tree, L"suberrmsg");
+  const CString errmsg = GetXParamStringOrEmpty(tree, L"errmsg");
+  const CString suberrmsg = GetXParamStringOrEmpty(tree, L"suberrmsg");
   CString message;
   switch (errcode) {
     case -100:
-      message = suberrmsg.IsEmpty() ? UiText(L"vz.loginerror.innererror") : suberrmsg;
+      message = suberrmsg.IsEmpty() ? LoadUiTextOrEmpty(L"vz.loginerror.innererror") : suberrmsg;
       break;
     case -109:
-      message = UiText(L"vz.loginerror.innererror");
+      message = LoadUiTextOrEmpty(L"vz.loginerror.innererror");
       break;
     case -101:
-      message = UiText(L"vz.loginerror.neterror");
+      message = LoadUiTextOrEmpty(L"vz.loginerror.neterror");
       break;
     case -102:
-      message = UiText(L"vz.loginerror.proxyerror");
+      message = LoadUiTextOrEmpty(L"vz.loginerror.proxyerror");
       break;
     case -103:
-      message = UiText(L"vz.loginerror.serverreturnerrorrsp");
+      message = LoadUiTextOrEmpty(L"vz.loginerror.serverreturnerrorrsp");
       break;
     case -107:
-      message = UiText(L"vz.loginerror.alreadylogin");
+      message = LoadUiTextOrEmpty(L"vz.loginerror.alreadylogin");
       break;
     default:
       message = suberrmsg.IsEmpty() ? errmsg : suberrmsg;
       break;
   }
-  if (message.IsEmpty()) message = UiText(L"vz.loginerror.serverreturnerrorrsp");
+  if (message.IsEmpty()) message = LoadUiTextOrEmpty(L"vz.loginerror.serverreturnerrorrsp");
   ShowLoginWindowWithText(message);
 }
 
 void CVZLoginViewBiz::OnVZLoginAuthErrorerrormsg(const _bstr_t&, IUnknownPtr param) {
   DestroyQXLoginFrame();
   IXParamPtr tree = QueryXParam(param);
-  CString message = TextValue(tree, L"suberrmsg");
-  if (message.IsEmpty()) message = TextValue(tree, L"errmsg");
-  if (message.IsEmpty()) message = UiText(L"vz.loginerror.serverreturnerrorrsp");
+  CString message = GetXParamStringOrEmpty(tree, L"suberrmsg");
+  if (message.IsEmpty()) message = GetXParamStringOrEmpty(tree, L"errmsg");
+  if (message.IsEmpty()) message = LoadUiTextOrEmpty(L"vz.loginerror.serverreturnerrorrsp");
   ShowLoginWindowWithText(message);
 }
 
 void CVZLoginViewBiz::OnVZKicked(const _bstr_t&, IUnknownPtr param) {
   m_bLogined = false;
   m_bOfflineRemind = false;
-  CString message = UiText(L"vz.loginerror.kicked");
-  if (message.IsEmpty()) message = TextValue(QueryXParam(param), L"errmsg");
+  CString message = LoadUiTextOrEmpty(L"vz.loginerror.kicked");
+  if (message.IsEmpty()) message = GetXParamStringOrEmpty(QueryXParam(param), L"errmsg");
   ShowLoginWindowWithText(message);
 }
 
 void CVZLoginViewBiz::OnVZExpired(const _bstr_t&, IUnknownPtr param) {
   m_bLogined = false;
   m_bOfflineRemind = false;
-  CString message = UiText(L"vz.server.expirederror");
-  if (message.IsEmpty()) message = TextValue(QueryXParam(param), L"errmsg");
+  CString message = LoadUiTextOrEmpty(L"vz.server.expirederror");
+  if (message.IsEmpty()) message = GetXParamStringOrEmpty(QueryXParam(param), L"errmsg");
   ShowLoginWindowWithText(message);
 }
 
 void CVZLoginViewBiz::OnTopIncredible(const _bstr_t&, IUnknownPtr param) {
   m_bLogined = false;
   m_bOfflineRemind = false;
-  ShowLoginWindowWithText(TextValue(QueryXParam(param), L"errmsg"));
+  ShowLoginWindowWithText(GetXParamStringOrEmpty(QueryXParam(param), L"errmsg"));
 }
 
 void CVZLoginViewBiz::OnReqLogout(const _bstr_t&, IUnknownPtr) {
@@ -321,11 +303,11 @@ void CVZLoginWindow::ExecuteLogin() {
   request.strUserName = _bstr_t(static_cast<const wchar_t*>(CUICallHelper(user).get_Caption().Trim()));
   request.strPassword = _bstr_t(static_cast<const wchar_t*>(CUICallHelper(password).get_Caption()));
   if (request.strUserName.length() == 0) {
-    ShowLoginError(UiText(L"LoginWarn.Nouidpass"));
+    ShowLoginError(LoadUiTextOrEmpty(L"LoginWarn.Nouidpass"));
     return;
   }
   if (request.strPassword.length() == 0) {
-    ShowLoginError(UiText(L"LoginWarn.Nopass"));
+    ShowLoginError(LoadUiTextOrEmpty(L"LoginWarn.Nopass"));
     return;
   }
   request.strUserNick = request.strUserName;

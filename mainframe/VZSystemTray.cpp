@@ -37,11 +37,7 @@ void CVZSystemTray::AddTrayIcon() {
   data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
   data.uCallbackMessage = kCallbackMessage;
   data.hIcon = m_hIcon;
-  CString tip;
-  try {
-    tip = LoadUiText(L"vz.shorttitle");
-  } catch (const _com_error&) {
-  }
+  const CString tip = LoadUiTextOrEmpty(L"vz.shorttitle");
   std::wcsncpy(data.szTip, tip, sizeof data.szTip / sizeof data.szTip[0] - 1);
   m_bIconAdded = Shell_NotifyIconW(NIM_ADD, &data) != FALSE;
   if (m_bIconAdded) m_hIconWnd = wnd;

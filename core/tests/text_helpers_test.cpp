@@ -120,6 +120,14 @@ TEST(Utf8RoundTrip, AllPlanes) {
   EXPECT_TRUE(back.str() == text);
 }
 
+TEST(TakeBstr, KeepsTheWholeTextAndAcceptsNull) {
+  BSTR b = SysAllocStringLen(L"a\0b", 3);
+  CString s = TakeBstr(b);
+  EXPECT_EQ(s.GetLength(), 3) << "an embedded zero does not cut the text";
+  EXPECT_EQ(s[2], L'b');
+  EXPECT_TRUE(TakeBstr(nullptr).IsEmpty());
+}
+
 TEST(CodePageConversion, UsesTheGivenCodePage) {
   EXPECT_EQ(NarrowToWide("\xD6\xD0\xCE\xC4", 936), L"\u4e2d\u6587");
   EXPECT_EQ(NarrowToWide(std::string("\xE4\xB8\xAD", 3), CP_UTF8), L"\u4e2d");

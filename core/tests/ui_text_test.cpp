@@ -77,12 +77,16 @@ TEST_F(UiTextTest, FailuresOfTheTextServiceAreRaised) {
   });
   EXPECT_EQ(ThrownBy([] { GetUiTextService(L""); }), E_POINTER);
   EXPECT_EQ(ThrownBy([] { LoadUiText(L"vz.shorttitle"); }), E_POINTER);
+  EXPECT_EQ(LoadUiTextOrEmpty(L"vz.shorttitle"), L"") << "the quiet form raises nothing";
   qx::zqcore::SetUiTextProviderSource([](IUiTextProvider** p) {
     *p = nullptr;
     return E_OUTOFMEMORY;
   });
   EXPECT_EQ(ThrownBy([] { LoadUiTextString("vz.shorttitle"); }), E_OUTOFMEMORY);
+  EXPECT_EQ(LoadUiTextOrEmpty(L"vz.shorttitle"), L"");
   qx::services::InstallUiTextProvider();
+  EXPECT_EQ(LoadUiTextOrEmpty(L"vz.shorttitle"), LoadUiText(L"vz.shorttitle"));
+  EXPECT_NE(LoadUiTextOrEmpty(L"vz.shorttitle"), L"");
 
   EXPECT_EQ(ThrownBy([] { GetUiTextService(L"no_such_table"); }), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(ThrownBy([] { LoadUiText(IUiTextTablePtr(), L"vz.shorttitle"); }), E_POINTER);

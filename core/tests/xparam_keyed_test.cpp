@@ -108,6 +108,13 @@ TEST(XParamKeyedHelpers, Getters) {
   EXPECT_THROW(GetXParamByteValue(t, L"absent", &code), zq::ComErrEx);
   t->SetIntByName(L"big", 256);
   EXPECT_THROW(GetXParamByteValue(t, L"big", &code), zq::ComErrEx);
+
+  // Text read quietly: outside parameters may be anything.
+  t->SetStringByName(L"path", L"C:\\x");
+  EXPECT_EQ(GetXParamStringOrEmpty(t, L"path"), L"C:\\x");
+  EXPECT_EQ(GetXParamStringOrEmpty(t, L"Height"), L"30") << "a number is read as its text";
+  EXPECT_EQ(GetXParamStringOrEmpty(t, L"absent"), L"");
+  EXPECT_EQ(GetXParamStringOrEmpty(nullptr, L"path"), L"");
 }
 
 TEST(XParamKeyedHelpers, QueryXParamAndChecks) {
