@@ -24,8 +24,11 @@ class Recorder {
  public:
   TaskFunction Task(const std::string& label) {
     return [this, label] {
-      std::lock_guard<std::mutex> g(mu_);
-      order_.push_back(label);
+      {
+        std::lock_guard<std::mutex> g(mu_);
+        order_.push_back(label);
+      }
+      // Counted after the lock is let go: a test may end (and the recorder go) once the count is in.
       ran_.Add();
     };
   }

@@ -1,7 +1,6 @@
 // The cloud-plan offer end to end: the frame manager schedules it after each login, the dialog
 // records the answer in cop.ini, and the file ends the offer.
 #include "core/tests/frame_fixture.h"
-#include <chrono>
 #include "mainframe/CloudPlanDlg.h"
 #include "platform/ui/msgbox.h"
 #include "platform/win/files.h"
@@ -22,29 +21,25 @@ class CloudPlanTest : public FrameMgrFixture {
   }
 
   // Lets the delayed check run and, when the dialog comes up, hands it to answer (inside its
-  // modal loop). True when the dialog was shown.
-  // The wait is generous because the check runs on a pool thread, which a loaded machine may be
-  // slow to schedule; it costs nothing when the dialog comes at once.
+  // modal loop). True when the dialog was shown. The check runs on a pool thread, so the dialog may
+  // come while the clock is still being advanced or well after; it is answered either way, and
+  // one that comes after the wait only ends itself.
   bool RunCloudPlanCheck(const std::function<void()>& answer, uint64_t waitMs = 30000) {
-    qx::gui::AdvanceClockAndRun(120000);
+    auto waiting = std::make_shared<bool>(true);
     bool shown = false;
-    // The probe keeps the loop busy, so it gives up by itself at the deadline.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-    std::function<void()> probe;
-    probe = [&] {
+    qx::ui::ScriptDialogAction(L"ID_CLOUDPLAN_DLG", [this, waiting, &shown, &answer] {
+      if (!*waiting) {
+        qx::ui::AnswerOpen(IDCANCEL);
+        return;
+      }
       AnswerIfShown(L"ID_CLOUDPLAN_DLG", &shown, [&] {
         EXPECT_NE(mgr_->GetCloudPlanDlg(), nullptr);
         answer();
       });
-      if (!shown && std::chrono::steady_clock::now() < deadline) qx::gui::QueueTask(probe);
-    };
-    qx::gui::QueueTask(probe);
+    });
+    qx::gui::AdvanceClockAndRun(120000);
     qx::gui::RunUntil([&] { return shown && !mgr_->GetCloudPlanDlg(); }, waitMs);
-    // Stop the probe. A dialog that still comes after the wait ends itself instead of waiting
-    // forever for an answer nobody gives.
-    probe = [] {};
-    if (!shown) Do(L"answer-dialog ID_CLOUDPLAN_DLG " + std::to_wstring(IDCANCEL));
-    qx::gui::RunUntilIdle();
+    *waiting = false;
     return shown;
   }
 };

@@ -27,6 +27,7 @@ struct State {
   std::recursive_mutex mu;
   std::deque<int> script;
   std::vector<std::pair<std::wstring, int>> dialogScript;
+  std::vector<std::pair<std::wstring, std::function<void()>>> dialogActions;
   bool interactive = false;
   std::vector<MessageBoxRecord> records;
   std::vector<Open*> open;  // innermost last
@@ -124,6 +125,11 @@ void ScriptDialogAnswer(const std::wstring& windowId, int answer) {
   S().dialogScript.emplace_back(windowId, answer);
 }
 
+void ScriptDialogAction(const std::wstring& windowId, std::function<void()> action) {
+  std::lock_guard<std::recursive_mutex> lock(S().mu);
+  S().dialogActions.emplace_back(windowId, std::move(action));
+}
+
 void SetInteractive(bool interactive) {
   std::lock_guard<std::recursive_mutex> lock(S().mu);
   S().interactive = interactive;
@@ -191,6 +197,7 @@ void ResetMessageBoxesForTesting() {
   std::lock_guard<std::recursive_mutex> lock(S().mu);
   S().script.clear();
   S().dialogScript.clear();
+  S().dialogActions.clear();
   S().interactive = false;
   S().records.clear();
 }
@@ -204,6 +211,7 @@ void DialogOpened(Component* root) {
   entry->title = root->Id();
   int answer = 0;
   bool scripted = false;
+  std::function<void()> action;
   {
     std::lock_guard<std::recursive_mutex> lock(S().mu);
     S().open.push_back(entry);
@@ -216,8 +224,17 @@ void DialogOpened(Component* root) {
         break;
       }
     }
+    auto& da = S().dialogActions;
+    for (auto it = da.begin(); it != da.end(); ++it) {
+      if (Lower(it->first) == Lower(root->Id())) {
+        action = std::move(it->second);
+        da.erase(it);
+        break;
+      }
+    }
   }
   if (scripted) root->EndModal(answer);
+  else if (action) qx::gui::QueueTask(std::move(action));
 }
 
 void DialogClosed(Component* root) {

@@ -4,6 +4,7 @@
 // its default button at once. A modal dialog whose window id has a scripted answer ends with it
 // as soon as its layout exists. Every box is recorded.
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,9 @@ int ShowMessageBox(HWND owner, const wchar_t* text, const wchar_t* caption, UINT
 void ScriptAnswer(int answer);
 // The next modal dialog with this window id ("*": any) ends with this answer.
 void ScriptDialogAnswer(const std::wstring& windowId, int answer);
+// The next modal dialog with this window id runs action once it is built, from its own loop (so
+// the action can click and read the dialog), however late the dialog comes.
+void ScriptDialogAction(const std::wstring& windowId, std::function<void()> action);
 // Interactive: boxes wait for AnswerOpen or CloseAll instead of taking their default button.
 void SetInteractive(bool interactive);
 
