@@ -12,6 +12,7 @@
 #include "platform/base/clock.h"
 #include "platform/base/event.h"
 #include "platform/com/comerror.h"
+#include "platform/zqcore/taskpool.h"
 #include "platform/zqcore/tests/taskpool/test_util.h"
 
 namespace {
@@ -54,6 +55,7 @@ class TaskPoolTest : public ::testing::Test {
     }
     pools_.clear();
     qx::UseRealClock();
+    EXPECT_TRUE(task_pool::wait_pool_threads_for_testing(10000)) << "a pool thread did not end";
   }
   std::shared_ptr<CTaskPool> MakePool(uint32_t threads, const std::string& suffix = "") {
     std::string n = std::string("TaskPool.") + ::testing::UnitTest::GetInstance()->current_test_info()->name() + suffix;

@@ -22,6 +22,7 @@
 #include "platform/base/clock.h"
 #include "platform/zqcore/guiloop.h"
 #include "platform/zqcore/msgbus.h"
+#include "platform/zqcore/taskpool.h"
 #include "platform/zqcore/tests/taskpool/test_util.h"
 #include "platform/win/paths.h"
 #include "platform/win/tests/test_root.h"
@@ -95,6 +96,7 @@ class TaskPoolMgrTest : public ::testing::Test {
     qx::zqcore::ResetDefaultBusForTesting();
     qx::gui::ResetForTesting();
     qx::UseRealClock();
+    EXPECT_TRUE(task_pool::wait_pool_threads_for_testing(10000)) << "a pool thread did not end";
   }
 
   HRESULT Event(LONG id) { return sink_->OnBizEvent(id, _bstr_t(L"user1"), nullptr); }
@@ -433,6 +435,7 @@ class TaskPoolHelpersTest : public ::testing::Test {
     qx::zqcore::ResetDefaultBusForTesting();
     qx::gui::ResetForTesting();
     qx::UseRealClock();
+    EXPECT_TRUE(task_pool::wait_pool_threads_for_testing(10000)) << "a pool thread did not end";
   }
   qx::zqcore::ScopedClassOverride factory_{CLSID_TaskPoolMgr, [](REFIID iid, void** ppv) {
                                              return CreateTaskPoolMgrObject(nullptr, iid, ppv);

@@ -19,6 +19,17 @@
 namespace task_pool {
 namespace {
 
+// Pool threads alive, of all pools.
+struct ThreadCount {
+  std::mutex mu;
+  std::condition_variable cv;
+  unsigned live = 0;
+};
+ThreadCount& Threads() {
+  static ThreadCount* t = new ThreadCount;  // outlives static destruction, as the threads
+  return *t;
+}
+
 struct CorePool : std::enable_shared_from_this<CorePool> {
   CorePool(std::string n, unsigned max) : name(std::move(n)), maxThreads(max), done(std::make_shared<CEvent>()) {}
 
@@ -32,8 +43,22 @@ struct CorePool : std::enable_shared_from_this<CorePool> {
       ++threads;
       lk.unlock();
       try {
-        std::thread([self = shared_from_this()] { self->WorkerLoop(); }).detach();
+        {
+          std::lock_guard<std::mutex> g(Threads().mu);
+          ++Threads().live;
+        }
+        std::thread([self = shared_from_this()]() mutable {
+          self->WorkerLoop();
+          self.reset();
+          ThreadCount& t = Threads();
+          std::lock_guard<std::mutex> g(t.mu);
+          if (--t.live == 0) t.cv.notify_all();
+        }).detach();
       } catch (const std::system_error&) {
+        {
+          std::lock_guard<std::mutex> g(Threads().mu);
+          --Threads().live;
+        }
         lk.lock();
         if (--threads == 0) {  // nobody would ever run it
           queue.clear();
@@ -96,6 +121,7 @@ struct Registry {
   std::mutex mu;
   std::map<std::string, std::shared_ptr<CorePool>, std::less<>> pools;
 };
+
 Registry& Pools() {
   static Registry* r = new Registry;  // worker threads outlive static destruction
   return *r;
@@ -349,6 +375,17 @@ std::shared_ptr<CEvent> shutdown_custom_taskpool(const char* name) {
   CancelTimersOf(ended.get());
   ended->Stop();
   return done;
+}
+
+bool wait_pool_threads_for_testing(DWORD ms) {
+  ThreadCount& t = Threads();
+  std::unique_lock<std::mutex> lk(t.mu);
+  auto none = [&] { return t.live == 0; };
+  if (ms == INFINITE) {
+    t.cv.wait(lk, none);
+    return true;
+  }
+  return t.cv.wait_for(lk, std::chrono::milliseconds(ms), none);
 }
 
 }  // namespace task_pool

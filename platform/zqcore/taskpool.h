@@ -59,6 +59,11 @@ timer_handle queue_timerex_task(task_func fn, DWORD intervalMs, const char* name
 // end it.
 std::shared_ptr<CEvent> shutdown_custom_taskpool(const char* name);
 
+// Tests: waits (real time) until no pool thread is left, which is once every pool has ended and
+// its threads have finished: a process must not exit under a worker still running its last item.
+// False when ms passed first.
+bool wait_pool_threads_for_testing(DWORD ms);
+
 }  // namespace task_pool
 
 // A new unique id as text: a GUID in registry form ("{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}").

@@ -28,6 +28,7 @@ class CorePools : public ::testing::Test {
       while (task_pool::shutdown_custom_taskpool(n.c_str())) {
       }
     }
+    EXPECT_TRUE(task_pool::wait_pool_threads_for_testing(INFINITE));
     qx::UseRealClock();
   }
   const char* Pool(const std::string& name, unsigned threads) {
@@ -200,6 +201,22 @@ TEST_F(CorePools, PoolEndsAtTheLastOfItsOwnersShutdowns) {
   ASSERT_TRUE(task_pool::add_custom_taskpool(1, pool)) << "the name can be used again";
   EXPECT_TRUE(task_pool::queue_work_task([&] { ran.Add(); }, pool, true));
   EXPECT_TRUE(ran.WaitFor(2));
+}
+
+// A test process must not exit under a worker of a pool it ended without keeping the event.
+TEST_F(CorePools, TheEndOfEveryEndedPoolCanBeAwaited) {
+  const char* a = Pool("a", 1);
+  const char* b = Pool("b", 1);
+  Gate gate;
+  std::atomic<int> finished{0};
+  for (const char* p : {a, b})
+    ASSERT_TRUE(task_pool::queue_work_task([&] { gate.Pass(); ++finished; }, p, true));
+  task_pool::shutdown_custom_taskpool(a);
+  task_pool::shutdown_custom_taskpool(b);
+  EXPECT_FALSE(task_pool::wait_pool_threads_for_testing(0)) << "both items are still held";
+  gate.Open();
+  ASSERT_TRUE(task_pool::wait_pool_threads_for_testing(INFINITE));
+  EXPECT_EQ(finished.load(), 2) << "no item may still be running once the wait returns";
 }
 
 TEST_F(CorePools, APoolCanBeEndedFromItsOwnThreadAndQueuedWorkStillRuns) {
