@@ -26,6 +26,7 @@
 #include "platform/win/urlmon.h"
 #include "platform/zqcore/guiloop.h"
 #include "platform/zqcore/msgbus.h"
+#include "platform/zqcore/taskpool.h"
 #include "platform/zqcore/zqcore.h"
 
 namespace fs = std::filesystem;
@@ -110,6 +111,7 @@ class DownloadServiceTest : public ::testing::Test {
     qx::zqcore::ResetDefaultBusForTesting();
     qx::gui::ResetForTesting();
     qx::UseRealClock();
+    EXPECT_TRUE(task_pool::wait_pool_threads_for_testing(10000)) << "a pool thread did not end";
     qx::SetHttpTimeouts(savedTimeouts_);
     qx::services::SetConfigUser(L"");
     qx::SetMachineRoot(L"");

@@ -23,6 +23,7 @@
 #include "platform/win/tests/test_root.h"
 #include "platform/zqcore/guiloop.h"
 #include "platform/zqcore/msgbus.h"
+#include "platform/zqcore/taskpool.h"
 #include "platform/zqcore/zqcore.h"
 
 namespace {
@@ -66,6 +67,7 @@ class FrameBackgroundTest : public ::testing::Test {
     qx::zqcore::ResetDefaultBusForTesting();
     qx::services::ClearUacRecords();
     qx::UseRealClock();
+    EXPECT_TRUE(task_pool::wait_pool_threads_for_testing(10000)) << "a pool thread did not end";
     qx::SetMachineRoot(L"");
     std::error_code ec;
     fs::remove_all(root_, ec);

@@ -42,6 +42,7 @@
 #include "platform/win/tests/test_root.h"
 #include "platform/zqcore/guiloop.h"
 #include "platform/zqcore/msgbus.h"
+#include "platform/zqcore/taskpool.h"
 
 namespace {
 
@@ -122,6 +123,7 @@ class FrameMgrFixture : public ::testing::Test {
     qx::gui::ResetForTesting();
     ResetStandIns();
     qx::UseRealClock();
+    EXPECT_TRUE(task_pool::wait_pool_threads_for_testing(10000)) << "a pool thread did not end";
     qx::SetMachineRoot(L"");
     std::error_code ec;
     fs::remove_all(root_, ec);

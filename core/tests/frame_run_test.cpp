@@ -20,6 +20,7 @@
 #include "platform/ui/ui.h"
 #include "platform/zqcore/guiloop.h"
 #include "platform/zqcore/msgbus.h"
+#include "platform/zqcore/taskpool.h"
 
 namespace {
 
@@ -47,6 +48,7 @@ class FrameRunTest : public ::testing::Test {
     qx::gui::ResetForTesting();
     qx::services::ResetLoginServiceForTesting();
     qx::UseRealClock();
+    EXPECT_TRUE(task_pool::wait_pool_threads_for_testing(10000)) << "a pool thread did not end";
     qx::SetMachineRoot(L"");
     std::error_code ec;
     fs::remove_all(root_, ec);
