@@ -10,21 +10,11 @@
 #include "platform/base/codepage.h"
 #include "platform/win/paths.h"
 #include "platform/win/tests/test_root.h"
+#include "platform/zqcore/tests/xparam/xparam_test_util.h"
 
 namespace {
 
-class CountedObject final : public IUnknown {
- public:
-  HRESULT QueryInterface(REFIID iid, void** ppv) override {
-    if (iid != IID_IUnknown) return E_NOINTERFACE;
-    *ppv = this;
-    AddRef();
-    return S_OK;
-  }
-  ULONG AddRef() override { return ++refs; }
-  ULONG Release() override { return --refs; }
-  ULONG refs = 1;
-};
+using xptest::CountedObject;
 
 struct SetterCase {
   const char* label;

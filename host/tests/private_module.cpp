@@ -2,6 +2,7 @@
 // test's version folder as "Private.so", it hands out objects and counts the ones alive.
 #include <atomic>
 
+#include "platform/com/comobject.h"
 #include "platform/services/private.h"
 
 #define QX_MODULE_EXPORT extern "C" __attribute__((visibility("default")))
@@ -10,27 +11,10 @@ namespace {
 std::atomic<int> g_alive{0};
 std::atomic<int> g_handedOut{0};
 
-class PrivateObject final : public IPrivate {
+class PrivateObject final : public qx::com::ComObject<IPrivate> {
  public:
   PrivateObject() { ++g_alive; }
-  ~PrivateObject() { --g_alive; }
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (riid != IID_IUnknown && riid != __uuidof(IPrivate)) return E_NOINTERFACE;
-    *ppv = static_cast<IPrivate*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    ULONG n = --refs_;
-    if (!n) delete this;
-    return n;
-  }
-
- private:
-  std::atomic<ULONG> refs_{1};
+  ~PrivateObject() override { --g_alive; }
 };
 }  // namespace
 

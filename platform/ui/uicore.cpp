@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/base/clock.h"
+#include "platform/com/comobject.h"
 #include "platform/ui/internal.h"
 #include "platform/ui/uibase.h"
 #include "platform/ui/msgbox.h"
@@ -169,29 +170,12 @@ class MsgBoxManager final : public detail::Static<IUIMsgBoxManager> {
   }
 };
 
-class Archive final : public IUIXMLResourceArchive {
+class Archive final : public qx::com::ComObject<IUIXMLResourceArchive> {
  public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (riid != IID_IUnknown && riid != __uuidof(IUIXMLResourceArchive)) return E_NOINTERFACE;
-    *ppv = this;
-    AddRef();
-    return S_OK;
-  }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    ULONG n = --refs_;
-    if (!n) delete this;
-    return n;
-  }
   HRESULT SetGlobalExcludeFilterFile(LPCWSTR path) override {
     Call(L"SetGlobalExcludeFilterFile " + std::wstring(path ? path : L""));
     return S_OK;
   }
-
- private:
-  std::atomic<ULONG> refs_{1};
 };
 
 SkinManager g_skins;

@@ -1,32 +1,15 @@
 // The core's XML document object: a parameter tree that is loaded whole and saved whole.
 #include "platform/zqcore/xmldoc.h"
 
-#include <atomic>
 #include <mutex>
 
+#include "platform/com/comobject.h"
 #include "platform/zqcore/zqcore.h"
 
 namespace {
 
-class XmlDocument final : public IXmlDocument {
+class XmlDocument final : public qx::com::ComObject<IXmlDocument> {
  public:
-  HRESULT QueryInterface(REFIID iid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IXmlDocument) {
-      *ppv = static_cast<IXmlDocument*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    ULONG r = --refs_;
-    if (r == 0) delete this;
-    return r;
-  }
-
   HRESULT Load(LPCWSTR path, LONG reserved, IXmlElement** root) override {
     if (root) *root = nullptr;
     IXParamPtr tree;
@@ -53,7 +36,6 @@ class XmlDocument final : public IXmlDocument {
     return tree_;
   }
 
-  std::atomic<ULONG> refs_{1};
   std::mutex m_;
   IXParamPtr tree_;
 };

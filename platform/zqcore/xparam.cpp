@@ -14,6 +14,7 @@
 #include <pugixml.hpp>
 
 #include "platform/base/codepage.h"
+#include "platform/com/comobject.h"
 #include "platform/win/files.h"
 #include "platform/win/handles.h"
 #include "platform/zqcore/xmldoc.h"
@@ -131,30 +132,13 @@ struct Attr {
   void* pointer = nullptr;
 };
 
-class TextHolder final : public IUnknown {
+class TextHolder final : public qx::com::ComObject<IUnknown> {
  public:
   explicit TextHolder(std::wstring text) : text_(std::move(text)) {}
-  HRESULT QueryInterface(REFIID iid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (iid == IID_IUnknown) {
-      *ppv = static_cast<IUnknown*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    ULONG r = --refs_;
-    if (r == 0) delete this;
-    return r;
-  }
   const std::wstring& text() const { return text_; }
 
  private:
   ~TextHolder() = default;
-  std::atomic<ULONG> refs_{1};
   std::wstring text_;
 };
 

@@ -12,20 +12,6 @@ using namespace xptest;
 
 namespace {
 
-// A COM object that counts its references, for object values.
-class CountedObject final : public IUnknown {
- public:
-  HRESULT QueryInterface(REFIID iid, void** ppv) override {
-    if (iid != IID_IUnknown) return E_NOINTERFACE;
-    *ppv = this;
-    AddRef();
-    return S_OK;
-  }
-  ULONG AddRef() override { return ++refs; }
-  ULONG Release() override { return --refs; }
-  ULONG refs = 1;
-};
-
 // ---- Keyed values ------------------------------------------------------------------------------
 
 TEST(XParamKeyedValues, TypedValuesReadBackAndConvert) {
