@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Runs the host as a user would, on a fresh machine root, and checks its exit status and output.
 #   run_host.sh HOST [--no-data-path] [--without-library] [--stdin FILE] [--expect-exit N]
-#               [--expect-out TEXT]... [--expect-err TEXT]... -- HOST-ARGUMENTS...
+#               [--road DEMO-DIR] [--expect-out TEXT]... [--expect-err TEXT]... -- HOST-ARGUMENTS...
+# --road runs every demo script of DEMO-DIR on the one root instead (scripts/demo-road).
 # By default the machine root already has a data folder chosen (as after a first start), so the
 # client goes straight to its login window.
 set -u
 host=$1
 shift
-data_path=1 without_library=0 stdin=/dev/null expect_exit=0
+data_path=1 without_library=0 stdin=/dev/null expect_exit=0 road=""
 outs=() errs=()
 while [ $# -gt 0 ]; do
   case $1 in
@@ -15,6 +16,7 @@ while [ $# -gt 0 ]; do
     --without-library) without_library=1 ;;
     --stdin) stdin=$2; shift ;;
     --expect-exit) expect_exit=$2; shift ;;
+    --road) road=$2; shift ;;
     --expect-out) outs+=("$2"); shift ;;
     --expect-err) errs+=("$2"); shift ;;
     --) shift; break ;;
@@ -40,7 +42,11 @@ if [ $without_library = 1 ]; then
   host=$work/bin/$(basename "$host")
 fi
 
-timeout 100 "$host" --root "$root" "$@" <"$stdin" >"$work/out" 2>"$work/err"
+if [ -n "$road" ]; then
+  timeout 900 bash "$(dirname "$0")/../../scripts/demo-road" "$host" "$road" "$root" <"$stdin" >"$work/out" 2>"$work/err"
+else
+  timeout 100 "$host" --root "$root" "$@" <"$stdin" >"$work/out" 2>"$work/err"
+fi
 code=$?
 fail=0
 if [ "$code" != "$expect_exit" ]; then
