@@ -6,12 +6,22 @@
 // thread building it -> entry that thread waits for ..."; reaching itself means the wait could
 // never end, and the request fails with kE_CreationCycle.
 //
+// A build that fails (an error or an exception from the factory) wakes its waiters with the error
+// and leaves no entry, so the next request tries again. RemoveInstance of an entry still being
+// built marks it: the builder keeps what it made, the table drops it when the build ends, and
+// requests in the meantime wait for that end and then build the next instance, so two builds of
+// one entry never overlap.
+//
 // Everything lives in heap objects that are never destroyed: registrations run from static
 // initialisers of other files, and objects of unloaded libraries must not be released at exit.
 #include "platform/zqcore/zqcore.h"
 
+#include "platform/com/comerror.h"
+
 #include <condition_variable>
+#include <exception>
 #include <map>
+#include <new>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,12 +52,26 @@ struct Recipe {
   }
   bool Valid() const { return fn || factory; }
 
-  HRESULT Create(IUnknown* outer, REFIID iid, void** ppv) const {
+  // Never throws: a factory's exception becomes the HRESULT it stands for.
+  HRESULT Create(IUnknown* outer, REFIID iid, void** ppv) const noexcept {
     *ppv = nullptr;
-    if (factory) return factory->CreateInstance(outer, iid, ppv);
-    if (outer) return CLASS_E_NOAGGREGATION;
-    HRESULT hr = fn(iid, ppv);
-    if (SUCCEEDED(hr) && !*ppv) hr = E_UNEXPECTED;  // a factory must hand something back
+    HRESULT hr;
+    try {
+      if (factory) {
+        hr = factory->CreateInstance(outer, iid, ppv);
+      } else if (outer) {
+        hr = CLASS_E_NOAGGREGATION;
+      } else {
+        hr = fn(iid, ppv);
+        if (SUCCEEDED(hr) && !*ppv) hr = E_UNEXPECTED;  // a factory must hand something back
+      }
+    } catch (const _com_error& e) {
+      hr = FAILED(e.Error()) ? e.Error() : E_FAIL;
+    } catch (const std::bad_alloc&) {
+      hr = E_OUTOFMEMORY;
+    } catch (...) {
+      hr = E_FAIL;
+    }
     if (FAILED(hr)) *ppv = nullptr;
     return hr;
   }
@@ -57,6 +81,7 @@ enum class State { kBuilding, kReady, kFailed };
 
 struct Instance {
   State state = State::kBuilding;
+  bool removed = false;  // RemoveInstance came while building: dropped when the build ends
   std::thread::id builder;
   IUnknown* object = nullptr;  // owned reference once ready
   HRESULT hr = S_OK;
@@ -144,53 +169,53 @@ HRESULT GetInstanceImpl(REFCLSID clsid, const wchar_t* instanceName, REFIID iid,
   Core& c = TheCore();
   Key key(clsid, NameOf(instanceName));
 
+  // Waits for the entry's build to end; false (with the lock still held) when that would be a cycle.
+  auto waitForBuild = [&](std::unique_lock<std::mutex>& lock, const std::shared_ptr<Instance>& entry) {
+    if (WouldWaitForSelf(c, entry.get())) return false;
+    c.waiting[std::this_thread::get_id()] = entry.get();
+    c.cv.wait(lock, [&] { return entry->state != State::kBuilding; });
+    c.waiting.erase(std::this_thread::get_id());
+    return true;
+  };
+
+  Recipe recipe;
+  bool haveRecipe = false;
   std::shared_ptr<Instance> entry;
-  {
+  for (;;) {
     std::unique_lock<std::mutex> lock(c.mu);
     auto it = c.table.find(key);
     if (it != c.table.end()) {
-      entry = it->second;
-      if (entry->state == State::kBuilding) {
-        if (WouldWaitForSelf(c, entry.get())) return kE_CreationCycle;
-        c.waiting[std::this_thread::get_id()] = entry.get();
-        c.cv.wait(lock, [&] { return entry->state != State::kBuilding; });
-        c.waiting.erase(std::this_thread::get_id());
+      std::shared_ptr<Instance> found = it->second;
+      if (found->state == State::kBuilding) {
+        if (!waitForBuild(lock, found)) return kE_CreationCycle;
+        // A failed or removed build has left the table: look again (and build anew).
+        if (found->state == State::kFailed || found->removed) {
+          if (found->state == State::kFailed && !found->removed) return found->hr;
+          continue;
+        }
       }
-      if (entry->state == State::kFailed) {
-        HRESULT hr = entry->hr;
-        lock.unlock();
-        entry.reset();
-        return hr;
-      }
-      IUnknown* unk = entry->object;
+      IUnknown* unk = found->object;
       unk->AddRef();
       lock.unlock();
-      entry.reset();
+      found.reset();
       return QueryAndRelease(unk, iid, ppv);
     }
-  }
-
-  Recipe recipe;
-  if (!FindRecipe(c, clsid, &recipe)) return REGDB_E_CLASSNOTREG;
-  if (recipe.flags & kNewInstanceEveryRequest) return recipe.Create(nullptr, iid, ppv);
-
-  {
-    std::lock_guard<std::mutex> lock(c.mu);
-    auto it = c.table.find(key);
-    if (it != c.table.end()) {
-      // Someone else started (or finished) in the meantime: take theirs.
-      entry.reset();
-    } else {
-      entry = std::make_shared<Instance>();
-      entry->builder = std::this_thread::get_id();
-      c.table.emplace(key, entry);
+    if (!haveRecipe) {
+      lock.unlock();
+      if (!FindRecipe(c, clsid, &recipe)) return REGDB_E_CLASSNOTREG;
+      if (recipe.flags & kNewInstanceEveryRequest) return recipe.Create(nullptr, iid, ppv);
+      haveRecipe = true;
+      continue;  // the table may have changed while the recipe was looked up
     }
+    entry = std::make_shared<Instance>();
+    entry->builder = std::this_thread::get_id();
+    c.table.emplace(key, entry);
+    break;
   }
-  if (!entry) return GetInstanceImpl(clsid, instanceName, iid, ppv);
 
   IUnknown* unk = nullptr;
   HRESULT hr = recipe.Create(nullptr, IID_IUnknown, reinterpret_cast<void**>(&unk));
-  if (SUCCEEDED(hr) && !unk) hr = E_UNEXPECTED;
+  std::shared_ptr<Instance> dropped;  // released after the lock
   {
     std::lock_guard<std::mutex> lock(c.mu);
     if (SUCCEEDED(hr)) {
@@ -200,12 +225,18 @@ HRESULT GetInstanceImpl(REFCLSID clsid, const wchar_t* instanceName, REFIID iid,
     } else {
       entry->hr = hr;
       entry->state = State::kFailed;
+    }
+    if (FAILED(hr) || entry->removed) {
       auto it = c.table.find(key);
-      if (it != c.table.end() && it->second == entry) c.table.erase(it);
+      if (it != c.table.end() && it->second == entry) {
+        dropped = std::move(it->second);
+        c.table.erase(it);
+      }
     }
   }
   c.cv.notify_all();
   entry.reset();
+  dropped.reset();
   if (FAILED(hr)) return hr;
   return QueryAndRelease(unk, iid, ppv);
 }
@@ -253,6 +284,12 @@ class ZqCoreObject final : public IZqCore {
       std::lock_guard<std::mutex> lock(c.mu);
       auto it = c.table.find(Key(clsid, NameOf(instanceName)));
       if (it == c.table.end()) return S_FALSE;
+      if (it->second->state == State::kBuilding) {
+        // Its builder drops it when done; until then the entry keeps a second build from starting.
+        if (it->second->removed) return S_FALSE;
+        it->second->removed = true;
+        return S_OK;
+      }
       dropped = std::move(it->second);
       c.table.erase(it);
     }

@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <new>
+#include <stdexcept>
+
+#include "platform/com/comerror.h"
 
 #include "platform/zqcore/tests/test_object.h"
 
@@ -194,6 +199,93 @@ TEST_F(ObjectTable, FailingFactoryLeavesNoEntry) {
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(hr, S_OK);
   p->Release();
+}
+
+// A factory that throws is a failed creation like any other: the error comes back as its HRESULT,
+// no entry is left behind and the next request builds again, through every way of creating.
+TEST_F(ObjectTable, FactoryExceptionBecomesItsError) {
+  struct Case {
+    const char* what;
+    std::function<void()> raise;
+    HRESULT expected;
+  };
+  const Case cases[] = {
+      {"_com_error", [] { throw _com_error(E_ACCESSDENIED); }, E_ACCESSDENIED},
+      {"_com_error with a success code", [] { throw _com_error(S_FALSE); }, E_FAIL},
+      {"bad_alloc", [] { throw std::bad_alloc(); }, E_OUTOFMEMORY},
+      {"std::exception", [] { throw std::runtime_error("no"); }, E_FAIL},
+      {"anything else", [] { throw 42; }, E_FAIL},
+  };
+  for (const Case& c : cases) {
+    for (DWORD flags : {DWORD(kClassDefault), DWORD(kNewInstanceEveryRequest)}) {
+      SCOPED_TRACE(testing::Message() << c.what << ", flags " << flags);
+      bool fail = true;
+      RegisterClass(kClsA, [&](REFIID iid, void** ppv) {
+        if (fail) c.raise();
+        return MakeThing(1, iid, ppv);
+      }, flags);
+      HRESULT hr = S_OK;
+      EXPECT_EQ(Get(kClsA, L"", &hr), nullptr);
+      EXPECT_EQ(hr, c.expected);
+      EXPECT_FALSE(Has(kClsA, L""));
+      IUnknown* unk = reinterpret_cast<IUnknown*>(1);
+      EXPECT_EQ(Core()->CreateInstance(kClsA, nullptr, IID_IUnknown, reinterpret_cast<void**>(&unk)), c.expected);
+      EXPECT_EQ(unk, nullptr);
+      fail = false;
+      ITestThing* p = Get(kClsA, L"", &hr);
+      ASSERT_NE(p, nullptr) << "a later request tries again";
+      EXPECT_EQ(hr, S_OK);
+      p->Release();
+      ResetForTesting();
+    }
+  }
+
+  // The same from a class factory object.
+  class ThrowingFactory final : public IClassFactory {
+   public:
+    HRESULT QueryInterface(REFIID, void** ppv) override { *ppv = this; return S_OK; }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+    HRESULT CreateInstance(IUnknown*, REFIID, void**) override { throw _com_error(E_HANDLE); }
+    HRESULT LockServer(BOOL) override { return S_OK; }
+  } throwing;
+  RegisterClass(kClsB, &throwing);
+  HRESULT hr = S_OK;
+  EXPECT_EQ(Get(kClsB, L"", &hr), nullptr);
+  EXPECT_EQ(hr, E_HANDLE);
+  EXPECT_FALSE(Has(kClsB, L""));
+  UnregisterClass(kClsB);
+}
+
+// A creation that removes its own entry (as a start-up failure inside the object might): the
+// builder keeps its object, the table does not, and the next request builds a new one.
+TEST_F(ObjectTable, RemoveInstanceDuringTheCreationDropsItWhenDone) {
+  HRESULT removeHr = E_FAIL, secondRemoveHr = E_FAIL;
+  int calls = 0;
+  RegisterClass(kClsA, [&](REFIID iid, void** ppv) {
+    ++calls;
+    if (calls == 1) {
+      removeHr = Core()->RemoveInstance(kClsA, L"");
+      secondRemoveHr = Core()->RemoveInstance(kClsA, L"");
+    }
+    return MakeThing(calls, iid, ppv);
+  });
+  ITestThing* first = Get(kClsA, L"");
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(removeHr, S_OK);
+  EXPECT_EQ(secondRemoveHr, S_FALSE) << "already marked";
+  EXPECT_EQ(first->Id(), 1);
+  EXPECT_FALSE(Has(kClsA, L""));
+  const int live = g_liveThings.load();
+  first->Release();
+  EXPECT_EQ(g_liveThings.load(), live - 1) << "the table kept no reference to the removed object";
+  ITestThing* second = Get(kClsA, L"");
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->Id(), 2);
+  ITestThing* again = Get(kClsA, L"");
+  EXPECT_EQ(again, second) << "the new instance is the table's";
+  again->Release();
+  second->Release();
 }
 
 TEST_F(ObjectTable, MissingInterfaceKeepsTheInstance) {

@@ -1,11 +1,15 @@
 // Concurrency of the object table (also run under ThreadSanitizer).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <latch>
 #include <thread>
 #include <vector>
 
+#include "platform/com/comerror.h"
 #include "platform/zqcore/tests/test_object.h"
 #include "platform/zqcore/zqcore.h"
 
@@ -115,6 +119,95 @@ TEST_F(ObjectTableThreads, CrossThreadCycleIsDetected) {
   ASSERT_TRUE(x && y);
   x->Release();
   y->Release();
+}
+
+// Runs fn on a thread; the future tells whether it came back in time (a hang fails the test instead
+// of stopping it).
+template <class Fn>
+std::future<void> Start(Fn fn) {
+  return std::async(std::launch::async, std::move(fn));
+}
+constexpr auto kInTime = std::chrono::seconds(20);
+
+// A build that throws while others wait for it: the builder and every waiter get the error, and
+// the class can be built once the failure is over.
+TEST_F(ObjectTableThreads, FailedCreationWakesEveryWaiterWithTheError) {
+  std::latch entered(1);
+  std::latch release(1);
+  std::atomic<int> calls{0};
+  std::atomic<bool> failing{true};
+  RegisterClass(kClsX, [&](REFIID iid, void** ppv) -> HRESULT {
+    if (++calls == 1) {
+      entered.count_down();
+      release.wait();
+    }
+    if (failing) throw _com_error(E_ACCESSDENIED);
+    return MakeThing(1, iid, ppv);
+  });
+  constexpr int kWaiters = 4;
+  std::vector<HRESULT> results(kWaiters + 1, S_OK);
+  std::vector<std::future<void>> done;
+  done.push_back(Start([&] {
+    ITestThing* p = Get(kClsX, L"", &results[0]);
+    EXPECT_EQ(p, nullptr);
+  }));
+  entered.wait();
+  for (int i = 1; i <= kWaiters; ++i) {
+    done.push_back(Start([&, i] {
+      ITestThing* p = Get(kClsX, L"", &results[i]);
+      EXPECT_EQ(p, nullptr);
+    }));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the waiters reach the entry
+  release.count_down();
+  for (auto& f : done) ASSERT_EQ(f.wait_for(kInTime), std::future_status::ready) << "a request hung";
+  for (HRESULT hr : results) EXPECT_EQ(hr, E_ACCESSDENIED);
+  failing = false;
+  ITestThing* p = Get(kClsX, L"");
+  ASSERT_NE(p, nullptr);
+  p->Release();
+}
+
+// RemoveInstance while another thread builds the instance: a request made after the removal waits
+// for that build instead of starting a second one beside it, then gets a new instance of its own,
+// which is the one the table keeps.
+TEST_F(ObjectTableThreads, RemoveDuringCreationNeverRunsTwoBuildsAtOnce) {
+  std::latch entered(1);
+  std::latch release(1);
+  std::atomic<int> calls{0};
+  std::atomic<int> building{0};
+  std::atomic<int> mostAtOnce{0};
+  RegisterClass(kClsX, [&](REFIID iid, void** ppv) -> HRESULT {
+    const int n = ++calls;
+    mostAtOnce = std::max(mostAtOnce.load(), ++building);
+    if (n == 1) {
+      entered.count_down();
+      release.wait();
+    }
+    --building;
+    return MakeThing(n, iid, ppv);
+  });
+  ITestThing* first = nullptr;
+  ITestThing* later = nullptr;
+  auto builder = Start([&] { first = Get(kClsX, L""); });
+  entered.wait();
+  EXPECT_EQ(Core()->RemoveInstance(kClsX, L""), S_OK);
+  auto requester = Start([&] { later = Get(kClsX, L""); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(calls.load(), 1) << "a second build started while the first was running";
+  release.count_down();
+  ASSERT_EQ(builder.wait_for(kInTime), std::future_status::ready);
+  ASSERT_EQ(requester.wait_for(kInTime), std::future_status::ready);
+  ASSERT_TRUE(first && later);
+  EXPECT_EQ(first->Id(), 1);
+  EXPECT_EQ(later->Id(), 2);
+  EXPECT_EQ(mostAtOnce.load(), 1);
+  ITestThing* kept = Get(kClsX, L"");
+  EXPECT_EQ(kept, later);
+  const int live = g_liveThings.load();
+  first->Release();
+  EXPECT_EQ(g_liveThings.load(), live - 1) << "the removed instance lived on in the table";
+  for (ITestThing* p : {later, kept}) p->Release();
 }
 
 TEST_F(ObjectTableThreads, MixedTrafficStaysConsistent) {
