@@ -6,18 +6,29 @@
 // was built at, so a Send is one hash lookup under a shared lock, then a walk over the list with
 // no lock and no allocation. Subscriptions are reference-counted and immutable for delivery; a
 // removed one is marked inactive at once, so routes still in use skip it.
+//
+// Deliveries in flight: a delivering thread publishes, per nesting level, the subscription whose
+// handler it is about to call, and checks that it is still active only then. Unsubscribe marks it
+// inactive, makes that visible to every thread with one process-wide barrier (membarrier), then
+// waits until no other thread publishes it. The delivery side so needs plain stores only, and the
+// handler's own thread is never waited for (a handler may remove itself).
 #include "platform/zqcore/msgbus.h"
 
 #include <algorithm>
 #include <cstring>
 #include <cwchar>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include <linux/membarrier.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "platform/base/sync.h"
 #include "platform/zqcore/guiloop.h"
@@ -108,6 +119,7 @@ struct Subscription {
   bool flag = false;              // the same
   uint64_t seq = 0;
   std::atomic<bool> active{true};
+  std::atomic<bool> awaited{false};  // an Unsubscribe waits for its deliveries in flight
 
   void AddRef() { refs.fetch_add(1, std::memory_order_relaxed); }
   void Release() {
@@ -278,6 +290,183 @@ inline size_t SlotOf(const wchar_t* s, size_t n) {
   return static_cast<size_t>(h ^ (h >> 32)) & (RouteCache::kSlots - 1);
 }
 
+// ---- deliveries in flight ---------------------------------------------------------------------
+// The barrier pair of the in-flight protocol. With membarrier the delivery side needs only a
+// compiler barrier; without it both sides take a full fence.
+std::atomic<bool> g_processBarrier{false};
+
+bool RegisterProcessBarrier() {
+  long ok = syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0);
+  g_processBarrier.store(ok == 0, std::memory_order_relaxed);
+  return ok == 0;
+}
+const bool g_processBarrierRegistered = RegisterProcessBarrier();
+
+inline void LightBarrier() {
+  if (__builtin_expect(g_processBarrier.load(std::memory_order_relaxed), 1))
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+  else
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+}
+
+void HeavyBarrier() {
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (g_processBarrier.load(std::memory_order_relaxed) &&
+      syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) != 0) {
+    // Cannot happen once registered; keep the protocol sound if it does.
+    g_processBarrier.store(false, std::memory_order_relaxed);
+    syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
+  }
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+}
+
+// One thread's published subscriptions, one slot per nesting level of Deliver. Only the owner
+// writes the slots; the array is replaced (grown) by the owner under the registry lock, where the
+// waiters read it.
+struct InFlightRecord {
+  std::atomic<Subscription*>* slots = nullptr;
+  size_t cap = 0;
+  size_t depth = 0;  // owner only
+};
+
+struct InFlightRegistry {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<InFlightRecord*> all;   // never freed: a record is reused by later threads
+  std::vector<InFlightRecord*> idle;
+};
+InFlightRegistry& InFlight() {
+  static InFlightRegistry* r = new InFlightRegistry;
+  return *r;
+}
+
+InFlightRecord* AcquireRecord() {
+  InFlightRegistry& r = InFlight();
+  std::lock_guard<std::mutex> lock(r.mu);
+  if (!r.idle.empty()) {
+    InFlightRecord* rec = r.idle.back();
+    r.idle.pop_back();
+    return rec;
+  }
+  auto* rec = new InFlightRecord;
+  rec->cap = 8;
+  rec->slots = new std::atomic<Subscription*>[rec->cap];
+  for (size_t i = 0; i < rec->cap; ++i) rec->slots[i].store(nullptr, std::memory_order_relaxed);
+  r.all.push_back(rec);
+  return rec;
+}
+
+void GrowRecord(InFlightRecord* rec) {
+  InFlightRegistry& r = InFlight();
+  std::atomic<Subscription*>* old;
+  {
+    std::lock_guard<std::mutex> lock(r.mu);
+    const size_t cap = rec->cap * 2;
+    auto* slots = new std::atomic<Subscription*>[cap];
+    for (size_t i = 0; i < cap; ++i)
+      slots[i].store(i < rec->cap ? rec->slots[i].load(std::memory_order_relaxed) : nullptr,
+                     std::memory_order_relaxed);
+    old = rec->slots;
+    rec->slots = slots;
+    rec->cap = cap;
+  }
+  delete[] old;
+}
+
+// The thread's record. Plain pointers, so they stay readable while the thread's TLS is torn down;
+// after the owner below has given the record back, each outermost Deliver borrows one.
+__attribute__((tls_model("initial-exec"))) thread_local InFlightRecord* tlsInFlight = nullptr;
+__attribute__((tls_model("initial-exec"))) thread_local bool tlsInFlightGone = false;
+struct InFlightOwner {
+  InFlightRecord* rec = nullptr;
+  ~InFlightOwner() {
+    if (!rec) return;
+    tlsInFlight = nullptr;
+    tlsInFlightGone = true;
+    InFlightRegistry& r = InFlight();
+    std::lock_guard<std::mutex> lock(r.mu);
+    r.idle.push_back(rec);
+  }
+};
+thread_local InFlightOwner tlsInFlightOwner;
+
+// One nesting level of Deliver: Enter(s) publishes s (and so ends the previous subscription's
+// delivery); the destructor publishes nothing.
+class InFlightLevel {
+ public:
+  InFlightLevel() {
+    rec_ = tlsInFlight;
+    if (__builtin_expect(rec_ == nullptr, 0)) {
+      rec_ = AcquireRecord();
+      if (tlsInFlightGone) {
+        borrowed_ = true;
+      } else {
+        tlsInFlightOwner.rec = rec_;
+      }
+      tlsInFlight = rec_;
+    }
+    if (__builtin_expect(rec_->depth == rec_->cap, 0)) GrowRecord(rec_);
+    level_ = rec_->depth++;
+  }
+  ~InFlightLevel() {
+    rec_->slots[level_].store(nullptr, std::memory_order_release);
+    LightBarrier();
+    Ended(current_);
+    --rec_->depth;
+    if (borrowed_) {
+      tlsInFlight = nullptr;
+      InFlightRegistry& r = InFlight();
+      std::lock_guard<std::mutex> lock(r.mu);
+      r.idle.push_back(rec_);
+    }
+  }
+  InFlightLevel(const InFlightLevel&) = delete;
+  InFlightLevel& operator=(const InFlightLevel&) = delete;
+
+  // After this, s->active says whether s may still be delivered.
+  void Enter(Subscription* s) {
+    Subscription* prev = current_;
+    current_ = s;
+    rec_->slots[level_].store(s, std::memory_order_release);
+    LightBarrier();
+    Ended(prev);
+  }
+
+ private:
+  static void Ended(Subscription* s) {
+    if (s && __builtin_expect(s->awaited.load(std::memory_order_relaxed), 0)) {
+      InFlightRegistry& r = InFlight();
+      { std::lock_guard<std::mutex> lock(r.mu); }
+      r.cv.notify_all();
+    }
+  }
+
+  InFlightRecord* rec_;
+  size_t level_;
+  bool borrowed_ = false;
+  Subscription* current_ = nullptr;
+};
+
+// Returns once no thread but this one is delivering any of the (already inactive) subscriptions.
+void WaitForDeliveries(const std::vector<Subscription*>& removed) {
+  if (removed.empty()) return;
+  for (Subscription* s : removed) s->awaited.store(true, std::memory_order_relaxed);
+  HeavyBarrier();
+  InFlightRegistry& r = InFlight();
+  const InFlightRecord* own = tlsInFlight;
+  std::unique_lock<std::mutex> lock(r.mu);
+  r.cv.wait(lock, [&] {
+    for (const InFlightRecord* rec : r.all) {
+      if (rec == own) continue;
+      for (size_t i = 0; i < rec->cap; ++i) {
+        Subscription* p = rec->slots[i].load(std::memory_order_acquire);
+        if (p && std::find(removed.begin(), removed.end(), p) != removed.end()) return false;
+      }
+    }
+    return true;
+  });
+}
+
 // Route caches beyond this many names are dropped whole (names that carry ids are endless).
 constexpr size_t kMaxCachedRoutes = 4096;
 
@@ -383,7 +572,7 @@ class MessageBus final : public IMessageBus {
       for (auto s = list.begin(); s != list.end(); ++s) {
         if ((*s)->weak == weak.GetInterfacePtr()) {
           removed = *s;
-          removed->active.store(false, std::memory_order_release);
+          removed->active.store(false, std::memory_order_seq_cst);
           list.erase(s);
           break;
         }
@@ -392,6 +581,7 @@ class MessageBus final : public IMessageBus {
       if (list.empty()) byName_.erase(it);
       Bump();
     }
+    WaitForDeliveries({removed});
     removed->Release();
     return S_OK;
   }
@@ -407,7 +597,7 @@ class MessageBus final : public IMessageBus {
         auto& list = it->second;
         for (auto s = list.begin(); s != list.end();) {
           if ((*s)->weak == weak.GetInterfacePtr()) {
-            (*s)->active.store(false, std::memory_order_release);
+            (*s)->active.store(false, std::memory_order_seq_cst);
             removed.push_back(*s);
             s = list.erase(s);
           } else {
@@ -418,6 +608,7 @@ class MessageBus final : public IMessageBus {
       }
       if (!removed.empty()) Bump();
     }
+    WaitForDeliveries(removed);
     for (Subscription* s : removed) s->Release();
     return removed.empty() ? S_FALSE : S_OK;
   }
@@ -533,7 +724,9 @@ class MessageBus final : public IMessageBus {
 
   static void Deliver(Route* route, IUnknown* param, IUnknown* sender) {
     VARIANT_BOOL filtered = VARIANT_FALSE;
+    InFlightLevel level;
     for (Subscription* s : route->subs) {
+      level.Enter(s);
       if (!s->active.load(std::memory_order_acquire)) continue;
       IMsgHandler* handler = nullptr;
       if (s->fast) {

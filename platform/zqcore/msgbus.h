@@ -59,8 +59,11 @@ struct IMessageBus : IUnknown {
   // name again: one subscription, its entry type and flag updated (S_FALSE).
   virtual HRESULT Subscribe(BSTR name, IMsgHandler* handler, LONG entryType, VARIANT_BOOL flag) = 0;
   // S_FALSE when the handler had no such subscription. No delivery of the name reaches the handler
-  // once this has returned (a delivery already inside the handler's OnMessage finishes).
+  // once this has returned: deliveries running on other threads are waited for; one running on
+  // the calling thread (a handler removing itself) goes on. Two threads whose handlers remove each
+  // other's subscriptions while both are being delivered wait for each other.
   virtual HRESULT Unsubscribe(BSTR name, IMsgHandler* handler) = 0;
+  // The same for every name of the handler.
   virtual HRESULT UnsubscribeAll(IMsgHandler* handler) = 0;
 };
 QX_DEFINE_IID(IMessageBus, "AD977E50-7269-4CE0-BA69-54E1E397E038");

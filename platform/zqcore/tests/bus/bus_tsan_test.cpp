@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
 #include <latch>
 #include <thread>
 #include <vector>
@@ -113,6 +116,127 @@ TEST_F(BusThreads, ASubscriberReleasedDuringDeliveryLivesUntilItsCallEnds) {
     EXPECT_EQ(g_liveHandlers.load(), 0);
     bus_->Send(_bstr_t(L"r"), nullptr, nullptr);  // the dead weak reference is skipped
   }
+}
+
+// Unsubscribe and UnsubscribeAll return only once a delivery running on another thread has left
+// the handler: what the handler touches may be freed right after.
+TEST_F(BusThreads, UnsubscribeWaitsForADeliveryRunningOnAnotherThread) {
+  using Remove = std::function<HRESULT(IMessageBus*, TestHandler*)>;
+  const std::pair<const char*, Remove> removals[] = {
+      {"Unsubscribe", [](IMessageBus* bus, TestHandler* h) { return bus->Unsubscribe(_bstr_t(L"w."), h); }},
+      {"UnsubscribeAll", [](IMessageBus* bus, TestHandler* h) { return bus->UnsubscribeAll(h); }},
+  };
+  for (const auto& [what, remove] : removals) {
+    SCOPED_TRACE(what);
+    std::latch entered(1);
+    std::atomic<bool> release{false}, left{false};
+    TestHandler* h = TestHandler::Create([&](TestHandler&, const Delivery&, VARIANT_BOOL*) {
+      entered.count_down();
+      while (!release.load()) std::this_thread::yield();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      left = true;
+    });
+    bus_->Subscribe(_bstr_t(L"w."), h, 3, VARIANT_TRUE);
+    bus_->Subscribe(_bstr_t(L"w.msg"), h, 3, VARIANT_TRUE);
+    std::thread sender([&] { bus_->Send(_bstr_t(L"w.msg"), nullptr, nullptr); });
+    entered.wait();  // inside the first of its two deliveries, the one under "w."
+    std::atomic<bool> returned{false};
+    bool leftWhenReturned = false;
+    std::thread remover([&] {
+      EXPECT_EQ(remove(bus_, h), S_OK);
+      leftWhenReturned = left.load();
+      returned = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(returned.load()) << "returned while the handler was still running";
+    release = true;
+    remover.join();
+    sender.join();
+    EXPECT_TRUE(leftWhenReturned);
+    h->Release();
+  }
+}
+
+// The same under steady traffic from several threads: after Unsubscribe returns, no call of the
+// handler is running and none starts.
+TEST_F(BusThreads, NoDeliveryRunsOrStartsAfterUnsubscribeReturns) {
+  constexpr int kSenders = 3, kRounds = 300;
+  std::atomic<bool> stop{false};
+  std::atomic<TestHandler*> current{nullptr};
+  std::atomic<int> inside{0}, late{0};
+  std::atomic<bool> removed{false};
+  int stillInside = 0;
+  auto hook = [&](TestHandler&, const Delivery&, VARIANT_BOOL*) {
+    ++inside;
+    if (removed.load()) ++late;
+    std::this_thread::sleep_for(std::chrono::microseconds(20));
+    --inside;
+  };
+  std::vector<std::thread> senders;
+  for (int i = 0; i < kSenders; ++i) {
+    senders.emplace_back([&] {
+      while (!stop.load()) bus_->Send(_bstr_t(L"t.msg"), nullptr, nullptr);
+    });
+  }
+  for (int r = 0; r < kRounds; ++r) {
+    removed = false;
+    TestHandler* h = TestHandler::Create(hook);
+    bus_->Subscribe(_bstr_t(r % 2 ? L"t." : L"t.msg"), h, 3, VARIANT_TRUE);
+    while (h->Count() < 3) std::this_thread::yield();
+    ASSERT_EQ(r % 3 ? bus_->Unsubscribe(_bstr_t(r % 2 ? L"t." : L"t.msg"), h) : bus_->UnsubscribeAll(h), S_OK);
+    removed = true;
+    if (inside.load() != 0) ++stillInside;
+    h->Release();
+  }
+  stop = true;
+  for (auto& t : senders) t.join();
+  EXPECT_EQ(stillInside, 0) << "rounds whose handler was still running when Unsubscribe returned";
+  EXPECT_EQ(late.load(), 0) << "calls that started after Unsubscribe returned";
+}
+
+// A handler may remove itself, and a handler nested in another delivery on the same thread may
+// remove the outer one, without waiting for its own thread; a delivery of the same subscription on
+// another thread is still waited for.
+TEST_F(BusThreads, AHandlerRemovingItselfOrItsOuterDeliveryDoesNotWaitForItsOwnThread) {
+  TestHandler* inner = nullptr;
+  TestHandler* outer = TestHandler::Create([&](TestHandler&, const Delivery&, VARIANT_BOOL*) {
+    bus_->Send(_bstr_t(L"n.inner"), nullptr, nullptr);
+  });
+  inner = TestHandler::Create([&](TestHandler& me, const Delivery&, VARIANT_BOOL*) {
+    EXPECT_EQ(bus_->Unsubscribe(_bstr_t(L"n.outer"), outer), S_OK);
+    EXPECT_EQ(bus_->UnsubscribeAll(&me), S_OK);
+  });
+  bus_->Subscribe(_bstr_t(L"n.outer"), outer, 3, VARIANT_TRUE);
+  bus_->Subscribe(_bstr_t(L"n.inner"), inner, 3, VARIANT_TRUE);
+  auto done = std::async(std::launch::async, [&] { bus_->Send(_bstr_t(L"n.outer"), nullptr, nullptr); });
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the handler waited for itself";
+  bus_->Send(_bstr_t(L"n.outer"), nullptr, nullptr);
+  EXPECT_EQ(outer->Count(), 1);
+  EXPECT_EQ(inner->Count(), 1);
+
+  // Self-removal while another thread is inside the same subscription.
+  std::latch bothInside(2);
+  std::atomic<bool> otherLeft{false};
+  std::atomic<int> calls{0};
+  bool otherLeftFirst = false;
+  TestHandler* twice = TestHandler::Create([&](TestHandler& me, const Delivery&, VARIANT_BOOL*) {
+    const bool remover = ++calls == 1;
+    bothInside.arrive_and_wait();
+    if (remover) {
+      EXPECT_EQ(bus_->Unsubscribe(_bstr_t(L"n.twice"), &me), S_OK);
+      otherLeftFirst = otherLeft.load();
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      otherLeft = true;
+    }
+  });
+  bus_->Subscribe(_bstr_t(L"n.twice"), twice, 3, VARIANT_TRUE);
+  std::thread a([&] { bus_->Send(_bstr_t(L"n.twice"), nullptr, nullptr); });
+  std::thread b([&] { bus_->Send(_bstr_t(L"n.twice"), nullptr, nullptr); });
+  a.join();
+  b.join();
+  EXPECT_TRUE(otherLeftFirst);
+  for (TestHandler* h : {outer, inner, twice}) h->Release();
 }
 
 TEST(GuiLoopThreads, ARealLoopRunsWorkQueuedFromOtherThreadsUntilQuit) {
