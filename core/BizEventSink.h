@@ -1,8 +1,9 @@
-// Login events: the sink interface the client raises on components, and the base that turns the
-// one entry point into a handler per event with the event's parameter already read.
+// Login events: the base that turns the client's one entry point (IBizEventSink::OnBizEvent) into a
+// handler per event with the event's parameter already read.
 #pragma once
 #include "platform/base/cstring.h"
 #include "platform/com/com.h"
+#include "platform/services/bizevents.h"
 #include "platform/zqcore/xparam.h"
 
 class XParamNodeWriter;
@@ -34,65 +35,36 @@ struct BizEventOfflineParam {  // event 15
   void Serialize(const XParamNodeReader& r);
 };
 
-struct IBizEventSink : IUnknown {
-  // The client's only call. Ids above 20 (as unsigned, so negative ones too) give E_FAIL.
-  virtual HRESULT OnBizEvent(LONG eventId, BSTR userId, IUnknown* params) = 0;
-  // One handler per id, in id order; userId is the BSTR as received.
-  virtual HRESULT OnBizEventId0(BSTR userId, const CString& cmdLine) = 0;
-  virtual HRESULT OnBizEventId1(BSTR userId) = 0;
-  virtual HRESULT OnBizEventId2(BSTR userId) = 0;
-  virtual HRESULT OnBizEventId3(BSTR userId) = 0;
-  virtual HRESULT OnBizEventId4(BSTR userId) = 0;
-  virtual HRESULT OnVZLogined(BSTR userId) = 0;  // 5
-  virtual HRESULT OnBizEventId6(BSTR userId) = 0;
-  virtual HRESULT OnBizEventId7(BSTR userId) = 0;
-  virtual HRESULT OnBizEventId8(BSTR userId, int bDegradeLogin) = 0;
-  virtual HRESULT OnBizEventId9(BSTR userId) = 0;
-  // The parameter object as a tree; null when there is none or it is no tree.
-  virtual HRESULT OnQXLogined(BSTR userId, IXParam* param) = 0;  // 10
-  virtual HRESULT OnBizEventId11(BSTR userId) = 0;
-  virtual HRESULT OnBizEventId12(BSTR userId) = 0;
-  virtual HRESULT OnBizEventId13(BSTR userId) = 0;
-  virtual HRESULT OnQXUILogined(BSTR userId) = 0;  // 14
-  virtual HRESULT OnPrelogout(BSTR userId, int offlineReason) = 0;  // 15
-  virtual HRESULT OnBizEventId16(BSTR userId) = 0;
-  virtual HRESULT OnBizEventId17(BSTR userId) = 0;
-  virtual HRESULT OnBizEventId18(BSTR userId) = 0;
-  virtual HRESULT OnBizEventId19(BSTR userId) = 0;
-  virtual HRESULT OnBizEventId20(BSTR userId, IXParam* param) = 0;
-  // Where the defaults of ids 3, 15 and 16 go.
-  virtual HRESULT OnBizEventDefault(BSTR userId) = 0;
-};
-QX_DEFINE_IID(IBizEventSink, "F20C3FDD-74C7-4926-ACFD-5CFD5AFAFFFE");
-#define IID_IBizEventSink __uuidof(IBizEventSink)
-_COM_SMARTPTR_TYPEDEF(IBizEventSink, __uuidof(IBizEventSink));
-
 // Derive from it (and list IBizEventSink in the COM map) and override the events you handle; the
 // rest answer their defaults: S_OK, except E_NOTIMPL for 8, 12, 17 and 18.
 class CBizEventSinkImpl : public IBizEventSink {
  public:
+  // Ids above 20 (as unsigned, so negative ones too) give E_FAIL.
   HRESULT OnBizEvent(LONG eventId, BSTR userId, IUnknown* params) override;
 
-  HRESULT OnBizEventId0(BSTR userId, const CString& cmdLine) override { return S_OK; }
-  HRESULT OnBizEventId1(BSTR userId) override { return S_OK; }
-  HRESULT OnBizEventId2(BSTR userId) override { return S_OK; }
-  HRESULT OnBizEventId3(BSTR userId) override { return OnBizEventDefault(userId); }
-  HRESULT OnBizEventId4(BSTR userId) override { return S_OK; }
-  HRESULT OnVZLogined(BSTR userId) override { return S_OK; }
-  HRESULT OnBizEventId6(BSTR userId) override { return S_OK; }
-  HRESULT OnBizEventId7(BSTR userId) override { return S_OK; }
-  HRESULT OnBizEventId8(BSTR userId, int bDegradeLogin) override { return E_NOTIMPL; }
-  HRESULT OnBizEventId9(BSTR userId) override { return S_OK; }
-  HRESULT OnQXLogined(BSTR userId, IXParam* param) override { return S_OK; }
-  HRESULT OnBizEventId11(BSTR userId) override { return S_OK; }
-  HRESULT OnBizEventId12(BSTR userId) override { return E_NOTIMPL; }
-  HRESULT OnBizEventId13(BSTR userId) override { return S_OK; }
-  HRESULT OnQXUILogined(BSTR userId) override { return S_OK; }
-  HRESULT OnPrelogout(BSTR userId, int offlineReason) override { return OnBizEventDefault(userId); }
-  HRESULT OnBizEventId16(BSTR userId) override { return OnBizEventDefault(userId); }
-  HRESULT OnBizEventId17(BSTR userId) override { return E_NOTIMPL; }
-  HRESULT OnBizEventId18(BSTR userId) override { return E_NOTIMPL; }
-  HRESULT OnBizEventId19(BSTR userId) override { return S_OK; }
-  HRESULT OnBizEventId20(BSTR userId, IXParam* param) override { return S_OK; }
-  HRESULT OnBizEventDefault(BSTR userId) override { return S_OK; }
+  // One handler per id, in id order; userId is the BSTR as received. Events 10 and 20 get the
+  // parameter object as a tree, null when there is none or it is no tree.
+  virtual HRESULT OnBizEventId0(BSTR userId, const CString& cmdLine) { return S_OK; }
+  virtual HRESULT OnBizEventId1(BSTR userId) { return S_OK; }
+  virtual HRESULT OnBizEventId2(BSTR userId) { return S_OK; }
+  virtual HRESULT OnBizEventId3(BSTR userId) { return OnBizEventDefault(userId); }
+  virtual HRESULT OnBizEventId4(BSTR userId) { return S_OK; }
+  virtual HRESULT OnVZLogined(BSTR userId) { return S_OK; }
+  virtual HRESULT OnBizEventId6(BSTR userId) { return S_OK; }
+  virtual HRESULT OnBizEventId7(BSTR userId) { return S_OK; }
+  virtual HRESULT OnBizEventId8(BSTR userId, int bDegradeLogin) { return E_NOTIMPL; }
+  virtual HRESULT OnBizEventId9(BSTR userId) { return S_OK; }
+  virtual HRESULT OnQXLogined(BSTR userId, IXParam* param) { return S_OK; }
+  virtual HRESULT OnBizEventId11(BSTR userId) { return S_OK; }
+  virtual HRESULT OnBizEventId12(BSTR userId) { return E_NOTIMPL; }
+  virtual HRESULT OnBizEventId13(BSTR userId) { return S_OK; }
+  virtual HRESULT OnQXUILogined(BSTR userId) { return S_OK; }
+  virtual HRESULT OnPrelogout(BSTR userId, int offlineReason) { return OnBizEventDefault(userId); }
+  virtual HRESULT OnBizEventId16(BSTR userId) { return OnBizEventDefault(userId); }
+  virtual HRESULT OnBizEventId17(BSTR userId) { return E_NOTIMPL; }
+  virtual HRESULT OnBizEventId18(BSTR userId) { return E_NOTIMPL; }
+  virtual HRESULT OnBizEventId19(BSTR userId) { return S_OK; }
+  virtual HRESULT OnBizEventId20(BSTR userId, IXParam* param) { return S_OK; }
+  // Where the defaults of ids 3, 15 and 16 go.
+  virtual HRESULT OnBizEventDefault(BSTR userId) { return S_OK; }
 };

@@ -11,10 +11,12 @@
 
 #include "platform/base/codepage.h"
 #include "platform/base/sync.h"
+#include "platform/services/bizevents.h"
 #include "platform/json/json_spirit.h"
 #include "platform/services/comobject.h"
 #include "platform/services/configdb.h"
 #include "platform/win/paths.h"
+#include "platform/zqcore/guiloop.h"
 #include "platform/zqcore/msgbus.h"
 #include "platform/zqcore/xparam.h"
 #include "platform/zqcore/zqcore.h"
@@ -139,6 +141,38 @@ void PostError(const wchar_t* name, const std::vector<std::pair<const wchar_t*, 
   Post(name, tree);
 }
 
+// ---- login events (bizevents.h) ----------------------------------------------------------------
+
+// Queued behind what is posted already: 5 comes after "vzloginok", 9 and 10 before "loginok".
+void QueueLoginEvents(const std::wstring& user, bool vz, bool im) {
+  qx::gui::QueueTask([user, vz, im] {
+    if (vz) RaiseBizEvent(5, user, nullptr);
+    if (!im) return;
+    RaiseBizEvent(9, user, nullptr);
+    IXParam* tree = NewFieldTree({});
+    RaiseBizEvent(10, user, tree);
+    if (tree) tree->Release();
+  });
+}
+
+void RaiseUiLoginEvents() {
+  const std::wstring user = GetLoginSession().SiteUserId();
+  if (user.empty()) return;
+  RaiseBizEvent(14, user, nullptr);
+  IXParam* tree = NewFieldTree({});
+  RaiseBizEvent(20, user, tree);
+  if (tree) tree->Release();
+}
+
+// Before the session ends, while it is still there.
+void RaisePrelogout(LONG reason) {
+  const std::wstring user = GetLoginSession().SiteUserId();
+  if (user.empty()) return;
+  IXParam* tree = NewFieldTree({{L"offlineReason", std::to_wstring(reason)}});
+  RaiseBizEvent(15, user, tree);
+  if (tree) tree->Release();
+}
+
 constexpr HRESULT kNotSignedIn = static_cast<HRESULT>(0x800704DD);  // ERROR_NOT_LOGGED_ON
 
 HRESULT Start(LONG mode, const std::wstring& site, const std::wstring& user, const std::wstring& password) {
@@ -148,6 +182,7 @@ HRESULT Start(LONG mode, const std::wstring& site, const std::wstring& user, con
     if (!now.vzLogined) return kNotSignedIn;
     now.qxLogined = true;
     SetSession(now);
+    QueueLoginEvents(now.SiteUserId(), false, true);
     Post(L"im.biz.login.loginok", nullptr);
     return S_OK;
   }
@@ -182,12 +217,14 @@ HRESULT Start(LONG mode, const std::wstring& site, const std::wstring& user, con
   session.qxMode = found->qxMode;
   SetSession(session);
   Post(L"im.biz.login.vzloginok", nullptr);
+  QueueLoginEvents(session.SiteUserId(), true, mode == 3);
   if (mode == 3) Post(L"im.biz.login.loginok", nullptr);
   return S_OK;
 }
 
-bool EndByServer(const wchar_t* message, const wchar_t* text) {
+bool EndByServer(const wchar_t* message, const wchar_t* text, LONG reason) {
   if (!GetLoginSession().SiteUserId().size()) return false;
+  RaisePrelogout(reason);
   EndSession();
   PostError(message, {}, {{L"errmsg", text}});
   return true;
@@ -216,7 +253,7 @@ class SimCommands final : public IMsgHandler {
     }
     IMessageBus* bus = nullptr;
     if (weak_ && SUCCEEDED(core->GetDefaultBus(&bus)) && bus) {
-      for (const wchar_t* n : {L"sim.net.kick", L"sim.net.expire"}) {
+      for (const wchar_t* n : {L"sim.net.kick", L"sim.net.expire", L"im.biz.login.qxuilogined"}) {
         BSTR name = SysAllocString(n);
         bus->Subscribe(name, this, 2, VARIANT_TRUE);
         SysFreeString(name);
@@ -249,6 +286,7 @@ class SimCommands final : public IMsgHandler {
     const std::wstring name = Text(message);
     if (name == L"sim.net.kick") SimulateKick();
     if (name == L"sim.net.expire") SimulateExpiry();
+    if (name == L"im.biz.login.qxuilogined") RaiseUiLoginEvents();
     return S_OK;
   }
 
@@ -272,6 +310,7 @@ class Service final : public ComObject<ILoginService> {
   }
   HRESULT Logout(LONG reason) override {
     Log().Add({"Logout", {}, {reason}});
+    RaisePrelogout(reason);
     EndSession();
     Post(L"im.biz.login.vzlogoutok", nullptr);
     return S_OK;
@@ -390,8 +429,12 @@ std::string LoginPasswordHash(const std::wstring& salt, const std::wstring& pass
   return hex;
 }
 
-bool SimulateKick() { return EndByServer(L"im.biz.login.vzkicked", L"Your account has signed in on another device."); }
-bool SimulateExpiry() { return EndByServer(L"im.biz.login.vzExpired", L"Your session has expired. Please sign in again."); }
+bool SimulateKick() {
+  return EndByServer(L"im.biz.login.vzkicked", L"Your account has signed in on another device.", kOfflineByKick);
+}
+bool SimulateExpiry() {
+  return EndByServer(L"im.biz.login.vzExpired", L"Your session has expired. Please sign in again.", kOfflineByExpiry);
+}
 
 void SetLoginSessionForTesting(const LoginSession& session) { SetSession(session); }
 

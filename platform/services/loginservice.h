@@ -20,6 +20,8 @@
 //    E_FAIL while nobody is signed in.
 //  - GetUserSetting: the text option of that name from the current user's option store
 //    (IConfigDB::GetUserStore), empty with S_FALSE when it was never written.
+// Login events (bizevents.h) go with the answers: 5 after "vzloginok", 9 and 10 before "loginok",
+// 14 and 20 on "im.biz.login.qxuilogined", 15 before a logout, kick or expiry ends the session.
 // Each operation is recorded; the placeholders answer E_NOTIMPL and record nothing. The password
 // is never recorded.
 //
