@@ -1,5 +1,6 @@
 #include "mainframe/MainFrameObject.h"
 
+#include "core/CoreAccess.h"
 #include "core/Logging.h"
 #include "core/PerfTraceScope.h"
 
@@ -20,6 +21,7 @@ HRESULT CMainFrameObject::OnInitialize() {
   HRESULT hr = LoadUIComponent(nullptr);
   if (FAILED(hr)) return hr;
   m_hFrameWnd = GetHwnd();
+  AddRegisterMessage(L"im.service.http.download.req", &CMainFrameObject::OnHttpDownloadReq, 3, false);
   LogWrite(g_log, 2, L"OnInitialize end");
   return hr;
 }
@@ -47,6 +49,14 @@ HRESULT CMainFrameObject::DispatchEvent(IUIComponent* component, LONG event, HWN
     return S_OK;
   }
   return CUIAdapterEventImpl<CMainFrameObject>::DispatchEvent(component, event, hwnd, wParam, lParam, result, handled);
+}
+
+void CMainFrameObject::OnHttpDownloadReq(const _bstr_t& msg, IUnknownPtr param, IUnknownPtr sender,
+                                         VARIANT_BOOL* pbFiltered) {
+  if (!m_pDownloadSrv) m_pDownloadSrv = GetDefaultService<IDownloadSrvMgrPtr>(CLSID_DownloadSrvMgr);
+  if (!m_pDownloadSrv) return;
+  _bstr_t name(msg);
+  m_pDownloadSrv->InvokeZqMsg(name.GetBSTR(), param.GetInterfacePtr(), sender.GetInterfacePtr(), pbFiltered);
 }
 
 HRESULT CreateMainFrameObject(IUnknown* outer, REFIID riid, void** ppv) {

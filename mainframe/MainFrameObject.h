@@ -3,6 +3,7 @@
 // it loads its hidden window); UnregisterAdapter takes it down at exit.
 #pragma once
 #include "core/UIBases.h"
+#include "idl/IDownloadSrvMgr.h"
 #include "platform/com/com.h"
 
 struct MainFrameObject;
@@ -28,7 +29,7 @@ class CMainFrameObject : public CBusMsgHandler<CMainFrameObject, 0>,
   // ISupportErrorInfo: S_OK for IUIAdapter only.
   HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
 
-  // Loads the hidden frame window.
+  // Loads the hidden frame window and subscribes to what the frame serves.
   HRESULT OnInitialize() override;
   HRESULT OnAdapterUnregister(IUnknown* param) override;
 
@@ -38,8 +39,13 @@ class CMainFrameObject : public CBusMsgHandler<CMainFrameObject, 0>,
   // The frame window (null before OnInitialize and after the object was taken down).
   HWND GetFrameWnd() const { return m_hFrameWnd; }
 
+  // "im.service.http.download.req": handed to the download service as received (dropped while the
+  // service cannot be had; the next request asks again).
+  void OnHttpDownloadReq(const _bstr_t& msg, IUnknownPtr param, IUnknownPtr sender, VARIANT_BOOL* pbFiltered);
+
  private:
   HWND m_hFrameWnd = nullptr;
+  IDownloadSrvMgrPtr m_pDownloadSrv;
   bool m_bTakenDown = false;
 };
 

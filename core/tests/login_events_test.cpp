@@ -1,0 +1,128 @@
+// Login events on the client's real road: the login page, the login controller and the login
+// service stand-in raise them on the installed sinks (the task-pool manager), so user work runs
+// after a login, a download from a loopback server arrives, and a logout waits for blocking work.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "TaskPool/TaskPoolHelpers.h"
+#include "core/DownloadSrvMgr.h"
+#include "core/ServiceHelpers.h"
+#include "core/tests/frame_fixture.h"
+#include "platform/services/bizevents.h"
+#include "platform/services/tests/http_test_server.h"
+
+namespace {
+
+constexpr wchar_t kAlice[] = L"dodaveroalice";
+
+class LoginEventsTest : public FrameMgrFixture {
+ protected:
+  void SetUp() override {
+    FrameMgrFixture::SetUp();
+    qx::services::ClearBizEventCalls();
+    server_.Route("/notes.txt", {200, "twelve bytes", 0, ""});
+  }
+  void TearDown() override {
+    server_.Stop();
+    FrameMgrFixture::TearDown();
+  }
+
+  // "event:result" of what reached the task-pool manager, in order.
+  static std::vector<std::string> PoolEvents() {
+    std::vector<std::string> out;
+    for (const auto& c : qx::services::GetBizEventCalls()) {
+      EXPECT_EQ(c.args, (std::vector<std::wstring>{L"TaskPoolMgr", kAlice}));
+      out.push_back(std::to_string(c.numbers[0]) + ":" + std::to_string(c.numbers[1]));
+    }
+    qx::services::ClearBizEventCalls();
+    return out;
+  }
+  static bool UserTaskAccepted() { return PostUserTaskToPool([] {}, L"TaskPool.Default", TaskPriority_Normal, false, L""); }
+
+  qx::zqcore::ScopedClassOverride downloads_{CLSID_DownloadSrvMgr, qxtest::Factory(CreateDownloadSrvMgrObject)};
+  qxtest::HttpTestServer server_;
+};
+
+TEST_F(LoginEventsTest, ARealLoginOpensUserWorkAndADownloadArrives) {
+  Start();
+  EXPECT_FALSE(UserTaskAccepted()) << "nobody is logged in yet";
+  LoginAlice(/*alsoIm=*/true);
+  ASSERT_TRUE(MainWindow());
+  // The installed sinks file names the task-pool manager; the frame manager's
+  // "im.biz.login.qxuilogined" brings 14 and 20.
+  EXPECT_EQ(PoolEvents(), (std::vector<std::string>{"5:0", "9:0", "10:0", "14:0", "20:0"}));
+  EXPECT_TRUE(UserTaskAccepted());
+
+  // A requester posts the request; the main frame object hands it to the download service.
+  CHttpDownloadReqPtr req(CHttpDownloadReq::Create());
+  req->strId = L"LinkToImage.notes.txt";
+  req->strUrl = server_.WUrl("/notes.txt").c_str();
+  Post(kHttpDownloadReqMsg, req.GetInterfacePtr());
+  const std::wstring reply = std::wstring(kHttpDownloadRspPrefix) + L"LinkToImage.notes.txt";
+  ASSERT_TRUE(qx::gui::RunUntil([&] { return spy_->Count(reply.c_str()) > 0; }, 15000)) << "no reply";
+  qx::zqcore::BusRecord rec{};
+  ASSERT_TRUE(spy_->Last(reply.c_str(), &rec));
+  CHttpDownloadRspPtr rsp(rec.param.GetInterfacePtr());
+  ASSERT_TRUE(rsp);
+  EXPECT_EQ(rsp->nResult, 0);
+  EXPECT_EQ(rsp->strFilePath, GetUserDir(CString(kAlice)) + L"image\\notes.txt");
+  EXPECT_EQ(qxtest::ReadAll(qx::NativePath(rsp->strFilePath.GetString())), "twelve bytes");
+  EXPECT_EQ(server_.Hits("/notes.txt"), 1);
+
+  // Signing out closes the gate again: 15 before the session ends.
+  ASSERT_TRUE(Do(L"post im.ui.reqlogout").ok);
+  EXPECT_TRUE(LoginWindow());
+  EXPECT_EQ(PoolEvents(), (std::vector<std::string>{"15:0"}));
+  EXPECT_FALSE(UserTaskAccepted());
+}
+
+TEST_F(LoginEventsTest, ALogoutWaitsForABlockingTaskUpToTheDrainLimit) {
+  struct Case {
+    uint64_t taskRunsMs;
+    uint64_t logoutTakesMs;
+  } cases[] = {{2000, 2000}, {20000, CTaskPoolMgr::kLogoutDrainTimeoutMs}};
+  Start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.taskRunsMs);
+    LoginAlice(/*alsoIm=*/false);
+    ASSERT_TRUE(MainWindow());
+    const int base = qx::ClockWaiterCount();
+    std::mutex mu;
+    std::condition_variable cv;
+    ASSERT_TRUE(PostUserTaskToPool(
+        [&] {
+          std::unique_lock<std::mutex> lock(mu);
+          qx::ClockWaitFor(lock, cv, c.taskRunsMs, [] { return false; });
+        },
+        L"TaskPool.Default", TaskPriority_Normal, /*blockLogout=*/true, L""));
+    ASSERT_TRUE(qx::gui::RunUntil([&] { return qx::ClockWaiterCount() == base + 1; }, 10000)) << "task not running";
+
+    // The logout runs here, on the GUI thread; the clock is moved from another thread meanwhile.
+    std::atomic<bool> loggedOut{false};
+    bool heldBack = false;
+    const DWORD start = GetTickCount();
+    std::thread clock([&] {
+      while (qx::ClockWaiterCount() != base + 2) std::this_thread::yield();  // the drain waits too
+      qx::AdvanceClock(c.logoutTakesMs - 1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      heldBack = !loggedOut;
+      qx::AdvanceClock(1);
+      while (!loggedOut) std::this_thread::yield();
+      qx::AdvanceClock(c.taskRunsMs - c.logoutTakesMs + 1);  // lets a task that outlived the drain end
+    });
+    EXPECT_TRUE(Do(L"post im.ui.reqlogout").ok);
+    const DWORD took = GetTickCount() - start;
+    loggedOut = true;
+    clock.join();
+    EXPECT_TRUE(heldBack) << "the logout went on before its wait was over";
+    EXPECT_EQ(took, c.logoutTakesMs);
+    qx::gui::RunUntilIdle();
+    EXPECT_TRUE(LoginWindow());
+    EXPECT_EQ(PoolEvents(), (std::vector<std::string>{"5:0", "15:0"}));
+  }
+}
+
+}  // namespace
