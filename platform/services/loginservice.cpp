@@ -15,6 +15,7 @@
 #include "platform/json/json_spirit.h"
 #include "platform/services/comobject.h"
 #include "platform/services/configdb.h"
+#include "platform/services/simbus.h"
 #include "platform/win/paths.h"
 #include "platform/zqcore/guiloop.h"
 #include "platform/zqcore/msgbus.h"
@@ -232,71 +233,11 @@ bool EndByServer(const wchar_t* message, const wchar_t* text, LONG reason) {
 
 // ---- the driver's network commands ---------------------------------------------------------------
 
-// A bus subscriber for the whole process (its count never reaches 0).
-class SimCommands final : public IMsgHandler {
- public:
-  static SimCommands& Instance() {
-    static auto* s = new SimCommands;
-    return *s;
-  }
-  void Subscribe() {
-    std::lock_guard<std::mutex> lock(mu_);
-    IZqCore* core = nullptr;
-    if (FAILED(GetZqCore(&core)) || !core) return;
-    if (!weak_ && SUCCEEDED(core->CreateWeakRef(&weak_)) && weak_) {
-      if (FAILED(weak_->Bind(this, &count_)) || !count_) {
-        weak_->Release();
-        weak_ = nullptr;
-      } else {
-        InterlockedIncrement(count_);
-      }
-    }
-    IMessageBus* bus = nullptr;
-    if (weak_ && SUCCEEDED(core->GetDefaultBus(&bus)) && bus) {
-      for (const wchar_t* n : {L"sim.net.kick", L"sim.net.expire", L"im.biz.login.qxuilogined"}) {
-        BSTR name = SysAllocString(n);
-        bus->Subscribe(name, this, 2, VARIANT_TRUE);
-        SysFreeString(name);
-      }
-      bus->Release();
-    }
-    core->Release();
-  }
-
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (riid == IID_IUnknown || riid == IID_ISupportWeakRef || riid == IID_IMsgHandler) {
-      *ppv = static_cast<IMsgHandler*>(this);
-      AddRef();
-      return S_OK;
-    }
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return count_ ? static_cast<ULONG>(InterlockedIncrement(count_)) : 1; }
-  ULONG Release() override { return count_ ? static_cast<ULONG>(InterlockedDecrement(count_)) : 1; }
-  HRESULT GetWeakRef(IZqWeakRef** weakRef) override {
-    if (!weakRef) return E_POINTER;
-    *weakRef = weak_;
-    if (!weak_) return E_UNEXPECTED;
-    weak_->AddRef();
-    return S_OK;
-  }
-  HRESULT OnMessage(BSTR, BSTR message, IUnknown*, IUnknown*, VARIANT_BOOL*) override {
-    const std::wstring name = Text(message);
-    if (name == L"sim.net.kick") SimulateKick();
-    if (name == L"sim.net.expire") SimulateExpiry();
-    if (name == L"im.biz.login.qxuilogined") RaiseUiLoginEvents();
-    return S_OK;
-  }
-
- private:
-  std::mutex mu_;
-  IZqWeakRef* weak_ = nullptr;
-  LONG* count_ = nullptr;
-};
-
-void SubscribeSimCommands() { SimCommands::Instance().Subscribe(); }
+void SubscribeSimCommands() {
+  SubscribeSim(L"sim.net.kick", [](const std::wstring&, IUnknown*) { SimulateKick(); });
+  SubscribeSim(L"sim.net.expire", [](const std::wstring&, IUnknown*) { SimulateExpiry(); });
+  SubscribeSim(L"im.biz.login.qxuilogined", [](const std::wstring&, IUnknown*) { RaiseUiLoginEvents(); });
+}
 
 class Service final : public ComObject<ILoginService> {
  public:

@@ -1,0 +1,19 @@
+// The simulated client side's bus subscriber: one object for the whole process that hands each
+// subscribed name to its function, on the thread the bus delivers on (the GUI thread for posts).
+#pragma once
+#include <functional>
+#include <string>
+
+#include "platform/com/unknwn.h"
+
+namespace qx::services {
+
+// message: the full name; param: the message's parameter (may be null).
+using SimHandler = std::function<void(const std::wstring& message, IUnknown* param)>;
+
+// Subscribes name (a name ending in "." is a prefix) on the current default bus with entry type 2,
+// so the simulated side hears it before the layer's subscribers. Called again (a new default bus
+// in tests) it subscribes again; the handler of a name is the last one given.
+void SubscribeSim(const wchar_t* name, SimHandler handler);
+
+}  // namespace qx::services
