@@ -142,7 +142,7 @@ class BizEventsTest : public qx::services::testing::ObjectTableTest {
     Get(CLSID_LoginService, login_);
   }
   void TearDown() override {
-    login_ = Ref<ILoginService>();
+    login_.reset();
     if (bus_) bus_->Release();
     qx::gui::ResetForTesting();
     qx::services::ResetLoginServiceForTesting();
