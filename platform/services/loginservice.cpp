@@ -16,6 +16,7 @@
 #include "platform/services/comobject.h"
 #include "platform/services/configdb.h"
 #include "platform/services/simbus.h"
+#include "platform/services/simnet.h"
 #include "platform/win/paths.h"
 #include "platform/zqcore/guiloop.h"
 #include "platform/zqcore/msgbus.h"
@@ -237,6 +238,7 @@ void SubscribeSimCommands() {
   SubscribeSim(L"sim.net.kick", [](const std::wstring&, IUnknown*) { SimulateKick(); });
   SubscribeSim(L"sim.net.expire", [](const std::wstring&, IUnknown*) { SimulateExpiry(); });
   SubscribeSim(L"im.biz.login.qxuilogined", [](const std::wstring&, IUnknown*) { RaiseUiLoginEvents(); });
+  SubscribeSimNetwork();
 }
 
 class Service final : public ComObject<ILoginService> {
