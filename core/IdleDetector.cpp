@@ -17,10 +17,12 @@ void CUIIdleDetector::Start() {
   // The task holds the detector weakly: a strong reference would keep the detector, its timer and
   // the task alive for one another for ever.
   std::weak_ptr<CUIIdleDetector> weak = weak_from_this();
+  // It is locked on the GUI thread only, so the detector's last reference never goes on a pool thread.
   TaskFunction task = [weak, serial] {
-    if (std::shared_ptr<CUIIdleDetector> self = weak.lock()) {
-      RunOnGuiThread([self, serial] { self->OnIdleTimer(serial); });
-    }
+    if (weak.expired()) return;
+    RunOnGuiThread([weak, serial] {
+      if (std::shared_ptr<CUIIdleDetector> self = weak.lock()) self->OnIdleTimer(serial);
+    });
   };
   m_spTimer = PostTimerTaskToPool(task, L"TaskPool.Default", kIdlePeriodMs);
 }

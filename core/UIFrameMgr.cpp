@@ -361,8 +361,9 @@ void CUIFrameMgr::Go2WorkingStatus() {
     DispatchAppEvent(13);
   }
 
-  boost::intrusive_ptr<CUIFrameMgr> self(this);
-  if (!PostDelayedTaskToPool([self] { self->CheckCloudPlan(); }, kDefaultPool, 120000))
+  IZqWeakRefPtr weak;
+  GetWeakRef(&weak);
+  if (!PostDelayedTaskToPool([weak] { CheckCloudPlan(weak); }, kDefaultPool, 120000))
     LogWrite(g_log, 1, L"CUIFrameMgr::Go2WorkingStatus CheckCloudPlan not posted");
 }
 
@@ -371,10 +372,20 @@ bool CopIniExists() {
   return !path.IsEmpty() && PathFileExistsW(path);
 }
 
-void CUIFrameMgr::CheckCloudPlan() {
+namespace {
+// GUI thread only: the reference handed out may be the last one.
+boost::intrusive_ptr<CUIFrameMgr> ResolveFrameMgr(const IZqWeakRefPtr& weak) {
+  IMsgHandler* handler = nullptr;
+  if (!weak || weak->Resolve(IID_IMsgHandler, reinterpret_cast<void**>(&handler)) != S_OK || !handler) return nullptr;
+  return boost::intrusive_ptr<CUIFrameMgr>(static_cast<CUIFrameMgr*>(static_cast<CBusMsgHandlerBase*>(handler)), false);
+}
+}  // namespace
+
+void CUIFrameMgr::CheckCloudPlan(const IZqWeakRefPtr& frameMgr) {
   if (CopIniExists()) return;
-  boost::intrusive_ptr<CUIFrameMgr> self(this);
-  RunOnGuiThread([self] { self->ShowCloudPlanDlg(); });
+  RunOnGuiThread([frameMgr] {
+    if (boost::intrusive_ptr<CUIFrameMgr> self = ResolveFrameMgr(frameMgr)) self->ShowCloudPlanDlg();
+  });
 }
 
 void CUIFrameMgr::ShowCloudPlanDlg() {

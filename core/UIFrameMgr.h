@@ -109,8 +109,10 @@ class CUIFrameMgr : public CBusMsgHandler<CUIFrameMgr, 1>, public qxframe_detail
   // is due again.
   static void ResetProcessStateForTesting();
 
-  // Cloud plan. Pool thread: offers the dialog (on the GUI thread) while cop.ini is missing.
-  void CheckCloudPlan();
+  // Cloud plan. Pool thread: offers the dialog (on the GUI thread) while cop.ini is missing and
+  // the frame manager behind the weak reference is still there. The task holds the frame manager
+  // only weakly, so the last reference never goes on a pool thread.
+  static void CheckCloudPlan(const IZqWeakRefPtr& frameMgr);
   // GUI thread: runs the dialog modally, or brings the open one forward.
   void ShowCloudPlanDlg();
   CCloudPlanDlg* GetCloudPlanDlg() const { return m_spCloudPlanDlg.get(); }

@@ -129,3 +129,33 @@ TEST_F(CloudPlanTest, SecondRequestBringsTheOpenDialogForward) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CloudPlanTest, ThePendingCheckDoesNotKeepTheFrameManagerAlive) {
+  Start();
+  LoginAlice(true);
+  ASSERT_TRUE(MainWindow());
+  IZqWeakRefPtr weak;
+  ASSERT_EQ(mgr_->GetWeakRef(&weak), S_OK);
+  // The client ends before the check is due: the application lets the frame manager go and the UI
+  // core lets its pre-processor go, here on the GUI thread, while the check still waits in its pool.
+  mgr_->CBusMsgHandlerBase::Release();
+  mgr_ = nullptr;
+  GetUICore()->Uninit();
+  IMsgHandler* alive = nullptr;
+  EXPECT_EQ(weak->Resolve(IID_IMsgHandler, reinterpret_cast<void**>(&alive)), S_FALSE) << "kept alive by the pool task";
+  if (alive) alive->Release();
+
+  // When the check comes it finds nobody to show the offer for.
+  bool shown = false;
+  qx::ui::ScriptDialogAction(L"ID_CLOUDPLAN_DLG", [&] {
+    shown = true;
+    qx::ui::AnswerOpen(IDCANCEL);
+  });
+  qx::gui::AdvanceClockAndRun(120000);
+  qx::gui::RunUntil([] { return false; }, 300);
+  EXPECT_FALSE(shown);
+}
+
+}  // namespace
