@@ -1,5 +1,6 @@
 #include "mainframe/VZMainframeToolbarAdapter.h"
 
+#include "core/BusMessages.h"
 #include "core/Logging.h"
 #include "platform/services/clientutils.h"
 
@@ -16,6 +17,14 @@ HRESULT CVZMainframeBaseAdapter<T>::OnAdapterRegister(IUnknown*) {
     CUICallHelper(nick).put_Caption(VZCU_GetCurrentUserNick());
   CUIEventBase::ShowUIComponent(SW_SHOW);
   return S_OK;
+}
+
+template <class T>
+bool CVZMainframeBaseAdapter<T>::OnCloseWindow() {
+  if (m_bDestroyedByOwner) return false;
+  LogWrite(g_log, 2, L"OnCloseWindow: exit requested");
+  PostOnDefaultBus(L"im.ui.reqexit");
+  return true;
 }
 
 template class CVZMainframeBaseAdapter<CVZMainframeToolbarAdapter>;

@@ -1,7 +1,8 @@
 // The visible main window of the workbench edition, in its horizontal form
 // (CVZMainframeToolbarAdapter) and its vertical form (CVZMainframeToolbarVerticalAdapter). The frame
 // manager makes one of them per login: RegisterAdapter creates and shows the toolbar window,
-// DestroyUIComponent destroys it (its destroy event unregisters the adapter).
+// DestroyUIComponent destroys it (its destroy event unregisters the adapter). Any other close of the
+// window asks the application to exit.
 #pragma once
 #include "core/UIBases.h"
 #include "idl/IVZMainframeBaseAdapter.h"
@@ -48,13 +49,30 @@ class CVZMainframeBaseAdapter : public CBusMsgHandler<T, 0>,
       if (this->IsOwnCreateEvent(component, wParam)) this->SetRootComponent(component);
       return S_OK;
     }
+    if (event == WM_CLOSE) {
+      *handled = OnCloseWindow() ? TRUE : FALSE;
+      return S_OK;
+    }
     return CUIAdapterEventImpl<T>::DispatchEvent(component, event, hwnd, wParam, lParam, result, handled);
   }
+
+  // The owner's destroy (logout, form switch): the window's end then asks for no exit.
+  HRESULT DestroyUIComponent() override {
+    m_bDestroyedByOwner = true;
+    return CUIAdapterImpl<T>::DestroyUIComponent();
+  }
+
+  // WM_CLOSE. A close the owner did not ask for asks the application to exit ("im.ui.reqexit") and
+  // keeps the window: an accepted exit takes it down with the session, a refused one (the guide to
+  // the mobile client declined, a dialog that may not close) leaves the user a window. True then
+  // (the close is handled); false after the owner's destroy, when the window just closes.
+  bool OnCloseWindow();
 
   int PreShowCount() const { return m_nPreShow; }
   int PreHideCount() const { return m_nPreHide; }
 
  private:
+  bool m_bDestroyedByOwner = false;
   int m_nPreShow = 0;
   int m_nPreHide = 0;
 };

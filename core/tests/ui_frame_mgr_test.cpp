@@ -329,6 +329,50 @@ TEST_F(UIFrameMgrTest, UserClosingTheLoginWindowAsksToExit) {
   EXPECT_TRUE(qx::gui::QuitPending());
 }
 
+TEST_F(UIFrameMgrTest, UserClosingTheMainWindowAsksToExitAndARefusedExitKeepsIt) {
+  struct Case {
+    const char* name;
+    int guideAnswer;
+    bool exits;
+  } cases[] = {{"guide confirmed", IDOK, true}, {"guide declined", IDCANCEL, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    Start();
+    LoginAlice(true);
+    ASSERT_TRUE(MainWindow());
+    qx::services::ClearLoginServiceCalls();
+    ASSERT_TRUE(Do(L"answer-dialog ID_CLOSE_GUIDETOMOBILE_DLG " + std::to_wstring(c.guideAnswer)).ok);
+    ASSERT_TRUE(Do(L"close ID_MainFrame").ok);
+    qx::gui::RunUntilIdle();
+    EXPECT_EQ(Posted(L"im.ui.reqexit"), 1u);
+    EXPECT_EQ(mgr_->IsExiting(), c.exits);
+    EXPECT_EQ(CountOp(qx::services::GetLoginServiceCalls(), "Logout"), c.exits ? 1u : 0u);
+    EXPECT_EQ(qx::gui::QuitPending(), c.exits) << "the logout answer ends the loop";
+    EXPECT_EQ(MainWindow(), !c.exits) << "signed in, the user keeps a window";
+    if (!c.exits) {
+      // Hidden to the tray, the kept window comes back from it.
+      Post(L"workbench.biz.request.hide");
+      EXPECT_FALSE(MainWindow());
+      Post(L"vz.ui.framemgr.showcustomframe");
+      EXPECT_TRUE(MainWindow());
+    }
+  }
+
+  // The owner's destroy at logout asks for nothing.
+  TearDown();
+  SetUp();
+  Start();
+  LoginAlice(false);
+  spy_->Clear();
+  Post(L"im.ui.reqlogout");
+  EXPECT_TRUE(LoginWindow());
+  EXPECT_FALSE(MainWindow());
+  EXPECT_EQ(Posted(L"im.ui.reqexit"), 0u);
+  EXPECT_FALSE(mgr_->IsExiting());
+}
+
 TEST_F(UIFrameMgrTest, ShellExitCommandBecomesAnExitRequestOnlyForThisInstallation) {
   Start();
   CString dir = GetModuleDir(nullptr);
