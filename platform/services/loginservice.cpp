@@ -118,18 +118,9 @@ IXParam* NewTree() {
   return tree;
 }
 
+// Takes the caller's reference on param.
 void Post(const wchar_t* name, IXParam* param) {
-  IZqCore* core = nullptr;
-  if (SUCCEEDED(GetZqCore(&core)) && core) {
-    IMessageBus* bus = nullptr;
-    if (SUCCEEDED(core->GetDefaultBus(&bus)) && bus) {
-      BSTR n = SysAllocString(name);
-      bus->Post(n, param, nullptr, 1);
-      SysFreeString(n);
-      bus->Release();
-    }
-    core->Release();
-  }
+  PostSimMessage(name, param);
   if (param) param->Release();
 }
 

@@ -82,4 +82,17 @@ class SimSubscriber final : public IMsgHandler {
 
 void SubscribeSim(const wchar_t* name, SimHandler handler) { SimSubscriber::Instance().Subscribe(name, std::move(handler)); }
 
+void PostSimMessage(const wchar_t* name, IUnknown* param) {
+  IZqCore* core = nullptr;
+  if (FAILED(GetZqCore(&core)) || !core) return;
+  IMessageBus* bus = nullptr;
+  if (SUCCEEDED(core->GetDefaultBus(&bus)) && bus) {
+    BSTR n = SysAllocString(name);
+    bus->Post(n, param, nullptr, 1);
+    SysFreeString(n);
+    bus->Release();
+  }
+  core->Release();
+}
+
 }  // namespace qx::services

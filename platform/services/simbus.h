@@ -16,4 +16,8 @@ using SimHandler = std::function<void(const std::wstring& message, IUnknown* par
 // in tests) it subscribes again; the handler of a name is the last one given.
 void SubscribeSim(const wchar_t* name, SimHandler handler);
 
+// Posts on the default bus as the client's modules do: no sender, flag 1. The bus takes its own
+// reference on param; nothing happens without a core or a bus.
+void PostSimMessage(const wchar_t* name, IUnknown* param);
+
 }  // namespace qx::services

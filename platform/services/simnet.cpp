@@ -149,19 +149,6 @@ std::string RootText(IUnknown* param) {
   return out;
 }
 
-void PostOnBus(const wchar_t* name, IUnknown* param) {
-  IZqCore* core = nullptr;
-  if (FAILED(GetZqCore(&core)) || !core) return;
-  IMessageBus* bus = nullptr;
-  if (SUCCEEDED(core->GetDefaultBus(&bus)) && bus) {
-    BSTR n = SysAllocString(name);
-    bus->Post(n, param, nullptr, 1);
-    SysFreeString(n);
-    bus->Release();
-  }
-  core->Release();
-}
-
 void OnDownloadCommand(IUnknown* param) {
   std::string path = RootText(param);
   if (path.empty() || path[0] != '/' || path.find_first_of(" \t\r\n?#") != std::string::npos) {
@@ -181,7 +168,7 @@ void OnDownloadCommand(IUnknown* param) {
     std::lock_guard<std::mutex> lock(St().mu);
     St().pending[id] = Pending{path, std::move(server)};
   }
-  PostOnBus(L"im.service.http.download.req", req.GetInterfacePtr());
+  PostSimMessage(L"im.service.http.download.req", req.GetInterfacePtr());
 }
 
 void OnDownloadReply(const std::wstring& message, IUnknown* param) {
