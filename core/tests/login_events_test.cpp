@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -79,6 +80,30 @@ TEST_F(LoginEventsTest, ARealLoginOpensUserWorkAndADownloadArrives) {
   EXPECT_FALSE(UserTaskAccepted());
 }
 
+TEST_F(LoginEventsTest, ARequestWhileTheDownloadServiceCannotBeHadIsDroppedAndTheNextAsksAgain) {
+  Start();
+  LoginAlice(/*alsoIm=*/false);
+  ASSERT_TRUE(MainWindow());
+  auto request = [&](const wchar_t* id) {
+    CHttpDownloadReqPtr req(CHttpDownloadReq::Create());
+    req->strId = id;
+    req->strUrl = server_.WUrl("/notes.txt").c_str();
+    Post(kHttpDownloadReqMsg, req.GetInterfacePtr());
+    return std::wstring(kHttpDownloadRspPrefix) + id;
+  };
+  {
+    qx::zqcore::ScopedClassOverride missing(CLSID_DownloadSrvMgr,
+                                            [](REFIID, void** ppv) { return *ppv = nullptr, REGDB_E_CLASSNOTREG; });
+    const std::wstring lost = request(L"first");
+    qx::gui::RunUntil([] { return false; }, 300);
+    EXPECT_EQ(spy_->Count(lost.c_str()), 0u);
+    EXPECT_EQ(server_.Hits("/notes.txt"), 0);
+  }
+  const std::wstring reply = request(L"second");
+  ASSERT_TRUE(qx::gui::RunUntil([&] { return spy_->Count(reply.c_str()) > 0; }, 15000)) << "no reply";
+  EXPECT_EQ(server_.Hits("/notes.txt"), 1);
+}
+
 TEST_F(LoginEventsTest, ALogoutWaitsForABlockingTaskUpToTheDrainLimit) {
   struct Case {
     uint64_t taskRunsMs;
@@ -90,12 +115,21 @@ TEST_F(LoginEventsTest, ALogoutWaitsForABlockingTaskUpToTheDrainLimit) {
     LoginAlice(/*alsoIm=*/false);
     ASSERT_TRUE(MainWindow());
     const int base = qx::ClockWaiterCount();
-    std::mutex mu;
-    std::condition_variable cv;
+    // Shared with the task, which may still be unwinding its wait when this iteration ends.
+    struct Blocker {
+      std::mutex mu;
+      std::condition_variable cv;
+      std::atomic<bool> done{false};
+    };
+    auto blocker = std::make_shared<Blocker>();
+    const uint64_t runs = c.taskRunsMs;
     ASSERT_TRUE(PostUserTaskToPool(
-        [&] {
-          std::unique_lock<std::mutex> lock(mu);
-          qx::ClockWaitFor(lock, cv, c.taskRunsMs, [] { return false; });
+        [blocker, runs] {
+          {
+            std::unique_lock<std::mutex> lock(blocker->mu);
+            qx::ClockWaitFor(lock, blocker->cv, runs, [] { return false; });
+          }
+          blocker->done = true;
         },
         L"TaskPool.Default", TaskPriority_Normal, /*blockLogout=*/true, L""));
     ASSERT_TRUE(qx::gui::RunUntil([&] { return qx::ClockWaiterCount() == base + 1; }, 10000)) << "task not running";
@@ -118,6 +152,7 @@ TEST_F(LoginEventsTest, ALogoutWaitsForABlockingTaskUpToTheDrainLimit) {
     loggedOut = true;
     clock.join();
     EXPECT_TRUE(heldBack) << "the logout went on before its wait was over";
+    EXPECT_TRUE(qx::gui::RunUntil([&] { return blocker->done.load(); }, 10000)) << "the blocking task did not end";
     EXPECT_EQ(took, c.logoutTakesMs);
     qx::gui::RunUntilIdle();
     EXPECT_TRUE(LoginWindow());
