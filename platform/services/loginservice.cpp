@@ -11,8 +11,8 @@
 
 #include "platform/base/codepage.h"
 #include "platform/base/sync.h"
-#include "platform/services/bizevents.h"
 #include "platform/json/json_spirit.h"
+#include "platform/services/bizevents.h"
 #include "platform/services/comobject.h"
 #include "platform/services/configdb.h"
 #include "platform/services/simbus.h"
