@@ -132,6 +132,9 @@ HRESULT SetOptionString(const _bstr_t& name, const CString& value);
 void GetUACClient(IUacClientPtr& client);
 // IUacClient::TrackValueEvent; nothing for a null client; the result is ignored.
 void TrackUACEvent(IUacClient* client, int kind, CString text, int value);
+// IUacClient::TrackListEvent with the items as repeated "item" elements of a parameter tree, which
+// is released afterwards; nothing for a null client (or when the tree cannot be made).
+void TrackUACEventWithList(IUacClient* client, int kind, CString name, std::vector<CString> items);
 
 // ---- UI-units library ("ZURAVovod.dll" of the version directory) --------------------------------
 

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "core/Directories.h"
+#include "core/XParamHelpers.h"
 #include "platform/services/optiondb.h"
 #include "platform/win/paths.h"
 #include "platform/win/profile.h"
@@ -360,6 +361,40 @@ TEST_F(OptionsTest, UsageEventsReachTheTrackingClient) {
   std::string line;
   ASSERT_TRUE(std::getline(log, line));
   EXPECT_NE(line.find("change_to_V_mode"), std::string::npos);
+}
+
+TEST_F(OptionsTest, ListEventsCarryTheirItemsInOrderAsOneTree) {
+  IUacClientPtr client;
+  GetUACClient(client);
+  ASSERT_TRUE(client);
+  const std::vector<std::vector<CString>> lists = {
+      {L"plugin_a", L"<b & c>", L"\u4e2d\u6587", L""},  // kept as given, also the empty item
+      {},
+  };
+  for (const auto& items : lists) TrackUACEventWithList(client, 8, L"global_hotkey_searchcontact", items);
+  TrackUACEventWithList(nullptr, 8, L"never_sent", {L"x"});
+
+  auto records = qx::services::GetUacRecords();
+  ASSERT_EQ(records.size(), lists.size());
+  for (size_t i = 0; i < lists.size(); ++i) {
+    EXPECT_EQ(records[i].op, "TrackListEvent");
+    EXPECT_EQ(records[i].kind, 8);
+    EXPECT_EQ(records[i].name, L"global_hotkey_searchcontact");
+    ASSERT_TRUE(records[i].tree);
+    IXParamPtr tree;
+    ASSERT_EQ(records[i].tree->QueryInterface(__uuidof(IXParam), reinterpret_cast<void**>(&tree)), S_OK);
+    std::vector<CString> back{L"stale"};
+    ASSERT_EQ(ZqXParamToClass(tree, XParamField<std::vector<CString>>(L"item", &back)), S_OK);
+    if (lists[i].empty()) {
+      EXPECT_EQ(back, std::vector<CString>{L"stale"}) << "no item element at all";
+    } else {
+      EXPECT_EQ(back, lists[i]);
+    }
+    tree = nullptr;
+    // The record is the only holder left: the helper gave its reference back.
+    EXPECT_EQ(records[i].tree->AddRef(), 2u);
+    records[i].tree->Release();
+  }
 }
 
 TEST_F(OptionsTest, ClientVersionIsTheInstalledVersion) {
