@@ -50,19 +50,22 @@ CString LoadUiTextOrEmpty(const _bstr_t& key) {
 CString LoadUiTextWithArgs(const _bstr_t& key, int count, ...) {
   CString text = LoadUiText(key);
   if (count <= 0) return text;
-  std::string narrow = qx::WideToMultiByte(936, text.str());
+  // The text stays wide: only the narrow arguments are decoded, so characters that code page 936
+  // lacks survive. "$" and digits never occur inside a 936 character, so the places found are the
+  // same as in the narrow form.
+  std::wstring wide = text.str();
   va_list ap;
   va_start(ap, count);
   size_t from = 0;
   for (int n = 1; n <= count; ++n) {
     const char* arg = va_arg(ap, const char*);
-    std::string marker = "$" + std::to_string(n);
-    size_t at = narrow.find(marker, from);
-    if (at == std::string::npos) break;
-    std::string value = arg ? arg : "";
-    narrow.replace(at, marker.size(), value);
+    std::wstring marker = L"$" + std::to_wstring(n);
+    size_t at = wide.find(marker, from);
+    if (at == std::wstring::npos) break;
+    std::wstring value = arg ? qx::MultiByteToWide(936, arg) : std::wstring();
+    wide.replace(at, marker.size(), value);
     from = at + value.size();
   }
   va_end(ap);
-  return CString(qx::MultiByteToWide(936, narrow));
+  return CString(wide);
 }

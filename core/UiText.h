@@ -26,6 +26,6 @@ CString LoadUiTextString(const _bstr_t& key);
 // texts, where a missing text must not stop the window).
 CString LoadUiTextOrEmpty(const _bstr_t& key);
 // The text of the key with "$1" .. "$count" replaced in turn by the narrow (code page 936) string
-// arguments, each placeholder searched from the end of the previous replacement; the first one not
+// arguments (the text itself stays wide, so characters outside 936 are kept), each placeholder searched from the end of the previous replacement; the first one not
 // found ends the replacing. Count 0 gives the text unchanged; a null argument counts as empty.
 CString LoadUiTextWithArgs(const _bstr_t& key, int count, ...);

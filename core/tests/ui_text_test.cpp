@@ -62,6 +62,9 @@ TEST_F(UiTextTest, NumberedArgumentsAreReplacedInTurn) {
       {L"$1 only", 3, "a", "b", "c", L"a only"},
       {L"[$1]", 1, nullptr, nullptr, nullptr, L"[]"},
       {L"\u4f60\u597d $1", 1, "\xD5\xC5\xC8\xFD", nullptr, nullptr, L"\u4f60\u597d \u5f20\u4e09"},  // GBK argument
+      // Characters that code page 936 lacks stay as they are, before and after a replacement.
+      {L"\u00e4$1\u00f6", 1, "x", nullptr, nullptr, L"\u00e4x\u00f6"},
+      {L"\u20ac $1 \U0001F600 $2", 2, "\xD5\xC5", "b", nullptr, L"\u20ac \u5f20 \U0001F600 b"},
   };
   for (const Case& c : cases) {
     Text(L"test.args", c.text);
