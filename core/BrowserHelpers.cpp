@@ -34,7 +34,7 @@ CString ReadRegText(HKEY root, const CString& path, const wchar_t* valueName) {
   if (RegQueryValueExW(key, valueName, nullptr, &type, nullptr, &cb) == ERROR_SUCCESS &&
       (type == REG_SZ || type == REG_EXPAND_SZ) && cb > 0) {
     // One more character than the data, so an unterminated value still ends.
-    std::vector<wchar_t> buf(cb / sizeof(wchar_t) + 1, L'\0');
+    std::vector<wchar_t> buf(cb / 2 + 1, L'\0');
     DWORD size = cb;
     if (RegQueryValueExW(key, valueName, nullptr, &type, reinterpret_cast<LPBYTE>(buf.data()), &size) == ERROR_SUCCESS)
       text = buf.data();

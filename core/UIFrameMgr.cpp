@@ -160,19 +160,16 @@ void DeleteOldRun() {
   }
   wchar_t buffer[MAX_PATH] = {};
   DWORD type = 0;
-  DWORD bytes = sizeof(buffer);
+  DWORD bytes = qx::RegBufferBytes(MAX_PATH);
   LSTATUS status = RegQueryValueExW(key, L"zorim", nullptr, &type, reinterpret_cast<LPBYTE>(buffer), &bytes);
   if (status == ERROR_SUCCESS) {
-    const DWORD count = bytes / sizeof(wchar_t);
-    if (type != REG_SZ && type != REG_EXPAND_SZ) {
+    // A string read as the key's string query reads it: the data must end with its terminator,
+    // however much of the buffer is left; nothing is completed here.
+    if ((type != REG_SZ && type != REG_EXPAND_SZ) || bytes % 2 != 0) {
       status = ERROR_INVALID_DATA;
-    } else if (count == 0 || buffer[count - 1] != L'\0') {
-      // Unterminated data is refused rather than read past its end.
-      if (count < MAX_PATH) {
-        buffer[count] = L'\0';
-      } else {
-        status = ERROR_MORE_DATA;
-      }
+    } else if (bytes != 0) {
+      const size_t chars = qx::RegTextChars(buffer, bytes);
+      if (chars == 0 || buffer[chars - 1] != L'\0') status = ERROR_INVALID_DATA;
     }
   }
   if (status != ERROR_SUCCESS) {

@@ -167,13 +167,12 @@ TEST(ProcessMemory, OpenProcessRefusesAbsentIdsAndReadsKiB) {
 
 // ---- the old auto-start value --------------------------------------------------------------------
 
-void WriteRunValue(const std::wstring& data, DWORD type = REG_SZ) {
+void WriteRunValue(const std::wstring& data, DWORD type = REG_SZ, bool terminated = true) {
   HKEY key = nullptr;
   ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kRunKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
             ERROR_SUCCESS);
-  ASSERT_EQ(RegSetValueExW(key, L"zorim", 0, type, reinterpret_cast<const BYTE*>(data.c_str()),
-                           static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t))),
-            ERROR_SUCCESS);
+  const DWORD bytes = qx::RegTextBytes(data) - (terminated ? 0 : 2);
+  ASSERT_EQ(RegSetValueExW(key, L"zorim", 0, type, reinterpret_cast<const BYTE*>(data.c_str()), bytes), ERROR_SUCCESS);
   RegCloseKey(key);
 }
 
@@ -187,22 +186,32 @@ bool RunValueExists() {
 
 TEST_F(FrameBackgroundTest, DeleteOldRunRemovesOnlyThisExecutablesAutoStartForm) {
   const std::wstring exe = L"C:\\Program Files\\DedUdiderivo\\zorim.exe";
+  // A path with a character above U+FFFF: two UTF-16 units in the value's size.
+  const std::wstring wideExe = L"C:\\\U0001F600\u4e2d\\zorim.exe";
   struct Case {
     const wchar_t* what;
+    std::wstring exe;
     std::wstring data;
     DWORD type;
+    bool terminated;
     bool deleted;
   } cases[] = {
-      {L"quoted, other case", L"\"c:\\program files\\dedudiderivo\\ZORIM.EXE\" /RUN:AUTO", REG_SZ, true},
-      {L"bare path", exe + L" /run:auto", REG_SZ, true},
-      {L"expandable string", L"\"" + exe + L"\" /run:auto", REG_EXPAND_SZ, true},
-      {L"another executable", L"\"C:\\Other\\zorim.exe\" /run:auto", REG_SZ, false},
-      {L"without the switch", L"\"" + exe + L"\"", REG_SZ, false},
-      {L"not a string", L"\"" + exe + L"\" /run:auto", REG_BINARY, false},
+      {L"quoted, other case", exe, L"\"c:\\program files\\dedudiderivo\\ZORIM.EXE\" /RUN:AUTO", REG_SZ, true, true},
+      {L"bare path", exe, exe + L" /run:auto", REG_SZ, true, true},
+      {L"expandable string", exe, L"\"" + exe + L"\" /run:auto", REG_EXPAND_SZ, true, true},
+      {L"surrogate pair in the path", wideExe, L"\"" + wideExe + L"\" /run:auto", REG_SZ, true, true},
+      {L"another executable", exe, L"\"C:\\Other\\zorim.exe\" /run:auto", REG_SZ, true, false},
+      {L"without the switch", exe, L"\"" + exe + L"\"", REG_SZ, true, false},
+      {L"not a string", exe, L"\"" + exe + L"\" /run:auto", REG_BINARY, true, false},
+      // The string query refuses data without its terminator, even with room left in the buffer.
+      {L"unterminated, shorter than the buffer", exe, L"\"" + exe + L"\" /run:auto", REG_SZ, false, false},
+      {L"unterminated, surrogate pair", wideExe, wideExe + L" /run:auto", REG_SZ, false, false},
+      {L"longer than the buffer", exe, L"\"" + exe + L"\" /run:auto" + std::wstring(300, L' '), REG_SZ, true, false},
+      {L"empty", exe, L"", REG_SZ, true, false},
   };
-  SetExecutablePathForTesting(exe.c_str());
   for (const Case& c : cases) {
-    WriteRunValue(c.data, c.type);
+    SetExecutablePathForTesting(c.exe.c_str());
+    WriteRunValue(c.data, c.type, c.terminated);
     DeleteOldRun();
     EXPECT_EQ(RunValueExists(), !c.deleted) << c.what;
   }

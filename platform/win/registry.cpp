@@ -27,7 +27,7 @@ std::wstring Lower(const std::wstring& s) {
 struct Value {
   std::wstring name;
   DWORD type = REG_NONE;
-  std::string data;
+  std::string data;  // the Windows bytes: string types as UTF-16LE code units
 };
 
 struct Key {
@@ -89,11 +89,14 @@ std::string HiveFile(Tree t) {
 }
 
 // ---- File form ----------------------------------------------------------------------------------
-// "QXREG 1", then for every key a line "[path]" (components joined by "\") followed by its values
-// "name=type:s:text" (string data that is whole wchar_t text) or "name=type:x:hex" (any other).
-// Names and text are UTF-8 with "%XX" for control bytes and the bytes that carry structure.
+// "QXREG 2", then for every key a line "[path]" (components joined by "\") followed by its values
+// "name=type:s:text" (string data that reads back as the same UTF-16 units) or "name=type:x:hex"
+// (any other: the stored bytes, UTF-16LE for string types). Names and text are UTF-8 with "%XX"
+// for control bytes and the bytes that carry structure. Files of form 1 kept string data as
+// 4-byte characters; their ":s:" lines read the same, their string ":x:" lines are converted.
 
-const char kHeader[] = "QXREG 1";
+const char kHeader[] = "QXREG 2";
+const char kHeaderForm1[] = "QXREG 1";
 
 std::string Escape(const std::wstring& w) {
   static const char* hex = "0123456789ABCDEF";
@@ -142,13 +145,51 @@ bool Unescape(const std::string& s, std::wstring* out) {
 
 bool IsStringType(DWORD t) { return t == REG_SZ || t == REG_EXPAND_SZ || t == REG_MULTI_SZ; }
 
+std::u16string UnitsOf(const std::string& bytes) {
+  std::u16string u(bytes.size() / 2, u'\0');
+  for (size_t i = 0; i < u.size(); ++i)
+    u[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                 (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
+  return u;
+}
+
+std::string BytesOf(const std::u16string& units) {
+  std::string b;
+  b.reserve(units.size() * 2);
+  for (char16_t c : units) {
+    b.push_back(static_cast<char>(c & 0xFF));
+    b.push_back(static_cast<char>(c >> 8));
+  }
+  return b;
+}
+
+// The caller's wide text, as many UTF-16 units as cbData counts (2 bytes each, as on Windows).
+std::string StringBytesFromCaller(const BYTE* data, DWORD cbData) {
+  const size_t want = cbData / 2;
+  const wchar_t* text = reinterpret_cast<const wchar_t*>(data);
+  std::u16string units;
+  units.reserve(want);
+  for (size_t i = 0; units.size() < want; ++i) {
+    std::u16string one = qx::ToUtf16(std::wstring(1, text[i]));
+    if (units.size() + one.size() > want) break;  // half a pair does not fit: it is left out
+    units += one;
+  }
+  return BytesOf(units);
+}
+
 void WriteKey(const Key& k, const std::string& path, std::string* out) {
   *out += "[" + path + "]\n";
   for (const Value& v : k.values) {
     *out += Escape(v.name) + "=" + std::to_string(v.type);
-    if (IsStringType(v.type) && v.data.size() % sizeof(wchar_t) == 0) {
-      std::wstring text(v.data.size() / sizeof(wchar_t), L'\0');
-      if (!text.empty()) std::memcpy(text.data(), v.data.data(), v.data.size());
+    std::wstring text;
+    bool asText = false;
+    if (IsStringType(v.type) && v.data.size() % 2 == 0) {
+      std::u16string units = UnitsOf(v.data);
+      text = qx::FromUtf16(units);
+      // Lone surrogates do not survive UTF-8: such data is kept as bytes.
+      asText = qx::ToUtf16(qx::Utf8ToWideStd(qx::WideToUtf8Std(text))) == units;
+    }
+    if (asText) {
       *out += ":s:" + Escape(text);
     } else {
       static const char* hex = "0123456789abcdef";
@@ -182,7 +223,7 @@ Key* EnsurePath(Key& root, const std::vector<std::wstring>& parts) {
 // Lines that cannot be read are skipped, so one damaged line costs only itself.
 void Parse(const std::string& text, Key* root) {
   size_t pos = 0;
-  bool header = false;
+  bool header = false, form1 = false;
   Key* current = nullptr;
   while (pos < text.size()) {
     size_t end = text.find('\n', pos);
@@ -191,8 +232,9 @@ void Parse(const std::string& text, Key* root) {
     pos = end + 1;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (!header) {
-      header = line == kHeader;
+      header = line == kHeader || line == kHeaderForm1;
       if (!header) return;
+      form1 = line == kHeaderForm1;
       continue;
     }
     if (line.empty()) continue;
@@ -230,7 +272,7 @@ void Parse(const std::string& text, Key* root) {
     if (line[c1 + 1] == 's') {
       std::wstring t;
       if (!Unescape(payload, &t)) continue;
-      v.data.assign(reinterpret_cast<const char*>(t.data()), t.size() * sizeof(wchar_t));
+      v.data = BytesOf(qx::ToUtf16(t));
     } else if (line[c1 + 1] == 'x') {
       if (payload.size() % 2) continue;
       bool ok = true;
@@ -243,6 +285,11 @@ void Parse(const std::string& text, Key* root) {
         v.data.push_back(static_cast<char>(a * 16 + b));
       }
       if (!ok) continue;
+      if (form1 && IsStringType(v.type)) {
+        std::wstring t(v.data.size() / 4, L'\0');
+        if (!t.empty()) std::memcpy(t.data(), v.data.data(), t.size() * 4);
+        v.data = BytesOf(qx::ToUtf16(t));
+      }
     } else {
       continue;
     }
@@ -376,8 +423,10 @@ HKEY NewHandle(Tree t, std::vector<std::wstring> path, REGSAM access) {
   return static_cast<HKEY>(qx::RegisterHandle(std::make_shared<RegKeyObject>(t, std::move(path), Rights(access))));
 }
 
-LSTATUS CopyData(const std::string& data, LPBYTE out, LPDWORD cbData) {
-  DWORD need = static_cast<DWORD>(data.size());
+// String data goes out as wide text; the count is the stored UTF-16 bytes, and a buffer of that
+// many bytes holds at least as many wchar_t as the text needs.
+LSTATUS CopyData(const Value& v, LPBYTE out, LPDWORD cbData) {
+  DWORD need = static_cast<DWORD>(v.data.size());
   if (!out) {
     *cbData = need;
     return ERROR_SUCCESS;
@@ -386,7 +435,12 @@ LSTATUS CopyData(const std::string& data, LPBYTE out, LPDWORD cbData) {
     *cbData = need;
     return ERROR_MORE_DATA;
   }
-  if (need) std::memcpy(out, data.data(), need);
+  if (IsStringType(v.type)) {
+    std::wstring text = qx::FromUtf16(UnitsOf(v.data));
+    if (!text.empty()) std::memcpy(out, text.data(), text.size() * sizeof(wchar_t));
+  } else if (need) {
+    std::memcpy(out, v.data.data(), need);
+  }
   *cbData = need;
   return ERROR_SUCCESS;
 }
@@ -456,7 +510,7 @@ LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR valueName, LPDWORD, LPDWORD type, LP
   if (!v) return ERROR_FILE_NOT_FOUND;
   if (type) *type = v->type;
   if (!cbData) return ERROR_SUCCESS;
-  return CopyData(v->data, data, cbData);
+  return CopyData(*v, data, cbData);
 }
 
 LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR valueName, DWORD, DWORD type, const BYTE* data, DWORD cbData) {
@@ -467,7 +521,9 @@ LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR valueName, DWORD, DWORD type, const BY
   LSTATUS st = KeyOf(hKey, KEY_SET_VALUE, &r, &key);
   if (st != ERROR_SUCCESS) return st;
   std::wstring name = valueName ? valueName : L"";
-  std::string bytes(reinterpret_cast<const char*>(data), data ? cbData : 0);
+  std::string bytes = !data ? std::string()
+                     : IsStringType(type) ? StringBytesFromCaller(data, cbData)
+                                          : std::string(reinterpret_cast<const char*>(data), cbData);
   if (Value* v = key->FindValue(name)) {
     v->type = type;
     v->data = std::move(bytes);
@@ -538,6 +594,17 @@ BOOL GetVersionExW(LPOSVERSIONINFOW info) {
 }
 
 namespace qx {
+DWORD RegTextBytes(const std::wstring& text) { return static_cast<DWORD>((ToUtf16(text).size() + 1) * 2); }
+
+size_t RegTextChars(const wchar_t* text, DWORD bytes) {
+  size_t chars = 0;
+  for (DWORD units = 0; units < bytes / 2; ++chars) {
+    const char32_t c = static_cast<char32_t>(text[chars]);
+    units += c >= 0x10000 && c <= 0x10FFFF ? 2 : 1;
+  }
+  return chars;
+}
+
 void ReloadRegistry() {
   std::lock_guard<std::mutex> lock(g_mu);
   Hives().clear();

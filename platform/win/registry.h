@@ -8,9 +8,11 @@
 // deleted answers ERROR_KEY_DELETED; access rights asked for at open are enforced
 // (ERROR_ACCESS_DENIED). HKEY_CLASSES_ROOT is HKEY_LOCAL_MACHINE\Software\Classes.
 //
-// Data sizes are bytes of the caller's memory: string data (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ)
-// is wchar_t text, so a buffer of n characters is n * sizeof(wchar_t) bytes and sizeof(buffer)
-// is always right. Data is stored as given (a string is terminated only when the caller's bytes
+// Data sizes count as on Windows: string data (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ) is wchar_t
+// text in the caller's memory but is counted and stored as UTF-16, 2 bytes per code unit (a
+// character above U+FFFF takes two). So a text of n characters with its terminator is
+// qx::RegTextBytes(text), and a buffer of n wchar_t offers qx::RegBufferBytes(n) bytes, never
+// sizeof(buffer). Data is stored as given (a string is terminated only when the caller's bytes
 // were).
 #pragma once
 #include <string>
@@ -93,6 +95,12 @@ typedef OSVERSIONINFOW* LPOSVERSIONINFOW;
 BOOL GetVersionExW(LPOSVERSIONINFOW info);
 
 namespace qx {
+// The Windows size of a string value: the text's UTF-16 units and the terminator, 2 bytes each.
+DWORD RegTextBytes(const std::wstring& text);
+// The Windows size of a wchar_t buffer of that many characters.
+constexpr DWORD RegBufferBytes(size_t chars) { return static_cast<DWORD>(chars * 2); }
+// How many wchar_t a query's string data filled: the characters whose UTF-16 units make up bytes.
+size_t RegTextChars(const wchar_t* text, DWORD bytes);
 // Drops the in-memory trees: the next call reads the files again, as a new process would.
 void ReloadRegistry();
 // The file of a tree (native path) for the machine root in force now.

@@ -36,15 +36,14 @@ class RegistryTest : public qxtest::RootTest {
     return k;
   }
   static LSTATUS SetString(HKEY k, const wchar_t* name, const std::wstring& text, DWORD type = REG_SZ) {
-    return RegSetValueExW(k, name, 0, type, reinterpret_cast<const BYTE*>(text.c_str()),
-                          static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+    return RegSetValueExW(k, name, 0, type, reinterpret_cast<const BYTE*>(text.c_str()), qx::RegTextBytes(text));
   }
   // The read protocol of the callers: ask the size, then read into a buffer of that size.
   static LSTATUS GetString(HKEY k, const wchar_t* name, std::wstring* out, DWORD* type = nullptr) {
     DWORD cb = 0, t = 0;
     LSTATUS st = RegQueryValueExW(k, name, nullptr, &t, nullptr, &cb);
     if (st != ERROR_SUCCESS) return st;
-    std::vector<wchar_t> buf(cb / sizeof(wchar_t) + 1, 0);
+    std::vector<wchar_t> buf(cb / 2 + 1, 0);
     st = RegQueryValueExW(k, name, nullptr, &t, reinterpret_cast<LPBYTE>(buf.data()), &cb);
     if (st == ERROR_SUCCESS) *out = buf.data();
     if (type) *type = t;
@@ -101,7 +100,7 @@ TEST_F(RegistryTest, QueryFollowsTheSizeProtocol) {
   HKEY k = Create(HKEY_CURRENT_USER, L"Software\\ZorIMX\\Selects");
   const std::wstring text(300, L'x');  // longer than a 260-character buffer
   ASSERT_EQ(SetString(k, L"remember", text), ERROR_SUCCESS);
-  const DWORD size = static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t));
+  const DWORD size = static_cast<DWORD>((text.size() + 1) * 2);
 
   DWORD type = 0, cb = 0;
   EXPECT_EQ(RegQueryValueExW(k, L"remember", nullptr, &type, nullptr, &cb), ERROR_SUCCESS);
@@ -110,12 +109,12 @@ TEST_F(RegistryTest, QueryFollowsTheSizeProtocol) {
 
   wchar_t small[260];
   std::wmemset(small, L'?', 260);
-  cb = sizeof small;
+  cb = qx::RegBufferBytes(260);
   EXPECT_EQ(RegQueryValueExW(k, L"remember", nullptr, &type, reinterpret_cast<LPBYTE>(small), &cb), ERROR_MORE_DATA);
   EXPECT_EQ(cb, size);  // the size a retry needs
   EXPECT_EQ(small[0], L'?');
 
-  std::vector<wchar_t> big(cb / sizeof(wchar_t));
+  std::vector<wchar_t> big(cb / 2);
   EXPECT_EQ(RegQueryValueExW(k, L"remember", nullptr, &type, reinterpret_cast<LPBYTE>(big.data()), &cb), ERROR_SUCCESS);
   EXPECT_EQ(std::wstring(big.data()), text);
 
@@ -130,6 +129,92 @@ TEST_F(RegistryTest, QueryFollowsTheSizeProtocol) {
   HKEY none = nullptr;
   EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\NoSuch\\Key", 0, KEY_READ, &none), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(none, nullptr);
+}
+
+// Windows counts string data in UTF-16 units of 2 bytes; wchar_t is 4 bytes here, and a
+// character above U+FFFF is one wchar_t but two units.
+TEST_F(RegistryTest, StringSizesCountTwoBytesPerUtf16Unit) {
+  HKEY k = Create(HKEY_CURRENT_USER, L"Software\\ZorIM\\Sizes");
+  struct Case {
+    const wchar_t* name;
+    std::wstring text;
+    DWORD units;  // with the terminator
+  } cases[] = {
+      {L"ascii", L"abc", 4},
+      {L"chinese", L"\u4e2d\u6587", 3},
+      {L"above U+FFFF", L"a\U0001F600b", 5},
+      {L"empty", L"", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(qx::RegTextBytes(c.text), c.units * 2);
+    ASSERT_EQ(SetString(k, c.name, c.text), ERROR_SUCCESS);
+  }
+  qx::ReloadRegistry();  // and back from the file
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DWORD cb = 0, type = 0;
+    ASSERT_EQ(RegQueryValueExW(k, c.name, nullptr, &type, nullptr, &cb), ERROR_SUCCESS);
+    EXPECT_EQ(cb, c.units * 2);
+    // A buffer one unit short is refused and left alone; one of exactly that size takes the text.
+    std::vector<wchar_t> buf(c.units + 1, L'?');
+    DWORD shortBy = cb - 2;
+    EXPECT_EQ(RegQueryValueExW(k, c.name, nullptr, &type, reinterpret_cast<LPBYTE>(buf.data()), &shortBy),
+              ERROR_MORE_DATA);
+    EXPECT_EQ(buf[0], L'?');
+    DWORD exact = qx::RegBufferBytes(c.units);
+    ASSERT_EQ(RegQueryValueExW(k, c.name, nullptr, &type, reinterpret_cast<LPBYTE>(buf.data()), &exact), ERROR_SUCCESS);
+    EXPECT_EQ(exact, c.units * 2);
+    const size_t chars = qx::RegTextChars(buf.data(), exact);
+    EXPECT_EQ(std::wstring(buf.data(), chars), c.text + std::wstring(1, L'\0'));
+    EXPECT_EQ(buf[chars], L'?') << "nothing written past the text";
+  }
+  // Unterminated and odd sizes are stored as given: the size says how much is the value.
+  ASSERT_EQ(RegSetValueExW(k, L"cut", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"a\U0001F600bc"), 3 * 2), ERROR_SUCCESS);
+  std::wstring s;
+  EXPECT_EQ(GetString(k, L"cut", &s), ERROR_SUCCESS);
+  EXPECT_EQ(s, L"a\U0001F600");
+  ASSERT_EQ(RegSetValueExW(k, L"half", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"a\U0001F600"), 2 * 2), ERROR_SUCCESS);
+  DWORD cb = 0;
+  EXPECT_EQ(RegQueryValueExW(k, L"half", nullptr, nullptr, nullptr, &cb), ERROR_SUCCESS);
+  EXPECT_EQ(cb, 2u) << "half a surrogate pair is not stored";
+}
+
+TEST_F(RegistryTest, TreesWrittenWithFourByteCharactersStayReadable) {
+  std::string file = qx::RegistryFilePath(HKEY_CURRENT_USER);
+  std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+  // The earlier form: text lines as now, string bytes as 4-byte characters ("ab" unterminated, then
+  // "\u4e2d" with its terminator).
+  qxtest::WriteAll(file,
+                   "QXREG 1\n[Software\\ZorIM]\nt=1:s:\xe4\xb8\xad%00\nx=1:x:6100000062000000\n"
+                   "y=2:x:2d4e000000000000\nd=4:x:07000000\n");
+  qx::ReloadRegistry();
+  HKEY k = Open(HKEY_CURRENT_USER, L"Software\\ZorIM", KEY_ALL_ACCESS);
+  ASSERT_TRUE(k);
+  struct Case {
+    const wchar_t* name;
+    std::wstring data;  // every unit, terminator included when stored
+  } cases[] = {
+      {L"t", std::wstring(L"\u4e2d") + L'\0'},
+      {L"x", L"ab"},
+      {L"y", std::wstring(L"\u4e2d") + L'\0'},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      wchar_t buf[8] = {};
+      DWORD cb = qx::RegBufferBytes(8);
+      ASSERT_EQ(RegQueryValueExW(k, c.name, nullptr, nullptr, reinterpret_cast<LPBYTE>(buf), &cb), ERROR_SUCCESS);
+      EXPECT_EQ(cb, c.data.size() * 2);
+      EXPECT_EQ(std::wstring(buf, qx::RegTextChars(buf, cb)), c.data);
+    }
+    DWORD v = 0, cb = sizeof v;
+    EXPECT_EQ(RegQueryValueExW(k, L"d", nullptr, nullptr, reinterpret_cast<LPBYTE>(&v), &cb), ERROR_SUCCESS);
+    EXPECT_EQ(v, 7u);
+    // Any change rewrites the tree in the new form, which reads back the same.
+    ASSERT_EQ(SetString(k, L"touch", L"1"), ERROR_SUCCESS);
+    qx::ReloadRegistry();
+  }
 }
 
 TEST_F(RegistryTest, EnumerationKeepsCaseAndOrder) {
