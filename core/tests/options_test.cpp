@@ -1,6 +1,7 @@
 #include "core/Options.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -164,11 +165,28 @@ TEST_F(OptionsTest, WithoutAStoreEverythingAnswersEFail) {
 }
 
 TEST_F(OptionsTest, AFailedCommitIsWhatSetOptionValueAnswers) {
-  // A file where the user's folder should be: the store cannot write its database.
-  fs::create_directories(root_ / "AppData/DedUdiderivo/users");
-  std::ofstream(root_ / "AppData/DedUdiderivo/users/_default") << "in the way";
+  _variant_t before(0);
+  ASSERT_EQ(GetOptionValue(L"x", &before), S_FALSE);  // the store has its file open
+  // Another process holds the database's write lock for longer than the store waits.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(UserDb().c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
   HRESULT hr = SetOptionValue(L"x", _variant_t(1));
   EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+}
+
+// Root opens any file, so the store is kept from opening its file by a folder in its place.
+TEST_F(OptionsTest, AStoreThatCannotBeOpenedIsKeptAndTheRunWorksFromMemory) {
+  fs::create_directories(UserDb());
+  std::ofstream(UserDb() + "/inside") << "kept";
+  ASSERT_EQ(SetOptionValue(L"x", _variant_t(5)), S_OK);
+  _variant_t v(0);
+  ASSERT_EQ(GetOptionValue(L"x", &v), S_OK);
+  EXPECT_EQ(v.lVal, 5);
+  EXPECT_TRUE(fs::exists(UserDb() + "/inside"));
+  EXPECT_FALSE(fs::exists(UserDb() + ".damaged"));
 }
 
 TEST_F(OptionsTest, GlobalSettingsAreTheStoreThatStartUpReads) {

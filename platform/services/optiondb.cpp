@@ -59,23 +59,67 @@ int OpenRaw(const std::string& path, int flags, sqlite3** out) {
   return rc;
 }
 
+enum class Health { Sound, Damaged, Unreadable };
+
+// A failure that says nothing about the file's content (locked, out of memory, no access, an I/O
+// error): such a file is left as it is.
+bool IsTransient(int rc) {
+  switch (rc & 0xFF) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_NOMEM:
+    case SQLITE_IOERR:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+    case SQLITE_READONLY: return true;
+    default: return false;
+  }
+}
+
+// The file cannot be had at all (no access, not a file), or it is damaged beyond replacing.
+bool CannotOpen(int rc) {
+  switch (rc & 0xFF) {
+    case SQLITE_CANTOPEN:
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+    case SQLITE_NOTADB:
+    case SQLITE_CORRUPT: return true;
+    default: return false;
+  }
+}
+
 // The whole check: the file must read as a database whose pages are sound and whose options
 // table, if present, has the expected columns.
-bool IsSound(sqlite3* db) {
+Health CheckHealth(sqlite3* db) {
+  auto failed = [db] { return IsTransient(sqlite3_errcode(db)) ? Health::Unreadable : Health::Damaged; };
   {
     Stmt st(db, "PRAGMA integrity_check");
-    if (!st) return false;
-    if (sqlite3_step(st.s) != SQLITE_ROW) return false;
+    if (!st) return failed();
+    int rc = sqlite3_step(st.s);
+    if (rc != SQLITE_ROW) return IsTransient(rc) ? Health::Unreadable : Health::Damaged;
     const unsigned char* t = sqlite3_column_text(st.s, 0);
-    if (!t || std::string(reinterpret_cast<const char*>(t)) != "ok") return false;
+    if (!t || std::string(reinterpret_cast<const char*>(t)) != "ok") return Health::Damaged;
   }
   Stmt probe(db, "SELECT name FROM sqlite_master WHERE type='table' AND name='options'");
-  if (!probe) return false;
+  if (!probe) return failed();
   int rc = sqlite3_step(probe.s);
-  if (rc == SQLITE_DONE) return true;  // no table yet: created on use
-  if (rc != SQLITE_ROW) return false;
+  if (rc == SQLITE_DONE) return Health::Sound;  // no table yet: created on use
+  if (rc != SQLITE_ROW) return IsTransient(rc) ? Health::Unreadable : Health::Damaged;
   Stmt cols(db, "SELECT name, kind, num, text FROM options LIMIT 0");
-  return static_cast<bool>(cols);
+  return cols ? Health::Sound : failed();
+}
+
+// The first free name for a rescued copy: "<path>.damaged", then "<path>.damaged.2", ... so that
+// no earlier rescue is overwritten (nor its side files).
+std::string RescueName(const std::string& path) {
+  std::error_code ec;
+  for (int n = 1;; ++n) {
+    std::string name = path + ".damaged" + (n == 1 ? std::string() : "." + std::to_string(n));
+    bool taken = fs::exists(fs::symlink_status(name, ec));
+    for (const char* side : {"-journal", "-wal", "-shm"}) taken = taken || fs::exists(fs::symlink_status(name + side, ec));
+    if (!taken) return name;
+  }
 }
 
 struct Row {
@@ -181,24 +225,44 @@ HRESULT OptionDb::EnsureOpenLocked() {
   std::error_code ec;
   fs::path p(path_);
   if (p.has_parent_path()) fs::create_directories(p.parent_path(), ec);
-  int rc = OpenRaw(path_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, &db_);
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+  int rc = OpenRaw(path_, flags, &db_);
   if (rc == SQLITE_OK) rc = sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK && IsDamage(rc)) {
     CloseLocked();
-    if (FAILED(Repair(path_))) return E_FAIL;
-    rc = OpenRaw(path_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, &db_);
-    if (rc == SQLITE_OK) rc = sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr);
+    rc = SQLITE_CANTOPEN;
+    if (SUCCEEDED(Repair(path_))) {
+      rc = OpenRaw(path_, flags, &db_);
+      if (rc == SQLITE_OK) rc = sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr);
+    }
   }
+  if (rc == SQLITE_OK) return S_OK;
+  std::string why = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+  CloseLocked();
+  if (!CannotOpen(rc)) return FromSqlite(rc) == S_OK ? E_FAIL : FromSqlite(rc);  // locked, say: the next use tries again
+  // The file stays as it is, so its settings are there again once it can be opened; until then
+  // this run keeps its settings in memory.
+  rc = OpenRaw(":memory:", flags, &db_);
+  if (rc == SQLITE_OK) rc = sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) {
     CloseLocked();
-    return FromSqlite(rc);
+    return FromSqlite(rc) == S_OK ? E_FAIL : FromSqlite(rc);
   }
+  inMemory_ = true;
+  std::fprintf(stderr, "option store: %s cannot be opened (%s); settings are kept in memory for this run\n",
+               path_.c_str(), why.c_str());
   return S_OK;
 }
 
 void OptionDb::CloseLocked() {
   if (db_) sqlite3_close(db_);
   db_ = nullptr;
+  inMemory_ = false;
+}
+
+bool OptionDb::InMemory() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return inMemory_;
 }
 
 HRESULT OptionDb::Get(const std::wstring& name, OptionValue* out) {
@@ -284,13 +348,14 @@ HRESULT OptionDb::Close() {
   std::lock_guard<std::mutex> lock(mu_);
   HRESULT hr = WriteLocked(pending_);
   if (SUCCEEDED(hr)) pending_.clear();
-  CloseLocked();
+  // The settings of a store kept in memory last for the run.
+  if (!inMemory_) CloseLocked();
   return hr;
 }
 
 HRESULT OptionDb::RepairInPlace() {
   std::lock_guard<std::mutex> lock(mu_);
-  CloseLocked();
+  if (!inMemory_) CloseLocked();
   return Repair(path_);
 }
 
@@ -298,14 +363,22 @@ HRESULT OptionDb::Repair(const std::string& path) {
   std::error_code ec;
   if (path.empty()) return E_INVALIDARG;
   if (!fs::exists(path, ec)) return S_OK;
-  if (fs::file_size(path, ec) == 0 && !ec) return S_OK;  // an empty file is a new database
+  if (fs::is_regular_file(path, ec) && fs::file_size(path, ec) == 0 && !ec) return S_OK;  // a new database
   sqlite3* db = nullptr;
-  bool sound = false;
-  if (OpenRaw(path, SQLITE_OPEN_READWRITE, &db) == SQLITE_OK) {
-    sound = IsSound(db);
-    sqlite3_close(db);
+  int rc = OpenRaw(path, SQLITE_OPEN_READWRITE, &db);
+  if (rc != SQLITE_OK) {
+    // Not opened is not damaged (no access, not a file, locked): nothing is moved.
+    std::fprintf(stderr, "option store: %s cannot be opened for its check (%s); it is left as it is\n", path.c_str(),
+                 sqlite3_errstr(rc));
+    return IsDamage(rc) ? E_FAIL : (FromSqlite(rc) == S_OK ? E_FAIL : FromSqlite(rc));
   }
-  if (sound) return S_OK;
+  Health health = CheckHealth(db);
+  sqlite3_close(db);
+  if (health == Health::Sound) return S_OK;
+  if (health == Health::Unreadable) {
+    std::fprintf(stderr, "option store: %s could not be checked; it is left as it is\n", path.c_str());
+    return E_ACCESSDENIED;
+  }
 
   std::vector<Row> rows = Salvage(path);
   std::string tmp = path + ".repair";
@@ -313,14 +386,16 @@ HRESULT OptionDb::Repair(const std::string& path) {
     fs::remove(tmp, ec);
     return E_FAIL;
   }
-  // The damaged file is kept for inspection; its journal must not be replayed onto the new one.
-  fs::rename(path, path + ".damaged", ec);
+  // The damaged file is kept for inspection, beside every earlier one; its journal must not be
+  // replayed onto the new file.
+  const std::string rescued = RescueName(path);
+  fs::rename(path, rescued, ec);
   if (ec) {
     fs::remove(tmp, ec);
     return E_ACCESSDENIED;
   }
   for (const char* side : {"-journal", "-wal", "-shm"}) {
-    if (fs::exists(path + side, ec)) fs::rename(path + side, path + ".damaged" + side, ec);
+    if (fs::exists(path + side, ec)) fs::rename(path + side, rescued + side, ec);
   }
   fs::rename(tmp, path, ec);
   return ec ? E_FAIL : S_FALSE;

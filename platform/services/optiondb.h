@@ -27,7 +27,9 @@ struct OptionValue {
 // Thread-safe. Sets stay pending until committed by name (or "*"); reads see pending values first.
 // Close and destruction commit what is still pending, so a write is never dropped silently.
 // The file is opened on first use and created when missing; a file that is not a readable
-// database is repaired (see Repair) before use.
+// database is repaired (see Repair) before use. A file that cannot be opened at all (no access,
+// not a file) is left untouched: the store then keeps its values in memory for the rest of the
+// run (InMemory), and says so on standard error.
 class OptionDb {
  public:
   explicit OptionDb(std::string path);
@@ -47,10 +49,14 @@ class OptionDb {
   HRESULT Close();
   // Repair of this store's own file, while no use of the store can reopen it; pending values stay.
   HRESULT RepairInPlace();
+  // True while this run's values live in memory because the file could not be opened.
+  bool InMemory();
 
-  // Checks the database file; a damaged one is moved aside as "<path>.damaged", and a new file
-  // holding every row that could still be read takes its place. S_OK: sound (or missing),
-  // S_FALSE: repaired, a failure: it could not be replaced.
+  // Checks the database file; one that opens and fails its check is moved aside under the first
+  // free name of "<path>.damaged", "<path>.damaged.2", ..., and a new file holding every row that
+  // could still be read takes its place. A file that cannot be opened or checked (no access, not a
+  // file, locked) is left alone. S_OK: sound (or missing), S_FALSE: repaired, a failure: not
+  // checked, or it could not be replaced.
   static HRESULT Repair(const std::string& path);
 
  private:
@@ -61,6 +67,7 @@ class OptionDb {
   std::string path_;
   std::mutex mu_;
   sqlite3* db_ = nullptr;
+  bool inMemory_ = false;
   std::map<std::wstring, OptionValue> pending_;
 };
 

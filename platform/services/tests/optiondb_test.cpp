@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <vector>
+#include <iterator>
 
 #include "platform/services/tests/testroot.h"
 
@@ -203,19 +205,78 @@ TEST(OptionDb, AStoreOpenedOnADamagedFileRepairsItFirst) {
   EXPECT_EQ(v.number, VARIANT_TRUE);
 }
 
-TEST(OptionDb, CommitReportsAFileThatCannotBeWritten) {
-  TestDir dir("unwritable");
-  std::string blocker = dir.file("blocker");
-  WriteBytes(blocker, "a file where the store's folder should be");
-  OptionDb db(blocker + "/r.db");
-  db.Set(L"k", Num(OptionKind::Int, 1));
-  EXPECT_TRUE(FAILED(db.Commit(L"k")));
-  OptionValue v;
-  EXPECT_EQ(db.Get(L"k", &v), S_OK);  // still pending, not lost
-  fs::remove(blocker);
-  EXPECT_EQ(db.Commit(L"k"), S_OK);
-  OptionDb check(blocker + "/r.db");
-  EXPECT_EQ(check.Get(L"k", &v), S_OK);
+// Tests run as root, so "cannot be opened" is made with something root cannot open as a database
+// either: a folder where the file should be, or a file where its folder should be.
+TEST(OptionDb, AFileThatCannotBeOpenedIsLeftAloneAndTheRunWorksFromMemory) {
+  struct Case {
+    const char* what;
+    bool folderInPlaceOfFile;
+    bool checkFails;  // else there is simply no file to check
+  } cases[] = {{"a folder in place of the file", true, true}, {"a file in place of the folder", false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestDir dir("unopenable");
+    std::string blocker = c.folderInPlaceOfFile ? dir.file("gconf2.db") : dir.file("blocker");
+    std::string path = c.folderInPlaceOfFile ? blocker : blocker + "/gconf2.db";
+    if (c.folderInPlaceOfFile) {
+      fs::create_directories(blocker);
+      WriteBytes(blocker + "/inside", "kept");
+    } else {
+      WriteBytes(blocker, "a file where the store's folder should be");
+    }
+    auto untouched = [&] {
+      EXPECT_EQ(fs::is_directory(blocker), c.folderInPlaceOfFile);
+      EXPECT_TRUE(fs::exists(c.folderInPlaceOfFile ? blocker + "/inside" : blocker));
+      EXPECT_FALSE(fs::exists(path + ".damaged"));
+      EXPECT_FALSE(fs::exists(dir.file("gconf2.db.damaged")));
+    };
+    EXPECT_EQ(FAILED(OptionDb::Repair(path)), c.checkFails) << "not checked is not sound";
+    untouched();
+
+    OptionDb db(path);
+    OptionValue v;
+    EXPECT_EQ(db.Get(L"k", &v), S_FALSE);
+    db.Set(L"k", Num(OptionKind::Int, 1));
+    EXPECT_EQ(db.Commit(L"k"), S_OK);
+    EXPECT_TRUE(db.InMemory());
+    EXPECT_EQ(db.Close(), S_OK);
+    EXPECT_EQ(FAILED(db.RepairInPlace()), c.checkFails);
+    ASSERT_EQ(db.Get(L"k", &v), S_OK) << "kept for the rest of the run, across a close and a repair";
+    EXPECT_EQ(v.number, 1);
+    untouched();
+
+    // Once the file can be opened again, a new run uses it.
+    fs::remove_all(blocker);
+    OptionDb later(path);
+    later.Set(L"k", Num(OptionKind::Int, 2));
+    EXPECT_EQ(later.Commit(L"k"), S_OK);
+    EXPECT_FALSE(later.InMemory());
+    EXPECT_TRUE(fs::is_regular_file(path));
+  }
+}
+
+TEST(OptionDb, EveryRepairKeepsItsOwnRescuedCopy) {
+  TestDir dir("rescues");
+  std::string path = dir.file("uconf2.db");
+  // A journal left beside an earlier rescue takes its name too.
+  WriteBytes(path + ".damaged.3-journal", "left over");
+  const std::vector<std::pair<std::string, std::string>> rounds = {
+      {"first damage, long enough to be read as a file", ".damaged"},
+      {"second damage, also long enough to be a file", ".damaged.2"},
+      {"third damage, and still long enough to be read", ".damaged.4"},
+  };
+  for (const auto& [garbage, name] : rounds) {
+    WriteBytes(path, garbage);
+    EXPECT_EQ(OptionDb::Repair(path), S_FALSE);
+    EXPECT_EQ(OptionDb::Repair(path), S_OK) << "the new file is sound";
+  }
+  for (const auto& [garbage, name] : rounds) {
+    SCOPED_TRACE(name);
+    std::ifstream in(path + name, std::ios::binary);
+    std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(got, garbage);
+  }
+  EXPECT_FALSE(fs::exists(path + ".damaged.3"));
 }
 
 }  // namespace
