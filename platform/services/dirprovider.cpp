@@ -1,7 +1,14 @@
 #include "platform/services/dirprovider.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <set>
 
 #include "platform/services/calllog.h"
 #include "platform/services/comobject.h"
@@ -84,25 +91,138 @@ std::wstring DataConfigIniPath() {
   return qx::SpecialFolderPath(CSIDL_COMMON_DOCUMENTS) + L"\\DedUdiderivo\\DataConfig.ini";
 }
 
+namespace {
+
+// Holds an exclusive lock on a file beside the folder, for every process and thread of the
+// machine root (each holder opens the file itself, so threads exclude each other too).
+class FolderLock {
+ public:
+  explicit FolderLock(const fs::path& file) {
+    fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ >= 0) {
+      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
+  }
+  ~FolderLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing lets the lock go
+  }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+  bool Held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Every regular file of from has a counterpart of the same size in to.
+bool HoldsEveryFile(const fs::path& from, const fs::path& to, std::string* missing) {
+  std::error_code ec;
+  if (!fs::is_directory(from, ec)) return true;
+  for (fs::recursive_directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->is_directory(ec)) continue;
+    fs::path there = to / fs::relative(it->path(), from, ec);
+    std::error_code e1, e2;
+    if (!fs::is_regular_file(it->path(), e1) || !fs::is_regular_file(there, e2) ||
+        fs::file_size(it->path(), e1) != fs::file_size(there, e2)) {
+      *missing = there.string();
+      return false;
+    }
+  }
+  if (ec) *missing = from.string() + " (" + ec.message() + ")";
+  return !ec;
+}
+
+// Copies the installed files that the folder lacks, each into a temporary name first, so a file
+// is there whole or not at all. Files already there are kept: the layer rewrites some of them.
+bool CompleteFolder(const fs::path& installed, const fs::path& dir, std::string* why) {
+  std::error_code ec;
+  if (!fs::is_directory(installed, ec)) return true;
+  for (fs::recursive_directory_iterator it(installed, ec), end; !ec && it != end; it.increment(ec)) {
+    fs::path there = dir / fs::relative(it->path(), installed, ec);
+    if (ec) break;
+    if (it->is_directory(ec)) {
+      fs::create_directories(there, ec);
+      if (ec) break;
+      continue;
+    }
+    if (fs::exists(fs::symlink_status(there, ec))) continue;
+    fs::path temp = there.string() + ".part";
+    fs::copy_file(it->path(), temp, fs::copy_options::overwrite_existing, ec);
+    if (!ec) fs::rename(temp, there, ec);
+    if (ec) {
+      std::error_code ignored;
+      fs::remove(temp, ignored);
+      *why = there.string() + ": " + ec.message();
+      return false;
+    }
+  }
+  if (ec) *why = dir.string() + ": " + ec.message();
+  return !ec;
+}
+
+}  // namespace
+
+bool PublishConfigFolder(const std::string& installedDir, const std::string& configDir) {
+  fs::path installed(installedDir), dir(configDir);
+  while (dir.has_parent_path() && dir.filename().empty()) dir = dir.parent_path();
+  std::error_code ec;
+  fs::create_directories(dir.parent_path(), ec);
+  FolderLock lock(dir.parent_path() / (dir.filename().string() + ".lock"));
+  if (!lock.Held()) {
+    std::fprintf(stderr, "configuration folder: %s cannot be locked\n", dir.c_str());
+    return false;
+  }
+  // Under the lock nobody else is copying: what is left of a temporary folder is an earlier
+  // start's, cut short.
+  const std::string prefix = dir.filename().string() + ".new";
+  for (const auto& e : fs::directory_iterator(dir.parent_path(), ec)) {
+    if (e.path().filename().string().rfind(prefix, 0) == 0) {
+      std::error_code ignored;
+      fs::remove_all(e.path(), ignored);
+    }
+  }
+  std::string why;
+  if (!fs::is_directory(dir, ec)) {
+    fs::path temp = dir.string() + ".new." + std::to_string(::getpid());
+    fs::remove_all(temp, ec);
+    fs::create_directories(temp, ec);
+    if (!ec && fs::is_directory(installed))
+      fs::copy(installed, temp, fs::copy_options::recursive, ec);
+    if (ec) why = ec.message();
+    if (!ec && !HoldsEveryFile(installed, temp, &why)) ec = std::make_error_code(std::errc::io_error);
+    if (!ec) fs::rename(temp, dir, ec);
+    if (ec) {
+      std::error_code ignored;
+      fs::remove_all(temp, ignored);
+      if (why.empty()) why = ec.message();
+      std::fprintf(stderr, "configuration folder: %s not made from %s (%s); the next start tries again\n",
+                   dir.c_str(), installed.c_str(), why.c_str());
+      return false;
+    }
+    return true;
+  }
+  // A folder made by an earlier start that was cut short (or by an older version) is completed.
+  if (!CompleteFolder(installed, dir, &why)) {
+    std::fprintf(stderr, "configuration folder: %s could not be completed (%s); the next start tries again\n",
+                 dir.c_str(), why.c_str());
+    return false;
+  }
+  return true;
+}
+
 std::string ConfigDir() {
   std::string root = qx::NativePath(qx::GetMachineRoot());
   if (!root.empty() && root.back() != '/') root.push_back('/');
   fs::path dir = root + "AppData/DedUdiderivo/config";
   std::lock_guard<std::mutex> lock(g_configMu);
-  std::error_code ec;
-  if (!fs::is_directory(dir, ec)) {
-    fs::path installed = InstalledConfigDir();
-    fs::create_directories(dir.parent_path(), ec);
-    // Filled beside and renamed into place, so a half-made copy is never taken for the folder.
-    fs::path temp = dir.string() + ".new";
-    fs::remove_all(temp, ec);
-    fs::create_directories(temp, ec);
-    if (fs::is_directory(installed, ec))
-      fs::copy(installed, temp, fs::copy_options::recursive | fs::copy_options::skip_existing, ec);
-    ec.clear();
-    fs::rename(temp, dir, ec);
-    std::error_code probe;
-    if (ec && !fs::is_directory(dir, probe)) return std::string();
+  // Checked once per run and machine root; a failed check is tried again on the next request.
+  static std::set<std::string>* checked = new std::set<std::string>;
+  if (!checked->count(dir.string())) {
+    bool complete = PublishConfigFolder(InstalledConfigDir().string(), dir.string());
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) return std::string();
+    if (complete) checked->insert(dir.string());
   }
   return dir.string() + "/";
 }

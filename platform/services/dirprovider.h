@@ -1,7 +1,8 @@
 // The directory provider: where the client keeps its configuration, shared and per-user data.
-//   configuration   <root>/AppData/DedUdiderivo/config/ ; made on first request from the
-//                   installation's <version folder>/configurations/ (the files the layer reads and
-//                   rewrites, such as "LoginSites.xml", then live per machine)
+//   configuration   <root>/AppData/DedUdiderivo/config/ ; made on first request of a run from
+//                   the installation's <version folder>/configurations/, or completed from it
+//                   (the files the layer reads and rewrites, such as "LoginSites.xml", then live
+//                   per machine)
 //   global data     qx::services::GlobalDataDir()      (the settings database "gconf2.db")
 //   a user's folder qx::services::UserDataDir(user id)  (that user's option store)
 //   user sub-folder the current user's folder (SetConfigUser) + the name reduced to a safe name;
@@ -35,6 +36,12 @@ QX_DEFINE_IID(DirProvider, "9C315FDA-A748-4C85-87A1-67DC6E4EFB35");
 namespace qx::services {
 // The layer-form path of "DataConfig.ini" for the machine root in force now.
 std::wstring DataConfigIniPath();
-// Native, with a trailing "/".
+// Native, with a trailing "/". Empty when the folder could not be made.
 std::string ConfigDir();
+// Makes configDir from the installed folder: copied into a temporary folder beside it, checked
+// (every file there, whole) and published with one rename, under a lock that every process and
+// thread of the machine takes ("<configDir>.lock"); leftovers of an interrupted copy are removed.
+// An existing folder gets the installed files it lacks (its own files are kept). False, with a
+// line on standard error, when the folder is not complete; the next call tries again.
+bool PublishConfigFolder(const std::string& installedDir, const std::string& configDir);
 }  // namespace qx::services
