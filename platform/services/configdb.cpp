@@ -8,6 +8,7 @@
 
 #include "platform/base/codepage.h"
 #include "platform/services/comobject.h"
+#include "platform/services/digest.h"
 #include "platform/services/optiondb.h"
 #include "platform/win/paths.h"
 #include "platform/zqcore/zqcore.h"
@@ -160,10 +161,10 @@ class ConfigDb final : public ComObject<IConfigDB> {
 
   HRESULT GetUserStore(IConfigStore** store) override {
     if (!store) return E_POINTER;
-    std::string folder = UserFolderName(GetConfigUser());
+    std::string folder = UserDataDir(GetConfigUser());
     std::lock_guard<std::mutex> lock(mu_);
     ConfigStore*& slot = users_[folder];
-    if (!slot) slot = NewStore(ProductRoot() + "users/" + folder + "/uconf2.db");
+    if (!slot) slot = NewStore(folder + "uconf2.db");
     slot->AddRef();
     *store = slot;
     return S_OK;
@@ -207,8 +208,10 @@ struct Registration {
 
 std::string GlobalDataDir() { return ProductRoot() + "global/"; }
 
-std::string UserFolderName(const std::wstring& userId) {
-  if (userId.empty()) return "_default";
+namespace {
+
+// Every byte that is not a letter, a digit or "-" (nor "_" or "." after the first) as "%XX".
+std::string EscapedFolderName(const std::wstring& userId) {
   std::string bytes = qx::WideToUtf8Std(userId), out;
   static const char* hex = "0123456789ABCDEF";
   for (size_t i = 0; i < bytes.size(); ++i) {
@@ -224,6 +227,20 @@ std::string UserFolderName(const std::wstring& userId) {
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::string UserFolderName(const std::wstring& userId) {
+  if (userId.empty()) return "_default";
+  std::string full = EscapedFolderName(userId);
+  if (full.size() <= kMaxFolderNameBytes) return full;
+  // A cut prefix, still readable, and a digest of the whole id. "~" is always escaped in the short
+  // form, so a long id never takes the name of a short one.
+  const std::string digest = Sha256Hex(qx::WideToUtf8Std(userId)).substr(0, 32);
+  size_t cut = kMaxFolderNameBytes - 1 - digest.size();
+  while (cut > 0 && (full[cut - 1] == '%' || (cut >= 2 && full[cut - 2] == '%'))) --cut;  // never half an escape
+  return full.substr(0, cut) + "~" + digest;
 }
 
 std::string UserDataDir(const std::wstring& userId) { return ProductRoot() + "users/" + UserFolderName(userId) + "/"; }

@@ -59,8 +59,10 @@ struct IConfigDB : IUnknown {
   virtual HRESULT GetMachineStore(IConfigStore** store) = 0;
   virtual HRESULT GetUserStore(IConfigStore** store) = 0;
   // Checks the database file at path and replaces a damaged one by a new file holding every row
-  // that could still be read (the damaged file stays beside it as "<name>.damaged"). S_OK: sound
-  // or missing; S_FALSE: repaired; E_INVALIDARG: empty path; other failures: not replaced.
+  // that could still be read (the damaged file stays beside it as "<name>.damaged", or
+  // "<name>.damaged.2" and so on when earlier rescues are there). A file that cannot be opened is
+  // left alone. S_OK: sound or missing; S_FALSE: repaired; E_INVALIDARG: empty path; other
+  // failures: not checked or not replaced.
   virtual HRESULT RepairDB(LPCOLESTR path) = 0;
 };
 QX_DEFINE_IID(IConfigDB, "ABF6EB79-C824-4624-9722-9D1E3F5A8060");
@@ -72,9 +74,15 @@ QX_DEFINE_IID(ConfigDB, "4370C452-94EC-4E59-BF1C-11905C0C0689");
 namespace qx::services {
 // Native paths with a trailing "/".
 std::string GlobalDataDir();
-// An id is reduced to a safe folder name ("_default" for the empty id).
-std::string UserDataDir(const std::wstring& userId);
+// The longest folder name the file system takes.
+constexpr size_t kMaxFolderNameBytes = 255;
+// An id is reduced to a safe folder name ("_default" for the empty id): every byte but letters,
+// digits and "-" ("_" and "." after the first) as "%XX". A name that would pass
+// kMaxFolderNameBytes becomes its cut prefix, "~" and 32 hex digits of a digest of the whole id:
+// stable, within the limit, and never the name of another id. Names within the limit are the
+// ones earlier versions made (a longer one could never be made), so existing folders keep theirs.
 std::string UserFolderName(const std::wstring& userId);
+std::string UserDataDir(const std::wstring& userId);
 
 // The user whose store GetUserStore opens from now on (the login side calls it on sign-in, with the
 // empty id on sign-out). Stores handed out before keep their user's file.

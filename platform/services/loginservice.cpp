@@ -1,7 +1,5 @@
 #include "platform/services/loginservice.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cwctype>
 #include <fstream>
@@ -15,6 +13,7 @@
 #include "platform/services/bizevents.h"
 #include "platform/services/comobject.h"
 #include "platform/services/configdb.h"
+#include "platform/services/digest.h"
 #include "platform/services/simbus.h"
 #include "platform/services/simnet.h"
 #include "platform/win/paths.h"
@@ -350,17 +349,7 @@ void SetLoginAccountsFile(const std::wstring& path) {
 }
 
 std::string LoginPasswordHash(const std::wstring& salt, const std::wstring& password) {
-  const std::string bytes = qx::WideToUtf8Std(salt + password);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  if (!EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr)) return std::string();
-  static const char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < size; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 15];
-  }
-  return hex;
+  return Sha256Hex(qx::WideToUtf8Std(salt + password));
 }
 
 bool SimulateKick() {

@@ -4,7 +4,9 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <set>
 #include <sstream>
+#include <vector>
 
 #include "platform/base/codepage.h"
 #include "platform/com/oleauto.h"
@@ -168,6 +170,48 @@ TEST_F(ServicesTest, EachUserHasItsOwnFileAndOldStoresKeepTheirs) {
   EXPECT_EQ(qx::services::UserFolderName(L""), "_default");
   EXPECT_NE(qx::services::UserFolderName(L"_default"), "_default");
   EXPECT_NE(qx::services::UserFolderName(L"a:b"), qx::services::UserFolderName(L"a_b"));
+}
+
+// Site + escaped account can pass the 255 bytes a folder name may have: 28 Chinese characters
+// escape to 252 bytes.
+TEST_F(ServicesTest, LongAccountIdsKeepTheirSettingsInFoldersWithinTheLimit) {
+  const std::wstring chinese28(28, L'\u4e2d');
+  const std::vector<std::wstring> ids = {
+      L"dodavero" + chinese28,
+      L"dodavero" + chinese28 + L"x",           // the same cut prefix, another id
+      L"dezodire" + std::wstring(300, L'a'),    // long without escapes
+      L"dezodire" + std::wstring(200, L'a') + L"::::::::::::::::",  // an escape across the cut
+      L"dodaveroalice",                         // short: the name it always had
+  };
+  EXPECT_EQ(qx::services::UserFolderName(L"dodaveroalice"), "dodaveroalice");
+  std::set<std::string> names;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    SCOPED_TRACE(i);
+    std::string name = qx::services::UserFolderName(ids[i]);
+    EXPECT_LE(name.size(), qx::services::kMaxFolderNameBytes);
+    EXPECT_EQ(name, qx::services::UserFolderName(ids[i])) << "stable";
+    EXPECT_TRUE(names.insert(name).second) << "another id's folder: " << name;
+    // No escape is cut in half.
+    const size_t at = name.find('~');
+    if (at != std::string::npos) {
+      EXPECT_TRUE(at < 1 || name[at - 1] != '%');
+      EXPECT_TRUE(at < 2 || name[at - 2] != '%');
+    }
+    qx::services::SetConfigUser(ids[i]);
+    Ref<IOptionStore> o;
+    UserOptions(o);
+    ASSERT_EQ(o->SetInt(L"n", static_cast<LONG>(i)), S_OK);
+    ASSERT_EQ(o->Commit(L"n"), S_OK);
+    EXPECT_TRUE(fs::is_regular_file(qx::services::UserDataDir(ids[i]) + "uconf2.db")) << "in its file, not in memory";
+  }
+  qx::services::SetConfigUser(L"");
+  // A new run reads each id's settings back from its own file.
+  for (size_t i = 0; i < ids.size(); ++i) {
+    qx::services::OptionDb file(qx::services::UserDataDir(ids[i]) + "uconf2.db");
+    qx::services::OptionValue v;
+    ASSERT_EQ(file.Get(L"n", &v), S_OK) << i;
+    EXPECT_EQ(v.number, static_cast<int64_t>(i));
+  }
 }
 
 TEST_F(ServicesTest, RepairDbMendsTheOpenGlobalFile) {
