@@ -218,6 +218,8 @@ OptionDb::~OptionDb() {
     live.stores.erase(this);
   }
   Close();
+  std::lock_guard<std::mutex> lock(mu_);
+  CloseLocked();  // also a store kept in memory
 }
 
 HRESULT OptionDb::EnsureOpenLocked() {
