@@ -24,34 +24,6 @@ ILoginServicePtr GetLoginService() { return GetDefaultService<ILoginServicePtr>(
 
 }  // namespace
 
-// ---- LoginRequest -------------------------------------------------------------------------------
-
-void LoginRequest::Serialize(XParamNodeWriter& w) const {
-  WriteBstrField(w, {L"strUserName", &strUserName});
-  WriteBstrField(w, {L"strUserNick", &strUserNick});
-  WriteBstrField(w, {L"strPassword", &strPassword});
-  WriteBstrField(w, {L"strSiteId", &strSiteId});
-  WriteBoolField(w, {L"bRememberPsd", &bRememberPsd});
-  WriteBoolField(w, {L"bLoginQX", &bLoginQX});
-  WriteBoolField(w, {L"bAutoLogin", &bAutoLogin});
-  WriteIntField(w, {L"nLoginState", &nLoginState});
-  WriteIntField(w, {L"nPassType", &nPassType});
-  WriteBstrField(w, {L"strCheckCode", &strCheckCode});
-}
-
-void LoginRequest::Serialize(const XParamNodeReader& r) {
-  ReadBstrField(r, {L"strUserName", &strUserName});
-  ReadBstrField(r, {L"strUserNick", &strUserNick});
-  ReadBstrField(r, {L"strPassword", &strPassword});
-  ReadBstrField(r, {L"strSiteId", &strSiteId});
-  ReadBoolField(r, {L"bRememberPsd", &bRememberPsd});
-  ReadBoolField(r, {L"bLoginQX", &bLoginQX});
-  ReadBoolField(r, {L"bAutoLogin", &bAutoLogin});
-  ReadIntField(r, {L"nLoginState", &nLoginState});
-  ReadIntField(r, {L"nPassType", &nPassType});
-  ReadBstrField(r, {L"strCheckCode", &strCheckCode});
-}
-
 // ---- the controller -----------------------------------------------------------------------------
 
 void CVZLoginViewBiz::RegisterBusMessages(BusBase& bus) {
@@ -66,7 +38,7 @@ void CVZLoginViewBiz::RegisterBusMessages(BusBase& bus) {
   bus.AddRegisterMessage(L"im.ui.vzlogin.startlogin", &CVZLoginViewBiz::OnVZStartLogin_Task, 2, false);
 }
 
-CVZLoginViewBiz::CVZLoginViewBiz() = default;
+CVZLoginViewBiz::CVZLoginViewBiz() { InstallLoginSecretForms(); }
 
 CVZLoginViewBiz::~CVZLoginViewBiz() { DestroyVZLoginFrame(); }
 
@@ -301,15 +273,16 @@ void CVZLoginWindow::ExecuteLogin() {
   if (!user || !password) return;
   LoginRequest request;
   request.strUserName = _bstr_t(static_cast<const wchar_t*>(CUICallHelper(user).get_Caption().Trim()));
-  request.strPassword = _bstr_t(static_cast<const wchar_t*>(CUICallHelper(password).get_Caption()));
   if (request.strUserName.length() == 0) {
     ShowLoginError(LoadUiTextOrEmpty(L"LoginWarn.Nouidpass"));
     return;
   }
-  if (request.strPassword.length() == 0) {
+  m_password.m_pPasswordInput = password;
+  if (CUICallHelper(password).get_Caption().IsEmpty()) {
     ShowLoginError(LoadUiTextOrEmpty(L"LoginWarn.Nopass"));
     return;
   }
+  m_password.EncryptLoginPassword(request.strPassword, static_cast<const wchar_t*>(request.strUserName));
   request.strUserNick = request.strUserName;
   request.bLoginQX = GetChildUIPropertyInt(GetUIComponent(), L"ID_LOGIN_QXLOGIN_CHECKBOX", L"Check", 0) != 0;
   request.bRememberPsd = GetChildUIPropertyInt(GetUIComponent(), L"ID_LOGIN_SAVEPASS_CHECKBOX", L"Check", 0) != 0;

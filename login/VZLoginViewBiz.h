@@ -14,25 +14,9 @@
 
 #include "core/UIBases.h"
 #include "core/XParamHelpers.h"
+#include "login/LoginPassword.h"
+#include "login/LoginRecords.h"
 #include "platform/base/cstring.h"
-
-// The workbench start-login request, the parameter of "im.ui.vzlogin.startlogin". Texts empty,
-// flags false, numbers 0 by default; a tree that lacks a field leaves the member as it was.
-struct LoginRequest {
-  _bstr_t strUserName;
-  _bstr_t strUserNick;
-  _bstr_t strPassword;
-  _bstr_t strSiteId;
-  bool bRememberPsd = false;
-  bool bLoginQX = false;
-  bool bAutoLogin = false;
-  int nLoginState = 0;
-  int nPassType = 0;
-  _bstr_t strCheckCode;
-
-  void Serialize(XParamNodeWriter& w) const;
-  void Serialize(const XParamNodeReader& r);
-};
 
 class CVZLoginWindow;
 
@@ -115,4 +99,5 @@ class CVZLoginWindow : public CBusMsgHandler<CVZLoginWindow, 0>, public CUIEvent
   CString m_strReason;
   bool m_bExitOnDestroy = true;
   IUIComponentPtr m_spPage;
+  CLoginPasswordBox m_password;
 };

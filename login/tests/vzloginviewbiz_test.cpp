@@ -67,8 +67,10 @@ class LoginTest : public ::testing::Test {
     return s;
   }
   HRESULT Start(LONG mode, const wchar_t* site, const wchar_t* user, const wchar_t* password) {
+    // The password as the account page sends it.
+    _bstr_t cipher = EncryptPasswordForAccount(password, user);
     return Service()->StartLogin(mode, _bstr_t(site).GetBSTR(), _bstr_t(user).GetBSTR(), _bstr_t(user).GetBSTR(),
-                                 _bstr_t(password).GetBSTR(), 0, 1, _bstr_t(L"").GetBSTR());
+                                 cipher.GetBSTR(), 0, 1, _bstr_t(L"").GetBSTR());
   }
   std::vector<std::wstring> Posts() const {
     std::vector<std::wstring> names;
@@ -249,7 +251,8 @@ TEST_F(LoginTest, LoginButtonPostsTheTypedAccountAndTheControllerStartsTheServic
     LoginRequest request;
     ASSERT_EQ(ZqXParamToClass(QueryXParam(posted.param).GetInterfacePtr(), request), S_OK);
     EXPECT_EQ(std::wstring(request.strUserName), L"carol");
-    EXPECT_EQ(std::wstring(request.strPassword), L"wrong");
+    EXPECT_EQ(std::wstring(request.strPassword), std::wstring(EncryptPasswordForAccount(L"wrong", L"carol")))
+        << "the page's cipher text, never the typed password";
     EXPECT_EQ(request.bLoginQX, alsoIm);
     EXPECT_EQ(request.nPassType, 0);
     qx::gui::RunUntilIdle();

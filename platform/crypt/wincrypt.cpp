@@ -1,5 +1,5 @@
 // The DES primitives of libcrypto 3 are deprecated but still the only DES that needs no legacy
-// provider; this file is their one user.
+// provider; this file and desencrypt.cpp are their users.
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include "platform/crypt/wincrypt.h"
 

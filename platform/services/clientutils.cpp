@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "platform/base/clock.h"
 #include "platform/services/loginservice.h"
 
 namespace {
@@ -28,6 +29,14 @@ CString VZCU_GetCurrentUserSite() {
   auto s = qx::services::GetLoginSession();
   return s.SiteUserId().empty() ? CString() : CString(s.site.c_str());
 }
+
+bool VZCU_IsCheckedLoginQX() { return qx::services::GetLoginSession().checkedLoginQX; }
+
+LONGLONG VZCU_GetCurrentServerTime(int) { return qx::ClockTimeT(); }
+
+CString VZCU_GetCurrentUserCaptionNick() { return VZCU_GetCurrentUserNick(); }
+
+int IMCM_GetSelfStatus() { return qx::services::GetLoginSession().selfStatus; }
 
 CString VZCU_GetCurSiteUserID() { return CString(qx::services::GetLoginSession().SiteUserId().c_str()); }
 

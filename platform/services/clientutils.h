@@ -15,6 +15,14 @@ bool VZCU_IsDegradeLogined();
 // Empty while nobody is signed in.
 CString VZCU_GetCurrentUserNick();
 CString VZCU_GetCurrentUserSite();
+// The user asked for the IM connection with the workbench account.
+bool VZCU_IsCheckedLoginQX();
+// The server's time in seconds (the argument is not used).
+LONGLONG VZCU_GetCurrentServerTime(int reserved);
+// The nick as window captions show it; empty while nobody is signed in.
+CString VZCU_GetCurrentUserCaptionNick();
+// The user's own predefined status (1 online, 2 busy, 3 away, 7 invisible).
+int IMCM_GetSelfStatus();
 // The site followed by the account ("dodaveroalice").
 CString VZCU_GetCurSiteUserID();
 

@@ -1,22 +1,31 @@
 #include "platform/services/loginservice.h"
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <cwctype>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <optional>
 
 #include "platform/base/codepage.h"
 #include "platform/base/sync.h"
+#include "platform/crypt/atlenc.h"
+#include "platform/crypt/desencrypt.h"
 #include "platform/json/json_spirit.h"
 #include "platform/services/bizevents.h"
 #include "platform/services/comobject.h"
 #include "platform/services/configdb.h"
 #include "platform/services/digest.h"
+#include "platform/services/corecodec.h"
 #include "platform/services/simbus.h"
 #include "platform/services/simnet.h"
+#include "platform/win/files.h"
+#include "platform/win/network.h"
 #include "platform/win/paths.h"
+#include "platform/win/profile.h"
 #include "platform/zqcore/guiloop.h"
 #include "platform/zqcore/msgbus.h"
 #include "platform/zqcore/xparam.h"
@@ -30,12 +39,22 @@ CallLog& Log() {
   return *log;
 }
 
-// ---- the session and the accounts file -----------------------------------------------------------
+struct Wiped {
+  std::string s;
+  ~Wiped() { OPENSSL_cleanse(s.data(), s.size()); }
+};
+
+// ---- the session, the accounts file and the scripted answers --------------------------------------
 
 struct State {
   std::mutex mu;
   LoginSession session;
   std::wstring accountsFile;
+  std::wstring requestedAccount;  // as typed, a sub-account with ":"
+  // The credential of each account (site + "/" + account, lower case) as the page sent it.
+  std::map<std::wstring, std::string> credentials;
+  std::optional<std::wstring> nextAnswer;  // "sim.login.next"
+  bool wentOffline = false;
 };
 State& St() {
   static auto* s = new State;
@@ -52,6 +71,30 @@ void SetSession(const LoginSession& session) {
 
 void EndSession() { SetSession(LoginSession{}); }
 
+std::wstring Lower(std::wstring s) {
+  for (auto& c : s) c = static_cast<wchar_t>(std::towlower(c));
+  return s;
+}
+
+std::wstring CredentialKey(const std::wstring& site, const std::wstring& account) {
+  return Lower(site) + L"/" + Lower(account);
+}
+
+void ForgetCredential(const std::wstring& site, const std::wstring& account) {
+  std::lock_guard<std::mutex> lock(St().mu);
+  for (auto it = St().credentials.begin(); it != St().credentials.end();) {
+    const bool sameAccount = it->first.size() > account.size() &&
+                             it->first.compare(it->first.size() - account.size(), account.size(), Lower(account)) == 0 &&
+                             it->first[it->first.size() - account.size() - 1] == L'/';
+    if (sameAccount && (site.empty() || it->first == CredentialKey(site, account))) {
+      OPENSSL_cleanse(it->second.data(), it->second.size());
+      it = St().credentials.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
 std::string AccountsFilePath() {
   std::wstring file;
   {
@@ -65,13 +108,10 @@ std::string AccountsFilePath() {
 struct Account {
   std::wstring account, site, nick, salt, sha256;
   std::optional<int> qxMode;
+  bool locked = false;
 };
 
-bool SameTextNoCase(const std::wstring& a, const std::wstring& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) {
-           return std::towlower(x) == std::towlower(y);
-         });
-}
+bool SameTextNoCase(const std::wstring& a, const std::wstring& b) { return Lower(a) == Lower(b); }
 
 // False when the file cannot be read or is not a list of accounts.
 bool LoadAccounts(std::vector<Account>* out) {
@@ -87,9 +127,11 @@ bool LoadAccounts(std::vector<Account>* out) {
   for (const auto& v : root.get_array()) {
     if (v.type() != json_spirit::obj_type) continue;
     const auto& o = v.get_obj();
-    Account a{text(o, L"account"), text(o, L"site"), text(o, L"nick"), text(o, L"salt"), text(o, L"sha256"), {}};
+    Account a{text(o, L"account"), text(o, L"site"), text(o, L"nick"), text(o, L"salt"), text(o, L"sha256"), {}, false};
     auto mode = o.find(L"qxMode");
     if (mode != o.end() && mode->second.type() == json_spirit::int_type) a.qxMode = mode->second.get_int();
+    auto locked = o.find(L"locked");
+    a.locked = locked != o.end() && locked->second.type() == json_spirit::bool_type && locked->second.get_bool();
     if (a.account.empty() || a.sha256.empty()) continue;
     if (a.site.empty()) a.site = L"dodavero";
     if (a.nick.empty()) a.nick = a.account;
@@ -106,7 +148,106 @@ bool SameHash(const std::string& a, const std::wstring& b) {
   return diff == 0;
 }
 
-// ---- answers on the bus ---------------------------------------------------------------------------
+// ---- the account page's password cipher, undone -------------------------------------------------------
+// The same settings as the page ([Security] of DedUdiderivo.ini, same defaults), this service's own
+// code.
+
+std::string SecuritySetting(const wchar_t* key, const char* fallback) {
+  const std::wstring ini = qx::GetExecutableDir() + L"DedUdiderivo.ini";
+  wchar_t value[256] = {};
+  const DWORD n = GetPrivateProfileStringW(L"Security", key, L"", value, 256, ini.c_str());
+  std::string text = n ? qx::WideToMultiByte(CP_UTF8, std::wstring(value, n)) : std::string();
+  OPENSSL_cleanse(value, sizeof value);
+  return text.empty() ? std::string(fallback) : text;
+}
+
+std::string CodecText(const std::string& bytes) {
+  IZqCore* core = nullptr;
+  std::string out = bytes;  // a failing codec leaves the key source
+  if (FAILED(GetZqCore(&core)) || !core) return out;
+  ICoreCodec* codec = nullptr;
+  if (SUCCEEDED(core->CreateInstance(CLSID_CoreCodec, nullptr, __uuidof(ICoreCodec), reinterpret_cast<void**>(&codec))) &&
+      codec) {
+    BSTR in = SysAllocStringByteLen(bytes.data(), static_cast<UINT>(bytes.size()));
+    BSTR text = nullptr;
+    if (SUCCEEDED(codec->Encode(in, &text)) && text)
+      out = qx::WideToMultiByte(936, std::wstring(text, SysStringLen(text)));
+    SysFreeString(in);
+    SysFreeString(text);
+    codec->Release();
+  }
+  core->Release();
+  return out;
+}
+
+// Empty when the text does not decrypt.
+std::wstring DecryptPagePassword(const std::wstring& cipherText, const std::wstring& account) {
+  const std::string source = qx::WideToMultiByte(936, qx::MultiByteToWide(936, SecuritySetting(L"LoginPrefixSalt", "Zq#5t")) +
+                                                          account +
+                                                          qx::MultiByteToWide(936, SecuritySetting(L"LoginSuffixSalt", "Lg!n92wX")));
+  Wiped key{CodecText(source)};
+  if (key.s.size() >= 8) {
+    key.s.resize(8);
+  } else {
+    key.s = SecuritySetting(L"LoginFallbackKey", "Qx8vT2mK");
+  }
+  const std::string base64 = qx::WideToMultiByte(CP_UTF8, cipherText);
+  Wiped bytes{std::string(static_cast<size_t>(Base64DecodeGetRequiredLength(static_cast<int>(base64.size()))) + 1, '\0')};
+  int n = static_cast<int>(bytes.s.size());
+  if (base64.empty() || !Base64Decode(base64.data(), static_cast<int>(base64.size()), reinterpret_cast<BYTE*>(bytes.s.data()), &n))
+    return std::wstring();
+  bytes.s.resize(static_cast<size_t>(n));
+  CDesEncrypt des;
+  Wiped plain;
+  if (!des.Decrypt(bytes.s, des.SetKey(key.s), &plain.s)) return std::wstring();
+  return qx::MultiByteToWide(936, plain.s);
+}
+
+// ---- the stored string form of saved secrets -----------------------------------------------------------
+
+struct StoredCodec {
+  std::mutex mu;
+  std::function<std::string(const std::string&)> encrypt, decrypt;
+};
+StoredCodec& Stored() {
+  static auto* s = new StoredCodec;
+  return *s;
+}
+
+// Empty when no codec is installed: a secret is then not kept at all.
+std::wstring ToStoredForm(const std::string& secret) {
+  std::lock_guard<std::mutex> lock(Stored().mu);
+  if (secret.empty() || !Stored().encrypt) return std::wstring();
+  return qx::MultiByteToWide(CP_UTF8, Stored().encrypt(secret));
+}
+std::string FromStoredForm(const std::wstring& stored) {
+  std::lock_guard<std::mutex> lock(Stored().mu);
+  if (stored.empty() || !Stored().decrypt) return std::string();
+  return Stored().decrypt(qx::WideToMultiByte(CP_UTF8, stored));
+}
+
+// ---- the saved-account file ------------------------------------------------------------------------
+
+using Fields = std::vector<std::pair<std::wstring, std::wstring>>;  // one account, field order kept
+
+std::wstring Field(const Fields& f, const wchar_t* name) {
+  for (const auto& [k, v] : f)
+    if (k == name) return v;
+  return std::wstring();
+}
+void SetField(Fields& f, const wchar_t* name, const std::wstring& value) {
+  for (auto& [k, v] : f)
+    if (k == name) {
+      v = value;
+      return;
+    }
+  f.emplace_back(name, value);
+}
+
+std::mutex& FileMutex() {
+  static auto* m = new std::mutex;
+  return *m;
+}
 
 IXParam* NewTree() {
   IZqCore* core = nullptr;
@@ -116,6 +257,126 @@ IXParam* NewTree() {
   core->Release();
   return tree;
 }
+
+Fields ReadFields(IXParamNode* node) {
+  Fields f;
+  IXParamNode* child = nullptr;
+  if (!node->GetFirstChild(&child)) return f;
+  while (child) {
+    const wchar_t* name = nullptr;
+    int nameLen = 0;
+    const wchar_t* text = nullptr;
+    int len = 0;
+    if (child->GetName(&name, &nameLen) && name) {
+      std::wstring value = child->GetText(&text, &len, nullptr) && text ? std::wstring(text, static_cast<size_t>(len)) : std::wstring();
+      f.emplace_back(std::wstring(name, static_cast<size_t>(nameLen)), value);
+    }
+    IXParamNode* next = nullptr;
+    child->GetNextSibling(&next);
+    child->Release();
+    child = next;
+  }
+  return f;
+}
+
+bool AppendFields(IXParamNode* parent, const wchar_t* name, const Fields& fields) {
+  IXParamNode* node = nullptr;
+  bool ok = parent->CreateNode(&node) && node && node->SetName(name, -1);
+  for (const auto& [k, v] : fields) {
+    IXParamNode* child = nullptr;
+    ok = ok && node->CreateNode(&child) && child && child->SetName(k.c_str(), static_cast<int>(k.size())) &&
+         child->SetText(v.c_str(), static_cast<int>(v.size())) && node->AppendChild(child);
+    if (child) child->Release();
+  }
+  ok = ok && parent->AppendChild(node);
+  if (node) node->Release();
+  return ok;
+}
+
+// Caller holds FileMutex. A damaged file is set aside and reads as no accounts.
+std::vector<Fields> LoadSavedLocked() {
+  std::vector<Fields> users;
+  const std::wstring path = SavedUsersFilePath();
+  if (!PathFileExistsW(path.c_str())) return users;
+  IXParam* tree = NewTree();
+  if (!tree) return users;
+  if (FAILED(tree->LoadFromFile(path.c_str()))) {
+    MoveFileExW(path.c_str(), (path + L".damaged").c_str(), MOVEFILE_REPLACE_EXISTING);
+    tree->Release();
+    return users;
+  }
+  IXParamNode* root = nullptr;
+  if (SUCCEEDED(tree->GetRoot(&root)) && root) {
+    IXParamNode* node = nullptr;
+    if (root->FindChildByName(&node, L"time2uinfos", -1, 0)) {
+      while (node) {
+        users.push_back(ReadFields(node));
+        IXParamNode* next = nullptr;
+        node->GetNextNamedSibling(&next);
+        node->Release();
+        node = next;
+      }
+    }
+    root->Release();
+  }
+  tree->Release();
+  return users;
+}
+
+bool SaveSavedLocked(const std::vector<Fields>& users) {
+  IXParam* tree = NewTree();
+  if (!tree) return false;
+  IXParamNode* root = nullptr;
+  bool ok = SUCCEEDED(tree->GetRoot(&root)) && root && root->SetName(L"savedusers", -1);
+  for (const Fields& f : users) ok = ok && AppendFields(root, L"time2uinfos", f);
+  if (root) root->Release();
+  const std::wstring path = SavedUsersFilePath();
+  SHCreateDirectoryExW(nullptr, path.substr(0, path.find_last_of(L"\\/")).c_str(), nullptr);
+  ok = ok && SUCCEEDED(tree->SaveToFile(path.c_str(), L"\t", L"\r\n", L"utf-8"));
+  tree->Release();
+  return ok;
+}
+
+bool SameAccount(const Fields& f, const std::wstring& site, const std::wstring& loginId) {
+  return SameTextNoCase(Field(f, L"loginid"), loginId) && (site.empty() || SameTextNoCase(Field(f, L"site"), site));
+}
+
+IXParam* TreeOfFields(const Fields& f) {
+  IXParam* tree = NewTree();
+  IXParamNode* root = nullptr;
+  if (!tree || FAILED(tree->GetRoot(&root)) || !root) {
+    if (tree) tree->Release();
+    return nullptr;
+  }
+  bool ok = true;
+  for (const auto& [k, v] : f) {
+    IXParamNode* child = nullptr;
+    ok = ok && root->CreateNode(&child) && child && child->SetName(k.c_str(), static_cast<int>(k.size())) &&
+         child->SetText(v.c_str(), static_cast<int>(v.size())) && root->AppendChild(child);
+    if (child) child->Release();
+  }
+  root->Release();
+  if (!ok) {
+    tree->Release();
+    return nullptr;
+  }
+  return tree;
+}
+
+// The remembered credential of the account, from this run or from its saved record.
+std::string CredentialOf(const std::wstring& site, const std::wstring& account) {
+  {
+    std::lock_guard<std::mutex> lock(St().mu);
+    auto it = St().credentials.find(CredentialKey(site, account));
+    if (it != St().credentials.end()) return it->second;
+  }
+  std::lock_guard<std::mutex> lock(FileMutex());
+  for (const Fields& f : LoadSavedLocked())
+    if (SameAccount(f, site, account) && Field(f, L"bSavePass") != L"0") return FromStoredForm(Field(f, L"strPass"));
+  return std::string();
+}
+
+// ---- answers on the bus ---------------------------------------------------------------------------
 
 // Takes the caller's reference on param.
 void Post(const wchar_t* name, IXParam* param) {
@@ -167,20 +428,44 @@ void RaisePrelogout(LONG reason) {
 
 constexpr HRESULT kNotSignedIn = static_cast<HRESULT>(0x800704DD);  // ERROR_NOT_LOGGED_ON
 
-HRESULT Start(LONG mode, const std::wstring& site, const std::wstring& user, const std::wstring& password) {
+// The main account of a sub-account ("main:sub") signs in.
+std::wstring MainAccount(const std::wstring& user) { return user.substr(0, user.find(L':')); }
+
+HRESULT Start(LONG mode, const std::wstring& site, const std::wstring& user, const std::wstring& password, LONG passType,
+              LONG loginState) {
   if (mode < 1 || mode > 3) return E_INVALIDARG;
+  std::optional<std::wstring> scripted;
+  {
+    std::lock_guard<std::mutex> lock(St().mu);
+    scripted.swap(St().nextAnswer);
+  }
+  if (scripted && *scripted == L"refuse") return E_FAIL;
   LoginSession now = GetLoginSession();
   if (mode == 2) {
     if (!now.vzLogined) return kNotSignedIn;
+    if (!qx::IsNetworkConnected()) {
+      Post(L"im.biz.login.loginerror", NewTree());
+      return S_OK;
+    }
     now.qxLogined = true;
+    now.checkedLoginQX = true;
+    if (loginState > 0) now.selfStatus = loginState;
     SetSession(now);
     QueueLoginEvents(now.SiteUserId(), false, true);
     Post(L"im.biz.login.loginok", nullptr);
     return S_OK;
   }
   if (user.empty()) return E_INVALIDARG;
+  if (scripted) {
+    PostError(L"im.biz.login.vzloginerror", {{L"errcode", static_cast<int>(std::wcstol(scripted->c_str(), nullptr, 10))}}, {});
+    return S_OK;
+  }
   if (now.vzLogined) {
     PostError(L"im.biz.login.vzloginerror", {{L"errcode", -107}}, {});
+    return S_OK;
+  }
+  if (!qx::IsNetworkConnected()) {
+    PostError(L"im.biz.login.vzloginerror", {{L"errcode", -101}}, {});
     return S_OK;
   }
   std::vector<Account> accounts;
@@ -188,25 +473,49 @@ HRESULT Start(LONG mode, const std::wstring& site, const std::wstring& user, con
     PostError(L"im.biz.login.vzloginerror", {{L"errcode", -100}}, {{L"suberrmsg", L"The account list cannot be read."}});
     return S_OK;
   }
+  const std::wstring account = MainAccount(user);
   const Account* found = nullptr;
   for (const auto& a : accounts) {
-    if (SameTextNoCase(a.account, user) && (site.empty() || SameTextNoCase(a.site, site))) {
+    if (SameTextNoCase(a.account, account) && (site.empty() || SameTextNoCase(a.site, site))) {
       found = &a;
       break;
     }
   }
-  // An unknown account and a wrong password answer alike.
-  if (!found || !SameHash(LoginPasswordHash(found->salt, password), found->sha256)) {
+  if (found && found->locked) {
+    PostError(L"im.biz.login.vzautherror", {{L"code", 3}}, {{L"errmsg", L"This account is locked."}});
+    return S_OK;
+  }
+  Wiped credential;
+  bool good = false;
+  if (found) {
+    if (passType == 3) {
+      good = !password.empty();
+    } else {
+      credential.s = passType == 1 ? CredentialOf(found->site, user) : qx::WideToMultiByte(CP_UTF8, password);
+      std::wstring plain = DecryptPagePassword(qx::MultiByteToWide(CP_UTF8, credential.s), user);
+      good = !plain.empty() && SameHash(LoginPasswordHash(found->salt, plain), found->sha256);
+      std::fill(plain.begin(), plain.end(), L'\0');
+    }
+  }
+  // An unknown account, a wrong password and one that does not decrypt answer alike.
+  if (!good) {
     PostError(L"im.biz.login.vzautherror", {{L"code", 1}}, {{L"errmsg", L"Wrong account or password."}});
     return S_OK;
   }
   LoginSession session;
   session.vzLogined = true;
   session.qxLogined = mode == 3;
+  session.checkedLoginQX = mode == 3;
+  session.selfStatus = loginState > 0 ? loginState : 1;
   session.site = found->site;
   session.account = found->account;
   session.nick = found->nick;
   session.qxMode = found->qxMode;
+  {
+    std::lock_guard<std::mutex> lock(St().mu);
+    St().requestedAccount = user;
+    if (!credential.s.empty()) St().credentials[CredentialKey(found->site, user)] = credential.s;
+  }
   SetSession(session);
   Post(L"im.biz.login.vzloginok", nullptr);
   QueueLoginEvents(session.SiteUserId(), true, mode == 3);
@@ -224,9 +533,80 @@ bool EndByServer(const wchar_t* message, const wchar_t* text, LONG reason) {
 
 // ---- the driver's network commands ---------------------------------------------------------------
 
+constexpr const wchar_t* kSimCommands[] = {L"sim.net.kick",         L"sim.net.expire",       L"sim.net.topincredible",
+                                           L"sim.net.offline",      L"sim.net.online",       L"sim.net.sessionerror",
+                                           L"sim.net.imsessionerror", L"sim.net.connect",    L"sim.net.sendfail",
+                                           L"sim.login.next"};
+
+std::wstring RootText(IUnknown* param) {
+  if (!param) return std::wstring();
+  IXParam* tree = nullptr;
+  if (FAILED(param->QueryInterface(IID_IXParam, reinterpret_cast<void**>(&tree))) || !tree) return std::wstring();
+  std::wstring out;
+  IXParamNode* root = nullptr;
+  if (SUCCEEDED(tree->GetRoot(&root)) && root) {
+    const wchar_t* text = nullptr;
+    int len = 0;
+    if (root->GetText(&text, &len, nullptr) && text) out.assign(text, static_cast<size_t>(len));
+    root->Release();
+  }
+  tree->Release();
+  return out;
+}
+
+void RunSimCommand(const std::wstring& name, IUnknown* param) {
+  if (name == L"sim.net.kick") {
+    SimulateKick();
+  } else if (name == L"sim.net.expire") {
+    SimulateExpiry();
+  } else if (name == L"sim.net.topincredible") {
+    EndByServer(L"im.biz.login.topIncredible", L"Your account has been signed out by the server.", kOfflineByKick);
+  } else if (name == L"sim.net.offline") {
+    {
+      std::lock_guard<std::mutex> lock(St().mu);
+      St().wentOffline = true;
+    }
+    qx::SetNetworkConnected(false);
+  } else if (name == L"sim.net.online") {
+    bool wasOff = false;
+    {
+      std::lock_guard<std::mutex> lock(St().mu);
+      wasOff = St().wentOffline;
+      St().wentOffline = false;
+    }
+    qx::SetNetworkConnected(true);
+    if (wasOff) Post(L"im.biz.login.netconnect", nullptr);
+  } else if (name == L"sim.net.sessionerror") {
+    LoginSession now = GetLoginSession();
+    if (!now.vzLogined) return;
+    now.vzLogined = false;
+    now.qxLogined = false;
+    SetSession(now);
+    Post(L"im.biz.login.vzsessionerror", nullptr);
+  } else if (name == L"sim.net.imsessionerror") {
+    LoginSession now = GetLoginSession();
+    if (!now.qxLogined) return;
+    now.qxLogined = false;
+    SetSession(now);
+    Post(L"im.biz.login.sessionerror", nullptr);
+  } else if (name == L"sim.net.connect") {
+    Post(L"im.biz.login.netconnect", nullptr);
+  } else if (name == L"sim.net.sendfail") {
+    Post(L"vz.net.sendpackageerror4notlogined", nullptr);
+  } else if (name == L"sim.login.next") {
+    std::wstring answer = RootText(param);
+    std::lock_guard<std::mutex> lock(St().mu);
+    if (answer.empty()) {
+      St().nextAnswer.reset();
+    } else {
+      St().nextAnswer = answer;
+    }
+  }
+}
+
 void SubscribeSimCommands() {
-  SubscribeSim(L"sim.net.kick", [](const std::wstring&, IUnknown*) { SimulateKick(); });
-  SubscribeSim(L"sim.net.expire", [](const std::wstring&, IUnknown*) { SimulateExpiry(); });
+  for (const wchar_t* name : kSimCommands)
+    SubscribeSim(name, [](const std::wstring& message, IUnknown* param) { RunSimCommand(message, param); });
   SubscribeSim(L"im.biz.login.qxuilogined", [](const std::wstring&, IUnknown*) { RaiseUiLoginEvents(); });
   SubscribeSimNetwork();
 }
@@ -235,11 +615,65 @@ class Service final : public ComObject<ILoginService> {
  public:
   Service() { SubscribeSimCommands(); }
 
+  HRESULT GetSavedUsers(IXParam** users) override {
+    if (!users) return E_POINTER;
+    *users = nullptr;
+    Log().Add({"GetSavedUsers", {}, {}});
+    std::vector<Fields> saved;
+    {
+      std::lock_guard<std::mutex> lock(FileMutex());
+      saved = LoadSavedLocked();
+    }
+    IXParam* tree = NewTree();
+    IXParamNode* root = nullptr;
+    if (!tree || FAILED(tree->GetRoot(&root)) || !root) {
+      if (tree) tree->Release();
+      return E_OUTOFMEMORY;
+    }
+    bool ok = true;
+    for (const Fields& f : saved) ok = ok && AppendFields(root, L"time2uinfos", f);
+    root->Release();
+    if (!ok) {
+      tree->Release();
+      return E_FAIL;
+    }
+    *users = tree;
+    return S_OK;
+  }
+  HRESULT DeleteSavedUser(BSTR site, BSTR loginId) override {
+    Log().Add({"DeleteSavedUser", {Text(site), Text(loginId)}, {}});
+    if (Text(loginId).empty()) return E_INVALIDARG;
+    ForgetCredential(Text(site), Text(loginId));
+    std::lock_guard<std::mutex> lock(FileMutex());
+    std::vector<Fields> saved = LoadSavedLocked();
+    auto end = std::remove_if(saved.begin(), saved.end(), [&](const Fields& f) { return SameAccount(f, Text(site), Text(loginId)); });
+    if (end == saved.end()) return S_FALSE;
+    saved.erase(end, saved.end());
+    return SaveSavedLocked(saved) ? S_OK : E_FAIL;
+  }
+  HRESULT GetCurrentLoginId(BSTR* loginId) override {
+    if (!loginId) return E_POINTER;
+    Log().Add({"GetCurrentLoginId", {}, {}});
+    const LoginSession now = GetLoginSession();
+    *loginId = SysAllocString(now.SiteUserId().empty() ? L"" : now.account.c_str());
+    return *loginId ? S_OK : E_OUTOFMEMORY;
+  }
+  HRESULT GetCurrentSavedUser(IXParam** savedUser) override {
+    if (!savedUser) return E_POINTER;
+    *savedUser = nullptr;
+    Log().Add({"GetCurrentSavedUser", {}, {}});
+    const LoginSession now = GetLoginSession();
+    if (now.SiteUserId().empty()) return E_FAIL;
+    Fields fields = {{L"loginid", now.account}, {L"site", now.site}, {L"nick", now.nick}};
+    if (now.qxMode) fields.push_back({L"bQXMode", std::to_wstring(*now.qxMode)});
+    *savedUser = TreeOfFields(fields);
+    return *savedUser ? S_OK : E_FAIL;
+  }
   HRESULT StartLogin(LONG mode, BSTR siteId, BSTR userName, BSTR userNick, BSTR password, LONG passType,
                      LONG loginState, BSTR checkCode) override {
-    // The password is never kept.
-    Log().Add({"StartLogin", {Text(siteId), Text(userName), Text(userNick), Text(checkCode)}, {mode, passType, loginState}});
-    return Start(mode, Text(siteId), Text(userName), Text(password));
+    // Password and check code are never kept.
+    Log().Add({"StartLogin", {Text(siteId), Text(userName), Text(userNick)}, {mode, passType, loginState}});
+    return Start(mode, Text(siteId), Text(userName), Text(password), passType, loginState);
   }
   HRESULT Logout(LONG reason) override {
     Log().Add({"Logout", {}, {reason}});
@@ -248,46 +682,6 @@ class Service final : public ComObject<ILoginService> {
     Post(L"im.biz.login.vzlogoutok", nullptr);
     return S_OK;
   }
-  HRESULT Reserved1() override { return E_NOTIMPL; }
-  HRESULT Reserved2() override { return E_NOTIMPL; }
-  HRESULT Reserved3() override { return E_NOTIMPL; }
-  HRESULT Reserved4() override { return E_NOTIMPL; }
-  HRESULT Reserved5() override { return E_NOTIMPL; }
-  HRESULT Reserved6() override { return E_NOTIMPL; }
-  HRESULT Reserved7() override { return E_NOTIMPL; }
-  HRESULT Reserved8() override { return E_NOTIMPL; }
-  HRESULT GetCurrentSavedUser(IXParam** savedUser) override {
-    if (!savedUser) return E_POINTER;
-    *savedUser = nullptr;
-    Log().Add({"GetCurrentSavedUser", {}, {}});
-    const LoginSession now = GetLoginSession();
-    if (now.SiteUserId().empty()) return E_FAIL;
-    IXParam* tree = NewTree();
-    IXParamNode* root = nullptr;
-    if (!tree || FAILED(tree->GetRoot(&root)) || !root) {
-      if (tree) tree->Release();
-      return E_OUTOFMEMORY;
-    }
-    std::vector<std::pair<const wchar_t*, std::wstring>> fields = {
-        {L"loginid", now.account}, {L"site", now.site}, {L"nick", now.nick}};
-    if (now.qxMode) fields.push_back({L"bQXMode", std::to_wstring(*now.qxMode)});
-    bool ok = true;
-    for (const auto& [name, value] : fields) {
-      IXParamNode* child = nullptr;
-      ok = ok && root->CreateNode(&child) && child && child->SetName(name, -1) &&
-           child->SetText(value.c_str(), static_cast<int>(value.size())) && root->AppendChild(child);
-      if (child) child->Release();
-    }
-    root->Release();
-    if (!ok) {
-      tree->Release();
-      return E_FAIL;
-    }
-    *savedUser = tree;
-    return S_OK;
-  }
-  HRESULT Reserved9() override { return E_NOTIMPL; }
-  HRESULT Reserved10() override { return E_NOTIMPL; }
   HRESULT GetUserSetting(BSTR name, BSTR* value) override {
     if (!value) return E_POINTER;
     *value = nullptr;
@@ -301,6 +695,88 @@ class Service final : public ComObject<ILoginService> {
   HRESULT NotifyLogoutRequest() override {
     Log().Add({"NotifyLogoutRequest", {}, {}});
     return S_OK;
+  }
+  HRESULT Reserved11() override { return E_NOTIMPL; }
+  HRESULT SaveSavedUser(IXParam* savedUser) override {
+    if (!savedUser) return E_POINTER;
+    Fields fields;
+    savedUser->Lock();
+    IXParamNode* root = nullptr;
+    if (SUCCEEDED(savedUser->GetRoot(&root)) && root) {
+      fields = ReadFields(root);
+      root->Release();
+    }
+    savedUser->Unlock();
+    const std::wstring site = Field(fields, L"site"), loginId = Field(fields, L"loginid");
+    Log().Add({"SaveSavedUser", {site, loginId}, {}});
+    if (loginId.empty()) return E_INVALIDARG;
+    // The secrets are this service's own: only its remembered credential, in the stored form.
+    if (Field(fields, L"bSavePass") == L"0") {
+      ForgetCredential(site, loginId);
+      SetField(fields, L"strPass", L"");
+    } else {
+      Wiped credential{CredentialOf(site, loginId)};
+      SetField(fields, L"strPass", ToStoredForm(credential.s));
+    }
+    SetField(fields, L"strQXToken", L"");
+    std::lock_guard<std::mutex> lock(FileMutex());
+    std::vector<Fields> saved = LoadSavedLocked();
+    saved.erase(std::remove_if(saved.begin(), saved.end(), [&](const Fields& f) { return SameAccount(f, site, loginId); }),
+                saved.end());
+    saved.insert(saved.begin(), fields);
+    return SaveSavedLocked(saved) ? S_OK : E_FAIL;
+  }
+  HRESULT Reserved13() override { return E_NOTIMPL; }
+  HRESULT CancelLogin() override {
+    Log().Add({"CancelLogin", {}, {}});
+    return S_OK;
+  }
+  HRESULT Reserved15() override { return E_NOTIMPL; }
+  HRESULT GetSavedUser(BSTR site, BSTR loginId, IXParam** savedUser) override {
+    if (!savedUser) return E_POINTER;
+    *savedUser = nullptr;
+    Log().Add({"GetSavedUser", {Text(site), Text(loginId)}, {}});
+    std::lock_guard<std::mutex> lock(FileMutex());
+    for (const Fields& f : LoadSavedLocked()) {
+      if (SameAccount(f, Text(site), Text(loginId))) {
+        *savedUser = TreeOfFields(f);
+        return *savedUser ? S_OK : E_FAIL;
+      }
+    }
+    return S_FALSE;
+  }
+  HRESULT Reserved17() override { return E_NOTIMPL; }
+  HRESULT Reserved18() override { return E_NOTIMPL; }
+  HRESULT Reserved19() override { return E_NOTIMPL; }
+  HRESULT Reserved20() override { return E_NOTIMPL; }
+  HRESULT Reserved21() override { return E_NOTIMPL; }
+  HRESULT Reserved22() override { return E_NOTIMPL; }
+  HRESULT QueryLoginState(LONG kind, LONG* state) override {
+    if (!state) return E_POINTER;
+    Log().Add({"QueryLoginState", {}, {kind}});
+    const LoginSession now = GetLoginSession();
+    const bool in = kind == 2 ? now.qxLogined : now.vzLogined;
+    *state = in ? 2 : 0;
+    return S_OK;
+  }
+  HRESULT NotifyAccountRejected(BSTR site, BSTR userName) override {
+    Log().Add({"NotifyAccountRejected", {Text(site), Text(userName)}, {}});
+    ForgetCredential(Text(site), Text(userName));
+    return S_OK;
+  }
+  HRESULT Reserved25() override { return E_NOTIMPL; }
+  HRESULT Reserved26() override { return E_NOTIMPL; }
+  HRESULT Reserved27() override { return E_NOTIMPL; }
+  HRESULT GetLoginAccount(BSTR* account) override {
+    if (!account) return E_POINTER;
+    Log().Add({"GetLoginAccount", {}, {}});
+    std::wstring typed;
+    {
+      std::lock_guard<std::mutex> lock(St().mu);
+      typed = St().session.SiteUserId().empty() ? std::wstring() : St().requestedAccount;
+    }
+    *account = SysAllocString(typed.c_str());
+    return *account ? S_OK : E_OUTOFMEMORY;
   }
 
  private:
@@ -349,7 +825,17 @@ void SetLoginAccountsFile(const std::wstring& path) {
 }
 
 std::string LoginPasswordHash(const std::wstring& salt, const std::wstring& password) {
-  return Sha256Hex(qx::WideToUtf8Std(salt + password));
+  Wiped bytes{qx::WideToUtf8Std(salt + password)};
+  return Sha256Hex(bytes.s);
+}
+
+std::wstring SavedUsersFilePath() { return qx::WidePath(GlobalDataDir()) + L"savedusers.xml"; }
+
+void SetStoredSecretCodec(std::function<std::string(const std::string&)> encrypt,
+                          std::function<std::string(const std::string&)> decrypt) {
+  std::lock_guard<std::mutex> lock(Stored().mu);
+  Stored().encrypt = std::move(encrypt);
+  Stored().decrypt = std::move(decrypt);
 }
 
 bool SimulateKick() {
@@ -364,6 +850,15 @@ void SetLoginSessionForTesting(const LoginSession& session) { SetSession(session
 void ResetLoginServiceForTesting() {
   SetSession(LoginSession{});
   SetLoginAccountsFile(L"");
+  {
+    std::lock_guard<std::mutex> lock(St().mu);
+    for (auto& [k, v] : St().credentials) OPENSSL_cleanse(v.data(), v.size());
+    St().credentials.clear();
+    St().nextAnswer.reset();
+    St().wentOffline = false;
+    St().requestedAccount.clear();
+  }
+  qx::SetNetworkConnected(true);
   Log().Clear();
 }
 

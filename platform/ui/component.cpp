@@ -9,7 +9,25 @@
 #include "platform/ui/winuser.h"
 
 namespace qx::ui::detail {
+
+SecureCodecState& SecureCodec() {
+  static auto* s = new SecureCodecState;
+  return *s;
+}
+
 namespace {
+
+std::wstring SecureToStored(const std::wstring& text) {
+  SecureCodecState& s = SecureCodec();
+  std::lock_guard<std::mutex> lock(s.mu);
+  return s.toStored ? s.toStored(text) : text;
+}
+std::wstring SecureFromStored(const std::wstring& text) {
+  SecureCodecState& s = SecureCodec();
+  std::lock_guard<std::mutex> lock(s.mu);
+  return s.fromStored ? s.fromStored(text) : text;
+}
+
 
 std::mutex g_mu;
 std::unordered_map<HWND, Component*> g_byHwnd;  // raw: removed when the component is destroyed
@@ -704,9 +722,11 @@ HRESULT Component::DoCommand(LONG command, IXParam* param) {
   }
   if (kind_ == L"secureedit") {
     switch (command) {
-      case 31:
+      case 31: {
         if (!param) return E_POINTER;
-        return param->SetStringByName(L"bstrValue", secureValue_.c_str());
+        std::wstring stored = SecureToStored(secureValue_);
+        return param->SetStringByName(L"bstrValue", stored.c_str());
+      }
       case 32: {
         if (!param) return E_POINTER;
         LONG mode = 0;
@@ -719,7 +739,7 @@ HRESULT Component::DoCommand(LONG command, IXParam* param) {
         BSTR b = nullptr;
         HRESULT hr = param->GetStringByName(L"bstrValue", &b);
         if (FAILED(hr)) return hr;
-        secureValue_ = b ? std::wstring(b, SysStringLen(b)) : std::wstring();
+        secureValue_ = SecureFromStored(b ? std::wstring(b, SysStringLen(b)) : std::wstring());
         SysFreeString(b);
         return S_OK;
       }
@@ -1025,3 +1045,12 @@ HRESULT LoadComponent(const wchar_t* layout, const wchar_t* rootId, IUIComponent
 }
 
 }  // namespace qx::ui::detail
+
+namespace qx::ui {
+void SetSecureEditCodec(SecureEditCodec toStored, SecureEditCodec fromStored) {
+  detail::SecureCodecState& s = detail::SecureCodec();
+  std::lock_guard<std::mutex> lock(s.mu);
+  s.toStored = std::move(toStored);
+  s.fromStored = std::move(fromStored);
+}
+}  // namespace qx::ui

@@ -5,11 +5,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/ui/layout.h"
 #include "platform/ui/uiinterfaces.h"
+#include "platform/ui/uicore.h"
 #include "platform/zqcore/guiloop.h"
 
 class CUIDefaultEventPoint;
@@ -19,6 +21,14 @@ namespace qx::ui {
 bool LayoutIntegerProperty(const std::wstring& name);
 
 namespace detail {
+
+// The installed secure-edit value form (SetSecureEditCodec).
+struct SecureCodecState {
+  std::mutex mu;
+  SecureEditCodec toStored;
+  SecureEditCodec fromStored;
+};
+SecureCodecState& SecureCodec();
 
 // Window manager -> components.
 bool DestroyComponentWindow(HWND hwnd);

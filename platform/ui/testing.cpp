@@ -20,6 +20,7 @@ void ResetUIForTesting() {
   ResetMessageBoxesForTesting();
   ResetLayerProxyForTesting();
   ResetUICoreForTesting();
+  SetSecureEditCodec({}, {});
   ResetLayoutsForTesting();
   wm::ResetForTesting();
   qx::gui::ResetForTesting();

@@ -103,4 +103,10 @@ void RegisterComponentFactory(const std::wstring& name, ComponentFactory factory
 // window.
 bool DeliverInputMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
+// The secure edit's value form: command 31 hands out toStored(typed text), command 33 keeps
+// fromStored(given value). The embedder installs the pair the secure-input library shares with
+// it; none installed (or an empty function) passes the text unchanged.
+using SecureEditCodec = std::function<std::wstring(const std::wstring&)>;
+void SetSecureEditCodec(SecureEditCodec toStored, SecureEditCodec fromStored);
+
 }  // namespace qx::ui

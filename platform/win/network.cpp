@@ -1,0 +1,33 @@
+#include "platform/win/network.h"
+
+#include <atomic>
+
+#include "platform/win/handles.h"
+
+namespace {
+std::atomic<bool> g_connected{true};
+std::atomic<DWORD> g_aliveError{0};
+constexpr DWORD kCannotConnect = 12029;  // ERROR_INTERNET_CANNOT_CONNECT
+}  // namespace
+
+BOOL IsNetworkAlive(DWORD* flags) {
+  const bool up = g_connected.load();
+  if (flags) *flags = up ? NETWORK_ALIVE_LAN : 0;
+  SetLastError(g_aliveError.load());
+  return up ? TRUE : FALSE;
+}
+
+BOOL InternetCheckConnectionW(LPCWSTR url, DWORD, DWORD) {
+  if (!url || !*url || !g_connected.load()) {
+    SetLastError(kCannotConnect);
+    return FALSE;
+  }
+  SetLastError(0);
+  return TRUE;
+}
+
+namespace qx {
+void SetNetworkConnected(bool connected) { g_connected = connected; }
+bool IsNetworkConnected() { return g_connected.load(); }
+void SetNetworkAliveErrorForTesting(DWORD error) { g_aliveError = error; }
+}  // namespace qx
