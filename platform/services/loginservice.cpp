@@ -180,17 +180,18 @@ std::string CodecText(const std::string& bytes) {
   return out;
 }
 
-// Empty when the text does not decrypt.
-std::wstring DecryptPagePassword(const std::wstring& cipherText, const std::wstring& account) {
+std::string PagePasswordKey(const std::wstring& account) {
   const std::string source = qx::WideToMultiByte(936, qx::MultiByteToWide(936, SecuritySetting(L"LoginPrefixSalt", "Zq#5t")) +
                                                           account +
                                                           qx::MultiByteToWide(936, SecuritySetting(L"LoginSuffixSalt", "Lg!n92wX")));
-  Wiped key{CodecText(source)};
-  if (key.s.size() >= 8) {
-    key.s.resize(8);
-  } else {
-    key.s = SecuritySetting(L"LoginFallbackKey", "Qx8vT2mK");
-  }
+  std::string key = CodecText(source);
+  if (key.size() >= 8) return key.substr(0, 8);
+  return SecuritySetting(L"LoginFallbackKey", "Qx8vT2mK");
+}
+
+// Empty when the text does not decrypt.
+std::wstring DecryptPagePassword(const std::wstring& cipherText, const std::wstring& account) {
+  Wiped key{PagePasswordKey(account)};
   const std::string base64 = qx::WideToMultiByte(CP_UTF8, cipherText);
   Wiped bytes{std::string(static_cast<size_t>(Base64DecodeGetRequiredLength(static_cast<int>(base64.size()))) + 1, '\0')};
   int n = static_cast<int>(bytes.s.size());
@@ -836,6 +837,21 @@ void SetStoredSecretCodec(std::function<std::string(const std::string&)> encrypt
   std::lock_guard<std::mutex> lock(Stored().mu);
   Stored().encrypt = std::move(encrypt);
   Stored().decrypt = std::move(decrypt);
+}
+
+std::wstring MakeLoginCipherTextForTesting(const std::wstring& password, const std::wstring& account) {
+  if (password.empty()) return std::wstring();
+  CDesEncrypt des;
+  Wiped key{PagePasswordKey(account)};
+  Wiped plain{qx::WideToMultiByte(936, password)};
+  const std::string cipher = des.Encrypt(plain.s, des.SetKey(key.s));
+  std::string out(static_cast<size_t>(Base64EncodeGetRequiredLength(static_cast<int>(cipher.size()), ATL_BASE64_FLAG_NOCRLF)) + 1, '\0');
+  int n = static_cast<int>(out.size());
+  if (!Base64Encode(reinterpret_cast<const BYTE*>(cipher.data()), static_cast<int>(cipher.size()), out.data(), &n,
+                    ATL_BASE64_FLAG_NOCRLF))
+    return std::wstring();
+  out.resize(static_cast<size_t>(n));
+  return qx::MultiByteToWide(CP_UTF8, out);
 }
 
 bool SimulateKick() {

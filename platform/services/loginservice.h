@@ -133,6 +133,10 @@ std::wstring SavedUsersFilePath();
 void SetStoredSecretCodec(std::function<std::string(const std::string&)> encrypt,
                           std::function<std::string(const std::string&)> decrypt);
 
+// Tests of the platform alone: the account page's cipher text of a password, made with this
+// service's own code.
+std::wstring MakeLoginCipherTextForTesting(const std::wstring& password, const std::wstring& account);
+
 // False (nothing posted) when nobody is signed in.
 bool SimulateKick();
 bool SimulateExpiry();

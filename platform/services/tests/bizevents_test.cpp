@@ -171,7 +171,8 @@ class BizEventsTest : public qx::services::testing::ObjectTableTest {
     bus->Release();
   }
   HRESULT Login(LONG mode) {
-    return login_->StartLogin(mode, _bstr_t(L"dodavero"), _bstr_t(L"alice"), _bstr_t(L""), _bstr_t(L"pw"), 0, 0,
+    return login_->StartLogin(mode, _bstr_t(L"dodavero"), _bstr_t(L"alice"), _bstr_t(L""),
+                              _bstr_t(qx::services::MakeLoginCipherTextForTesting(L"pw", L"alice").c_str()), 0, 0,
                               _bstr_t(L""));
   }
 
