@@ -201,7 +201,9 @@ TEST_F(LoginPasswordTest, SetPasswordTextFillsEitherBox) {
     ASSERT_EQ(box_.m_pSecurePasswordEdit->DoCommand(31, value), S_OK);
     const std::string stored = qx::WideToMultiByte(936, static_cast<const wchar_t*>(GetXParamStringOrEmpty(value, L"bstrValue")));
     EXPECT_EQ(qx::MultiByteToWide(936, DecryptStoredString(stored)), text);
-    if (*text) EXPECT_EQ(stored.rfind("DES_1_", 0), 0u);
+    if (*text) {
+      EXPECT_EQ(stored.rfind("DES_1_", 0), 0u);
+    }
   }
 }
 
