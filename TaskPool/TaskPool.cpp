@@ -1,8 +1,7 @@
 #include "TaskPool/TaskPool.h"
 
+#include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <thread>
 #include <exception>
 #include <iterator>
 #include <utility>
@@ -21,54 +20,6 @@ namespace {
 std::atomic<uint64_t> g_taskSequence{0};
 std::atomic<uint64_t> g_contactStamp{0};
 
-// The "limit reached" line is written after the pool's lock is released, so that a busy pool's
-// posters and workers do not queue behind the log file. Declared before the lock in each entry
-// point; the outermost scope of the thread writes.
-struct LimitLine {
-  const std::wstring* name = nullptr;
-  uint32_t max = 0, running = 0;
-  size_t waiting = 0;
-};
-thread_local int t_logScopes = 0;
-thread_local LimitLine t_limitLine;
-
-class DeferredLimitLog {
- public:
-  DeferredLimitLog() { ++t_logScopes; }
-  ~DeferredLimitLog() {
-    if (--t_logScopes > 0 || !t_limitLine.name) return;
-    LimitLine l = t_limitLine;
-    t_limitLine = LimitLine();
-    Write(l);
-  }
-  DeferredLimitLog(const DeferredLimitLog&) = delete;
-  DeferredLimitLog& operator=(const DeferredLimitLog&) = delete;
-
-  static void Note(const std::wstring& name, uint32_t max, uint32_t running, size_t waiting) {
-    LimitLine l{&name, max, running, waiting};
-    if (t_logScopes > 0) t_limitLine = l;
-    else Write(l);
-  }
-
- private:
-  static void Write(const LimitLine& l) {
-    LogWrite(g_log, 3,
-             L"CTaskPool::StartRunTaskProc %s, current max thread = %d, running thread : %d, task count : %d",
-             l.name->c_str(), static_cast<int>(l.max), static_cast<int>(l.running), static_cast<int>(l.waiting));
-  }
-};
-
-// How long a worker that found the queue empty keeps looking before it gives its thread back. A
-// short spin saves the wake-up of a sleeping thread for each task of a steady stream.
-constexpr auto kIdleSpin = std::chrono::microseconds(50);
-
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#else
-  std::this_thread::yield();
-#endif
-}
 }  // namespace
 
 // ---- CWinApiEvent -------------------------------------------------------------------------
@@ -77,6 +28,118 @@ CWinApiEvent::~CWinApiEvent() {
   if (m_hEvent) CloseHandle(m_hEvent);
 }
 void CWinApiEvent::Set() { SetEvent(m_hEvent); }
+
+// ---- work left for after the lock ---------------------------------------------------------
+// The "limit reached" line and the hand-over of a new work item to the core happen once the pool's
+// lock is let go, so that a busy pool's posters and workers do not queue behind the log file or the
+// core's own queue. The decision (count raised, line due) is taken under the lock; one scope is
+// declared before the lock in each entry point, and the outermost scope of the thread acts.
+namespace {
+struct LimitLine {
+  const std::wstring* name = nullptr;
+  uint32_t max = 0, running = 0;
+  size_t waiting = 0;
+};
+thread_local int t_deferDepth = 0;
+thread_local LimitLine t_limitLine;
+thread_local std::vector<CTaskPool*> t_handOvers;
+
+void WriteLimitLine(const LimitLine& l) {
+  LogWrite(g_log, 3,
+           L"CTaskPool::StartRunTaskProc %s, current max thread = %d, running thread : %d, task count : %d",
+           l.name->c_str(), static_cast<int>(l.max), static_cast<int>(l.running), static_cast<int>(l.waiting));
+}
+}  // namespace
+
+class CTaskPool::Deferred {
+ public:
+  Deferred() { ++t_deferDepth; }
+  ~Deferred() {
+    if (--t_deferDepth > 0) return;
+    if (t_limitLine.name) {
+      LimitLine l = t_limitLine;
+      t_limitLine = LimitLine();
+      WriteLimitLine(l);
+    }
+    while (!t_handOvers.empty()) {
+      CTaskPool* pool = t_handOvers.back();
+      t_handOvers.pop_back();
+      pool->HandOverWorker();
+    }
+  }
+  Deferred(const Deferred&) = delete;
+  Deferred& operator=(const Deferred&) = delete;
+
+  static void LimitReached(const std::wstring& name, uint32_t max, uint32_t running, size_t waiting) {
+    LimitLine l{&name, max, running, waiting};
+    if (t_deferDepth > 0) t_limitLine = l;
+    else WriteLimitLine(l);
+  }
+  // The pool is alive until the scope ends: every entry point runs on a pool its caller holds.
+  static void HandOver(CTaskPool* pool) {
+    if (t_deferDepth > 0) t_handOvers.push_back(pool);
+    else pool->HandOverWorker();
+  }
+};
+
+// ---- PendingTaskQueue ---------------------------------------------------------------------
+void PendingTaskQueue::Insert(PendingTask&& task) {
+  RunKey key{task.nPriority, task.ullContactStamp};
+  auto it = m_runs.try_emplace(key).first;
+  if (task.IsBlocking()) ++m_nBlocking;
+  ++m_nSize;
+  it->second.push_back(std::move(task));
+}
+
+void PendingTaskQueue::Removed(Runs::iterator it, const PendingTask& t) {
+  --m_nSize;
+  if (t.IsBlocking()) --m_nBlocking;
+  if (it->second.empty() && !Keep(it->first)) m_runs.erase(it);
+}
+
+PendingTask PendingTaskQueue::TakeFirst() {
+  auto it = m_runs.begin();
+  while (it->second.empty()) ++it;  // kept empty runs; a record waits in a later one
+  PendingTask t = std::move(it->second.front());
+  it->second.pop_front();
+  Removed(it, t);
+  return t;
+}
+
+void PendingTaskQueue::Restamp(const std::wstring& contactID, uint64_t stamp) {
+  std::vector<PendingTask> moved;
+  for (auto it = m_runs.begin(); it != m_runs.end();) {
+    auto next = std::next(it);
+    std::deque<PendingTask>& run = it->second;
+    auto keep = std::stable_partition(run.begin(), run.end(),
+                                      [&](const PendingTask& t) { return t.strContactID != contactID; });
+    for (auto m = keep; m != run.end(); ++m) {
+      if (m->IsBlocking()) --m_nBlocking;
+      --m_nSize;
+      moved.push_back(std::move(*m));
+    }
+    run.erase(keep, run.end());
+    if (run.empty() && !Keep(it->first)) m_runs.erase(it);
+    it = next;
+  }
+  // Records keep their sequence, so among themselves they stay in posting order.
+  std::sort(moved.begin(), moved.end(),
+            [](const PendingTask& a, const PendingTask& b) { return a.ullSequence < b.ullSequence; });
+  for (PendingTask& t : moved) {
+    t.ullContactStamp = stamp;
+    Insert(std::move(t));
+  }
+}
+
+void PendingTaskQueue::DropWaitingUserTasks() {
+  for (auto it = m_runs.begin(); it != m_runs.end();) {
+    auto next = std::next(it);
+    std::deque<PendingTask>& run = it->second;
+    m_nSize -= std::erase_if(run, [](const PendingTask& t) { return !t.bGlobal && !t.IsBlocking(); });
+    if (run.empty() && !Keep(it->first)) m_runs.erase(it);
+    it = next;
+  }
+}
 
 // ---- CTaskPool ----------------------------------------------------------------------------
 std::shared_ptr<CTaskPool> CTaskPool::Create(const std::wstring& name, uint32_t maxThreads) {
@@ -95,27 +158,17 @@ CTaskPool::CTaskPool(const std::wstring& name, uint32_t maxThreads)
 CTaskPool::~CTaskPool() {
   // Not waited for: the last reference may go on one of the pool's own threads.
   task_pool::shutdown_custom_taskpool(m_strCoreName.c_str());
-  m_queue.tasks.clear();
-  m_spareNodes.clear();
+  m_queue = PendingTaskQueue();
   m_delayedTasks.clear();
   DeleteCriticalSection(&m_cs);
 }
 
 void CTaskPool::Enqueue(PendingTask&& task) {
-  DeferredLimitLog log;
+  Deferred deferred;
   CAutoLock lock(m_cs);
   task.ullSequence = ++g_taskSequence;
   if (!task.bGlobal && task.strContactID == m_queue.strCurrentContact) task.ullContactStamp = m_queue.ullCurrentStamp;
-  if (m_spareNodes.empty()) {
-    m_queue.tasks.insert(std::move(task));
-  } else {
-    // A node of a task that already ran: no allocation on the hot path.
-    auto node = std::move(m_spareNodes.back());
-    m_spareNodes.pop_back();
-    node.value() = std::move(task);
-    m_queue.tasks.insert(std::move(node));
-  }
-  m_nWaitingHint.store(m_queue.tasks.size(), std::memory_order_relaxed);
+  m_queue.Insert(std::move(task));
   StartRunTaskProc();
 }
 
@@ -148,7 +201,7 @@ void CTaskPool::PostDelayedUserTask(const TaskFunction& task, DWORD delayMs) {
   std::shared_ptr<CTaskPool> self = shared_from_this();
   bool queued = task_pool::queue_timer_task(
       [self, id] {
-        DeferredLimitLog log;
+        Deferred deferred;
         CAutoLock lock(self->m_cs);
         auto it = self->m_delayedTasks.find(id);
         if (it == self->m_delayedTasks.end()) return;  // a logout cancelled it
@@ -169,21 +222,11 @@ void CTaskPool::SetCurrentContact(const std::wstring& contactID) {
   CAutoLock lock(m_cs);
   m_queue.strCurrentContact = contactID;
   m_queue.ullCurrentStamp = ++g_contactStamp;
-  // Re-stamped records keep their sequence, so among themselves they stay in posting order.
-  std::vector<decltype(m_queue.tasks)::node_type> restamped;
-  for (auto it = m_queue.tasks.begin(); it != m_queue.tasks.end();) {
-    auto next = std::next(it);
-    if (it->strContactID == contactID) restamped.push_back(m_queue.tasks.extract(it));
-    it = next;
-  }
-  for (auto& node : restamped) {
-    node.value().ullContactStamp = m_queue.ullCurrentStamp;
-    m_queue.tasks.insert(std::move(node));
-  }
+  m_queue.Restamp(contactID, m_queue.ullCurrentStamp);
 }
 
 void CTaskPool::SetMaxThreads(uint32_t count) {
-  DeferredLimitLog log;
+  Deferred deferred;
   CAutoLock lock(m_cs);
   uint32_t old = m_nCurrentMax;
   m_nCurrentMax = count < m_nConfiguredMax ? count : m_nConfiguredMax;
@@ -192,11 +235,7 @@ void CTaskPool::SetMaxThreads(uint32_t count) {
 
 std::shared_ptr<CWinApiEvent> CTaskPool::PrepareLogout() {
   CAutoLock lock(m_cs);
-  for (auto it = m_queue.tasks.begin(); it != m_queue.tasks.end();) {
-    if (!it->bGlobal && !it->IsBlocking()) it = m_queue.tasks.erase(it);
-    else ++it;
-  }
-  m_nWaitingHint.store(m_queue.tasks.size(), std::memory_order_relaxed);
+  m_queue.DropWaitingUserTasks();
   m_delayedTasks.clear();
   m_spDrainEvent = std::make_shared<CWinApiEvent>();
   CheckDrain();
@@ -205,91 +244,54 @@ std::shared_ptr<CWinApiEvent> CTaskPool::PrepareLogout() {
 
 void CTaskPool::StartRunTaskProc() {
   if (m_nRunningWorkers >= m_nCurrentMax) {
-    DeferredLimitLog::Note(m_strName, m_nCurrentMax, m_nRunningWorkers, m_queue.tasks.size());
+    Deferred::LimitReached(m_strName, m_nCurrentMax, m_nRunningWorkers, m_queue.Size());
     return;
   }
-  // Idle workers still looking for work take these; a new one would only be woken for nothing.
-  if (m_queue.tasks.size() <= m_nIdleWorkers) return;
+  if (m_queue.Empty()) return;
   ++m_nRunningWorkers;
-  std::shared_ptr<CTaskPool> self = shared_from_this();
+  Deferred::HandOver(this);
+}
+
+void CTaskPool::HandOverWorker() {
+  bool queued = false;
+  try {
+    std::shared_ptr<CTaskPool> self = shared_from_this();
+    queued = task_pool::queue_work_task([self] { self->WorkerProc(); }, m_strCoreName.c_str(), true);
+  } catch (const std::exception&) {
+  }
   // A refused work item never runs, so it must not hold a worker place.
-  if (!task_pool::queue_work_task([self] { self->WorkerProc(); }, m_strCoreName.c_str(), true)) --m_nRunningWorkers;
+  if (!queued) {
+    CAutoLock lock(m_cs);
+    --m_nRunningWorkers;
+  }
 }
 
 void CTaskPool::CheckDrain() {
-  if (!m_spDrainEvent || m_nRunningBlocking != 0) return;
-  for (const PendingTask& t : m_queue.tasks) {
-    if (t.IsBlocking()) return;
-  }
+  if (!m_spDrainEvent || m_nRunningBlocking != 0 || m_queue.Blocking() != 0) return;
   m_spDrainEvent->Set();
   m_spDrainEvent.reset();
 }
 
 void CTaskPool::WorkerProc() {
-  // A worker that finishes while tasks wait and the limit allows would at once be started again;
-  // it goes on instead, and after a batch it goes back to the end of the core's queue so that the
-  // timers and delayed tasks queued there get their turn. One that finds the queue empty looks a
-  // little longer before it gives its thread back.
-  for (int ran = 0;;) {
-    if (RunTask()) ++ran;
-    bool idle = false;
-    {
-      DeferredLimitLog log;
-      CAutoLock lock(m_cs);
-      if (m_nRunningWorkers <= m_nCurrentMax) {
-        if (!m_queue.tasks.empty()) {
-          if (ran < kWorkerBatch) continue;
-          std::shared_ptr<CTaskPool> self = shared_from_this();
-          if (task_pool::queue_work_task([self] { self->WorkerProc(); }, m_strCoreName.c_str(), true)) return;
-        } else {
-          ++m_nIdleWorkers;
-          idle = true;
-        }
-      }
-      if (!idle) {
-        --m_nRunningWorkers;
-        StartRunTaskProc();
-        return;
-      }
-    }
-    SpinForWork();
-    DeferredLimitLog log;
-    CAutoLock lock(m_cs);
-    --m_nIdleWorkers;
-    if (m_nRunningWorkers <= m_nCurrentMax && !m_queue.tasks.empty()) continue;
-    --m_nRunningWorkers;
-    StartRunTaskProc();
-    return;
-  }
+  RunTask();
+  Deferred deferred;
+  CAutoLock lock(m_cs);
+  --m_nRunningWorkers;
+  StartRunTaskProc();
 }
 
-void CTaskPool::SpinForWork() {
-  auto until = std::chrono::steady_clock::now() + kIdleSpin;
-  for (int i = 1;; ++i) {
-    if (m_nWaitingHint.load(std::memory_order_relaxed) > 0) return;
-    CpuRelax();
-    if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) return;
-  }
-}
-
-bool CTaskPool::RunTask() {
+void CTaskPool::RunTask() {
   LogWrite(g_log, 0, L"CTaskPool::RunTask %s, thread id = %d", m_strName.c_str(),
            static_cast<int>(GetCurrentThreadId()));
   TaskFunction task;
   bool blocking = false;
   {
     CAutoLock lock(m_cs);
-    if (m_queue.tasks.empty()) return false;
-    auto node = m_queue.tasks.extract(m_queue.tasks.begin());
-    m_nWaitingHint.store(m_queue.tasks.size(), std::memory_order_relaxed);
-    task = std::move(node.value().task);
-    node.value().task = nullptr;
-    blocking = node.value().IsBlocking();
+    if (m_queue.Empty()) return;
+    PendingTask next = m_queue.TakeFirst();
+    task = std::move(next.task);
+    blocking = next.IsBlocking();
     if (blocking) ++m_nRunningBlocking;
-    if (m_spareNodes.size() < kMaxSpareNodes) {
-      node.value().strContactID.clear();
-      m_spareNodes.push_back(std::move(node));
-    }
   }
   // Whatever the task throws stays here: the counts and the drain below must still be right.
   try {
@@ -307,7 +309,6 @@ bool CTaskPool::RunTask() {
     --m_nRunningBlocking;
     CheckDrain();
   }
-  return true;
 }
 
 uint32_t CTaskPool::CurrentMaxThreads() {
@@ -322,5 +323,5 @@ uint32_t CTaskPool::RunningWorkers() {
 
 size_t CTaskPool::WaitingTasks() {
   CAutoLock lock(m_cs);
-  return m_queue.tasks.size();
+  return m_queue.Size();
 }

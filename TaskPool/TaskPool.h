@@ -2,11 +2,10 @@
 // only runs what it is handed; the order of waiting tasks, the thread limit, delayed user tasks and
 // the logout drain are decided here.
 #pragma once
-#include <atomic>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -42,19 +41,49 @@ struct PendingTask {
   bool IsBlocking() const { return !bGlobal && bBlockLogout; }
 };
 
-// The first record runs next: higher priority, then the later contact stamp, then posting order.
-struct PendingTaskOrder {
-  bool operator()(const PendingTask& a, const PendingTask& b) const {
-    if (a.nPriority != b.nPriority) return a.nPriority > b.nPriority;
-    if (a.ullContactStamp != b.ullContactStamp) return a.ullContactStamp > b.ullContactStamp;
-    return a.ullSequence < b.ullSequence;
-  }
-};
-
-struct PendingTaskQueue {
+// The waiting tasks. The first record runs next: higher priority (signed), then the later contact
+// stamp, then the lower sequence (posting order). Records of equal priority and stamp form one
+// first-in first-out run: a pool numbers its records under its lock, so each new record of a run
+// comes after every record already in it, and a re-stamp moves records into a run of their own.
+// Posting and taking are then constant time however long the queue is.
+class PendingTaskQueue {
+ public:
   std::wstring strCurrentContact;
   uint64_t ullCurrentStamp = 0;
-  std::set<PendingTask, PendingTaskOrder> tasks;
+
+  bool Empty() const { return m_nSize == 0; }
+  size_t Size() const { return m_nSize; }
+  // Waiting records that block logout.
+  size_t Blocking() const { return m_nBlocking; }
+  // The record's sequence must be above every sequence in the queue.
+  void Insert(PendingTask&& task);
+  // Takes out the first record; the queue must not be empty.
+  PendingTask TakeFirst();
+  // Gives every record of the contact the stamp (above every stamp in the queue), in posting order.
+  void Restamp(const std::wstring& contactID, uint64_t stamp);
+  // Drops the records that are neither global nor blocking.
+  void DropWaitingUserTasks();
+
+ private:
+  struct RunKey {
+    INT32 nPriority;
+    uint64_t ullContactStamp;
+    bool operator<(const RunKey& o) const {
+      if (nPriority != o.nPriority) return nPriority > o.nPriority;
+      return ullContactStamp > o.ullContactStamp;
+    }
+  };
+  typedef std::map<RunKey, std::deque<PendingTask>> Runs;
+  // A run of unstamped records at one of the type library's priorities stays when it empties: it is
+  // refilled all the time, and there are only five.
+  static bool Keep(const RunKey& k) {
+    return k.ullContactStamp == 0 && k.nPriority >= TaskPriority_Lowest && k.nPriority <= TaskPriority_Highest;
+  }
+  void Removed(Runs::iterator it, const PendingTask& t);
+
+  Runs m_runs;
+  size_t m_nSize = 0;
+  size_t m_nBlocking = 0;
 };
 
 class CTaskPool : public std::enable_shared_from_this<CTaskPool> {
@@ -90,16 +119,19 @@ class CTaskPool : public std::enable_shared_from_this<CTaskPool> {
   // Takes the lock; numbers the task, gives a user task of the current contact that contact's
   // stamp, queues it and starts a worker when one is due.
   void Enqueue(PendingTask&& task);
-  // Lock held. Starts at most one more worker.
+  // Lock held. Starts at most one more worker: counts it now and hands its work item to the core
+  // once the lock is let go.
   void StartRunTaskProc();
+  // Takes no lock unless the core refuses the item.
+  void HandOverWorker();
+  class Deferred;
   // Lock held.
   void CheckDrain();
-  // The body of one core-runtime work item.
+  // The body of one core-runtime work item: one task, then the next item is queued behind
+  // whatever the core got meanwhile (timers, delayed tasks).
   void WorkerProc();
-  // Runs the first waiting task, if any; false when there was none.
-  bool RunTask();
-  // Spins briefly until a task waits (or the time is up); takes no lock.
-  void SpinForWork();
+  // Runs the first waiting task, if any.
+  void RunTask();
 
   CRITICAL_SECTION m_cs;
   const std::wstring m_strName;
@@ -111,11 +143,4 @@ class CTaskPool : public std::enable_shared_from_this<CTaskPool> {
   uint32_t m_nRunningBlocking = 0;
   PendingTaskQueue m_queue;
   std::map<std::wstring, TaskFunction> m_delayedTasks;
-
-  // Tasks a worker runs before it lets the core's other work items go first.
-  static constexpr int kWorkerBatch = 64;
-  static constexpr size_t kMaxSpareNodes = 1024;
-  std::vector<std::set<PendingTask, PendingTaskOrder>::node_type> m_spareNodes;
-  uint32_t m_nIdleWorkers = 0;  // running workers looking for a task outside the lock
-  std::atomic<size_t> m_nWaitingHint{0};  // the queue's size, for those lock-free looks
 };

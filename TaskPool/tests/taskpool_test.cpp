@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <stdexcept>
@@ -377,6 +378,48 @@ TEST_F(TaskPoolTest, TimerTaskStopsWhenItsHandleIsDropped) {
   qx::AdvanceClock(60000);
   ASSERT_TRUE(rec.WaitFor(1));
   EXPECT_EQ(ticks.Value(), 3);
+}
+
+// A worker runs one task per turn, so whatever fell due while the only thread was busy (a timer
+// or delayed task, which the core queues behind the busy worker, or a delayed user task that
+// enters the ordered queue ahead of lower priorities) runs before the long queue goes on.
+TEST_F(TaskPoolTest, WhatFallsDueOnASaturatedPoolRunsNext) {
+  enum Kind { kDelayedGlobal, kTimer, kDelayedUser };
+  struct Case {
+    const char* name;
+    Kind kind;
+  } cases[] = {
+      {"delayed global task", kDelayedGlobal},
+      {"timer task", kTimer},
+      {"delayed user task", kDelayedUser},
+  };
+  constexpr int kQueued = 100;
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::shared_ptr<CTaskPool> pool = MakePool(1, std::to_string(n));
+    std::shared_ptr<CTaskPool> probe = MakePool(1, "probe" + std::to_string(n++));
+    Recorder rec;
+    Gate& gate = Block(*pool, TaskPriority_Normal);
+    for (int i = 0; i < kQueued; ++i) pool->PostGlobalTask(rec.Task("queued"), TaskPriority_BelowNormal);
+    TaskTimerHandle timer;
+    if (c.kind == kDelayedGlobal) pool->PostDelayedGlobalTask(rec.Task("due"), 1000);
+    if (c.kind == kTimer) timer = pool->PostTimerTask(rec.Task("due"), 1000);
+    if (c.kind == kDelayedUser) pool->PostDelayedUserTask(rec.Task("due"), 1000);
+    // Falls due at the same tick and is handed over after the timer above: once it has run on its
+    // own pool, the busy pool's core holds the due item.
+    Counter probed;
+    probe->PostDelayedGlobalTask([&] { probed.Add(); }, 1000);
+    qx::AdvanceClock(1000);
+    ASSERT_TRUE(probed.WaitFor(1));
+    gate.Open();
+    ASSERT_TRUE(rec.WaitFor(kQueued + 1));
+    timer.reset();
+    std::vector<std::string> order = rec.Order();
+    auto due = std::find(order.begin(), order.end(), "due");
+    ASSERT_NE(due, order.end());
+    EXPECT_EQ(due - order.begin(), 0) << "tasks of the long queue ran first";
+  }
 }
 
 TEST_F(TaskPoolTest, SequencesAndStampsStayUniqueAcrossThreadsAndPools) {

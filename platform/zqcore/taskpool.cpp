@@ -1,5 +1,6 @@
 #include "platform/zqcore/taskpool.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -19,6 +20,16 @@
 namespace task_pool {
 namespace {
 
+constexpr auto kSpin = std::chrono::microseconds(50);
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
 // Pool threads alive, of all pools.
 struct ThreadCount {
   std::mutex mu;
@@ -30,6 +41,11 @@ ThreadCount& Threads() {
   return *t;
 }
 
+// Items are claimed before they are taken: a thread that spins outside the lock claims one with
+// a compare-and-swap on the count of unclaimed items and only then takes the lock, so a new item
+// draws one spinning thread to the lock instead of all of them, and a thread holding the lock
+// never takes an item that a spinning thread has claimed. Items start in queueing order whoever
+// claims them, since the one taken is always the front.
 struct CorePool : std::enable_shared_from_this<CorePool> {
   CorePool(std::string n, unsigned max) : name(std::move(n)), maxThreads(max), done(std::make_shared<CEvent>()) {}
 
@@ -38,57 +54,101 @@ struct CorePool : std::enable_shared_from_this<CorePool> {
     std::unique_lock<std::mutex> lk(mu);
     if (stopping) return false;
     queue.push_back(std::move(fn));
-    if (idle > 0) cv.notify_one();
-    if (queue.size() > idle && threads < maxThreads) {
-      ++threads;
+    int64_t open = unclaimed.fetch_add(1, std::memory_order_release) + 1;
+    // Spinning threads take items without a wake-up; a sleeping one is woken only for an item
+    // that they leave.
+    bool wake = idle > 0 && open > static_cast<int64_t>(spinning);
+    bool spawn = open > static_cast<int64_t>(idle + spinning) && threads < maxThreads;
+    if (!spawn) {
       lk.unlock();
-      try {
-        {
-          std::lock_guard<std::mutex> g(Threads().mu);
-          ++Threads().live;
-        }
-        std::thread([self = shared_from_this()]() mutable {
-          self->WorkerLoop();
-          self.reset();
-          ThreadCount& t = Threads();
-          std::lock_guard<std::mutex> g(t.mu);
-          if (--t.live == 0) t.cv.notify_all();
-        }).detach();
-      } catch (const std::system_error&) {
-        {
-          std::lock_guard<std::mutex> g(Threads().mu);
-          --Threads().live;
-        }
-        lk.lock();
-        if (--threads == 0) {  // nobody would ever run it
-          queue.clear();
-          return false;
-        }
+      if (wake) cv.notify_one();
+      return true;
+    }
+    if (wake) cv.notify_one();
+    ++threads;
+    lk.unlock();
+    try {
+      {
+        std::lock_guard<std::mutex> g(Threads().mu);
+        ++Threads().live;
+      }
+      std::thread([self = shared_from_this()]() mutable {
+        self->WorkerLoop();
+        self.reset();
+        ThreadCount& t = Threads();
+        std::lock_guard<std::mutex> g(t.mu);
+        if (--t.live == 0) t.cv.notify_all();
+      }).detach();
+    } catch (const std::system_error&) {
+      {
+        std::lock_guard<std::mutex> g(Threads().mu);
+        --Threads().live;
+      }
+      lk.lock();
+      if (--threads == 0) {  // nobody would ever run it
+        queue.clear();
+        unclaimed.store(0, std::memory_order_relaxed);
+        return false;
       }
     }
     return true;
   }
 
+  bool TryClaim() {
+    int64_t v = unclaimed.load(std::memory_order_acquire);
+    while (v > 0) {
+      if (unclaimed.compare_exchange_weak(v, v - 1, std::memory_order_acquire)) return true;
+    }
+    return false;
+  }
+
+  // A thread whose queue ran dry looks a little longer, outside the lock, before it sleeps: a
+  // steady stream of items then costs no wake-up per item. The look is bounded in real time, once
+  // per dry spell, so an idle pool goes to sleep right after it. Lock held on entry and exit;
+  // true when an item was claimed.
+  bool SpinForWork(std::unique_lock<std::mutex>& lk) {
+    ++spinning;
+    lk.unlock();
+    auto until = std::chrono::steady_clock::now() + kSpin;
+    bool claimed = false;
+    for (int i = 1; !stopFlag.load(std::memory_order_relaxed); ++i) {
+      if (TryClaim()) {
+        claimed = true;
+        break;
+      }
+      CpuRelax();
+      if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
+    }
+    lk.lock();
+    --spinning;
+    return claimed;
+  }
+
   void WorkerLoop() {
     std::unique_lock<std::mutex> lk(mu);
     for (;;) {
-      while (queue.empty() && !stopping) {
+      bool claimed = TryClaim() || (!stopping && SpinForWork(lk));
+      while (!claimed) {
+        if (TryClaim()) break;
+        if (stopping) goto ended;  // nothing left that another thread has not claimed
         ++idle;
         cv.wait(lk);
         --idle;
       }
-      if (queue.empty()) break;  // ending, and nothing left to run
-      task_func fn = std::move(queue.front());
-      queue.pop_front();
-      lk.unlock();
-      try {
-        fn();
-      } catch (...) {
-        // A work item's exception must not end the thread (and with it the process).
+      {
+        task_func fn = std::move(queue.front());
+        queue.pop_front();
+        lk.unlock();
+        try {
+          fn();
+        } catch (...) {
+          // A work item's exception must not end the thread (and with it the process).
+        }
+        fn = nullptr;  // what it holds goes outside the lock
       }
-      fn = nullptr;  // what it holds goes outside the lock
       lk.lock();
     }
+  ended:
     bool last = --threads == 0;
     lk.unlock();
     if (last) done->set();
@@ -98,6 +158,7 @@ struct CorePool : std::enable_shared_from_this<CorePool> {
   void Stop() {
     std::unique_lock<std::mutex> lk(mu);
     stopping = true;
+    stopFlag.store(true, std::memory_order_relaxed);
     cv.notify_all();
     bool none = threads == 0;
     lk.unlock();
@@ -113,13 +174,17 @@ struct CorePool : std::enable_shared_from_this<CorePool> {
   std::condition_variable cv;
   std::deque<task_func> queue;
   unsigned threads = 0;
-  unsigned idle = 0;
+  unsigned idle = 0;      // threads asleep on cv
+  unsigned spinning = 0;  // threads in SpinForWork
   bool stopping = false;
+  std::atomic<int64_t> unclaimed{0};  // queued items no thread has claimed yet
+  std::atomic<bool> stopFlag{false};  // stopping, for the spinning threads' looks
 };
 
 struct Registry {
   std::mutex mu;
   std::map<std::string, std::shared_ptr<CorePool>, std::less<>> pools;
+  std::atomic<uint64_t> generation{0};  // raised under mu whenever pools are added or ended
 };
 
 Registry& Pools() {
@@ -133,6 +198,26 @@ std::shared_ptr<CorePool> FindPool(const char* name) {
   std::lock_guard<std::mutex> g(r.mu);
   auto it = r.pools.find(std::string_view(name));
   return it == r.pools.end() ? nullptr : it->second;
+}
+
+// The pool last looked up on this thread, kept until the table changes: queueing work, which a
+// busy pool does for every task, then takes no table lock. Null when there is no such pool.
+CorePool* FindPoolCached(const char* name) {
+  struct Last {
+    uint64_t generation = UINT64_MAX;
+    std::string name;
+    std::shared_ptr<CorePool> pool;
+  };
+  thread_local Last last;
+  if (!name) return nullptr;
+  Registry& r = Pools();
+  if (last.generation == r.generation.load(std::memory_order_acquire) && last.name == name) return last.pool.get();
+  std::lock_guard<std::mutex> g(r.mu);
+  auto it = r.pools.find(std::string_view(name));
+  last.generation = r.generation.load(std::memory_order_relaxed);
+  last.name = name;
+  last.pool = it == r.pools.end() ? nullptr : it->second;
+  return last.pool.get();
 }
 
 // ---- timers -------------------------------------------------------------------------------
@@ -339,11 +424,12 @@ bool add_custom_taskpool(unsigned int maxThreads, const char* name) {
     return true;
   }
   r.pools.emplace(name, std::make_shared<CorePool>(name, maxThreads));
+  r.generation.fetch_add(1, std::memory_order_release);
   return true;
 }
 
 bool queue_work_task(task_func fn, const char* name, bool flag) {
-  std::shared_ptr<CorePool> pool = FindPool(name);
+  CorePool* pool = FindPoolCached(name);
   return pool && pool->Queue(std::move(fn));
 }
 
@@ -371,6 +457,7 @@ std::shared_ptr<CEvent> shutdown_custom_taskpool(const char* name) {
     if (--it->second->owners > 0) return done;
     ended = std::move(it->second);
     r.pools.erase(it);
+    r.generation.fetch_add(1, std::memory_order_release);
   }
   CancelTimersOf(ended.get());
   ended->Stop();
