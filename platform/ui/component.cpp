@@ -666,11 +666,14 @@ HRESULT Component::SetPropertyById(LONG id, VARIANT value) {
   return S_OK;
 }
 
+bool Component::IsSecret() const {
+  return kind_ == L"secureedit" || Lower(id_).find(L"password") != std::wstring::npos ||
+         FindProperty(L"Password") != nullptr;
+}
+
 std::vector<std::pair<std::wstring, std::wstring>> Component::DescribeProperties() const {
   std::vector<std::pair<std::wstring, std::wstring>> out;
-  std::wstring lowerId = Lower(id_);
-  bool secret = kind_ == L"secureedit" || lowerId.find(L"password") != std::wstring::npos ||
-                FindProperty(L"Password") != nullptr;
+  bool secret = IsSecret();
   std::wstring text = RawText();
   if (kind_ == L"secureedit") {
     out.emplace_back(L"value", secureValue_.empty() ? L"<empty>" : L"<set>");
@@ -1033,7 +1036,10 @@ HRESULT LoadComponent(const wchar_t* layout, const wchar_t* rootId, IUIComponent
   HRESULT hr = LoadLayout(layout, &file);
   if (FAILED(hr)) return hr;
   const LayoutNode* node = file->Find(rootId);
-  if (!node) return E_FAIL;
+  if (!node) {
+    ReportLayoutError(layout, std::wstring(L"no window '") + rootId + L"' in it");
+    return E_FAIL;
+  }
   Component* c = Component::Build(*node, p, owner, layout, skinId);
   if (dialog) c->MarkDialog();
   c->SetSink(sink, sinkOwned);

@@ -42,6 +42,9 @@ Component* FindIn(Component* root, const std::wstring& want, bool visibleOnly) {
   return nullptr;
 }
 
+// Longer text is pasted rather than typed (see Driver::Type).
+constexpr size_t kKeyByKeyMax = 512;
+
 bool IsEdit(const std::wstring& kind) { return kind == L"edit" || kind == L"secureedit" || kind == L"combo"; }
 
 UINT KeyForChar(wchar_t ch) {
@@ -119,6 +122,12 @@ std::vector<std::wstring> Tokens(const std::wstring& line, size_t maxTokens, std
   if (rest) *rest = r;
   return t;
 }
+
+// Bounds of the numbers the commands take: a wait or an advance beyond these is a typing error
+// (an hour of real time, a month of virtual time), and ids and entry numbers are ints.
+constexpr long long kMaxWaitMs = 3600000;
+constexpr long long kMaxAdvanceMs = 31LL * 24 * 3600 * 1000;
+constexpr long long kMaxInt = 0x7fffffff;
 
 bool ParseInt(const std::wstring& s, long long* out) {
   if (s.empty()) return false;
@@ -270,6 +279,22 @@ bool Driver::Type(const std::wstring& spec, const std::wstring& text, std::wstri
         }
       }))
     return true;
+  if (text.size() > kKeyByKeyMax) {
+    // Long text arrives as a paste does (control+V, one change): one stroke per character would
+    // copy the growing text and notify once per character.
+    DeliverInputMessage(h, WM_KEYDOWN, VK_CONTROL, 0);
+    if (c->IsDestroyed()) return true;
+    bool alive = stroke('V', [&] {
+      if (secure) {
+        c->SetSecureValue(text);
+      } else {
+        c->SetRawText(text);
+        c->FireCommand(change);
+      }
+    });
+    if (alive) DeliverInputMessage(h, WM_KEYUP, VK_CONTROL, 0);
+    return true;
+  }
   for (wchar_t ch : text) {
     typed.push_back(ch);
     if (!stroke(KeyForChar(ch), [&] {
@@ -401,6 +426,30 @@ std::wstring Driver::Dump(bool all) const {
   return out.str();
 }
 
+std::wstring Driver::Printable(const std::wstring& line) const {
+  std::wstring rest;
+  std::vector<std::wstring> t = Tokens(line, 2, &rest);
+  if (t.size() < 2 || rest.empty()) return line;
+  std::wstring cmd = Lower(t[0]);
+  if (cmd != L"type" && cmd != L"expect-text") return line;
+  IUIComponentPtr hold = FindControl(t[1]);
+  Component* c = AsComponent(hold);
+  // An id that names no control yet is judged by its name.
+  bool secret = c ? c->IsSecret() : Lower(t[1]).find(L"password") != std::wstring::npos;
+  if (!secret) return line;
+  size_t b = line.find_first_not_of(L" \t");
+  return line.substr(0, b) + t[0] + L" " + t[1] + L" ********";
+}
+
+bool Driver::HasUsableWindow() const {
+  std::vector<Component*> tops = detail::TopLevelComponents();
+  bool any = false;
+  for (Component* t : tops)
+    if (t->EffectivelyVisible() && IsWindowEnabled(t->Hwnd())) any = true;
+  detail::ReleaseAll(tops);
+  return any || !OpenItems().empty();
+}
+
 std::wstring Driver::Boxes() const {
   std::wostringstream out;
   for (const MessageBoxRecord& r : MessageBoxRecords()) {
@@ -441,10 +490,12 @@ DriverResult Driver::Run(const std::wstring& rawLine, bool inLoop, bool* deferre
     }
     return t;
   };
-  auto number = [&](const std::wstring& s, long long* v) {
-    if (!ParseInt(s, v)) {
+  // A whole number from lo to hi; what is wanted is named in the error.
+  auto number = [&](const std::wstring& s, long long* v, long long lo, long long hi, const wchar_t* what) {
+    if (!ParseInt(s, v) || *v < lo || *v > hi) {
       res.ok = false;
-      res.error = cmd + L": '" + s + L"' is not a number";
+      res.error = cmd + L": '" + s + L"' is not " + what + L" (" + std::to_wstring(lo) + L" to " +
+                  std::to_wstring(hi) + L")";
       return false;
     }
     return true;
@@ -467,22 +518,22 @@ DriverResult Driver::Run(const std::wstring& rawLine, bool inLoop, bool* deferre
   } else if (cmd == L"check") {
     auto t = need(2, L"a control id and 0 or 1");
     long long v = 0;
-    if (!res.ok || !number(t[2], &v)) return res;
+    if (!res.ok || !number(t[2], &v, 0, 1, L"a check state")) return res;
     if (!SetCheck(t[1], static_cast<int>(v), &error)) return fail(error);
   } else if (cmd == L"select") {
     auto t = need(2, L"a control id and an entry number");
     long long v = 0;
-    if (!res.ok || !number(t[2], &v)) return res;
+    if (!res.ok || !number(t[2], &v, 0, kMaxInt, L"an entry number")) return res;
     if (!Select(t[1], static_cast<int>(v), &error)) return fail(error);
   } else if (cmd == L"answer") {
     auto t = need(1, L"a button id");
     long long v = 0;
-    if (!res.ok || !number(t[1], &v)) return res;
+    if (!res.ok || !number(t[1], &v, 0, kMaxInt, L"a button id")) return res;
     Answer(static_cast<int>(v));
   } else if (cmd == L"answer-dialog") {
     auto t = need(2, L"a window id and a result");
     long long v = 0;
-    if (!res.ok || !number(t[2], &v)) return res;
+    if (!res.ok || !number(t[2], &v, 0, kMaxInt, L"a dialog result")) return res;
     ScriptDialogAnswer(t[1], static_cast<int>(v));
   } else if (cmd == L"close") {
     auto t = need(1, L"a window id");
@@ -497,8 +548,7 @@ DriverResult Driver::Run(const std::wstring& rawLine, bool inLoop, bool* deferre
   } else if (cmd == L"advance") {
     auto t = need(1, L"milliseconds");
     long long v = 0;
-    if (!res.ok || !number(t[1], &v)) return res;
-    if (v < 0) return fail(L"advance: negative time");
+    if (!res.ok || !number(t[1], &v, 0, kMaxAdvanceMs, L"a time in milliseconds")) return res;
     if (!inLoop) {
       Advance(static_cast<uint64_t>(v));
     } else if (qx::IsVirtualClock()) {
@@ -511,7 +561,7 @@ DriverResult Driver::Run(const std::wstring& rawLine, bool inLoop, bool* deferre
     if (!res.ok) return res;
     long long ms = 5000;
     std::wstring extra = Tokens(line, 3, nullptr).size() > 2 ? Tokens(line, 3, nullptr)[2] : L"";
-    if (!extra.empty() && !number(extra, &ms)) return res;
+    if (!extra.empty() && !number(extra, &ms, 0, kMaxWaitMs, L"a time in milliseconds")) return res;
     if (inLoop) {
       if (!FindWindow(t[1])) {
         *deferred = true;
@@ -532,7 +582,10 @@ DriverResult Driver::Run(const std::wstring& rawLine, bool inLoop, bool* deferre
     Component* c = AsComponent(FindControl(t[1]));
     IUIComponentPtr hold(static_cast<IUIComponent*>(c));
     if (!c) return fail(L"no control '" + t[1] + L"'");
-    if (c->RawText() != rest) return fail(L"'" + t[1] + L"' reads \"" + c->RawText() + L"\", not \"" + rest + L"\"");
+    if (c->RawText() != rest) {
+      if (c->IsSecret()) return fail(L"'" + t[1] + L"' does not read the text given (a password field: not shown)");
+      return fail(L"'" + t[1] + L"' reads \"" + c->RawText() + L"\", not \"" + rest + L"\"");
+    }
   } else if (cmd == L"expect-visible" || cmd == L"expect-hidden") {
     auto t = need(1, L"a control id");
     if (!res.ok) return res;
@@ -664,7 +717,10 @@ void Step(std::shared_ptr<ScriptRun> run) {
       if (now - run->waitStart > std::chrono::milliseconds(deferMs)) {
         run->waiting = false;
         run->result.ok = false;
-        run->result.error = L"line " + std::to_wstring(index + 1) + L": no window after " + std::to_wstring(deferMs) + L" ms";
+        std::vector<std::wstring> words = Tokens(run->lines[index], 2, nullptr);
+        std::wstring id = words.size() > 1 ? words[1] : std::wstring();
+        run->result.error =
+            L"line " + std::to_wstring(index + 1) + L": no window '" + id + L"' after " + std::to_wstring(deferMs) + L" ms";
         run->next = run->lines.size() + 1;
         if (!nextQueued && run->done) run->done(run->result);
         return;

@@ -6,22 +6,26 @@
 // line, surrounding double quotes removed):
 //   click ID               press and release the mouse on a control: command 273, notification 0
 //   type ID TEXT           replace an edit's text, typing it key by key (focus, key-down, change
-//                          notification, key-up per character)
+//                          notification, key-up per character); a text of more than 512
+//                          characters is pasted instead (control+V: one change notification)
 //   key ID KEY             press and release a key (RETURN, ESCAPE, TAB, CAPITAL, a letter, or a
 //                          number) in a control
 //   check ID 0|1           set a check box, clicking it when its state differs
-//   select ID N            select entry N of a list or drop-down list (notification 2258)
+//   select ID N            select entry N (from 0) of a list or drop-down list (notification 2258)
 //   answer N               answer the open message box or modal dialog with N (1 OK, 2 Cancel,
 //                          6 Yes, 7 No); with none open, the next message box takes N
 //   answer-dialog ID N     the next modal dialog with window id ID ends with N once it is built
 //   close ID               WM_CLOSE to a window
 //   post NAME [TEXT]       post a bus message (TEXT: a single-string parameter tree)
 //   send NAME [TEXT]       send it (delivered before the command returns)
-//   advance MS             let MS milliseconds pass (the virtual clock moves; timers fire)
-//   wait-window ID [MS]    wait (default 5000 ms) until a visible window with that root id exists
+//   advance MS             let MS milliseconds pass (the virtual clock moves; timers fire); at most
+//                          31 days
+//   wait-window ID [MS]    wait (default 5000 ms, at most an hour) until a visible window with that
+//                          root id exists
 //   expect-window ID       fail unless a visible window with that root id exists
 //   expect-no-window ID    fail if one exists
-//   expect-text ID TEXT    fail unless the control's text is TEXT
+//   expect-text ID TEXT    fail unless the control's text is TEXT (a password field's text is never
+//                          shown, in the error either)
 //   expect-visible ID, expect-hidden ID
 //   dump [all]             the visible windows with their controls ("all": hidden ones too)
 //   boxes                  the message boxes shown so far with their answers
@@ -65,6 +69,12 @@ class Driver {
   // Runs the loop (waiting for other threads) until the window exists; false after timeoutMs.
   bool WaitWindow(const std::wstring& id, uint64_t timeoutMs);
   std::wstring Dump(bool all = false) const;
+  // The line as it may be printed: the text typed into or expected of a password field (or of an
+  // id naming a password, when no such control exists) is masked.
+  std::wstring Printable(const std::wstring& line) const;
+  // Whether a person has something to act on: a visible, enabled top-level window or an open
+  // message box or dialog.
+  bool HasUsableWindow() const;
   std::wstring Boxes() const;
 
   // ---- the command language ----

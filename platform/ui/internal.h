@@ -113,6 +113,9 @@ class Component final : public IUIComponent, public IUIProperty {
   std::vector<LONG> Commands() const { return commands_; }
   std::wstring SecureValue() const { return secureValue_; }
   void SetSecureValue(const std::wstring& v) { secureValue_ = v; }
+  // A password box (a secure edit, an id naming a password, a "Password" property): what it holds is
+  // never printed.
+  bool IsSecret() const;
   // name=value of the properties that describe the control (for the dump).
   std::vector<std::pair<std::wstring, std::wstring>> DescribeProperties() const;
 

@@ -25,6 +25,7 @@ struct Cached {
 
 struct Catalogue {
   std::mutex mu;
+  LayoutErrorListener listener;
   std::vector<std::wstring> folders;  // most recent first
   std::map<std::wstring, std::string> overrides;  // key: normalised path
   std::map<std::wstring, Cached> cache;
@@ -159,13 +160,25 @@ const LayoutNode* LayoutFile::Find(const wchar_t* id) const {
   return FindIn(roots, Key(id));
 }
 
-HRESULT ParseLayout(const std::wstring& path, const std::string& xmlUtf8, std::shared_ptr<const LayoutFile>* out) {
+namespace {
+// ParseLayout with the reason of a failure in words.
+HRESULT Parse(const std::wstring& path, const std::string& xmlUtf8, std::shared_ptr<const LayoutFile>* out,
+              std::wstring* why) {
   if (!out) return E_POINTER;
   out->reset();
   pugi::xml_document doc;
-  if (!doc.load_buffer(xmlUtf8.data(), xmlUtf8.size(), pugi::parse_default, pugi::encoding_utf8)) return E_FAIL;
+  pugi::xml_parse_result parsed = doc.load_buffer(xmlUtf8.data(), xmlUtf8.size(), pugi::parse_default, pugi::encoding_utf8);
+  if (!parsed) {
+    if (why)
+      *why = L"damaged XML (" + qx::Utf8ToWideStd(parsed.description()) + L" at byte " +
+             std::to_wstring(parsed.offset) + L")";
+    return E_FAIL;
+  }
   pugi::xml_node root = doc.child("layout");
-  if (!root) return E_FAIL;
+  if (!root) {
+    if (why) *why = L"no <layout> element";
+    return E_FAIL;
+  }
   auto file = std::make_shared<LayoutFile>();
   file->path = path;
   for (const pugi::xml_node& c : root.children()) {
@@ -176,6 +189,25 @@ HRESULT ParseLayout(const std::wstring& path, const std::string& xmlUtf8, std::s
   }
   *out = std::move(file);
   return S_OK;
+}
+}  // namespace
+
+HRESULT ParseLayout(const std::wstring& path, const std::string& xmlUtf8, std::shared_ptr<const LayoutFile>* out) {
+  return Parse(path, xmlUtf8, out, nullptr);
+}
+
+void SetLayoutErrorListener(LayoutErrorListener listener) {
+  std::lock_guard<std::mutex> lock(C().mu);
+  C().listener = std::move(listener);
+}
+
+void ReportLayoutError(const std::wstring& path, const std::wstring& reason) {
+  LayoutErrorListener listener;
+  {
+    std::lock_guard<std::mutex> lock(C().mu);
+    listener = C().listener;
+  }
+  if (listener) listener(path, reason);
 }
 
 HRESULT LoadLayout(const wchar_t* path, std::shared_ptr<const LayoutFile>* out) {
@@ -190,13 +222,19 @@ HRESULT LoadLayout(const wchar_t* path, std::shared_ptr<const LayoutFile>* out) 
     auto ov = c.overrides.find(key);
     if (ov != c.overrides.end()) {
       std::string text = ov->second;
-      return ParseLayout(path, text, out);
+      std::wstring why;
+      HRESULT hr = Parse(path, text, out, &why);
+      if (FAILED(hr)) ReportLayoutError(path, why);
+      return hr;
     }
     folders = c.folders;
   }
   folders.push_back(DefaultFolder());
   fs::path file;
-  if (!Resolve(path, folders, &file)) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  if (!Resolve(path, folders, &file)) {
+    ReportLayoutError(path, L"no such file in the layout folders");
+    return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  }
   std::error_code ec;
   auto stamp = fs::last_write_time(file, ec);
   {
@@ -208,10 +246,17 @@ HRESULT LoadLayout(const wchar_t* path, std::shared_ptr<const LayoutFile>* out) 
     }
   }
   std::ifstream in(file, std::ios::binary);
-  if (!in) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  if (!in) {
+    ReportLayoutError(path, L"cannot read " + qx::Utf8ToWideStd(file.string()));
+    return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  }
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  HRESULT hr = ParseLayout(path, bytes, out);
-  if (FAILED(hr)) return hr;
+  std::wstring why;
+  HRESULT hr = Parse(path, bytes, out, &why);
+  if (FAILED(hr)) {
+    ReportLayoutError(path, why + L" in " + qx::Utf8ToWideStd(file.string()));
+    return hr;
+  }
   std::lock_guard<std::mutex> lock(c.mu);
   c.cache[key] = Cached{*out, stamp, file.string()};
   return S_OK;

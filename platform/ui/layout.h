@@ -21,6 +21,7 @@
 // text. A layout file may hold several roots; a component is loaded from a file and a root id,
 // and an id that the file lacks fails (E_FAIL) as a missing control does.
 #pragma once
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,6 +51,12 @@ struct LayoutFile {
 HRESULT LoadLayout(const wchar_t* path, std::shared_ptr<const LayoutFile>* out);
 // Parses layout XML given as text (the same rules).
 HRESULT ParseLayout(const std::wstring& path, const std::string& xmlUtf8, std::shared_ptr<const LayoutFile>* out);
+
+// Who is told when a layout cannot be loaded for a window (no file, damaged XML, no such root):
+// the path as asked for and why, in words. Called on the loading thread; one listener (empty: none).
+using LayoutErrorListener = std::function<void(const std::wstring& path, const std::wstring& reason)>;
+void SetLayoutErrorListener(LayoutErrorListener listener);
+void ReportLayoutError(const std::wstring& path, const std::wstring& reason);
 
 // Folders searched before the default one, most recently added first.
 void AddLayoutFolder(const std::wstring& folder);

@@ -1,5 +1,6 @@
 // The driver: opening a layout, clicking, typing, answering, posting, time, dumping, and its
 // command language.
+#include <chrono>
 #include <sstream>
 
 #include "platform/ui/tests/ui_fixture.h"
@@ -146,9 +147,20 @@ TEST_F(DriverTest, BadLinesGiveClearErrors) {
       {L"type", L"type needs a control id"},
       {L"key ID_NAME", L"key needs a control id and a key"},
       {L"key ID_NAME HYPERSPACE", L"key: unknown key 'HYPERSPACE'"},
-      {L"answer yes", L"answer: 'yes' is not a number"},
-      {L"advance -5", L"advance: negative time"},
-      {L"advance 1x", L"advance: '1x' is not a number"},
+      {L"answer yes", L"answer: 'yes' is not a button id (0 to 2147483647)"},
+      {L"advance -5", L"advance: '-5' is not a time in milliseconds (0 to 2678400000)"},
+      {L"advance 1x", L"advance: '1x' is not a time in milliseconds (0 to 2678400000)"},
+      {L"advance 99999999999999999999", L"advance: '99999999999999999999' is not a time in milliseconds (0 to 2678400000)"},
+      {L"wait-window ID_DRV_WND -5", L"wait-window: '-5' is not a time in milliseconds (0 to 3600000)"},
+      {L"wait-window ID_DRV_WND 18446744073709551611",
+       L"wait-window: '18446744073709551611' is not a time in milliseconds (0 to 3600000)"},
+      {L"wait-window ID_DRV_WND 3600001", L"wait-window: '3600001' is not a time in milliseconds (0 to 3600000)"},
+      {L"check ID_FLAG 2", L"check: '2' is not a check state (0 to 1)"},
+      // 2^32 + 1 would wrap to entry 1 in an int.
+      {L"select ID_PICK 4294967297", L"select: '4294967297' is not an entry number (0 to 2147483647)"},
+      {L"select ID_PICK -1", L"select: '-1' is not an entry number (0 to 2147483647)"},
+      {L"answer 4294967297", L"answer: '4294967297' is not a button id (0 to 2147483647)"},
+      {L"answer-dialog ID_X -1", L"answer-dialog: '-1' is not a dialog result (0 to 2147483647)"},
       {L"check ID_GO 1", L"control 'ID_GO' is a button, not a check box"},
       {L"dump some", L"dump takes nothing or 'all'"},
   };
@@ -162,6 +174,81 @@ TEST_F(DriverTest, BadLinesGiveClearErrors) {
   DriverResult all = d.RunLines({L"click ID_GO", L"", L"frobnicate"});
   EXPECT_EQ(all.error, L"line 3: unknown command 'frobnicate' (try help)");
   EXPECT_EQ(point.Commands().size(), 1u) << "the lines before the bad one ran";
+}
+
+TEST_F(DriverTest, PasswordTextsAreMaskedInPrintedLinesAndErrors) {
+  ASSERT_TRUE(d.Execute(L"type ID_PASSWORD_BOX hunter2").ok);
+  struct Case {
+    const wchar_t* line;
+    const wchar_t* printed;
+  } cases[] = {
+      {L"type ID_PASSWORD_BOX hunter2", L"type ID_PASSWORD_BOX ********"},
+      {L"expect-text ID_DRV_WND/ID_PASSWORD_BOX \"hunter2\"", L"expect-text ID_DRV_WND/ID_PASSWORD_BOX ********"},
+      {L"  TYPE ID_PASSWORD_BOX hunter2", L"  TYPE ID_PASSWORD_BOX ********"},
+      // Not there yet: the id alone says it is a password.
+      {L"type ID_LOGIN_PASSWORD_INPUT hunter2", L"type ID_LOGIN_PASSWORD_INPUT ********"},
+      {L"type ID_NAME bob", L"type ID_NAME bob"},
+      {L"expect-text ID_NAME bob", L"expect-text ID_NAME bob"},
+      {L"type ID_OTHER_INPUT bob", L"type ID_OTHER_INPUT bob"},
+      {L"post im.ui.something password", L"post im.ui.something password"},
+      {L"type ID_PASSWORD_BOX", L"type ID_PASSWORD_BOX"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(d.Printable(c.line), c.printed) << Narrow(c.line);
+
+  DriverResult wrong = d.Execute(L"expect-text ID_PASSWORD_BOX guess");
+  EXPECT_FALSE(wrong.ok);
+  EXPECT_EQ(wrong.error.find(L"hunter2"), std::wstring::npos) << Narrow(wrong.error);
+  EXPECT_EQ(wrong.error.find(L"guess"), std::wstring::npos) << Narrow(wrong.error);
+  EXPECT_NE(wrong.error.find(L"ID_PASSWORD_BOX"), std::wstring::npos) << "the field is still named";
+  EXPECT_TRUE(d.Execute(L"expect-text ID_PASSWORD_BOX hunter2").ok);
+  EXPECT_EQ(d.Execute(L"expect-text ID_NAME bob").error, L"'ID_NAME' reads \"\", not \"bob\"");
+}
+
+TEST_F(DriverTest, LongTextArrivesAsOnePasteShortTextKeyByKey) {
+  size_t changes = 0;
+  std::vector<WPARAM> downs;
+  point.handle = [&](const Event& e) {
+    if (e.event == kEventCommand && e.code == kNotifyEditChange) ++changes;
+    if (e.event == WM_KEYDOWN) downs.push_back(e.wParam);
+    return false;
+  };
+  const std::wstring atLimit(512, L'a');
+  ASSERT_TRUE(d.Execute(L"type ID_NAME " + atLimit).ok);
+  EXPECT_EQ(changes, 512u) << "up to 512 characters each one is a key stroke";
+  EXPECT_EQ(Text(Child(window, L"ID_NAME")), atLimit);
+
+  changes = 0;
+  downs.clear();
+  std::wstring longText;
+  for (int i = 0; i < 80000; ++i) longText.push_back(static_cast<wchar_t>(L'a' + i % 26));
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(d.Execute(L"type ID_NAME " + longText).ok);
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(Text(Child(window, L"ID_NAME")), longText);
+  EXPECT_EQ(changes, 2u) << "the old text deleted, then the whole text at once";
+  EXPECT_EQ(downs, (std::vector<WPARAM>{VK_BACK, VK_CONTROL, 'V'}));
+  EXPECT_LT(took, std::chrono::seconds(2)) << "typing 80,000 characters took "
+                                           << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                                           << " ms";
+}
+
+TEST_F(DriverTest, QueuedWaitThatTimesOutNamesTheWindow) {
+  qx::UseRealClock();  // the host's loop: the wait looks again on a real timer
+  bool done = false;
+  DriverResult result;
+  d.QueueScript({L"wait-window ID_NEVER 0"}, [&](const DriverResult& r) {
+    result = r;
+    done = true;
+  });
+  ASSERT_TRUE(qx::gui::RunUntil([&] { return done; }, 5000));
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.error, L"line 1: no window 'ID_NEVER' after 0 ms");
+}
+
+TEST_F(DriverTest, UsableWindowMeansAVisibleEnabledWindowOrAnOpenBox) {
+  EXPECT_TRUE(d.HasUsableWindow());
+  ASSERT_TRUE(d.Execute(L"close ID_DRV_WND").ok);
+  EXPECT_FALSE(d.HasUsableWindow());
 }
 
 TEST_F(DriverTest, QueuedScriptAnswersTheMessageBoxThatItsClickOpened) {
