@@ -59,7 +59,7 @@ void CVZLoginViewBiz::CreateVZLoginPage(const _bstr_t& uid, const CString& reaso
   boost::intrusive_ptr<CVZLoginWindow> frame(new CVZLoginWindow(uid, reason));
   HRESULT hr = frame->LoadUIComponent(nullptr);
   if (FAILED(hr)) {
-    LogWrite(g_log, 1, L"CVZLoginViewBiz::CreateVZLoginPage load failed(%x)", hr);
+    LogWrite(g_log, 4, L"CVZLoginViewBiz::CreateVZLoginPage load failed(%x)", hr);
     return;
   }
   m_spVZLoginFrame = frame;

@@ -1,24 +1,39 @@
 #!/usr/bin/env bash
 # Runs the host as a user would, on a fresh machine root, and checks its exit status and output.
-#   run_host.sh HOST [--no-data-path] [--without-library] [--stdin FILE] [--expect-exit N]
-#               [--road DEMO-DIR] [--expect-out TEXT]... [--expect-err TEXT]... -- HOST-ARGUMENTS...
+#   run_host.sh HOST [--no-data-path] [--without-library] [--damage LAYOUT] [--stdin FILE]
+#               [--stdin-cmd COMMAND] [--script-template FILE] [--expect-exit N] [--max-seconds N]
+#               [--expect-out TEXT]... [--expect-err TEXT]... [--expect-log TEXT]...
+#               [--never TEXT]... [--road DEMO-DIR] -- HOST-ARGUMENTS...
 # --road runs every demo script of DEMO-DIR on the one root instead (scripts/demo-road).
 # By default the machine root already has a data folder chosen (as after a first start), so the
 # client goes straight to its login window.
+#   --damage LAYOUT       the host runs from a copy of its folder whose layout file LAYOUT (under
+#                         uiresources/) is cut short
+#   --stdin-cmd COMMAND   standard input is what the bash COMMAND prints ($ROOT: the machine root)
+#   --script-template F   F with @ROOT@ replaced by the machine root is given as --script
+#   --never TEXT          neither output may contain TEXT
+#   --expect-log TEXT     a log file of the run holds TEXT
+# Every run also checks that no process of the run is left behind (a restarted client included).
 set -u
 host=$1
 shift
-data_path=1 without_library=0 stdin=/dev/null expect_exit=0 road=""
-outs=() errs=()
+data_path=1 without_library=0 damage="" stdin=/dev/null stdin_cmd="" template="" expect_exit=0 max_seconds="" road=""
+outs=() errs=() logs=() nevers=()
 while [ $# -gt 0 ]; do
   case $1 in
     --no-data-path) data_path=0 ;;
     --without-library) without_library=1 ;;
+    --damage) damage=$2; shift ;;
     --stdin) stdin=$2; shift ;;
+    --stdin-cmd) stdin_cmd=$2; shift ;;
+    --script-template) template=$2; shift ;;
     --expect-exit) expect_exit=$2; shift ;;
+    --max-seconds) max_seconds=$2; shift ;;
     --road) road=$2; shift ;;
     --expect-out) outs+=("$2"); shift ;;
     --expect-err) errs+=("$2"); shift ;;
+    --expect-log) logs+=("$2"); shift ;;
+    --never) nevers+=("$2"); shift ;;
     --) shift; break ;;
     *) echo "run_host.sh: unknown option $1" >&2; exit 2 ;;
   esac
@@ -41,16 +56,47 @@ if [ $without_library = 1 ]; then
   cp "$host" "$(dirname "$host")/libqxplatform.so" "$work/bin/"
   host=$work/bin/$(basename "$host")
 fi
+if [ -n "$damage" ]; then
+  # The installation as it is, but for one layout file: the host and the layouts are copies (the
+  # host finds its installation beside its own real path), everything else is linked.
+  mkdir -p "$work/bin"
+  for f in "$(dirname "$host")"/*; do
+    n=$(basename "$f")
+    case $n in
+      "$(basename "$host")"|uiresources) cp -r "$f" "$work/bin/" ;;
+      *) [ -x "$f" ] && [ -f "$f" ] && [ "${n%.so}" = "$n" ] || ln -s "$f" "$work/bin/$n" ;;
+    esac
+  done
+  layout=$work/bin/uiresources/$damage
+  [ -f "$layout" ] || { echo "run_host.sh: no layout $damage" >&2; exit 2; }
+  head -c "$(( $(wc -c <"$layout") / 2 ))" "$layout" >"$layout.cut" && mv "$layout.cut" "$layout"
+  host=$work/bin/$(basename "$host")
+fi
+args=("$@")
+if [ -n "$template" ]; then
+  sed "s|@ROOT@|$root|g" "$template" >"$work/script"
+  args=(--script "$work/script" "${args[@]+"${args[@]}"}")
+fi
+if [ -n "$stdin_cmd" ]; then
+  ROOT=$root bash -c "$stdin_cmd" >"$work/stdin"
+  stdin=$work/stdin
+fi
 
+start=$(date +%s%N)
 if [ -n "$road" ]; then
   timeout 900 bash "$(dirname "$0")/../../scripts/demo-road" "$host" "$road" "$root" <"$stdin" >"$work/out" 2>"$work/err"
 else
-  timeout 100 "$host" --root "$root" "$@" <"$stdin" >"$work/out" 2>"$work/err"
+  timeout 100 "$host" --root "$root" "${args[@]+"${args[@]}"}" <"$stdin" >"$work/out" 2>"$work/err"
 fi
 code=$?
+ms=$(( ($(date +%s%N) - start) / 1000000 ))
 fail=0
 if [ "$code" != "$expect_exit" ]; then
   echo "exit status $code, expected $expect_exit" >&2
+  fail=1
+fi
+if [ -n "$max_seconds" ] && [ "$ms" -gt $(( max_seconds * 1000 )) ]; then
+  echo "the run took $ms ms, more than $max_seconds s" >&2
   fail=1
 fi
 for t in "${outs[@]+"${outs[@]}"}"; do
@@ -59,8 +105,21 @@ done
 for t in "${errs[@]+"${errs[@]}"}"; do
   grep -qF -- "$t" "$work/err" || { echo "standard error lacks: $t" >&2; fail=1; }
 done
-echo "--- standard output"; cat "$work/out"
-echo "--- standard error"; cat "$work/err"
+for t in "${logs[@]+"${logs[@]}"}"; do
+  cat "$root"/data/System/*.log 2>/dev/null | grep -qF -- "$t" || { echo "the log lacks: $t" >&2; fail=1; }
+done
+for t in "${nevers[@]+"${nevers[@]}"}"; do
+  if grep -qF -- "$t" "$work/out" "$work/err"; then echo "the output shows: $t" >&2; fail=1; fi
+done
+# A process of this run (its environment names this machine root) must not outlive the host.
+left=$(grep -lsF -- "QX_ROOT=$root" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3)
+if [ -n "$left" ]; then
+  echo "processes left running: $left" >&2
+  for p in $left; do kill "$p" 2>/dev/null; done
+  fail=1
+fi
+echo "--- standard output"; head -c 20000 "$work/out"
+echo "--- standard error"; head -c 20000 "$work/err"
 if [ $fail = 0 ]; then
   rm -rf "$work"
   echo "passed"
