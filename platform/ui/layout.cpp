@@ -217,17 +217,22 @@ HRESULT LoadLayout(const wchar_t* path, std::shared_ptr<const LayoutFile>* out) 
   Catalogue& c = C();
   std::wstring key = Key(path);
   std::vector<std::wstring> folders;
+  bool overridden = false;
+  std::string text;
   {
     std::lock_guard<std::mutex> lock(c.mu);
     auto ov = c.overrides.find(key);
     if (ov != c.overrides.end()) {
-      std::string text = ov->second;
-      std::wstring why;
-      HRESULT hr = Parse(path, text, out, &why);
-      if (FAILED(hr)) ReportLayoutError(path, why);
-      return hr;
+      overridden = true;
+      text = ov->second;
     }
     folders = c.folders;
+  }
+  if (overridden) {
+    std::wstring why;
+    HRESULT hr = Parse(path, text, out, &why);
+    if (FAILED(hr)) ReportLayoutError(path, why);
+    return hr;
   }
   folders.push_back(DefaultFolder());
   fs::path file;

@@ -67,6 +67,36 @@ TEST_F(FrameworkTest, LoadingFailsForAMissingFileRootOrForeignParent) {
   EXPECT_FALSE(c);
 }
 
+TEST_F(FrameworkTest, EveryLayoutThatCannotBeLoadedIsReportedWithItsReason) {
+  std::vector<std::pair<std::wstring, std::wstring>> reports;
+  SetLayoutErrorListener([&](const std::wstring& path, const std::wstring& why) { reports.emplace_back(path, why); });
+  SetLayoutOverride(L"test\\Cut.xml", "<layout><window id='x' Caption='");
+  SetLayoutOverride(L"test\\NoLayout.xml", "<windows><window id='x'/></windows>");
+  struct Case {
+    const wchar_t* layout;
+    const wchar_t* root;
+    const wchar_t* reasonStart;
+  } cases[] = {
+      {L"test\\Nope.xml", L"ID_X", L"no such file in the layout folders"},
+      {L"test\\Test.xml", L"ID_NOT_THERE", L"no window 'ID_NOT_THERE' in it"},
+      {L"test\\Cut.xml", L"x", L"damaged XML ("},
+      {L"test\\NoLayout.xml", L"x", L"no <layout> element"},
+  };
+  for (const auto& k : cases) {
+    reports.clear();
+    IUIComponentPtr c;
+    EXPECT_TRUE(FAILED(CUIHelper::LoadUIComponent2(0, k.layout, k.root, nullptr, nullptr, &c)));
+    ASSERT_EQ(reports.size(), 1u) << std::string(k.layout, k.layout + wcslen(k.layout));
+    EXPECT_EQ(reports[0].first, k.layout);
+    EXPECT_EQ(reports[0].second.rfind(k.reasonStart, 0), 0u)
+        << std::string(reports[0].second.begin(), reports[0].second.end());
+  }
+  reports.clear();
+  Load(L"test\\Test.xml", L"ID_TEST_WND");
+  EXPECT_TRUE(reports.empty()) << "a layout that loads is not reported";
+  SetLayoutErrorListener(nullptr);
+}
+
 TEST_F(FrameworkTest, PropertiesByNameAndByIdShareTheTextAndDriveTheWindow) {
   IUIComponentPtr w = Load(L"test\\Test.xml", L"ID_TEST_WND");
   IUIComponentPtr text = Child(w, L"ID_TEXT");
