@@ -3,6 +3,7 @@
 // the driver's commands act on the headless UI while the client runs.
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
@@ -503,8 +504,14 @@ class RestartOffer {
       char* end = nullptr;
       long pid = std::strtol(e->d_name, &end, 10);
       if (pid <= 0 || *end) continue;
-      std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
-      std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+      // Plain reads: a process may end while it is looked at.
+      std::string text;
+      int fd = open(("/proc/" + std::string(e->d_name) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) continue;
+      char chunk[1024];
+      ssize_t got;
+      while ((got = read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(got));
+      ::close(fd);
       size_t close = text.rfind(')');
       if (close == std::string::npos) continue;
       char state = 0;
