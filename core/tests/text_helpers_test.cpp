@@ -3,6 +3,9 @@
 #include <string>
 
 #include "core/TextHelpers.h"
+#include "platform/base/codepage.h"
+#include "platform/json/json_spirit.h"
+#include "platform/zqcore/xparam.h"
 
 namespace {
 std::string Hex(const std::string& bytes) {
@@ -63,8 +66,6 @@ TEST(Utf8ToWide, DecodesWellFormedInput) {
       {"three bytes", "\xE4\xB8\xAD\xE6\x96\x87", L"\u4e2d\u6587"},
       {"four bytes give the whole character", "x\xF0\x9F\x98\x80y", std::wstring{L'x', 0x1F600, L'y'}},
       {"highest character", "\xF4\x8F\xBF\xBF", std::wstring(1, static_cast<wchar_t>(0x10FFFF))},
-      {"surrogate pair as two 3-byte sequences is joined", "\xED\xA0\xBD\xED\xB8\x80", std::wstring(1, 0x1F600)},
-      {"a lone surrogate stays one unit", "a\xED\xA0\x80" "b", std::wstring{L'a', 0xD800, L'b'}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -74,21 +75,24 @@ TEST(Utf8ToWide, DecodesWellFormedInput) {
   }
 }
 
-TEST(Utf8ToWide, MalformedBytesCostOnlyThemselves) {
+// One U+FFFD per maximal subpart: the longest start of a well-formed sequence, or else one byte.
+TEST(Utf8ToWide, IllFormedInputGivesOneReplacementPerMaximalSubpart) {
   const wchar_t R = 0xFFFD;
   const DecodeCase cases[] = {
       {"stray continuation byte", "a\x80" "bcdef", std::wstring{L'a', R} + L"bcdef"},
       {"byte 0xFF", "\xFF" "ab", std::wstring{R} + L"ab"},
       {"byte 0xF8", "\xF8\x88\x80\x80\x80", std::wstring(5, R)},
       {"lead byte followed by ASCII", "\xC3" "A", std::wstring{R} + L"A"},
-      {"three-byte lead cut by ASCII", "\xE4\xB8" "Z", std::wstring{R, R} + L"Z"},
-      {"overlong slash", "\xC0\xAF", std::wstring{R}},
-      {"overlong zero does not end the text", "\xC0\x80" "x", std::wstring{R} + L"x"},
-      {"overlong three bytes", "\xE0\x80\xAF", std::wstring{R}},
-      {"overlong four bytes", "\xF0\x80\x80\xAF", std::wstring{R}},
-      {"beyond U+10FFFF", "\xF4\x90\x80\x80" "k", std::wstring{R} + L"k"},
-      {"sequence cut by the end ends the text", "ab\xE4\xB8", L"ab"},
-      {"four-byte sequence cut by the end", "ab\xF0\x9F\x98", L"ab"},
+      {"three-byte start cut by ASCII is one subpart", "\xE4\xB8" "Z", std::wstring{R} + L"Z"},
+      {"overlong slash", "\xC0\xAF", std::wstring{R, R}},
+      {"overlong zero does not end the text", "\xC0\x80" "x", std::wstring{R, R} + L"x"},
+      {"overlong three bytes", "\xE0\x80\xAF", std::wstring{R, R, R}},
+      {"overlong four bytes", "\xF0\x80\x80\xAF", std::wstring{R, R, R, R}},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80" "k", std::wstring{R, R, R, R} + L"k"},
+      {"an encoded surrogate", "a\xED\xA0\x80" "b", std::wstring{L'a', R, R, R, L'b'}},
+      {"a pair written as two 3-byte sequences", "\xED\xA0\xBD\xED\xB8\x80", std::wstring(6, R)},
+      {"sequence cut by the end", "ab\xE4\xB8", std::wstring{L'a', L'b', R}},
+      {"four-byte sequence cut by the end", "ab\xF0\x9F\x98", std::wstring{L'a', L'b', R}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -118,6 +122,65 @@ TEST(Utf8RoundTrip, AllPlanes) {
   CString back;
   ASSERT_TRUE(Utf8ToWide(bytes.c_str(), back));
   EXPECT_TRUE(back.str() == text);
+}
+
+// The text helpers, the code-page converter, the parameter-tree reader and writer and the JSON
+// facade give the same characters for the same bytes, ill-formed ones included.
+TEST(Utf8Codec, EveryReaderAndWriterAgrees) {
+  const std::string readCases[] = {
+      "plain", "\xE0\x80", "\xED\xA0", "\xF0\x80", "\xF4\x90", "a\xE4\xB8", "\xC0\xAF\xFF",
+      "\xED\xA0\xBD\xED\xB8\x80", "\xF0\x9F\x98\x80\xE4\xB8\xAD",
+  };
+  for (const std::string& in : readCases) {
+    SCOPED_TRACE(Hex(in));
+    CString helper;
+    ASSERT_TRUE(Utf8ToWide(in.c_str(), helper));
+    EXPECT_EQ(qx::MultiByteToWide(CP_UTF8, in), helper.str());
+
+    IXParamPtr tree;
+    ASSERT_EQ(S_OK, qx::zqcore::NewXParam(&tree));
+    const std::string xml = "<r a=\"" + in + "\">" + in + "</r>";
+    ASSERT_EQ(S_OK, qx::zqcore::LoadXParamFromBytes(tree, xml.data(), xml.size()));
+    BSTR attr = nullptr;
+    ASSERT_EQ(S_OK, tree->GetStringByName(L"a", &attr));
+    EXPECT_EQ(std::wstring(attr, SysStringLen(attr)), helper.str());
+    SysFreeString(attr);
+    IXParamNodePtr root;
+    ASSERT_EQ(S_OK, tree->GetRoot(&root));
+    const wchar_t* text = nullptr;
+    int length = 0;
+    ASSERT_TRUE(root->GetText(&text, &length, nullptr));
+    EXPECT_EQ(std::wstring(text, static_cast<size_t>(length)), helper.str());
+  }
+
+  const wchar_t hi = 0xD83D, lo = 0xDE00;
+  const std::wstring writeCases[] = {
+      L"plain",
+      std::wstring(1, static_cast<wchar_t>(0x1F600)),
+      std::wstring{hi, lo},       // a pair carried in wide text
+      std::wstring{L'a', hi},     // lone high surrogate
+      std::wstring{lo, hi, L'b'}, // a pair in the wrong order
+      std::wstring(1, static_cast<wchar_t>(0x110000)),
+  };
+  for (const std::wstring& in : writeCases) {
+    CStringA helper;
+    ASSERT_TRUE(WideToUtf8(CString(in), helper));
+    SCOPED_TRACE(Hex(helper.str()));
+    EXPECT_EQ(qx::WideToMultiByte(CP_UTF8, in), helper.str());
+
+    IXParamPtr tree;
+    ASSERT_EQ(S_OK, qx::zqcore::NewXParam(&tree));
+    ASSERT_EQ(S_OK, tree->SetStringByName(L"a", in.c_str()));
+    std::string xml;
+    ASSERT_EQ(S_OK, qx::zqcore::SaveXParamToBytes(tree, L"", L"", L"utf-8", &xml));
+    EXPECT_NE(xml.find("a=\"" + helper.str() + "\""), std::string::npos) << xml;
+
+    // JSON reads the wide text through the same writer; the string it gives back is what the
+    // UTF-8 form decodes to.
+    json_spirit::wmValue v;
+    ASSERT_TRUE(json_spirit::read(L"\"" + in + L"\"", v));
+    EXPECT_EQ(v.get_str(), qx::Utf8ToWideStd(helper.str()));
+  }
 }
 
 TEST(TakeBstr, KeepsTheWholeTextAndAcceptsNull) {

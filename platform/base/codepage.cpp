@@ -93,8 +93,6 @@ UINT GetAnsiCodePage() {
 
 void SetAnsiCodePage(UINT cp) { g_acp.store(cp); }
 
-// Ill-formed input gives one U+FFFD per maximal ill-formed subsequence (the Unicode practice that
-// Windows follows); encoded surrogates and overlong forms are ill-formed.
 std::wstring Utf8ToWideStd(const std::string& s) {
   std::wstring out;
   out.reserve(s.size());
@@ -113,54 +111,67 @@ std::wstring Utf8ToWideStd(const std::string& s) {
     if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1F; }
     else if (c >= 0xE0 && c <= 0xEF) {
       len = 3; cp = c & 0x0F;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
+      if (c == 0xE0) lo = 0xA0;  // below: overlong
+      if (c == 0xED) hi = 0x9F;  // above: a surrogate
     } else if (c >= 0xF0 && c <= 0xF4) {
       len = 4; cp = c & 0x07;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
+      if (c == 0xF0) lo = 0x90;  // below: overlong
+      if (c == 0xF4) hi = 0x8F;  // above: beyond U+10FFFF
     } else {
-      out.push_back(0xFFFD);
+      out.push_back(0xFFFD);  // C0, C1, F5..FF and stray continuation bytes
       ++i;
       continue;
     }
+    // The bytes taken so far form the maximal subpart; the first byte that cannot continue it
+    // starts the next sequence.
     size_t k = 1;
     for (; k < len && i + k < n; ++k) {
       unsigned char b = byte(i + k);
       if (k == 1 ? (b < lo || b > hi) : (b & 0xC0) != 0x80) break;
       cp = (cp << 6) | (b & 0x3F);
     }
-    if (k == len) out.push_back(static_cast<wchar_t>(cp));
-    else out.push_back(0xFFFD);
+    out.push_back(k == len ? static_cast<wchar_t>(cp) : static_cast<wchar_t>(0xFFFD));
     i += k;
   }
   return out;
 }
 
-std::string WideToUtf8Std(const std::wstring& w) {
-  std::string out;
-  for (size_t i = 0; i < w.size(); ++i) {
-    char32_t cp = static_cast<char32_t>(w[i]);
-    // A UTF-16 pair carried in wide text is joined into one character.
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < w.size() && w[i + 1] >= 0xDC00 && w[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<char32_t>(w[i + 1]) - 0xDC00);
-      ++i;
-    } else if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
-      cp = 0xFFFD;
-    }
-    if (cp < 0x80) out.push_back(static_cast<char>(cp));
-    else if (cp < 0x800) { out.push_back(static_cast<char>(0xC0 | (cp >> 6))); out.push_back(static_cast<char>(0x80 | (cp & 0x3F))); }
-    else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+void AppendUtf8(std::string& out, char32_t cp) {
+  if (!IsUnicodeScalar(cp)) cp = 0xFFFD;
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+char32_t NextWideChar(const wchar_t* s, size_t n, size_t* i) {
+  char32_t cp = static_cast<char32_t>(s[*i]);
+  ++*i;
+  if (cp >= 0xD800 && cp <= 0xDBFF && *i < n) {
+    const char32_t low = static_cast<char32_t>(s[*i]);
+    if (low >= 0xDC00 && low <= 0xDFFF) {
+      ++*i;
+      return 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
     }
   }
+  return IsUnicodeScalar(cp) ? cp : 0xFFFD;
+}
+
+std::string WideToUtf8Std(const std::wstring& w) {
+  std::string out;
+  out.reserve(w.size());
+  for (size_t i = 0; i < w.size();) AppendUtf8(out, NextWideChar(w.data(), w.size(), &i));
   return out;
 }
 

@@ -22,8 +22,19 @@ std::wstring MultiByteToWide(UINT codePage, const std::string& bytes);
 std::string WideToMultiByte(UINT codePage, const std::wstring& text);
 inline std::wstring AnsiToWide(const std::string& s) { return MultiByteToWide(CP_ACP, s); }
 inline std::string WideToAnsi(const std::wstring& s) { return WideToMultiByte(CP_ACP, s); }
+
+// The platform's one UTF-8 codec. Reading: ill-formed input gives one U+FFFD per maximal subpart
+// (the longest start of a well-formed sequence, or else one byte), as Windows reads it: "E0 80"
+// gives two, a cut "E4 B8" one; encoded surrogates, overlong forms and values above U+10FFFF are
+// ill-formed. Writing: the shortest form, 4 bytes above U+FFFF; a UTF-16 pair carried in wide
+// text is the character it stands for, any other surrogate or non-scalar becomes U+FFFD.
 std::wstring Utf8ToWideStd(const std::string& s);
 std::string WideToUtf8Std(const std::wstring& s);
+inline bool IsUnicodeScalar(char32_t c) { return c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF); }
+// Appends one character; a value that is no Unicode scalar is written as U+FFFD.
+void AppendUtf8(std::string& out, char32_t c);
+// The character of wide text at s[*i], by the writing rule above; advances *i past it.
+char32_t NextWideChar(const wchar_t* s, size_t n, size_t* i);
 
 // The Windows view of wide text: UTF-16 code units (surrogate pairs for characters above U+FFFF).
 std::u16string ToUtf16(const std::wstring& s);

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/base/codepage.h"
+
 namespace json_spirit {
 
 namespace {
@@ -28,70 +30,6 @@ const char* TypeName(Value_type t) {
   throw std::runtime_error(std::string("integer value out of range for ") + wanted);
 }
 
-bool IsHigh(std::uint32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool IsLow(std::uint32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
-
-// Text that went through a UTF-16 view may still hold a surrogate pair as two units; such a pair
-// is the character it denotes. Any other surrogate, or a value above U+10FFFF, is no character.
-bool WideToUtf8(const std::wstring& in, std::string& out) {
-  out.clear();
-  out.reserve(in.size());
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    auto c = static_cast<std::uint32_t>(in[i]);
-    if (IsHigh(c) && i + 1 < in.size() && IsLow(static_cast<std::uint32_t>(in[i + 1]))) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<std::uint32_t>(in[++i]) - 0xDC00);
-    } else if (c > 0x10FFFF || IsHigh(c) || IsLow(c)) {
-      return false;
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return true;
-}
-
-// The parser hands over well-formed UTF-8 only (it rejects anything else), surrogate escape pairs
-// already joined into one character.
-std::wstring Utf8ToWide(const std::string& in) {
-  std::wstring out;
-  out.reserve(in.size());
-  for (std::size_t i = 0; i < in.size();) {
-    const auto b = static_cast<unsigned char>(in[i]);
-    std::uint32_t c;
-    std::size_t n;
-    if (b < 0x80) {
-      c = b;
-      n = 1;
-    } else if (b < 0xE0) {
-      c = b & 0x1F;
-      n = 2;
-    } else if (b < 0xF0) {
-      c = b & 0x0F;
-      n = 3;
-    } else {
-      c = b & 0x07;
-      n = 4;
-    }
-    for (std::size_t k = 1; k < n && i + k < in.size(); ++k)
-      c = (c << 6) | (static_cast<unsigned char>(in[i + k]) & 0x3F);
-    out += static_cast<wchar_t>(c);
-    i += n;
-  }
-  return out;
-}
-
 // Builds the value from the parser's events without recursion, so deep input cannot exhaust the
 // stack here; the depth limit protects the recursive writer, comparison and destruction.
 class Builder {
@@ -107,11 +45,11 @@ class Builder {
     return Put(wmValue(static_cast<std::uint64_t>(u)));
   }
   bool number_float(json::number_float_t d, const json::string_t&) { return Put(wmValue(d)); }
-  bool string(json::string_t& s) { return Put(wmValue(Utf8ToWide(s))); }
+  bool string(json::string_t& s) { return Put(wmValue(qx::Utf8ToWideStd(s))); }
   bool binary(json::binary_t&) { return false; }
   bool start_object(std::size_t) { return Open(wmValue(wmObject())); }
   bool key(json::string_t& k) {
-    key_ = Utf8ToWide(k);
+    key_ = qx::Utf8ToWideStd(k);
     return true;
   }
   bool end_object() { return Close(); }
@@ -179,22 +117,20 @@ void WriteString(const std::wstring& s, std::wstring& out) {
       case L'\t': out += L"\\t"; continue;
       default: break;
     }
-    const auto c = static_cast<std::uint32_t>(wc);
-    if (c >= 0x20 && c < 0x7F) {
+    if (wc >= 0x20 && wc < 0x7F) {
       out += wc;
-    } else if (IsHigh(c) && i + 1 < s.size() && IsLow(static_cast<std::uint32_t>(s[i + 1]))) {
-      AppendHex4(out, c);  // a pair held as two units is already the escape form
-      AppendHex4(out, static_cast<std::uint32_t>(s[++i]));
-    } else if (IsHigh(c) || IsLow(c)) {
-      AppendHex4(out, 0xFFFD);  // a lone surrogate: no reader would take it back
-    } else if (c < 0x10000) {
+      continue;
+    }
+    // By the codec's rule: a pair held as two units is its character, anything else that is no
+    // character is U+FFFD, so every reader takes the text back.
+    const char32_t c = qx::NextWideChar(s.data(), s.size(), &i);
+    --i;  // the loop steps past the last unit taken
+    if (c < 0x10000) {
       AppendHex4(out, c);  // control characters, DEL, non-ASCII
-    } else if (c <= 0x10FFFF) {
+    } else {
       const std::uint32_t v = c - 0x10000;
       AppendHex4(out, 0xD800 + (v >> 10));
       AppendHex4(out, 0xDC00 + (v & 0x3FF));
-    } else {
-      AppendHex4(out, 0xFFFD);  // not a character at all
     }
   }
   out += L'"';
@@ -355,8 +291,7 @@ bool wmValue::operator==(const wmValue& other) const {
 
 bool read(const std::wstring& text, wmValue& value) {
   try {
-    std::string utf8;
-    if (!WideToUtf8(text.substr(0, text.find(L'\0')), utf8)) return false;
+    const std::string utf8 = qx::WideToUtf8Std(text.substr(0, text.find(L'\0')));
     Builder b;
     if (!nlohmann::json::sax_parse(utf8, &b, nlohmann::json::input_format_t::json, true, false)) return false;
     if (!b.done()) return false;

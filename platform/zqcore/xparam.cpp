@@ -27,30 +27,8 @@ namespace {
 constexpr int kMaxDepth = 512;
 constexpr wchar_t kUnnamedElement[] = L"xparam";
 
-// ---- UTF-8 ------------------------------------------------------------------------------------
+// ---- UTF-8 (the platform's codec) -----------------------------------------------------------
 
-bool ValidScalar(uint32_t c) { return c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF); }
-
-void AppendUtf8(std::string* out, uint32_t c) {
-  if (!ValidScalar(c)) c = 0xFFFD;
-  if (c < 0x80) {
-    out->push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
-// Text of the parsed document, by the platform's UTF-8 rules (ill-formed bytes become U+FFFD).
 std::wstring FromUtf8(const char* s) { return qx::Utf8ToWideStd(s); }
 
 // ---- The tree lock --------------------------------------------------------------------------
@@ -419,7 +397,7 @@ HRESULT ParseXml(const void* data, size_t size, pugi::xml_encoding encoding, Nod
 
 bool IsNameStart(wchar_t c) {
   return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z') || c == L'_' || c == L':' ||
-         (static_cast<uint32_t>(c) >= 0xC0 && ValidScalar(static_cast<uint32_t>(c)) && c != 0xD7 && c != 0xF7);
+         (static_cast<uint32_t>(c) >= 0xC0 && qx::IsUnicodeScalar(static_cast<char32_t>(c)) && c != 0xD7 && c != 0xF7);
 }
 bool IsNameChar(wchar_t c) {
   return IsNameStart(c) || (c >= L'0' && c <= L'9') || c == L'-' || c == L'.' || c == 0xB7;
@@ -445,8 +423,9 @@ void AppendEscaped(std::string* out, const std::wstring& s, bool attribute) {
   for (wchar_t ch : s) {
     if (ch != L' ' && ch != L'\t' && ch != L'\n' && ch != L'\r') allSpace = false;
   }
-  for (wchar_t ch : s) {
-    uint32_t c = static_cast<uint32_t>(ch);
+  for (size_t i = 0; i < s.size();) {
+    // Pairs held as two units join, other non-characters become U+FFFD (the codec's rule).
+    const char32_t c = qx::NextWideChar(s.data(), s.size(), &i);
     switch (c) {
       case '&': *out += "&amp;"; continue;
       case '<': *out += "&lt;"; continue;
@@ -466,11 +445,11 @@ void AppendEscaped(std::string* out, const std::wstring& s, bool attribute) {
       continue;
     }
     if (c == 0) {
-      AppendUtf8(out, 0xFFFD);
+      qx::AppendUtf8(*out, 0xFFFD);
     } else if (c == '\r' || ((c == '\t' || c == '\n') && attribute) || (c < 0x20 && c != '\t' && c != '\n')) {
       AppendCharRef(out, c);
     } else {
-      AppendUtf8(out, c);
+      qx::AppendUtf8(*out, c);
     }
   }
 }

@@ -63,6 +63,17 @@ TEST(CodePage, IllFormedUtf8GivesReplacementCharacters) {
       {"\xf4\x90\x80\x80", r + r + r + r},  // beyond U+10FFFF
       {"\x80\xbf", r + r},                  // stray continuation bytes
       {"\xef\xbf\xbd", r},
+      // A lead byte whose second byte is out of its range is a subpart of its own.
+      {"\xe0\x80", r + r},
+      {"\xed\xa0", r + r},
+      {"\xf0\x80", r + r},
+      {"\xf4\x90", r + r},
+      {"\xe0\xa0", r},  // a start that could go on: one subpart
+      {"\xf0\x90\x80", r},
+      {"\xf4\x8f\xbf" "x", r + L"x"},
+      {"\xf5\x80\x80\x80", r + r + r + r},  // F5..FF never start a sequence
+      // Unicode's own example: 61 F1 80 80 E1 80 C2 62 80 63 80 BF 64.
+      {"a\xf1\x80\x80\xe1\x80\xc2" "b\x80" "c\x80\xbf" "d", L"a" + r + r + r + L"b" + r + L"c" + r + r + L"d"},
   };
   for (const auto& c : cases) EXPECT_EQ(qx::MultiByteToWide(CP_UTF8, c.in), c.want) << c.in;
 }

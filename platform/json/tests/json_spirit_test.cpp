@@ -182,11 +182,14 @@ TEST(JsonRead, BadInputAnswersFalseAndLeavesTheValue) {
     EXPECT_FALSE(read(text, v)) << std::string(text, text + wcslen(text));
     EXPECT_EQ(v.get_str(), L"kept");
   }
-  // Raw code points that are not characters.
+}
+
+TEST(JsonRead, RawUnitsThatAreNoCharacterReadAsReplacement) {
+  // The platform's UTF-8 rule: whatever is no character becomes U+FFFD, as the writer does.
   for (wchar_t c : {wchar_t(0xD800), wchar_t(0xDFFF), wchar_t(0x110000), wchar_t(-1)}) {
     wmValue v;
-    EXPECT_FALSE(read(std::wstring(L"\"") + c + L"\"", v));
-    EXPECT_TRUE(v.is_null());
+    ASSERT_TRUE(read(std::wstring(L"[\"a") + c + L"\"]", v));
+    EXPECT_EQ(v.get_array().at(0).get_str(), L"a\uFFFD");
   }
 }
 
