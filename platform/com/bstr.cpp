@@ -1,5 +1,6 @@
 // BSTR allocation: a 32-bit byte length, the text, then zero bytes up to and including a whole
 // zero unit (so a byte BSTR of odd length still ends in a zero wide character).
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -53,9 +54,22 @@ INT SysReAllocString(BSTR* bstr, const OLECHAR* text) {
 
 INT SysReAllocStringLen(BSTR* bstr, const OLECHAR* text, UINT length) {
   if (!bstr) return FALSE;
-  // Allocate before freeing: text may point into the old string.
-  BSTR fresh = SysAllocStringLen(text, length);
+  // The source may be the old string or lie inside it (Windows allows it): only what the old
+  // block holds from there is copied, the rest of the new string is zero. Allocating before
+  // freeing keeps the source alive while it is read.
+  UINT available = length;
+  if (text && *bstr) {
+    const auto from = reinterpret_cast<std::uintptr_t>(text);
+    const auto begin = reinterpret_cast<std::uintptr_t>(*bstr);
+    const UINT oldLength = SysStringLen(*bstr);
+    if (from >= begin && from <= begin + size_t(oldLength) * sizeof(OLECHAR)) {
+      const UINT left = oldLength - static_cast<UINT>((from - begin) / sizeof(OLECHAR));
+      if (left < available) available = left;
+    }
+  }
+  BSTR fresh = SysAllocStringLen(nullptr, length);
   if (!fresh) return FALSE;
+  if (text) std::memcpy(fresh, text, size_t(available) * sizeof(OLECHAR));
   SysFreeString(*bstr);
   *bstr = fresh;
   return TRUE;

@@ -12,6 +12,7 @@ BSTR SysAllocString(const OLECHAR* text);
 BSTR SysAllocStringLen(const OLECHAR* text, UINT length);  // null text: length zero units
 BSTR SysAllocStringByteLen(const char* bytes, UINT byteLength);  // raw bytes; null: zero bytes
 INT SysReAllocString(BSTR* bstr, const OLECHAR* text);  // the source may lie inside *bstr
+// The source may be *bstr itself or lie inside it; what the old string lacks of length is zero.
 INT SysReAllocStringLen(BSTR* bstr, const OLECHAR* text, UINT length);
 void SysFreeString(BSTR bstr);
 UINT SysStringLen(BSTR bstr);      // in wide units (byte length / sizeof(OLECHAR))

@@ -1,6 +1,7 @@
 // VARIANT lifetime and conversions; the byte SAFEARRAY.
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -226,15 +227,66 @@ HRESULT NumToVariant(const Num& n, bool fromBool, VARTYPE vt, VARIANT* out) {
   return hr;
 }
 
+// Reals as Windows writes them: rounded to 7 (VT_R4) or 15 (VT_R8) significant digits, halves
+// away from zero on the exact binary value, trailing zeros dropped, and plain digits whenever they
+// fit those digits, "d.dddE+XX" otherwise: 654322.25f gives "654322.3", 5.6789e-5 "0.000056789",
+// 1/15 "6.66666666666667E-02", 1e15 "1E+15". Negative zero is "0".
+std::wstring RealToText(double d, int digits) {
+  if (!std::isfinite(d)) {
+    wchar_t buf[16];
+    std::swprintf(buf, 16, L"%G", d);
+    return buf;
+  }
+  if (d == 0) return L"0";
+  // Every digit of a double's exact value (at most 767 significant ones), so the first digit
+  // dropped decides the rounding alone.
+  static constexpr int kExact = 780;
+  char buf[kExact + 16];
+  std::snprintf(buf, sizeof buf, "%.*e", kExact, std::fabs(d));
+  std::string all(1, buf[0]);
+  const char* p = buf + 2;  // past "d."
+  while (*p >= '0' && *p <= '9') all.push_back(*p++);
+  int exponent = std::atoi(p + 1);  // past 'e'
+  std::string kept = all.substr(0, static_cast<size_t>(digits));
+  if (all[static_cast<size_t>(digits)] >= '5') {
+    int i = digits - 1;
+    for (; i >= 0 && kept[static_cast<size_t>(i)] == '9'; --i) kept[static_cast<size_t>(i)] = '0';
+    if (i >= 0) {
+      ++kept[static_cast<size_t>(i)];
+    } else {
+      kept.insert(kept.begin(), '1');
+      kept.pop_back();
+      ++exponent;
+    }
+  }
+  while (kept.size() > 1 && kept.back() == '0') kept.pop_back();
+  const int count = static_cast<int>(kept.size());
+
+  std::string out = d < 0 ? "-" : "";
+  if (exponent < digits && count - 1 - exponent <= digits) {
+    if (exponent < 0) {
+      out += "0." + std::string(static_cast<size_t>(-exponent - 1), '0') + kept;
+    } else if (count <= exponent + 1) {
+      out += kept + std::string(static_cast<size_t>(exponent + 1 - count), '0');
+    } else {
+      out += kept.substr(0, static_cast<size_t>(exponent + 1)) + "." + kept.substr(static_cast<size_t>(exponent + 1));
+    }
+  } else {
+    out += kept.substr(0, 1);
+    if (count > 1) out += "." + kept.substr(1);
+    char e[16];
+    std::snprintf(e, sizeof e, "E%c%02d", exponent < 0 ? '-' : '+', exponent < 0 ? -exponent : exponent);
+    out += e;
+  }
+  return std::wstring(out.begin(), out.end());
+}
+
 std::wstring NumToText(const Num& n, VARTYPE from) {
   wchar_t buf[64];
   switch (n.kind) {
     case Num::kSigned: std::swprintf(buf, 64, L"%lld", static_cast<long long>(n.i)); break;
     case Num::kUnsigned: std::swprintf(buf, 64, L"%llu", static_cast<unsigned long long>(n.u)); break;
-    case Num::kFloat:
-      // The shortest form the system gives: 7 significant digits for floats, 15 for doubles.
-      std::swprintf(buf, 64, from == VT_R4 ? L"%.7G" : L"%.15G", n.d);
-      break;
+    case Num::kFloat: return RealToText(n.d, from == VT_R4 ? 7 : 15);
   }
   return buf;
 }

@@ -78,6 +78,27 @@ TEST(Bstr, ReAllocationMayReadFromTheOldString) {
   SysFreeString(b);
 }
 
+// Windows takes the string itself (or a place inside it) as the source for any new length: the
+// old text is kept as far as the new length reaches, the rest reads as zeros, nothing beyond the
+// old block is read.
+TEST(Bstr, ReAllocationFromItselfForAnyLength) {
+  const std::wstring old = L"hello world";
+  struct Case { size_t offset; UINT length; };
+  const Case cases[] = {{0, 0}, {0, 3}, {0, 11}, {0, 12}, {0, 40}, {0, 1u << 20}, {6, 2}, {6, 5}, {6, 64}, {11, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "offset " << c.offset << ", length " << c.length);
+    BSTR b = SysAllocString(old.c_str());
+    ASSERT_TRUE(SysReAllocStringLen(&b, b + c.offset, c.length));
+    ASSERT_EQ(SysStringLen(b), c.length);
+    const std::wstring kept = old.substr(c.offset, c.length);
+    EXPECT_EQ(std::wstring(b, kept.size()), kept);
+    size_t nonZero = 0;
+    for (UINT i = static_cast<UINT>(kept.size()); i <= c.length; ++i) nonZero += b[i] != 0;
+    EXPECT_EQ(nonZero, 0u) << "the part the old string lacks, and the terminator, are zero";
+    SysFreeString(b);
+  }
+}
+
 TEST_F(AcpTest, AllocSysStringKeepsTheWholeString) {
   CString s(L"a\u4E2Db");
   BSTR b = s.AllocSysString();

@@ -115,6 +115,50 @@ const Row kRows[] = {
     {"bad target kind", [] { return I4(1); }, 0x7F, 0, DISP_E_BADVARTYPE, nullptr},
 };
 
+// Reals to text as Windows writes them: 7 significant digits for VT_R4 and 15 for VT_R8, halves
+// away from zero, no exponent while the digits fit, "E+XX"/"E-XX" beyond.
+TEST(Variant, RealsToTextAsWindowsWritesThem) {
+  struct Case { VARTYPE vt; double value; const wchar_t* text; };
+  const Case cases[] = {
+      {VT_R8, 5.6789e-5, L"0.000056789"},
+      {VT_R8, 0.1, L"0.1"},
+      {VT_R8, 1.0 / 3, L"0.333333333333333"},
+      {VT_R8, 2.0 / 3, L"0.666666666666667"},
+      {VT_R8, 1.0 / 15, L"6.66666666666667E-02"},  // plain digits would need 16
+      {VT_R8, 1e-15, L"0.000000000000001"},
+      {VT_R8, 1.5e-15, L"1.5E-15"},
+      {VT_R8, 0.1 + 0.2 - 0.3, L"5.55111512312578E-17"},
+      {VT_R8, 123456789012345.0, L"123456789012345"},
+      {VT_R8, 999999999999999.9, L"1E+15"},  // the rounding carries into a new digit
+      {VT_R8, 1e15, L"1E+15"},
+      {VT_R8, 1e20, L"1E+20"},
+      {VT_R8, -2.5, L"-2.5"},
+      {VT_R8, -0.0, L"0"},
+      {VT_R8, 1e-300, L"1E-300"},
+      {VT_R8, 4.9406564584124654e-324, L"4.94065645841247E-324"},
+      {VT_R8, 1.7976931348623157e308, L"1.79769313486232E+308"},
+      {VT_R4, 654322.25, L"654322.3"},  // an exact half: away from zero
+      {VT_R4, -654322.25, L"-654322.3"},
+      {VT_R4, 0.1, L"0.1"},
+      {VT_R4, 1234567.0, L"1234567"},
+      {VT_R4, 12345678.0, L"1.234568E+07"},
+      {VT_R4, 1e7, L"1E+07"},
+      {VT_R4, 0.7055475, L"0.7055475"},
+      {VT_R4, 0.07055475, L"7.055475E-02"},
+      {VT_R4, 5.6789e-5, L"5.6789E-05"},
+      {VT_R4, 2.5, L"2.5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.vt == VT_R4 ? "R4 " : "R8 ") << c.value);
+    VARIANT src = c.vt == VT_R4 ? Make(VT_R4, [&](VARIANT& v) { v.fltVal = static_cast<float>(c.value); }) : R8(c.value);
+    VARIANT dst;
+    VariantInit(&dst);
+    ASSERT_EQ(VariantChangeType(&dst, &src, 0, VT_BSTR), S_OK);
+    EXPECT_EQ(std::wstring(dst.bstrVal), c.text);
+    VariantClear(&dst);
+  }
+}
+
 TEST(Variant, ChangeTypeTable) {
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.name);
