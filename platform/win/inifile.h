@@ -14,7 +14,7 @@ struct Line {
 
 struct Document {
   Encoding encoding = Encoding::kAnsi;
-  bool crlf = true;
+  std::string eol = "\r\n";  // the file's line end ("\r\n", "\n" or "\r"), kept on rewrite
   std::vector<Line> lines;
 };
 

@@ -28,7 +28,9 @@ bool SameName(const std::wstring& a, const std::wstring& b) {
   return true;
 }
 
-enum class Kind { kBlank, kComment, kSection, kKey };
+// kBare: a line without "=", which Windows neither lists nor reads as a key; only writing or
+// deleting that key takes it.
+enum class Kind { kBlank, kComment, kSection, kKey, kBare };
 struct Parsed {
   Kind kind;
   std::wstring name;
@@ -44,8 +46,9 @@ Parsed Classify(const std::wstring& text) {
     return {Kind::kSection, Trim(t.substr(1, end == std::wstring::npos ? std::wstring::npos : end - 1)), {}};
   }
   size_t eq = t.find(L'=');
+  if (eq == std::wstring::npos) return {Kind::kBare, t, {}};
   std::wstring name = Trim(t.substr(0, eq));
-  std::wstring value = eq == std::wstring::npos ? std::wstring() : Trim(t.substr(eq + 1));
+  std::wstring value = Trim(t.substr(eq + 1));
   if (value.size() >= 2 && (value[0] == L'"' || value[0] == L'\'') && value.back() == value[0])
     value = value.substr(1, value.size() - 2);
   return {Kind::kKey, name, value};
@@ -67,12 +70,12 @@ bool SectionRange(const Document& doc, const std::wstring& section, size_t* head
 }
 
 bool FindKeyLine(const Document& doc, const std::wstring& section, const std::wstring& key, size_t* line,
-                 Parsed* parsed) {
+                 Parsed* parsed, bool takeBare = false) {
   size_t h, e;
   if (!SectionRange(doc, section, &h, &e)) return false;
   for (size_t i = h + 1; i < e; ++i) {
     Parsed p = Classify(doc.lines[i].text);
-    if (p.kind == Kind::kKey && SameName(p.name, key)) {
+    if ((p.kind == Kind::kKey || (takeBare && p.kind == Kind::kBare)) && SameName(p.name, key)) {
       *line = i;
       if (parsed) *parsed = p;
       return true;
@@ -81,22 +84,33 @@ bool FindKeyLine(const Document& doc, const std::wstring& section, const std::ws
   return false;
 }
 
-void SplitLines(const std::string& body, Document* doc, bool decodeAnsi) {
+// Lines end in CR LF, LF or a lone CR, as Windows reads them; the first line end found is the
+// one a rewrite uses.
+template <class Str>
+std::vector<Str> SplitLines(const Str& body, std::string* eol) {
+  std::vector<Str> lines;
+  bool seen = false;
   size_t pos = 0;
-  bool first = true;
   while (pos < body.size()) {
-    size_t nl = body.find('\n', pos);
-    std::string raw = body.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
-    if (nl != std::string::npos && first) doc->crlf = !raw.empty() && raw.back() == '\r';
-    if (nl != std::string::npos) first = false;
-    if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+    size_t end = pos;
+    while (end < body.size() && body[end] != '\r' && body[end] != '\n') ++end;
+    lines.push_back(body.substr(pos, end - pos));
+    if (end == body.size()) break;
+    const bool crlf = body[end] == '\r' && end + 1 < body.size() && body[end + 1] == '\n';
+    if (!seen) *eol = crlf ? "\r\n" : body[end] == '\r' ? "\r" : "\n";
+    seen = true;
+    pos = end + (crlf ? 2 : 1);
+  }
+  return lines;
+}
+
+void AddByteLines(const std::string& body, Document* doc, bool decodeAnsi) {
+  for (std::string& raw : SplitLines(body, &doc->eol)) {
     Line line;
     line.text = decodeAnsi ? MultiByteToWide(CP_ACP, raw) : Utf8ToWideStd(raw);
-    line.raw = raw;
+    line.raw = std::move(raw);
     line.hasRaw = true;
     doc->lines.push_back(std::move(line));
-    if (nl == std::string::npos) break;
-    pos = nl + 1;
   }
 }
 }  // namespace
@@ -108,37 +122,26 @@ Document Parse(const std::string& bytes) {
     doc.encoding = Encoding::kUtf16Le;
     std::u16string units;
     for (size_t i = 2; i + 1 < bytes.size(); i += 2) units.push_back(static_cast<char16_t>(u(i) | (u(i + 1) << 8)));
-    std::wstring text = FromUtf16(units);
-    size_t pos = 0;
-    bool first = true;
-    while (pos < text.size()) {
-      size_t nl = text.find(L'\n', pos);
-      std::wstring t = text.substr(pos, nl == std::wstring::npos ? std::wstring::npos : nl - pos);
-      if (nl != std::wstring::npos && first) doc.crlf = !t.empty() && t.back() == L'\r';
-      if (nl != std::wstring::npos) first = false;
-      if (!t.empty() && t.back() == L'\r') t.pop_back();
-      doc.lines.push_back(Line{t, {}, false});
-      if (nl == std::wstring::npos) break;
-      pos = nl + 1;
-    }
+    for (std::wstring& t : SplitLines(FromUtf16(units), &doc.eol)) doc.lines.push_back(Line{std::move(t), {}, false});
   } else if (bytes.size() >= 3 && u(0) == 0xEF && u(1) == 0xBB && u(2) == 0xBF) {
     doc.encoding = Encoding::kUtf8Bom;
-    SplitLines(bytes.substr(3), &doc, false);
+    AddByteLines(bytes.substr(3), &doc, false);
   } else {
     doc.encoding = Encoding::kAnsi;
-    SplitLines(bytes, &doc, true);
+    AddByteLines(bytes, &doc, true);
   }
   return doc;
 }
 
 std::string Serialize(const Document& doc) {
   std::string out;
-  const char* eol = doc.crlf ? "\r\n" : "\n";
+  const std::string& eol = doc.eol;
   switch (doc.encoding) {
     case Encoding::kUtf16Le: {
       out = "\xFF\xFE";
       std::wstring text;
-      for (const Line& l : doc.lines) text += l.text + (doc.crlf ? L"\r\n" : L"\n");
+      const std::wstring wideEol(eol.begin(), eol.end());
+      for (const Line& l : doc.lines) text += l.text + wideEol;
       for (char16_t c : ToUtf16(text)) {
         out.push_back(static_cast<char>(c & 0xFF));
         out.push_back(static_cast<char>(c >> 8));
@@ -194,8 +197,8 @@ bool Set(Document* doc, const std::wstring& section, const std::wstring& key, co
   }
   size_t line;
   Parsed p;
-  if (FindKeyLine(*doc, s, k, &line, &p)) {
-    if (p.value == value) return false;
+  if (FindKeyLine(*doc, s, k, &line, &p, true)) {
+    if (p.kind == Kind::kKey && p.value == value) return false;
     Line& l = doc->lines[line];
     std::wstring written = Trim(l.text.substr(0, l.text.find(L'=')));  // keeps the key as the file has it
     l = Line{written + L"=" + value, {}, false};
@@ -210,7 +213,7 @@ bool Set(Document* doc, const std::wstring& section, const std::wstring& key, co
 
 bool DeleteKey(Document* doc, const std::wstring& section, const std::wstring& key) {
   size_t line;
-  if (!FindKeyLine(*doc, Trim(section), Trim(key), &line, nullptr)) return false;
+  if (!FindKeyLine(*doc, Trim(section), Trim(key), &line, nullptr, true)) return false;
   doc->lines.erase(doc->lines.begin() + static_cast<std::ptrdiff_t>(line));
   return true;
 }

@@ -32,7 +32,9 @@ class PerfTraceTest : public qxtest::RootTest {
  protected:
   void SetUp() override {
     RootTest::SetUp();
-    qxtest::WriteAll(N("perftrace.ini"), "[PerfTrace]\r\nburntestlist=zorvz_login,zorvz_logout\r\nburntestmode=0\r\n");
+    // Saved with CR-only line ends, and a line without "=" that is no setting.
+    qxtest::WriteAll(N("perftrace.ini"),
+                     "[PerfTrace]\rburntestlist=zorvz_login,zorvz_logout\ropenchatdlgcnt\rburntestmode=0\r");
     g_callbacks.calls.clear();
   }
   void TearDown() override {

@@ -60,7 +60,7 @@ TEST_F(ProfileTest, ReadSemantics) {
       {L"Common", L"Quoted", L"", 12, Z(L"  spaced  \0#", 12), 10},
       {L"Common", L"Single", L"", 4, Z(L"x\0##", 4), 1},
       {L"Common", L"Empty", L"dflt", 4, Z(L"\0###", 4), 0},
-      {L"Common", L"NoEquals", L"dflt", 4, Z(L"\0###", 4), 0},
+      {L"Common", L"NoEquals", L"dflt", 6, Z(L"dflt\0#", 6), 4},  // a line without "=" is no key
       {L"Common", L"; a comment", L"dflt", 6, Z(L"dflt\0#", 6), 4},
       {L"Common", L"missing", L"dflt   ", 8, Z(L"dflt\0###", 8), 4},  // default loses trailing blanks
       {L"Common", L"missing", nullptr, 3, Z(L"\0##", 3), 0},
@@ -72,7 +72,7 @@ TEST_F(ProfileTest, ReadSemantics) {
       {nullptr, nullptr, L"x", 23, Z(L"Common\0config\0COMMON2\0\0", 23), 22},
       {nullptr, nullptr, L"x", 22, Z(L"Common\0config\0COMMON\0\0", 22), 20},
       {nullptr, nullptr, L"x", 10, Z(L"Common\0c\0\0", 10), 8},
-      {L"common", nullptr, L"x", 40, Z(L"Version\0Quoted\0Single\0Empty\0NoEquals\0\0##", 40), 37},
+      {L"common", nullptr, L"x", 31, Z(L"Version\0Quoted\0Single\0Empty\0\0##", 31), 28},
       {L"common2", nullptr, L"x", 4, Z(L"k\0\0#", 4), 2},
       {L"nosection", nullptr, L"x", 4, Z(L"\0\0##", 4), 0},
   };
@@ -83,6 +83,47 @@ TEST_F(ProfileTest, ReadSemantics) {
     EXPECT_EQ(Get(c.section, c.key, c.def, c.size, &ret), c.buffer);
     EXPECT_EQ(ret, c.ret);
   }
+}
+
+// Windows ends a line at CR LF, LF or a lone CR; a rewrite keeps the file's own line end.
+TEST_F(ProfileTest, EveryLineEndIsALineEnd) {
+  struct Case { const char* name; std::string bytes; std::string eol; };
+  const Case cases[] = {
+      {"CR only", "[s]\ra=1\rb = two\r\r[t]\rc=3", "\r"},
+      {"LF only", "[s]\na=1\nb = two\n\n[t]\nc=3\n", "\n"},
+      {"mixed, CR LF first", "[s]\r\na=1\rb = two\n[t]\r\nc=3", "\r\n"},
+      {"UTF-8 with CR only", "\xEF\xBB\xBF[s]\ra=1\rb = two\r[t]\rc=3\r", "\r"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteAll(N("e.ini"), c.bytes);
+    file = W("e.ini");
+    DWORD ret = 0;
+    EXPECT_EQ(Get(L"s", L"a", L"", 3, &ret), Z(L"1\0#", 3));
+    EXPECT_EQ(Get(L"s", L"b", L"", 5, &ret), Z(L"two\0#", 5));
+    EXPECT_EQ(Get(L"t", L"c", L"", 3, &ret), Z(L"3\0#", 3));
+    EXPECT_EQ(Get(L"s", nullptr, L"", 6, &ret), Z(L"a\0b\0\0#", 6));
+    EXPECT_EQ(Get(nullptr, nullptr, L"", 6, &ret), Z(L"s\0t\0\0#", 6));
+    ASSERT_TRUE(WritePrivateProfileStringW(L"s", L"a", L"9", file.c_str()));
+    const std::string after = ReadAll(N("e.ini"));
+    EXPECT_NE(after.find("a=9" + c.eol + "b = two"), std::string::npos) << after;
+    EXPECT_EQ(Get(L"t", L"c", L"", 3, &ret), Z(L"3\0#", 3));
+  }
+}
+
+// A line without "=" is neither listed nor read; writing or deleting that key takes the line.
+TEST_F(ProfileTest, LineWithoutEqualsIsNoKeyUntilWritten) {
+  WriteAll(N("b.ini"), "[s]\r\nbare\r\nk=v\r\n");
+  file = W("b.ini");
+  DWORD ret = 0;
+  EXPECT_EQ(Get(L"s", nullptr, L"", 4, &ret), Z(L"k\0\0#", 4));
+  EXPECT_EQ(Get(L"s", L"bare", L"d", 3, &ret), Z(L"d\0#", 3));
+  ASSERT_TRUE(WritePrivateProfileStringW(L"s", L"BARE", L"x", file.c_str()));
+  EXPECT_EQ(ReadAll(N("b.ini")), "[s]\r\nbare=x\r\nk=v\r\n");
+  ASSERT_TRUE(WritePrivateProfileStringW(L"s", L"bare", nullptr, file.c_str()));
+  WriteAll(N("b.ini"), "[s]\r\nbare\r\nk=v\r\n");
+  ASSERT_TRUE(WritePrivateProfileStringW(L"s", L"bare", nullptr, file.c_str()));
+  EXPECT_EQ(ReadAll(N("b.ini")), "[s]\r\nk=v\r\n");
 }
 
 TEST_F(ProfileTest, MissingFileGivesDefaults) {
