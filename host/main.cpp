@@ -56,10 +56,13 @@ const char* kUsage =
     "  --script FILE  driver commands, one a line, run as the client goes; the host then keeps\n"
     "                 running until the client quits\n"
     "  --console      driver commands typed on standard input (after the script, if any);\n"
-    "                 'help' lists them, 'quit' asks the client to exit\n"
+    "                 'help' lists them, 'quit' asks the client to exit; lines over 1 MB are\n"
+    "                 refused\n"
     "  --             ends the host options; everything else goes to the client's command line\n"
-    "exit status: 0 when Run answers S_OK, 1 for any other answer, 2 when the host cannot start\n"
-    "the client, 3 when a script line fails\n";
+    "When the client starts itself again (after the data-folder choice), the new process goes on\n"
+    "with the console and the rest of the script, and this one ends with its exit status.\n"
+    "exit status: 0 when Run answers S_OK, 1 for any other answer or a client that came up without\n"
+    "a window to use, 2 when the host cannot start the client, 3 when a script line fails\n";
 
 const auto g_start = std::chrono::steady_clock::now();
 double g_startOffsetMs = 0;  // a restarted host goes on with the first one's times
@@ -656,6 +659,9 @@ int HostMain(int argc, char** argv, RestartTaker& taker) {
     // A client started again by this one (after the data-folder choice) keeps the same machine.
     setenv("QX_ROOT", root.c_str(), 1);
   }
+  // Named in the environment before any other thread runs: a process of this executable that the
+  // client starts may be its restart.
+  RestartOffer offer;
 
   // The client sees its own command line: the program and the arguments meant for it.
   std::string exe = ExePath();
@@ -738,8 +744,6 @@ int HostMain(int argc, char** argv, RestartTaker& taker) {
     }
   }
 
-  // Offered only now: a process that the client starts from here on may be its restart.
-  RestartOffer offer;
   hr = app->Run();
   app->Release();
   if (reader) reader->Stop();
