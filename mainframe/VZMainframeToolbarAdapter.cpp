@@ -10,7 +10,7 @@ template <class T>
 HRESULT CVZMainframeBaseAdapter<T>::OnAdapterRegister(IUnknown*) {
   HRESULT hr = this->LoadUIComponent(nullptr);
   if (FAILED(hr)) {
-    LogWrite(g_log, 1, L"LoadUIComponent failed(%x)", hr);
+    LogWrite(g_log, 4, L"LoadUIComponent failed(%x)", hr);
     return hr;
   }
   if (IUIComponentPtr nick = FindChildComponent(CUIEventBase::GetUIComponent(), L"ID_TITLE_NICK_TEXT"))
