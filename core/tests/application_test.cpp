@@ -402,6 +402,32 @@ TEST_F(AppTest, WritableDataFolderNeedsNoChooser) {
   EXPECT_TRUE(Called(calls, L"BackImage.Initialize " + W(root_ / "data") + L"/"));
 }
 
+TEST_F(AppTest, InitInstanceRepairsTheGlobalSettingsDatabase) {
+  struct Case {
+    const char* what;
+    bool dataFolder;
+    bool repaired;
+  } cases[] = {
+      {"the chooser ends the start before the repair", false, false},
+      {"a writable data folder: the start goes on to the repair", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    qx::services::ClearRepairDbCalls();
+    qx::ui::testing::ResetUIForTesting();
+    if (c.dataFolder) ChooseDataFolder();
+    else qx::ui::ScriptDialogAnswer(L"ID_CHECK_DLG", IDCANCEL);
+    AppHolder app;
+    EXPECT_EQ(RunAndQuit(app), S_OK);
+    auto calls = qx::services::GetRepairDbCalls();
+    ASSERT_EQ(calls.size(), c.repaired ? 1u : 0u);
+    if (c.repaired) {
+      ASSERT_EQ(calls[0].args.size(), 1u);
+      EXPECT_EQ(fs::path(qx::NativePath(calls[0].args[0])), GlobalDataDir() / "gconf2.db");
+    }
+  }
+}
+
 // ---- command line ---------------------------------------------------------------------------
 
 TEST_F(AppTest, OnlyACommandLineWithTheInstanceMarkerIsDispatched) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <thread>
 
 #include "core/BusMessages.h"
 #include "core/BusMsgHandler.h"
@@ -11,6 +13,7 @@
 #include "core/XParamHelpers.h"
 #include "core/XParamRecords.h"
 #include "core/tests/frame_classes.h"
+#include "core/tests/module_test_env.h"
 #include "idl/IChatDialogMgr.h"
 #include "platform/services/chatdialogmgr.h"
 #include "platform/services/recoveryengine.h"
@@ -235,6 +238,28 @@ TEST_F(FrameBackgroundTest, DailyUpdateWithoutLibraryDoesNothing) {
   EXPECT_EQ(qx::gui::PendingCount(), 0u);
 }
 
+// A version folder of the test's own ("<root>/exe/9.9/") holding the entry-point module as
+// "DailyUpdate.so"; the module's call counts, or null.
+FakeEntryState* UseVersionFolderWithDailyUpdate(const fs::path& root) {
+  const fs::path exeDir = root / "exe", versionDir = exeDir / "9.9";
+  qxtest::WriteText(exeDir / "DedUdiderivo.ini", "[Common]\r\nVersion=9.9\r\n");
+  fs::create_directories(versionDir);
+  fs::copy_file(qxtest::TestModule("entry_module"), versionDir / "DailyUpdate.so");
+  SetExecutablePathForTesting(qxtest::W(exeDir / "dedudiderivo").c_str());
+  // Loaded here as well: the layer's load gives the same module, never freed.
+  HMODULE module = LoadLibraryExW(qxtest::W(versionDir / "DailyUpdate.so").c_str(), nullptr, 0);
+  return qxtest::FakeStateOf<FakeEntryState>(module);
+}
+
+TEST_F(FrameBackgroundTest, DailyUpdateCallsTheEntryOfTheVersionFoldersLibraryEachTime) {
+  FakeEntryState* state = UseVersionFolderWithDailyUpdate(root_);
+  ASSERT_NE(state, nullptr);
+  DailyUpdate();
+  EXPECT_EQ(state->zorEntryCalls, 1);
+  DailyUpdate();
+  EXPECT_EQ(state->zorEntryCalls, 2);
+}
+
 // ---- scheduling from StartUI ---------------------------------------------------------------------
 
 class FrameScheduleTest : public FrameBackgroundTest {
@@ -285,6 +310,21 @@ TEST_F(FrameScheduleTest, StartUISchedulesTheMemoryReportAndTheAutoStartRemoval)
   EXPECT_EQ(MemoryReport().size(), 12u);
   qx::gui::AdvanceClockAndRun(1800000);
   EXPECT_TRUE(qx::gui::RunUntil([&] { return reports() == 2; }, 5000)) << "and every 30 minutes";
+}
+
+TEST_F(FrameScheduleTest, StartUIRunsTheDailyUpdateOnAPoolThreadAfterTenMinutes) {
+  FakeEntryState* state = UseVersionFolderWithDailyUpdate(root_);
+  ASSERT_NE(state, nullptr);
+  ASSERT_EQ(mgr_->StartUI(), S_OK);
+  qx::gui::RunUntilIdle();
+  qx::gui::AdvanceClockAndRun(599000);
+  EXPECT_FALSE(qx::gui::RunUntil([&] { return state->zorEntryCalls > 0; }, 200)) << "not before 600000 ms";
+  qx::gui::AdvanceClockAndRun(1000);
+  ASSERT_TRUE(qx::gui::RunUntil([&] { return state->zorEntryCalls == 1; }, 5000));
+  EXPECT_NE(state->zorEntryThread.load(), std::hash<std::thread::id>()(std::this_thread::get_id()))
+      << "on a pool thread, not the GUI thread";
+  qx::gui::AdvanceClockAndRun(600000);
+  EXPECT_FALSE(qx::gui::RunUntil([&] { return state->zorEntryCalls > 1; }, 200)) << "once per start";
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "core/Directories.h"
 #include "core/XParamHelpers.h"
+#include "core/tests/module_test_env.h"
 #include "platform/services/optiondb.h"
 #include "platform/win/paths.h"
 #include "platform/win/profile.h"
@@ -447,11 +448,38 @@ TEST_F(OptionsTest, CodecGivesTheSameTextForTheSameBytes) {
   EXPECT_EQ(out, nullptr);
 }
 
-TEST_F(OptionsTest, MissingUiUnitsLibraryGivesNothingEveryTime) {
+// The library is looked for on every call until it loads; from then on its exports are kept.
+TEST_F(OptionsTest, UiUnitsLibraryIsTriedUntilItLoadsThenKept) {
+  // A version folder of this test's own.
+  const fs::path exeDir = root_ / "exe", versionDir = exeDir / "9.9";
+  fs::create_directories(versionDir);
+  std::ofstream(exeDir / "DedUdiderivo.ini") << "[Common]\r\nVersion=9.9\r\n";
+  SetExecutablePathForTesting(qx::WidePath((exeDir / "dedudiderivo").string()).c_str());
+  struct ExePathBack {
+    ~ExePathBack() { SetExecutablePathForTesting(nullptr); }
+  } back;
+  const fs::path library = versionDir / "ZURAVovod.so";
+
   ASSERT_FALSE(fs::exists(qx::NativePath(std::wstring(GetVersionDir()) + L"ZURAVovod.dll")));
+  ASSERT_FALSE(fs::exists(library));
   EXPECT_EQ(LoadContactListConfig(0), 0);
   EXPECT_EQ(LoadContactListConfig(0), 0);
   EXPECT_EQ(CreateContactListViewItem(13, 2), nullptr);
+
+  fs::copy_file(qxtest::TestModule("entry_module"), library);
+  EXPECT_EQ(LoadContactListConfig(5), 11) << "the next call loads it";
+  HMODULE module = LoadLibraryExW(qx::WidePath(library.string()).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  auto* state = qxtest::FakeStateOf<FakeEntryState>(module);
+  ASSERT_NE(state, nullptr);
+  void* item = CreateContactListViewItem(13, 2);
+  EXPECT_NE(item, nullptr) << "from the module already loaded";
+  EXPECT_EQ(state->createItemCalls, 1);
+
+  fs::remove(library);
+  EXPECT_EQ(LoadContactListConfig(7), 15) << "kept once loaded";
+  EXPECT_EQ(CreateContactListViewItem(1, 0), item);
+  EXPECT_EQ(state->loadConfigCalls, 2);
+  FreeLibrary(module);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/base/codepage.h"
+#include "platform/services/calllog.h"
 #include "platform/services/comobject.h"
 #include "platform/services/digest.h"
 #include "platform/services/optiondb.h"
@@ -19,6 +20,11 @@ namespace qx::services {
 namespace {
 
 std::mutex g_userMu;
+
+CallLog& RepairCalls() {
+  static CallLog* log = new CallLog;
+  return *log;
+}
 std::wstring g_user;
 
 std::string ProductRoot() {
@@ -171,6 +177,7 @@ class ConfigDb final : public ComObject<IConfigDB> {
   }
 
   HRESULT RepairDB(LPCOLESTR path) override {
+    RepairCalls().Add({"RepairDB", {Text(path)}, {}});
     if (!path || !*path) return E_INVALIDARG;
     std::string native = qx::NativePath(path);
     std::lock_guard<std::mutex> lock(mu_);
@@ -207,6 +214,9 @@ struct Registration {
 }  // namespace
 
 std::string GlobalDataDir() { return ProductRoot() + "global/"; }
+
+std::vector<ServiceCall> GetRepairDbCalls() { return RepairCalls().Calls(); }
+void ClearRepairDbCalls() { RepairCalls().Clear(); }
 
 namespace {
 

@@ -13,9 +13,11 @@
 // IOptionStore) reach the same IOptionStore object of the same file.
 #pragma once
 #include <string>
+#include <vector>
 
 #include "platform/com/oleauto.h"
 #include "platform/com/unknwn.h"
+#include "platform/services/calllog.h"
 
 // Typed options by name. Gets answer S_OK when the option exists (the in/out value is replaced),
 // S_FALSE when it was never written (the value is left as the caller preset it), or a failure:
@@ -88,4 +90,8 @@ std::string UserDataDir(const std::wstring& userId);
 // empty id on sign-out). Stores handed out before keep their user's file.
 void SetConfigUser(const std::wstring& userId);
 std::wstring GetConfigUser();
+
+// Every RepairDB call, with its path as given.
+std::vector<ServiceCall> GetRepairDbCalls();
+void ClearRepairDbCalls();
 }  // namespace qx::services

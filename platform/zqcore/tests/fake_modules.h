@@ -41,4 +41,13 @@ struct FakeTraceState {
   std::vector<FakeTraceCall> calls;
 };
 
+// The entry-point module: the daily-update entry and the UI-units list-item factories, counting
+// their calls (installed as "DailyUpdate.so" or "ZURAVovod.so").
+struct FakeEntryState {
+  std::atomic<int> zorEntryCalls{0};
+  std::atomic<size_t> zorEntryThread{0};  // std::hash of the calling thread's id
+  std::atomic<int> loadConfigCalls{0};
+  std::atomic<int> createItemCalls{0};
+};
+
 typedef void* (*PFN_FakeModuleState)();
