@@ -3,7 +3,8 @@
 #   run_host.sh HOST [--no-data-path] [--without-library] [--damage LAYOUT] [--stdin FILE]
 #               [--stdin-cmd COMMAND] [--script-template FILE] [--expect-exit N] [--max-seconds N]
 #               [--expect-out TEXT]... [--expect-err TEXT]... [--expect-log TEXT]...
-#               [--never TEXT]... [--road DEMO-DIR] -- HOST-ARGUMENTS...
+#               [--never TEXT]... [--mkdir REL]... [--expect-dir REL]... [--road DEMO-DIR]
+#               -- HOST-ARGUMENTS...
 # --road runs every demo script of DEMO-DIR on the one root instead (scripts/demo-road).
 # By default the machine root already has a data folder chosen (as after a first start), so the
 # client goes straight to its login window.
@@ -13,12 +14,14 @@
 #   --script-template F   F with @ROOT@ replaced by the machine root is given as --script
 #   --never TEXT          neither output may contain TEXT
 #   --expect-log TEXT     a log file of the run holds TEXT
+#   --mkdir REL           a folder below the machine root made before the run
+#   --expect-dir REL      a folder below the machine root that must still be there afterwards
 # Every run also checks that no process of the run is left behind (a restarted client included).
 set -u
 host=$1
 shift
 data_path=1 without_library=0 damage="" stdin=/dev/null stdin_cmd="" template="" expect_exit=0 max_seconds="" road=""
-outs=() errs=() logs=() nevers=()
+outs=() errs=() logs=() nevers=() mkdirs=() dirs=()
 while [ $# -gt 0 ]; do
   case $1 in
     --no-data-path) data_path=0 ;;
@@ -34,6 +37,8 @@ while [ $# -gt 0 ]; do
     --expect-err) errs+=("$2"); shift ;;
     --expect-log) logs+=("$2"); shift ;;
     --never) nevers+=("$2"); shift ;;
+    --mkdir) mkdirs+=("$2"); shift ;;
+    --expect-dir) dirs+=("$2"); shift ;;
     --) shift; break ;;
     *) echo "run_host.sh: unknown option $1" >&2; exit 2 ;;
   esac
@@ -50,6 +55,9 @@ if [ $data_path = 1 ]; then
   printf '[config]\r\ndata_path_v2=%s\\\r\n' "$(printf '%s' "$root/data" | tr / '\\')" \
     >"$root/Users/Public/Documents/DedUdiderivo/DataConfig.ini"
 fi
+for d in "${mkdirs[@]+"${mkdirs[@]}"}"; do
+  mkdir -p "$root/$d"
+done
 if [ $without_library = 1 ]; then
   # The host and the platform library alone, without the application layer beside them.
   mkdir -p "$work/bin"
@@ -101,6 +109,9 @@ if [ -n "$max_seconds" ] && [ "$ms" -gt $(( max_seconds * 1000 )) ]; then
 fi
 for t in "${outs[@]+"${outs[@]}"}"; do
   grep -qF -- "$t" "$work/out" || { echo "standard output lacks: $t" >&2; fail=1; }
+done
+for d in "${dirs[@]+"${dirs[@]}"}"; do
+  [ -d "$root/$d" ] || { echo "the machine root lacks the folder: $d" >&2; fail=1; }
 done
 for t in "${errs[@]+"${errs[@]}"}"; do
   grep -qF -- "$t" "$work/err" || { echo "standard error lacks: $t" >&2; fail=1; }
