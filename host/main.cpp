@@ -402,20 +402,25 @@ bool WriteAll(int fd, const std::string& data) {
 
 // Reads until a line "end" (true) or the end of the stream (false).
 bool ReadRecords(int fd, std::vector<std::string>* records) {
-  std::string buffer;
+  std::string record;
   char chunk[65536];
   for (;;) {
-    size_t nl;
-    while ((nl = buffer.find('\n')) != std::string::npos) {
-      std::string record = buffer.substr(0, nl);
-      buffer.erase(0, nl + 1);
-      if (record == "end") return true;
-      records->push_back(std::move(record));
-    }
     ssize_t n = recv(fd, chunk, sizeof chunk, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
-    buffer.append(chunk, static_cast<size_t>(n));
+    const char* data = chunk;
+    size_t size = static_cast<size_t>(n);
+    while (size > 0) {
+      const char* nl = static_cast<const char*>(std::memchr(data, '\n', size));
+      size_t take = nl ? static_cast<size_t>(nl - data) : size;
+      record.append(data, take);
+      if (!nl) break;
+      if (record == "end") return true;
+      records->push_back(std::move(record));
+      record.clear();
+      data = nl + 1;
+      size -= take + 1;
+    }
   }
 }
 
