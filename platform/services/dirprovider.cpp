@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "platform/services/calllog.h"
 #include "platform/services/comobject.h"
@@ -176,12 +177,11 @@ bool PublishConfigFolder(const std::string& installedDir, const std::string& con
   // Under the lock nobody else is copying: what is left of a temporary folder is an earlier
   // start's, cut short.
   const std::string prefix = dir.filename().string() + ".new";
-  for (const auto& e : fs::directory_iterator(dir.parent_path(), ec)) {
-    if (e.path().filename().string().rfind(prefix, 0) == 0) {
-      std::error_code ignored;
-      fs::remove_all(e.path(), ignored);
-    }
+  std::vector<fs::path> leftovers;
+  for (fs::directory_iterator it(dir.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().rfind(prefix, 0) == 0) leftovers.push_back(it->path());
   }
+  for (const fs::path& p : leftovers) fs::remove_all(p, ec);
   std::string why;
   if (!fs::is_directory(dir, ec)) {
     fs::path temp = dir.string() + ".new." + std::to_string(::getpid());
@@ -216,13 +216,14 @@ std::string ConfigDir() {
   if (!root.empty() && root.back() != '/') root.push_back('/');
   fs::path dir = root + "AppData/DedUdiderivo/config";
   std::lock_guard<std::mutex> lock(g_configMu);
-  // Checked once per run and machine root; a failed check is tried again on the next request.
+  // Checked once per run and machine root; a folder that could not be made at all is tried
+  // again on the next request.
   static std::set<std::string>* checked = new std::set<std::string>;
   if (!checked->count(dir.string())) {
-    bool complete = PublishConfigFolder(InstalledConfigDir().string(), dir.string());
+    PublishConfigFolder(InstalledConfigDir().string(), dir.string());
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) return std::string();
-    if (complete) checked->insert(dir.string());
+    checked->insert(dir.string());
   }
   return dir.string() + "/";
 }

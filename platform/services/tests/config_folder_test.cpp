@@ -99,11 +99,16 @@ TEST(ConfigFolder, StartsAtOnceOnAFreshRootAllGetTheWholeFolder) {
   }
 }
 
-TEST(ConfigFolder, ACopyThatFailsIsNotPublishedAndTheNextStartMakesIt) {
-  TestDir dir("configfail");
+// One installation folder and the machine's configuration folder still to be made.
+class ConfigFolderTest : public ::testing::Test {
+ protected:
+  TestDir dir{"config"};
   const fs::path installed = dir.path() / "installed";
-  const auto names = MakeInstalled(installed);
+  const std::vector<std::string> names = MakeInstalled(installed);
   const fs::path config = dir.path() / "root/AppData/DedUdiderivo/config";
+};
+
+TEST_F(ConfigFolderTest, ACopyThatFailsIsNotPublishedAndTheNextStartMakesIt) {
   // An entry that cannot be copied (root can read any file, but not one that is not there).
   fs::create_symlink(dir.path() / "nowhere", installed / "sub/broken.xml");
   EXPECT_FALSE(PublishConfigFolder(installed.string(), config.string()));
@@ -116,11 +121,7 @@ TEST(ConfigFolder, ACopyThatFailsIsNotPublishedAndTheNextStartMakesIt) {
   ExpectComplete(installed, config, names);
 }
 
-TEST(ConfigFolder, AHalfMadeFolderIsCompletedAndKeepsWhatIsThere) {
-  TestDir dir("confighalf");
-  const fs::path installed = dir.path() / "installed";
-  const auto names = MakeInstalled(installed);
-  const fs::path config = dir.path() / "root/AppData/DedUdiderivo/config";
+TEST_F(ConfigFolderTest, AHalfMadeFolderIsCompletedAndKeepsWhatIsThere) {
   // An earlier start: some files copied, the site list already rewritten, and its temporary
   // folder left behind.
   Write(config / "staticconfig.xml", Read(installed / "staticconfig.xml"));
