@@ -5,6 +5,7 @@
 
 #include "platform/com/module.h"
 #include "platform/com/objectmap.h"
+#include "ChatDlgMgr/ChatDlgMgr.h"
 #include "TaskPool/TaskPoolMgr.h"
 #include "core/DownloadSrvMgr.h"
 #include "core/ZorProtocolDispatcher.h"
@@ -28,6 +29,7 @@ BEGIN_OBJECT_MAP(g_objectMap)
                             &CreateVZMainframeToolbarAdapter, false, 0},
   ::qx::com::ObjectMapEntry{&kVZMainframeToolbarVerticalAdapterClassId, L"VZMainframeToolbarVerticalAdapter",
                             &CreateVZMainframeToolbarVerticalAdapter, false, 0},
+  ::qx::com::ObjectMapEntry{&kChatDialogMgrClassId, L"ChatDialogMgr", &CreateChatDialogMgrObject, false, 0},
 END_OBJECT_MAP()
 
 // Counts only objects whose code lives in this module (the hooks are keyed by module).

@@ -42,15 +42,6 @@ bool CallBoolGetter(ITribeMsgObject* object) {
 
 }  // namespace
 
-HRESULT CIMTextMessageVector::QueryInterface(REFIID riid, void** ppv) {
-  if (ppv && riid == __uuidof(CIMTextMessageVector)) {
-    AddRef();
-    *ppv = this;
-    return S_OK;
-  }
-  return IUnknownImpl::QueryInterface(riid, ppv);
-}
-
 HRESULT CMessagesInfoVector::QueryInterface(REFIID riid, void** ppv) {
   if (ppv && riid == __uuidof(CMessagesInfoVector)) {
     AddRef();

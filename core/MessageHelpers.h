@@ -13,14 +13,10 @@
 #include "platform/base/cstring.h"
 #include "platform/com/com.h"
 #include "platform/services/netpacket.h"
+#include "platform/services/qxparams_im.h"
 #include "platform/ui/uiinterfaces.h"
 
-// ---- the parameter library's message records -----------------------------------------------------
-
-struct CIMTextMessage {
-  CString contactId;   // the conversation: the contact (or applicant) the message belongs to
-  LONGLONG time = 0;   // when it was sent
-};
+// ---- the parameter library's message records (the message ones: platform/services/qxparams_im.h) --
 
 // Message kinds of the message-box service.
 enum MessageKind : LONG {
@@ -42,17 +38,7 @@ struct CMessagesInfo {
   CString text2;
 };
 
-// The vectors the services hand out, reference-counted (start with one reference; one on the
-// stack is never released). A service hands out an IUnknown; the vector answers its own id.
-class CIMTextMessageVector : public IUnknownImpl {
- public:
-  CIMTextMessageVector() = default;
-  HRESULT QueryInterface(REFIID riid, void** ppv) override;
-  ~CIMTextMessageVector() override = default;
-  std::vector<CIMTextMessage> messages;
-};
-QX_DEFINE_IID(CIMTextMessageVector, "95D81973-0459-4CD8-8002-1F6F62F860B2");
-
+// The vector of infos the message-box service hands out, reference-counted like the message vector.
 class CMessagesInfoVector : public IUnknownImpl {
  public:
   CMessagesInfoVector() = default;

@@ -46,6 +46,21 @@ void GetPerfTraceSetting(const wchar_t* key, std::wstring* value) {
   if (PerfTrace::ISettings* settings = trace->GetSettings()) settings->GetSetting(key, value);
 }
 
+void SetPerfTraceSetting(const wchar_t* key, const wchar_t* value) {
+  PerfTrace::IPerfTraceModule* trace = GetPerfTraceModuleInterface();
+  if (!trace || !key) return;
+  if (PerfTrace::ISettings* settings = trace->GetSettings()) settings->SetSetting(key, value ? value : L"");
+}
+
+void ScenarioMark(const wchar_t* name, bool begin, const wchar_t* function, LONG line, const wchar_t* file) {
+  PerfTraceScope scope(1, PerfTraceScope::kScenarioTiming, name, {}, file, function, line, false);
+  if (begin) {
+    scope.NotifyBegin();
+  } else {
+    scope.NotifyEnd();
+  }
+}
+
 void TraceUsabilityEvent(const wchar_t* a, const wchar_t* b) {
   PerfTrace::IPerfTraceModule* trace = GetPerfTraceModuleInterface();
   if (!trace) return;

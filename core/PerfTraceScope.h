@@ -43,6 +43,12 @@ class PerfTraceScope {
   bool flag_;
 };
 
+// A scenario-timing event that ends in another place than where it began (file: the caller's).
+void ScenarioMark(const wchar_t* name, bool begin, const wchar_t* function, LONG line,
+                  const wchar_t* file = L"" __FILE__);
+// The settings object's SetSetting; nothing without module or settings.
+void SetPerfTraceSetting(const wchar_t* key, const wchar_t* value);
+
 // The trace module's holder, started on the first call and kept for the process.
 CCppModuleHolder* GetPerfTraceModule();
 PerfTrace::IPerfTraceModule* GetPerfTraceModuleInterface();

@@ -29,7 +29,6 @@
 #include "platform/json/json_spirit.h"
 #include "platform/qxutils/benchthread.h"
 #include "platform/services/appevent.h"
-#include "platform/services/chatdialogmgr.h"
 #include "platform/services/clientutils.h"
 #include "platform/services/loginservice.h"
 #include "platform/services/postlogin.h"
@@ -48,7 +47,6 @@ QX_DEFINE_LOGGER(g_log, L"UIFrameMgr");
 _COM_SMARTPTR_TYPEDEF(IAppEventDispatcher, __uuidof(IAppEventDispatcher));
 _COM_SMARTPTR_TYPEDEF(IPostLoginObject, __uuidof(IPostLoginObject));
 _COM_SMARTPTR_TYPEDEF(IRecoveryEngine, __uuidof(IRecoveryEngine));
-_COM_SMARTPTR_TYPEDEF(IChatDialogMgrCloseOps, __uuidof(IChatDialogMgrCloseOps));
 _COM_SMARTPTR_TYPEDEF(ILoginService, __uuidof(ILoginService));
 _COM_SMARTPTR_TYPEDEF(ISkinTargetComponent, __uuidof(ISkinTargetComponent));
 
@@ -62,16 +60,6 @@ std::atomic<bool> g_dumpUidAppended{false};
 void DispatchAppEvent(LONG id) {
   if (IAppEventDispatcherPtr dispatcher = GetDefaultService<IAppEventDispatcherPtr>(CLSID_AppEventDispatcher)) {
     dispatcher->DispatchEvent(id, VZCU_GetCurSiteUserID(), 0);
-  }
-}
-
-// A scenario-timing event that ends in another place than where it began.
-void ScenarioMark(const wchar_t* name, bool begin, const wchar_t* function, LONG line) {
-  PerfTraceScope scope(1, PerfTraceScope::kScenarioTiming, name, {}, L"" __FILE__, function, line, false);
-  if (begin) {
-    scope.NotifyBegin();
-  } else {
-    scope.NotifyEnd();
   }
 }
 
@@ -308,7 +296,7 @@ HRESULT CUIFrameMgr::PreProcessMessage(IUIComponent*, HWND, UINT message, WPARAM
 
 void CUIFrameMgr::OnVZLoginOK(const _bstr_t&, IUnknownPtr) {
   Go2WorkingStatus();
-  ScenarioMark(L"zorvz_vzload", false, L"CUIFrameMgr::OnVZLoginOK", __LINE__);
+  ScenarioMark(L"zorvz_vzload", false, L"CUIFrameMgr::OnVZLoginOK", __LINE__, L"" __FILE__);
 }
 
 void CUIFrameMgr::OnQXLoginOK(const _bstr_t&, IUnknownPtr) {
@@ -323,8 +311,8 @@ void CUIFrameMgr::OnQXLoginOK(const _bstr_t&, IUnknownPtr) {
         }
       },
       kDefaultPool, TaskPriority_Normal);
-  ScenarioMark(L"zorvz_qxload", false, L"CUIFrameMgr::OnQXLoginOK", __LINE__);
-  ScenarioMark(L"zorvz_login", false, L"CUIFrameMgr::OnQXLoginOK", __LINE__);
+  ScenarioMark(L"zorvz_qxload", false, L"CUIFrameMgr::OnQXLoginOK", __LINE__, L"" __FILE__);
+  ScenarioMark(L"zorvz_login", false, L"CUIFrameMgr::OnQXLoginOK", __LINE__, L"" __FILE__);
 }
 
 void CUIFrameMgr::Go2WorkingStatus() {
@@ -489,7 +477,7 @@ bool CUIFrameMgr::IsRecoveryQueryPending() {
 }
 
 bool CUIFrameMgr::CanCloseEServiceDialog() {
-  IChatDialogMgrCloseOpsPtr manager = GetDefaultService<IChatDialogMgrCloseOpsPtr>(CLSID_ChatDialogMgr);
+  IChatDialogMgrPtr manager = GetDefaultService<IChatDialogMgrPtr>(CLSID_ChatDialogMgr);
   if (!manager) return true;
   IUnknownPtr dialog;
   if (FAILED(manager->GetEServiceDlg(&dialog)) || !dialog) return true;
@@ -505,7 +493,7 @@ bool CUIFrameMgr::CanCloseEServiceDialog() {
 }
 
 void CUIFrameMgr::OnLogoutReq(const _bstr_t&, IUnknownPtr, IUnknownPtr, VARIANT_BOOL* filtered) {
-  ScenarioMark(L"zorvz_logout", true, L"CUIFrameMgr::OnLogoutReq", __LINE__);
+  ScenarioMark(L"zorvz_logout", true, L"CUIFrameMgr::OnLogoutReq", __LINE__, L"" __FILE__);
   const bool recovery = IsRecoveryQueryPending();
   // The e-service dialog is asked in every case.
   const bool canClose = CanCloseEServiceDialog();
@@ -515,7 +503,7 @@ void CUIFrameMgr::OnLogoutReq(const _bstr_t&, IUnknownPtr, IUnknownPtr, VARIANT_
   }
   if (ILoginServicePtr service = GetDefaultService<ILoginServicePtr>(CLSID_LoginService))
     service->NotifyLogoutRequest();
-  if (IChatDialogMgrCloseOpsPtr manager = GetDefaultService<IChatDialogMgrCloseOpsPtr>(CLSID_ChatDialogMgr))
+  if (IChatDialogMgrPtr manager = GetDefaultService<IChatDialogMgrPtr>(CLSID_ChatDialogMgr))
     manager->StopRecieveMsg();
   ResetSessionUI();
   DestroyMainFrame();
@@ -564,7 +552,7 @@ void CUIFrameMgr::ShowLoginPageAfterLogout() {
     skin->SetSkinFlag(0);
   }
   if (m_spLoginViewBiz) m_spLoginViewBiz->ShowLoginPage(L"logout");
-  ScenarioMark(L"zorvz_logout", false, L"CUIFrameMgr::OnLogoutOK", __LINE__);
+  ScenarioMark(L"zorvz_logout", false, L"CUIFrameMgr::OnLogoutOK", __LINE__, L"" __FILE__);
 }
 
 void CUIFrameMgr::OnShellExitReq(const _bstr_t&, IUnknownPtr param, IUnknownPtr, VARIANT_BOOL*) {

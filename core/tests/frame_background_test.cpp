@@ -15,7 +15,7 @@
 #include "core/tests/frame_classes.h"
 #include "core/tests/module_test_env.h"
 #include "idl/IChatDialogMgr.h"
-#include "platform/services/chatdialogmgr.h"
+#include "core/tests/fake_chat_dialog_mgr.h"
 #include "platform/services/recoveryengine.h"
 #include "platform/ui/testing.h"
 #include "platform/base/clock.h"
@@ -280,7 +280,7 @@ class FrameScheduleTest : public FrameBackgroundTest {
   qx::zqcore::ScopedClassOverride mainFrameObject_{CLSID_MainFrameObject, qxtest::Factory(CreateMainFrameObject)};
   qx::zqcore::ScopedClassOverride pools_{CLSID_TaskPoolMgr, qxtest::Factory(CreateTaskPoolMgrObject)};
   qx::zqcore::ScopedClassOverride recovery_{CLSID_RecoveryEngine, qx::services::CreateRecoveryEngineStandIn};
-  qx::zqcore::ScopedClassOverride chats_{CLSID_ChatDialogMgr, qx::services::CreateChatDialogMgrStandIn};
+  qx::zqcore::ScopedClassOverride chats_{CLSID_ChatDialogMgr, fakechat::CreateChatDialogMgrFake};
 };
 
 // One test only: the memory-report timer is made once per process.

@@ -26,7 +26,7 @@
 #include "notify/MsgNotifyMgr.h"
 #include "platform/base/clock.h"
 #include "platform/services/appevent.h"
-#include "platform/services/chatdialogmgr.h"
+#include "core/tests/fake_chat_dialog_mgr.h"
 #include "platform/services/clientutils.h"
 #include "platform/services/configdb.h"
 #include "platform/services/loginservice.h"
@@ -77,7 +77,8 @@ class CLateListener : public CBusMsgHandler<CLateListener, 1> {
 };
 
 // A chat dialog manager that only records which chats were opened.
-class CFakeChatDialogMgr : public CComObjectRootEx<CComMultiThreadModel>, public IDispatchImpl<IChatDialogMgr> {
+class CFakeChatDialogMgr : public CComObjectRootEx<CComMultiThreadModel>,
+                           public ChatDialogMgrNotImpl<IDispatchImpl<IChatDialogMgr>> {
  public:
   BEGIN_COM_MAP(CFakeChatDialogMgr)
     COM_INTERFACE_ENTRY(IChatDialogMgr)
@@ -132,7 +133,7 @@ class FrameMgrFixture : public ::testing::Test {
   static void ResetStandIns() {
     qx::services::ResetLoginServiceForTesting();
     qx::services::ResetRecoveryEngineStandIn();
-    qx::services::ResetChatDialogMgrStandIn();
+    fakechat::ResetChatDialogMgrFake();
     qx::services::ClearSkinCalls();
     qx::services::ClearWebControlCalls();
     qx::services::ClearPostLoginCalls();
@@ -231,7 +232,7 @@ class FrameMgrFixture : public ::testing::Test {
 
   qxtest::FrameClasses frameClasses_;
   qx::zqcore::ScopedClassOverride recovery_{CLSID_RecoveryEngine, qx::services::CreateRecoveryEngineStandIn};
-  qx::zqcore::ScopedClassOverride chats_{CLSID_ChatDialogMgr, qx::services::CreateChatDialogMgrStandIn};
+  qx::zqcore::ScopedClassOverride chats_{CLSID_ChatDialogMgr, fakechat::CreateChatDialogMgrFake};
 };
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "core/ComErr.h"
 #include "core/Options.h"
 #include "core/XParamHelpers.h"
+#include "core/tests/fake_chat_dialog_mgr.h"
 #include "platform/base/clock.h"
 #include "platform/base/codepage.h"
 #include "platform/services/comobject.h"
@@ -166,7 +167,7 @@ class DispatchStub : public ComObject<I> {
   HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
 };
 
-class ChatManager final : public DispatchStub<IChatDialogMgr> {
+class ChatManager final : public ChatDialogMgrNotImpl<DispatchStub<IChatDialogMgr>> {
  public:
   HRESULT GetChatDialog(BSTR id, ULONG flags, VARIANT_BOOL minimize, IUnknown* param, VARIANT_BOOL check,
                         IUnknown** dialog, VARIANT_BOOL active, LONG tab) override {

@@ -158,7 +158,7 @@ TEST_F(UIFrameMgrTest, AcceptedLogoutTearsDownAtOnceAndTheLogoutAnswerBringsTheL
   EXPECT_FALSE(LoginWindow());
   EXPECT_EQ(Ops(qx::services::GetLoginServiceCalls()), (std::vector<std::string>{"NotifyLogoutRequest", "Logout"}));
   EXPECT_EQ(qx::services::GetLoginServiceCalls()[1].numbers, std::vector<LONG>{1});
-  EXPECT_EQ(CountOp(qx::services::GetChatDialogMgrCalls(), "StopRecieveMsg"), 1u);
+  EXPECT_EQ(CountOp(fakechat::GetChatDialogMgrCalls(), "StopRecieveMsg"), 1u);
   EXPECT_TRUE(Contains(late->seen, L"im.ui.reqlogout"));
 
   qx::gui::RunUntilIdle();
@@ -199,13 +199,13 @@ TEST_F(UIFrameMgrTest, RefusedLogoutIsFilteredAndReachesNoLaterSubscriber) {
     LoginAlice(false);
     ASSERT_TRUE(MainWindow());
     qx::services::SetRecoveryQueryPending(c.recoveryPending);
-    qx::services::SetEServiceDialogPreClose(c.preClose);
+    fakechat::SetEServiceDialogPreClose(c.preClose);
     qx::services::ClearLoginServiceCalls();
     CLateListener* late = new CLateListener();
     late->CBusMsgHandlerBase::AddRef();
     Post(L"im.ui.reqlogout");
     // The e-service dialog is asked whether or not the recovery question is pending.
-    EXPECT_EQ(CountOp(qx::services::GetChatDialogMgrCalls(), "PreClose"), c.preClose >= 0 ? 1u : 0u);
+    EXPECT_EQ(CountOp(fakechat::GetChatDialogMgrCalls(), "PreClose"), c.preClose >= 0 ? 1u : 0u);
     EXPECT_EQ(MainWindow(), c.refused);
     EXPECT_EQ(mgr_->GetLoginViewBiz()->IsLogined(), c.refused);
     EXPECT_EQ(CountOp(qx::services::GetLoginServiceCalls(), "Logout"), c.refused ? 0u : 1u)
@@ -281,7 +281,7 @@ TEST_F(UIFrameMgrTest, ExitRefusals) {
       qx::ui::ScriptDialogAnswer(L"ID_CLOSE_GUIDETOMOBILE_DLG", c.guideAnswer);
     }
     qx::services::SetRecoveryQueryPending(c.recoveryPending);
-    qx::services::SetEServiceDialogPreClose(c.preClose);
+    fakechat::SetEServiceDialogPreClose(c.preClose);
     qx::services::ClearLoginServiceCalls();
     qx::services::ClearWebControlCalls();
     CLateListener* late = new CLateListener();

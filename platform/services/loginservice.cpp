@@ -20,6 +20,7 @@
 #include "platform/services/configdb.h"
 #include "platform/services/digest.h"
 #include "platform/services/corecodec.h"
+#include "platform/services/imnetwork.h"
 #include "platform/services/simbus.h"
 #include "platform/services/simnet.h"
 #include "platform/win/files.h"
@@ -610,6 +611,7 @@ void SubscribeSimCommands() {
     SubscribeSim(name, [](const std::wstring& message, IUnknown* param) { RunSimCommand(message, param); });
   SubscribeSim(L"im.biz.login.qxuilogined", [](const std::wstring&, IUnknown*) { RaiseUiLoginEvents(); });
   SubscribeSimNetwork();
+  SubscribeSimImCommands();
 }
 
 class Service final : public ComObject<ILoginService> {

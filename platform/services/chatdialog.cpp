@@ -1,0 +1,438 @@
+#include "platform/services/chatdialog.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+
+#include "idl/IChatDialogMgr.h"
+#include "platform/services/comobject.h"
+#include "platform/services/qxparams_im.h"
+#include "platform/ui/uibase.h"
+#include "platform/ui/uiinterfaces.h"
+#include "platform/ui/winuser.h"
+#include "platform/zqcore/xparam.h"
+#include "platform/zqcore/zqcore.h"
+
+namespace qx::services {
+namespace {
+
+class Dialog;
+
+struct State {
+  std::mutex mu;
+  CallLog log;
+  std::atomic<bool> recording{true};
+  std::atomic<bool> openFails{false};
+  std::vector<int> activeSerials;
+  int nextSerial = 1;
+  std::vector<Dialog*> registered;  // alive, in creation order (GUI thread)
+};
+State& St() {
+  static auto* s = new State;
+  return *s;
+}
+
+void Record(const char* op, std::vector<std::wstring> args, std::vector<LONG> numbers) {
+  State& s = St();
+  if (!s.recording) return;
+  s.log.Add({op, std::move(args), std::move(numbers)});
+}
+
+// The chat dialog manager, when it exists (never made from here).
+IChatDialogMgr* ExistingManager() {
+  IZqCore* core = nullptr;
+  if (FAILED(GetZqCore(&core)) || !core) return nullptr;
+  IChatDialogMgr* mgr = nullptr;
+  VARIANT_BOOL exists = VARIANT_FALSE;
+  if (SUCCEEDED(core->HasInstance(CLSID_ChatDialogMgr, L"", &exists)) && exists == VARIANT_TRUE)
+    core->GetInstance(CLSID_ChatDialogMgr, L"", IID_IChatDialogMgr, reinterpret_cast<void**>(&mgr));
+  core->Release();
+  return mgr;
+}
+
+// The window of a registered dialog; its owner is the dialog object.
+class Window final : public CUIEventBase {
+ public:
+  explicit Window(Dialog* owner) : CUIEventBase(L"sim\\ChatDialog.xml", L"ID_CHATDIALOG"), owner_(owner) {}
+  HRESULT QueryInterface(REFIID riid, void** ppv) override { return QueryUIInterface(riid, ppv); }
+  ULONG AddRef() override { return ++refs_; }
+  ULONG Release() override {
+    ULONG n = --refs_;
+    if (n == 0) delete this;
+    return n;
+  }
+  void Orphan() { owner_ = nullptr; }
+  HRESULT DispatchEvent(IUIComponent* component, LONG event, HWND hwnd, WPARAM wParam, LPARAM lParam, LONG* result,
+                        BOOL* handled) override;
+
+ private:
+  Dialog* owner_;
+  std::atomic<ULONG> refs_{1};
+};
+
+class Dialog final : public ComObject<IChatDialog, IUIAdapter> {
+ public:
+  Dialog() {
+    std::lock_guard<std::mutex> lock(St().mu);
+    serial_ = St().nextSerial++;
+  }
+  ~Dialog() override {
+    Unlist();
+    if (window_) {
+      window_->Orphan();
+      window_->DestroyUIComponent();
+      window_->Release();
+    }
+  }
+
+  int Serial() const { return serial_; }
+  HWND Hwnd() const { return window_ ? window_->GetHwnd() : nullptr; }
+
+  SimChatDialog Describe() const {
+    SimChatDialog d;
+    d.serial = serial_;
+    d.hwnd = Hwnd();
+    d.visible = d.hwnd && IsWindowVisible(d.hwnd);
+    d.flashing = d.hwnd && qx::ui::wm::GetFlashState(d.hwnd).flags != 0;
+    d.active = active_;
+    d.chats = chats_;
+    return d;
+  }
+
+  // The driver closed the window: the manager lets the dialog go.
+  void OnClose() {
+    Record("DestroyRequested", {}, {serial_});
+    AddRef();
+    if (IChatDialogMgr* mgr = ExistingManager()) {
+      mgr->DestroyChatDialog(static_cast<IChatDialog*>(this));
+      mgr->Release();
+    }
+    Unlist();
+    if (window_) window_->ShowUIComponent(SW_HIDE);
+    Release();
+  }
+
+  // IChatDialog
+  HRESULT HasContact(BSTR contactId, LONG* has) override {
+    if (!has) return E_POINTER;
+    *has = Find(Text(contactId)) ? 1 : 0;
+    return S_OK;
+  }
+  HRESULT GetActiveContactId(BSTR* contactId) override { return HandOutText(active_, contactId); }
+  HRESULT ActivateContact(BSTR contactId) override {
+    Record("ActivateContact", {Text(contactId)}, {serial_});
+    if (!Find(Text(contactId))) return E_FAIL;
+    active_ = Text(contactId);
+    Refresh();
+    return S_OK;
+  }
+  HRESULT OpenContact(BSTR contactId, IUnknown*) override {
+    Record("OpenContact", {Text(contactId)}, {serial_});
+    if (St().openFails) return E_FAIL;
+    Open(Text(contactId));
+    return S_OK;
+  }
+  HRESULT GetWindowHandle(HWND* hwnd) override {
+    if (!hwnd) return E_POINTER;
+    *hwnd = Hwnd();
+    if (!*hwnd && !window_) {
+      std::lock_guard<std::mutex> lock(St().mu);
+      if (!St().registered.empty()) *hwnd = St().registered.front()->Hwnd();
+    }
+    return S_OK;
+  }
+  HRESULT RestoreContact(BSTR contactId, IUnknown*) override {
+    Record("RestoreContact", {Text(contactId)}, {serial_});
+    Open(Text(contactId));
+    return S_OK;
+  }
+  HRESULT MarkRestoredUnread(BSTR contactId, LONG flag) override {
+    Record("MarkRestoredUnread", {Text(contactId)}, {serial_, flag});
+    if (SimChat* c = Find(Text(contactId))) c->unread = std::max(c->unread, 1);
+    Refresh();
+    return S_OK;
+  }
+  HRESULT SelectRestoredContact(BSTR contactId) override {
+    Record("SelectRestoredContact", {Text(contactId)}, {serial_});
+    if (Find(Text(contactId))) active_ = Text(contactId);
+    Refresh();
+    return S_OK;
+  }
+
+  // IDispatch
+  HRESULT GetTypeInfoCount(UINT* count) override {
+    if (count) *count = 0;
+    return count ? S_OK : E_POINTER;
+  }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
+    if (info) *info = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
+
+  // IUIAdapter
+  HRESULT OnInitialize() override { return S_OK; }
+  HRESULT OnUninitialize() override { return S_OK; }
+  HRESULT IsAdapterRegistered(VARIANT_BOOL* registered) override {
+    if (registered) *registered = window_ ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+  }
+  HRESULT RegisterAdapter(IUnknown*) override {
+    Record("RegisterAdapter", {}, {serial_});
+    if (window_) return S_FALSE;
+    window_ = new Window(this);
+    HRESULT hr = window_->LoadUIComponent(nullptr);
+    if (FAILED(hr)) {
+      window_->Orphan();
+      window_->Release();
+      window_ = nullptr;
+      return hr;
+    }
+    std::lock_guard<std::mutex> lock(St().mu);
+    St().registered.push_back(this);
+    return S_OK;
+  }
+  HRESULT UnregisterAdapter(IUnknown*) override { return S_OK; }
+  HRESULT OnAdapterNotify(LONG, IUnknown*) override { return S_OK; }
+  HRESULT OnAdapterEvent(LONG, IUnknown*) override { return E_NOTIMPL; }
+  HRESULT CallMethod(BSTR method, IUnknown* param, IUnknown** result) override;
+  HRESULT CallMethodAsync(IUnknown*) override { return E_NOTIMPL; }
+  HRESULT QueryMethod(BSTR, VARIANT_BOOL* supported) override {
+    if (supported) *supported = VARIANT_TRUE;
+    return S_OK;
+  }
+  HRESULT SetAdapterFlag() override { return S_OK; }
+  HRESULT ClearAdapterFlag() override { return S_OK; }
+  HRESULT GetAdapterFlag(VARIANT_BOOL* flag) override {
+    if (flag) *flag = VARIANT_FALSE;
+    return S_OK;
+  }
+  HRESULT ShowUIComponent(LONG command) override {
+    Record("ShowUIComponent", {}, {serial_, command});
+    if (!window_) return S_OK;
+    window_->ShowUIComponent(command);
+    Refresh();
+    return S_OK;
+  }
+  HRESULT IsUIComponentVisible(SHORT* visible) override {
+    if (!visible) return E_POINTER;
+    HWND h = Hwnd();
+    *visible = h && IsWindowVisible(h) ? -1 : 0;
+    return S_OK;
+  }
+  HRESULT SetUIComponentPosition(LONGLONG, LONG, LONG, LONG, LONG, LONG) override { return S_OK; }
+  HRESULT GetUIComponentRect(LONG*, LONG*, LONG*, LONG*) override { return E_NOTIMPL; }
+  HRESULT BringUIComponentToTop() override {
+    Record("BringUIComponentToTop", {}, {serial_});
+    if (!window_) return S_OK;
+    window_->BringUIComponentToTop(TRUE);
+    if (SimChat* c = Find(active_)) c->unread = 0;
+    Refresh();
+    return S_OK;
+  }
+  HRESULT SendUIComponentToBack() override { return S_OK; }
+  HRESULT DestroyUIComponent() override { return S_OK; }
+  HRESULT AnimateComponent(ULONG, ULONG) override { return S_OK; }
+  HRESULT ChangeSkinColor(ULONG) override { return S_OK; }
+  HRESULT ChangeSkinTexture() override { return S_OK; }
+  HRESULT ChangeComposition(INT) override { return S_OK; }
+
+ private:
+  SimChat* Find(const std::wstring& id) {
+    if (id.empty()) return nullptr;
+    for (SimChat& c : chats_)
+      if (c.contactId == id) return &c;
+    return nullptr;
+  }
+
+  void Open(const std::wstring& id) {
+    if (id.empty()) return;
+    bool added = false;
+    if (!Find(id)) {
+      chats_.push_back(SimChat{id, 0, L"", {}});
+      added = true;
+    }
+    if (active_.empty()) active_ = id;
+    Refresh();
+    if (!added) return;
+    // A chat that opens asks for the events held for it.
+    if (IChatDialogMgr* mgr = ExistingManager()) {
+      BSTR b = SysAllocStringLen(id.data(), static_cast<UINT>(id.size()));
+      mgr->PostUnHandleEvents(b);
+      SysFreeString(b);
+      mgr->Release();
+    }
+  }
+
+  void Append(const CIMTextMessage& m) {
+    const std::wstring id = static_cast<const wchar_t*>(m.contactId);
+    if (!Find(id)) Open(id);
+    SimChat* c = Find(id);
+    if (!c) return;
+    c->lastText = static_cast<const wchar_t*>(m.text);
+    c->texts.push_back(c->lastText);
+    HWND h = Hwnd();
+    const bool inFront = h && GetForegroundWindow() == h && active_ == id;
+    if (!inFront) ++c->unread;
+    Refresh();
+  }
+
+  // The chat list, and flashing while something is unread and the window is not in front.
+  void Refresh() {
+    if (!window_ || !St().recording) {
+      if (window_) UpdateFlash();
+      return;
+    }
+    std::wstring text;
+    for (const SimChat& c : chats_) {
+      if (!text.empty()) text += L" | ";
+      text += c.contactId + (c.contactId == active_ ? L"*" : L"") + L" unread " + std::to_wstring(c.unread);
+      if (!c.lastText.empty()) text += L" \"" + c.lastText + L"\"";
+    }
+    if (IUIComponent* root = window_->GetUIComponent()) {
+      IUIComponent* label = nullptr;
+      if (SUCCEEDED(root->FindChild(L"ID_CHATDIALOG_CHATS", &label)) && label) {
+        VARIANT v;
+        v.vt = VT_BSTR;
+        v.bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+        IUIProperty* props = nullptr;
+        if (SUCCEEDED(label->QueryInterface(__uuidof(IUIProperty), reinterpret_cast<void**>(&props))) && props) {
+          props->SetProperty(L"Caption", v);
+          props->Release();
+        }
+        SysFreeString(v.bstrVal);
+        label->Release();
+      }
+    }
+    UpdateFlash();
+  }
+
+  void UpdateFlash() {
+    HWND h = Hwnd();
+    if (!h) return;
+    bool unread = std::any_of(chats_.begin(), chats_.end(), [](const SimChat& c) { return c.unread > 0; });
+    const bool flash = unread && GetForegroundWindow() != h;
+    const bool flashing = qx::ui::wm::GetFlashState(h).flags != 0;
+    if (flash == flashing) return;
+    FLASHWINFO info{sizeof(FLASHWINFO), h, flash ? static_cast<DWORD>(FLASHW_ALL | FLASHW_TIMERNOFG) : 0u, 0, 0};
+    FlashWindowEx(&info);
+  }
+
+  void Unlist() {
+    std::lock_guard<std::mutex> lock(St().mu);
+    auto& r = St().registered;
+    r.erase(std::remove(r.begin(), r.end(), this), r.end());
+  }
+
+  int serial_ = 0;
+  Window* window_ = nullptr;
+  std::wstring active_;
+  std::vector<SimChat> chats_;
+};
+
+HRESULT Window::DispatchEvent(IUIComponent* component, LONG event, HWND hwnd, WPARAM wParam, LPARAM lParam,
+                              LONG* result, BOOL* handled) {
+  if (event == WM_CLOSE && owner_) {
+    if (handled) *handled = TRUE;
+    if (result) *result = 0;
+    owner_->OnClose();
+    return S_OK;
+  }
+  return CUIEventBase::DispatchEvent(component, event, hwnd, wParam, lParam, result, handled);
+}
+
+HRESULT Dialog::CallMethod(BSTR method, IUnknown* param, IUnknown** result) {
+  if (result) *result = nullptr;
+  const std::wstring name = Text(method);
+  IXParam* tree = nullptr;
+  if (param) param->QueryInterface(__uuidof(IXParam), reinterpret_cast<void**>(&tree));
+  HRESULT hr = S_OK;
+  if (name == L"AppendInstantMessage") {
+    IUnknown* obj = nullptr;
+    CIMTextMessageObject* msg = nullptr;
+    if (tree && SUCCEEDED(tree->GetObjectByName(L"appmsg", &obj)) && obj) msg = AsIMTextMessage(obj);
+    if (obj) obj->Release();
+    if (msg) {
+      Record("CallMethod", {name, static_cast<const wchar_t*>(msg->message.contactId),
+                            static_cast<const wchar_t*>(msg->message.text)},
+             {serial_});
+      Append(msg->message);
+      msg->Release();
+    } else {
+      hr = E_INVALIDARG;
+    }
+  } else {
+    Record("CallMethod", {name}, {serial_});
+    if (name == L"IsActiveWindow") {
+      std::vector<int> serials;
+      {
+        std::lock_guard<std::mutex> lock(St().mu);
+        serials = St().activeSerials;
+      }
+      HWND h = Hwnd();
+      const bool active = serials.empty() ? h && GetActiveWindow() == h
+                                          : std::find(serials.begin(), serials.end(), serial_) != serials.end();
+      hr = active ? S_OK : E_FAIL;
+    } else if (name == L"PreClose" && result) {
+      IZqCore* core = nullptr;
+      IXParam* answer = nullptr;
+      if (SUCCEEDED(GetZqCore(&core)) && core) {
+        core->CreateXParamObject(&answer);
+        core->Release();
+      }
+      if (answer) {
+        IXParamNode* root = nullptr;
+        if (SUCCEEDED(answer->GetRoot(&root)) && root) {
+          root->SetInt(1);
+          root->Release();
+        }
+        *result = answer;
+      }
+    } else if (name == L"OpenChatDlgParam") {
+      // The contact's chat is asked for again: it stays where it is.
+    }
+  }
+  if (tree) tree->Release();
+  return hr;
+}
+
+struct Registration {
+  Registration() {
+    qx::zqcore::RegisterClass(
+        CLSID_ChatDialogObject, [](REFIID iid, void** ppv) { return HandOut(new Dialog, iid, ppv); },
+        qx::zqcore::kNewInstanceEveryRequest);
+  }
+} g_registration;
+
+}  // namespace
+
+std::vector<SimChatDialog> GetSimChatDialogs() {
+  std::vector<Dialog*> list;
+  {
+    std::lock_guard<std::mutex> lock(St().mu);
+    list = St().registered;
+  }
+  std::vector<SimChatDialog> out;
+  for (Dialog* d : list) out.push_back(d->Describe());
+  return out;
+}
+std::vector<ServiceCall> GetChatDialogCalls() { return St().log.Calls(); }
+void ClearChatDialogCalls() { St().log.Clear(); }
+void SetChatDialogRecording(bool on) { St().recording = on; }
+void SetOpenContactFails(bool fails) { St().openFails = fails; }
+void SetActiveChatDialogSerials(const std::vector<int>& serials) {
+  std::lock_guard<std::mutex> lock(St().mu);
+  St().activeSerials = serials;
+}
+void ResetChatDialogsForTesting() {
+  std::lock_guard<std::mutex> lock(St().mu);
+  St().log.Clear();
+  St().recording = true;
+  St().openFails = false;
+  St().activeSerials.clear();
+  St().nextSerial = 1;
+  St().registered.clear();
+}
+
+}  // namespace qx::services

@@ -1,0 +1,199 @@
+#include "platform/services/imcu.h"
+
+#include <fstream>
+#include <iterator>
+#include <set>
+
+#include "platform/base/codepage.h"
+#include "platform/json/json_spirit.h"
+#include "platform/services/loginservice.h"
+#include "platform/win/paths.h"
+
+namespace qx::services {
+namespace {
+
+struct Lists {
+  std::set<std::wstring> contacts;
+  std::set<std::wstring> black;
+};
+
+struct State {
+  std::mutex mu;
+  CallLog log;
+  bool contactsLoaded = false;
+  std::map<std::wstring, Lists> lists;  // by user id
+  std::map<std::wstring, std::map<std::wstring, std::wstring>> options;  // by user id
+};
+State& St() {
+  static auto* s = new State;
+  return *s;
+}
+
+bool ReadJson(const std::string& path, json_spirit::wmValue* root) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return json_spirit::read(qx::Utf8ToWideStd(bytes), *root);
+}
+std::string SimFile(const char* name) { return qx::NativePath(qx::GetExecutableDir()) + "sim/" + name; }
+
+std::set<std::wstring> TextSet(const json_spirit::wmObject& o, const wchar_t* key) {
+  std::set<std::wstring> out;
+  auto it = o.find(key);
+  if (it == o.end() || it->second.type() != json_spirit::array_type) return out;
+  for (const auto& v : it->second.get_array())
+    if (v.type() == json_spirit::str_type) out.insert(v.get_str());
+  return out;
+}
+
+// Under St().mu.
+void LoadContacts() {
+  State& s = St();
+  if (s.contactsLoaded) return;
+  s.contactsLoaded = true;
+  json_spirit::wmValue root;
+  if (!ReadJson(SimFile("contacts.json"), &root) || root.type() != json_spirit::obj_type) return;
+  for (const auto& [user, v] : root.get_obj()) {
+    if (v.type() != json_spirit::obj_type || s.lists.count(user)) continue;
+    s.lists[user] = Lists{TextSet(v.get_obj(), L"contacts"), TextSet(v.get_obj(), L"black")};
+  }
+}
+
+// Under St().mu: the user's options, first filled from the account list's "config".
+std::map<std::wstring, std::wstring>& OptionsOf(const std::wstring& user) {
+  State& s = St();
+  auto it = s.options.find(user);
+  if (it != s.options.end()) return it->second;
+  auto& opts = s.options[user];
+  json_spirit::wmValue root;
+  if (ReadJson(SimFile("accounts.json"), &root) && root.type() == json_spirit::array_type) {
+    for (const auto& v : root.get_array()) {
+      if (v.type() != json_spirit::obj_type) continue;
+      const auto& o = v.get_obj();
+      auto acc = o.find(L"account");
+      auto site = o.find(L"site");
+      if (acc == o.end() || acc->second.type() != json_spirit::str_type) continue;
+      std::wstring id = (site != o.end() && site->second.type() == json_spirit::str_type ? site->second.get_str()
+                                                                                          : std::wstring(L"dodavero")) +
+                        acc->second.get_str();
+      if (id != user) continue;
+      auto cfg = o.find(L"config");
+      if (cfg == o.end() || cfg->second.type() != json_spirit::obj_type) break;
+      for (const auto& [k, val] : cfg->second.get_obj())
+        if (val.type() == json_spirit::str_type) opts[k] = val.get_str();
+      break;
+    }
+  }
+  return opts;
+}
+
+std::wstring CurrentUser() {
+  LoginSession session = GetLoginSession();
+  return session.qxLogined ? session.site + session.account : std::wstring();
+}
+
+bool InList(const CString& id, bool black) {
+  const std::wstring user = CurrentUser();
+  std::lock_guard<std::mutex> lock(St().mu);
+  LoadContacts();
+  auto it = St().lists.find(user);
+  if (it == St().lists.end()) return false;
+  const auto& set = black ? it->second.black : it->second.contacts;
+  return set.count(std::wstring(static_cast<const wchar_t*>(id))) != 0;
+}
+
+}  // namespace
+
+std::vector<ServiceCall> GetClientUtilCalls() { return St().log.Calls(); }
+
+void SetSimContacts(const std::wstring& userId, const std::vector<std::wstring>& contacts,
+                    const std::vector<std::wstring>& black) {
+  std::lock_guard<std::mutex> lock(St().mu);
+  St().lists[userId] = Lists{{contacts.begin(), contacts.end()}, {black.begin(), black.end()}};
+}
+
+void ResetClientUtilsForTesting() {
+  std::lock_guard<std::mutex> lock(St().mu);
+  St().log.Clear();
+  St().contactsLoaded = false;
+  St().lists.clear();
+  St().options.clear();
+}
+
+}  // namespace qx::services
+
+using qx::services::St;
+
+HRESULT IMCU_GetCurrentUserID(CString& userId) {
+  const std::wstring user = qx::services::CurrentUser();
+  userId = user.c_str();
+  return user.empty() ? E_FAIL : S_OK;
+}
+
+CString IMCU_GetConfig(const wchar_t* key, const wchar_t* defaultValue) {
+  const std::wstring user = qx::services::CurrentUser();
+  const wchar_t* def = defaultValue ? defaultValue : L"";
+  if (user.empty() || !key) return def;
+  std::lock_guard<std::mutex> lock(St().mu);
+  auto& opts = qx::services::OptionsOf(user);
+  auto it = opts.find(key);
+  return it == opts.end() ? CString(def) : CString(it->second.c_str());
+}
+
+bool IMCU_SetConfig(const wchar_t* key, const wchar_t* value) {
+  const std::wstring user = qx::services::CurrentUser();
+  if (user.empty() || !key) return false;
+  std::lock_guard<std::mutex> lock(St().mu);
+  qx::services::OptionsOf(user)[key] = value ? value : L"";
+  return true;
+}
+
+bool IMCU_IsWorkBench() { return true; }
+
+bool IMCM_isContact(const CString& contactId) { return qx::services::InList(contactId, false); }
+bool IMCM_isInBlack(const CString& contactId) { return qx::services::InList(contactId, true); }
+
+HRESULT IMCM_GetUserVerifyInfo(const CString& contactId, int flag) {
+  St().log.Add({"GetUserVerifyInfo", {static_cast<const wchar_t*>(contactId)}, {flag}});
+  return S_OK;
+}
+void IMCM_FetchRecentContact() { St().log.Add({"FetchRecentContact", {}, {}}); }
+void IMCM_SetUserFocusMsg(const CString& uid, const CString& content, int a, int b, int c) {
+  St().log.Add({"SetUserFocusMsg", {static_cast<const wchar_t*>(uid), static_cast<const wchar_t*>(content)}, {a, b, c}});
+}
+void G_StartDllRecycle(DWORD delayMs) { St().log.Add({"StartDllRecycle", {}, {static_cast<LONG>(delayMs)}}); }
+
+CId2QuexNumMapCache::CId2QuexNumMapCache(const CId2QuexNumMapCache& other) {
+  std::lock_guard<std::mutex> lock(other.m_mu);
+  m_map = other.m_map;
+}
+CId2QuexNumMapCache& CId2QuexNumMapCache::operator=(const CId2QuexNumMapCache& other) {
+  if (this == &other) return *this;
+  std::map<CString, CString> copy;
+  {
+    std::lock_guard<std::mutex> lock(other.m_mu);
+    copy = other.m_map;
+  }
+  std::lock_guard<std::mutex> lock(m_mu);
+  m_map = std::move(copy);
+  return *this;
+}
+void CId2QuexNumMapCache::Set(const CString& id, const CString& number) {
+  std::lock_guard<std::mutex> lock(m_mu);
+  m_map[id] = number;
+}
+bool CId2QuexNumMapCache::Get(const CString& id, CString* number) const {
+  std::lock_guard<std::mutex> lock(m_mu);
+  auto it = m_map.find(id);
+  if (it == m_map.end()) return false;
+  if (number) *number = it->second;
+  return true;
+}
+void CId2QuexNumMapCache::Clear() {
+  std::lock_guard<std::mutex> lock(m_mu);
+  m_map.clear();
+}
+size_t CId2QuexNumMapCache::Size() const {
+  std::lock_guard<std::mutex> lock(m_mu);
+  return m_map.size();
+}

@@ -1,0 +1,88 @@
+// The utility library's functions of the IM side: the current user's id and option store
+// (IMCU_), the contact tests and requests (IMCM_), the library recycling and the id-to-account
+// number cache. Contacts come from install/sim/contacts.json:
+//   {"USERID": {"contacts": ["ID", ...], "black": ["ID", ...]}, ...}
+// user options start from the "config" object of the user's entry in install/sim/accounts.json and
+// live for the run.
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/base/cstring.h"
+#include "platform/base/wintypes.h"
+#include "platform/services/calllog.h"
+
+// The signed-in IM user's id (site + account); E_FAIL and an empty id while the IM side is out.
+HRESULT IMCU_GetCurrentUserID(CString& userId);
+// The current user's option; the default when it was never set (or nobody is signed in).
+CString IMCU_GetConfig(const wchar_t* key, const wchar_t* defaultValue = L"");
+// False while nobody is signed in.
+bool IMCU_SetConfig(const wchar_t* key, const wchar_t* value);
+// The workbench edition (this client) rather than the classic one.
+bool IMCU_IsWorkBench();
+
+bool IMCM_isContact(const CString& contactId);
+bool IMCM_isInBlack(const CString& contactId);
+// Asks the contact service for the contact's verification information (recorded); S_OK.
+HRESULT IMCM_GetUserVerifyInfo(const CString& contactId, int flag);
+void IMCM_FetchRecentContact();
+void IMCM_SetUserFocusMsg(const CString& uid, const CString& content, int a, int b, int c);
+// Unloads the client's idle libraries after the delay (recorded).
+void G_StartDllRecycle(DWORD delayMs);
+
+// Account numbers by contact id, filled by the contact modules.
+class CId2QuexNumMapCache {
+ public:
+  CId2QuexNumMapCache() = default;
+  CId2QuexNumMapCache(const CId2QuexNumMapCache& other);
+  CId2QuexNumMapCache& operator=(const CId2QuexNumMapCache& other);
+  virtual ~CId2QuexNumMapCache() = default;
+  void Set(const CString& id, const CString& number);
+  bool Get(const CString& id, CString* number) const;
+  void Clear();
+  size_t Size() const;
+
+ private:
+  mutable std::mutex m_mu;
+  std::map<CString, CString> m_map;
+};
+
+// One object per type for the process, made on first use and never destroyed. The state word:
+// 0 not made, 1 being made, 2 ready; a caller that finds 1 sleeps 1 ms at a time.
+template <class T>
+class singleton_base {
+ public:
+  static T& instance() {
+    int expected = 0;
+    if (state_.load(std::memory_order_acquire) != 2) {
+      if (state_.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
+        object_ = new T();
+        state_.store(2, std::memory_order_release);
+      } else {
+        while (state_.load(std::memory_order_acquire) != 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    return *object_;
+  }
+  static void finalize() {}
+  singleton_base& operator=(const singleton_base&) { return *this; }
+
+ private:
+  static inline std::atomic<int> state_{0};
+  static inline T* object_ = nullptr;
+};
+
+namespace qx::services {
+// ops "GetUserVerifyInfo" {id} {flag}, "FetchRecentContact", "SetUserFocusMsg" {uid, content},
+// "StartDllRecycle" {} {ms}.
+std::vector<ServiceCall> GetClientUtilCalls();
+// Tests: the lists of a user instead of the file's; options of every user dropped.
+void SetSimContacts(const std::wstring& userId, const std::vector<std::wstring>& contacts,
+                    const std::vector<std::wstring>& black);
+void ResetClientUtilsForTesting();
+}  // namespace qx::services

@@ -1,0 +1,132 @@
+#include "platform/services/imnetwork.h"
+
+#include <atomic>
+#include <cwchar>
+#include <sstream>
+#include <string>
+
+#include "platform/base/clock.h"
+#include "platform/services/calllog.h"
+#include "platform/services/imcu.h"
+#include "platform/services/qxparams_im.h"
+#include "platform/services/simbus.h"
+#include "platform/zqcore/msgbus.h"
+#include "platform/zqcore/xparam.h"
+#include "platform/zqcore/zqcore.h"
+
+namespace qx::services {
+namespace {
+
+std::atomic<LONGLONG> g_uuid{1000};
+
+void PostOnBus(const wchar_t* name, IUnknown* param) {
+  IZqCore* core = nullptr;
+  if (FAILED(GetZqCore(&core)) || !core) return;
+  IMessageBus* bus = nullptr;
+  if (SUCCEEDED(core->GetDefaultBus(&bus)) && bus) {
+    BSTR n = SysAllocString(name);
+    bus->Post(n, param, nullptr, 1);
+    SysFreeString(n);
+    bus->Release();
+  }
+  core->Release();
+}
+
+CIMTextMessage Message(const std::wstring& contact, const std::wstring& text) {
+  CIMTextMessage m;
+  m.contactId = contact.c_str();
+  m.senderId = contact.c_str();
+  m.text = text.c_str();
+  m.time = static_cast<LONGLONG>(qx::ClockTimeT());
+  m.uuid = ++g_uuid;
+  return m;
+}
+
+void PostMessages(const wchar_t* name, std::vector<CIMTextMessage> messages) {
+  auto* v = new CIMTextMessageVector;
+  v->messages = std::move(messages);
+  PostOnBus(name, static_cast<IUnknown*>(v));
+  v->Release();
+}
+
+// "FIRST REST": the first word and the rest of the line.
+void Split(const std::wstring& line, std::wstring* first, std::wstring* rest) {
+  size_t b = line.find_first_not_of(L' ');
+  if (b == std::wstring::npos) return;
+  size_t e = line.find(L' ', b);
+  *first = line.substr(b, e == std::wstring::npos ? std::wstring::npos : e - b);
+  if (e != std::wstring::npos) {
+    size_t r = line.find_first_not_of(L' ', e);
+    if (r != std::wstring::npos) *rest = line.substr(r);
+  }
+}
+int Number(const std::wstring& s) {
+  wchar_t* end = nullptr;
+  long v = std::wcstol(s.c_str(), &end, 10);
+  return end && *end == 0 && v > 0 && v <= 100000 ? static_cast<int>(v) : 0;
+}
+
+std::wstring RootText(IUnknown* param) {
+  if (!param) return {};
+  IXParam* tree = nullptr;
+  if (FAILED(param->QueryInterface(__uuidof(IXParam), reinterpret_cast<void**>(&tree))) || !tree) return {};
+  std::wstring out;
+  IXParamNode* root = nullptr;
+  if (SUCCEEDED(tree->GetRoot(&root)) && root) {
+    const wchar_t* t = nullptr;
+    int len = 0;
+    if (root->GetText(&t, &len, nullptr) && t) out.assign(t, static_cast<size_t>(len));
+    root->Release();
+  }
+  tree->Release();
+  return out;
+}
+
+void Handle(const std::wstring& name, const std::wstring& line) {
+  std::wstring first, rest;
+  Split(line, &first, &rest);
+  if (name == L"sim.user.config") {
+    if (!first.empty()) IMCU_SetConfig(first.c_str(), rest.c_str());
+    return;
+  }
+  if (name == L"sim.im.subscription") {
+    const int n = Number(first);
+    for (int i = 1; i <= n; ++i) {
+      auto* v = new CSubscriptionMessageVector;
+      v->messages.push_back({std::to_wstring(i).c_str(), (L"notice " + std::to_wstring(i)).c_str(), L"", 0});
+      PostOnBus(L"im.biz.subscription_message", static_cast<IUnknown*>(v));
+      v->Release();
+    }
+    return;
+  }
+  if (first.empty()) return;
+  if (name == L"sim.im.text") {
+    PostMessages(L"im.biz.u2u.recv.text", {Message(first, rest)});
+  } else if (name == L"sim.im.quiet") {
+    PostMessages(L"im.biz.u2u.recv.quiettext", {Message(first, rest)});
+  } else if (name == L"sim.im.burst") {
+    const int n = Number(rest);
+    for (int i = 1; i <= n; ++i) PostMessages(L"im.biz.u2u.recv.text", {Message(first, L"message " + std::to_wstring(i))});
+  } else if (name == L"sim.im.offline") {
+    const int contacts = Number(first), per = Number(rest);
+    std::vector<CIMTextMessage> all;
+    for (int c = 1; c <= contacts; ++c) {
+      wchar_t id[32];
+      std::swprintf(id, 32, L"offline%02d", c);
+      for (int m = 1; m <= per; ++m) all.push_back(Message(id, L"offline message " + std::to_wstring(m)));
+    }
+    if (!all.empty()) PostMessages(L"im.biz.u2u.recv.offline.allmsgs", std::move(all));
+  }
+}
+
+const wchar_t* const kCommands[] = {L"sim.im.text",    L"sim.im.burst",        L"sim.im.quiet",
+                                    L"sim.im.offline", L"sim.im.subscription", L"sim.user.config"};
+
+}  // namespace
+
+void SubscribeSimImCommands() {
+  for (const wchar_t* n : kCommands)
+    SubscribeSim(n, [](const std::wstring& message, IUnknown* param) { Handle(message, RootText(param)); });
+}
+
+}  // namespace qx::services

@@ -1,0 +1,15 @@
+// The network side of instant messages for the host and tests: driver posts that make it post
+// what the message module would.
+//   post sim.im.text CONTACT TEXT       one online text ("im.biz.u2u.recv.text")
+//   post sim.im.burst CONTACT N         N online texts "message 1" .. "message N", one post each
+//   post sim.im.quiet CONTACT TEXT      one quiet text ("im.biz.u2u.recv.quiettext")
+//   post sim.im.offline CONTACTS PER    PER offline texts from each of CONTACTS contacts
+//                                       "offline01" .. in one "im.biz.u2u.recv.offline.allmsgs"
+//   post sim.im.subscription N          N subscription messages ("im.biz.subscription_message")
+//   post sim.user.config KEY VALUE      the signed-in user's option (IMCU_SetConfig)
+#pragma once
+
+namespace qx::services {
+// Subscribes the commands on the default bus (again after a bus reset); done by the login service.
+void SubscribeSimImCommands();
+}  // namespace qx::services
