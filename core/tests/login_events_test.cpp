@@ -35,6 +35,8 @@ class LoginEventsTest : public FrameMgrFixture {
   static std::vector<std::string> PoolEvents() {
     std::vector<std::string> out;
     for (const auto& c : qx::services::GetBizEventCalls()) {
+      // The other listed sinks (the chat dialog manager) are not this test's.
+      if (c.args.empty() || c.args[0] != L"TaskPoolMgr") continue;
       EXPECT_EQ(c.args, (std::vector<std::wstring>{L"TaskPoolMgr", kAlice}));
       out.push_back(std::to_string(c.numbers[0]) + ":" + std::to_string(c.numbers[1]));
     }

@@ -10,6 +10,7 @@
 #include "platform/ui/uibase.h"
 #include "platform/ui/uiinterfaces.h"
 #include "platform/ui/winuser.h"
+#include "platform/zqcore/guiloop.h"
 #include "platform/zqcore/xparam.h"
 #include "platform/zqcore/zqcore.h"
 
@@ -109,7 +110,8 @@ class Dialog final : public ComObject<IChatDialog, IUIAdapter> {
     }
     Unlist();
     if (window_) window_->ShowUIComponent(SW_HIDE);
-    Release();
+    // Let go after the window's close has returned: the last reference destroys the window.
+    if (!qx::gui::QueueTask([this] { Release(); })) Release();
   }
 
   // IChatDialog

@@ -65,7 +65,8 @@ IXParam* TextParam(const std::wstring* text) {
   return p;
 }
 
-bool BusCall(bool post, const std::wstring& name, const std::wstring* text, std::wstring* error) {
+// The parameter (may be null) stays the caller's.
+bool BusCallWith(bool post, const std::wstring& name, IXParam* param, std::wstring* error) {
   IZqCore* core = nullptr;
   if (FAILED(GetZqCore(&core)) || !core) {
     SetError(error, L"no core runtime");
@@ -78,11 +79,9 @@ bool BusCall(bool post, const std::wstring& name, const std::wstring* text, std:
     SetError(error, L"no message bus");
     return false;
   }
-  IXParam* param = TextParam(text);
   BSTR n = SysAllocString(name.c_str());
   hr = post ? bus->Post(n, param, nullptr, 1) : bus->Send(n, param, nullptr);
   SysFreeString(n);
-  if (param) param->Release();
   bus->Release();
   if (FAILED(hr)) {
     std::wstringstream ss;
@@ -91,6 +90,48 @@ bool BusCall(bool post, const std::wstring& name, const std::wstring* text, std:
     return false;
   }
   return true;
+}
+
+bool BusCall(bool post, const std::wstring& name, const std::wstring* text, std::wstring* error) {
+  IXParam* param = TextParam(text);
+  const bool ok = BusCallWith(post, name, param, error);
+  if (param) param->Release();
+  return ok;
+}
+
+// A window that flashes for attention says so.
+void DumpFlashing(Component* c, std::wostringstream& out) {
+  if (c->Hwnd() && qx::ui::wm::GetFlashState(c->Hwnd()).flags != 0) out << L" (flashing)";
+}
+
+// "KEY=VALUE ..." as a tree: each value set by key and as a child element of the root.
+IXParam* ValuesParam(const std::wstring& pairs, std::wstring* error) {
+  IXParam* p = nullptr;
+  if (FAILED(qx::zqcore::NewXParam(&p)) || !p) return nullptr;
+  IXParamNode* root = nullptr;
+  p->GetRoot(&root);
+  std::wistringstream in(pairs);
+  std::wstring item;
+  while (in >> item) {
+    size_t eq = item.find(L'=');
+    if (eq == std::wstring::npos || eq == 0) {
+      SetError(error, L"post-values: '" + item + L"' is not KEY=VALUE");
+      if (root) root->Release();
+      p->Release();
+      return nullptr;
+    }
+    const std::wstring key = item.substr(0, eq), value = item.substr(eq + 1);
+    p->SetStringByName(key.c_str(), value.c_str());
+    IXParamNode* child = nullptr;
+    if (root && root->CreateNode(&child) && child) {
+      child->SetName(key.c_str(), static_cast<int>(key.size()));
+      child->SetText(value.c_str(), static_cast<int>(value.size()));
+      root->AppendChild(child);
+      child->Release();
+    }
+  }
+  if (root) root->Release();
+  return p;
 }
 
 void DumpComponent(Component* c, int depth, bool all, std::wostringstream& out) {
@@ -384,6 +425,18 @@ bool Driver::Post(const std::wstring& name, const std::wstring* text, std::wstri
   return BusCall(true, name, text, error);
 }
 
+bool Driver::PostValues(const std::wstring& name, const std::wstring& pairs, std::wstring* error) {
+  std::wstring e;
+  IXParam* param = ValuesParam(pairs, &e);
+  if (!param) {
+    SetError(error, e.empty() ? L"post-values: no parameter tree" : e);
+    return false;
+  }
+  const bool ok = BusCallWith(true, name, param, error);
+  param->Release();
+  return ok;
+}
+
 bool Driver::Send(const std::wstring& name, const std::wstring* text, std::wstring* error) {
   return BusCall(false, name, text, error);
 }
@@ -410,6 +463,7 @@ std::wstring Driver::Dump(bool all) const {
     if (t->Hwnd() == active) out << L" (active)";
     if (t->IsTrackedMenu()) out << L" (menu open)";
     if (IsIconic(t->Hwnd())) out << L" (minimised)";
+    DumpFlashing(t, out);
     if (!visible) out << L" (hidden)";
     if (!IsWindowEnabled(t->Hwnd())) out << L" (disabled)";
     out << L"\n";
@@ -462,7 +516,7 @@ std::wstring Driver::Boxes() const {
 
 std::wstring Driver::Help() {
   return L"click ID | type ID TEXT | key ID KEY | check ID 0|1 | select ID N | answer N | answer-dialog ID N |\n"
-         L"close ID | post NAME [TEXT] | send NAME [TEXT] | advance MS | wait-window ID [MS] |\n"
+         L"close ID | post NAME [TEXT] | post-values NAME KEY=VALUE... | send NAME [TEXT] | advance MS | wait-window ID [MS] |\n"
          L"expect-window ID | expect-no-window ID | expect-text ID TEXT | expect-visible ID | expect-hidden ID |\n"
          L"dump [all] | boxes | help\n"
          L"A control is ID or WINDOW_ID/ID; TEXT is the rest of the line; '#' starts a comment.\n";
@@ -545,6 +599,10 @@ DriverResult Driver::Run(const std::wstring& rawLine, bool inLoop, bool* deferre
     bool withText = !rest.empty() || line.find(L'"') != std::wstring::npos;
     bool ok = cmd == L"post" ? Post(t[1], withText ? &rest : nullptr, &error) : Send(t[1], withText ? &rest : nullptr, &error);
     if (!ok) return fail(error);
+  } else if (cmd == L"post-values") {
+    auto t = need(1, L"a message name");
+    if (!res.ok) return res;
+    if (!PostValues(t[1], rest, &error)) return fail(error);
   } else if (cmd == L"advance") {
     auto t = need(1, L"milliseconds");
     long long v = 0;

@@ -65,6 +65,8 @@ class Driver {
   bool Answer(int answer);
   bool Post(const std::wstring& name, const std::wstring* text, std::wstring* error = nullptr);
   bool Send(const std::wstring& name, const std::wstring* text, std::wstring* error = nullptr);
+  // Posts a tree with each KEY=VALUE set by key and as a child element of the root.
+  bool PostValues(const std::wstring& name, const std::wstring& pairs, std::wstring* error = nullptr);
   void Advance(uint64_t ms);
   // Runs the loop (waiting for other threads) until the window exists; false after timeoutMs.
   bool WaitWindow(const std::wstring& id, uint64_t timeoutMs);
