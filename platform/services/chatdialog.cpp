@@ -39,6 +39,26 @@ void Record(const char* op, std::vector<std::wstring> args, std::vector<LONG> nu
   s.log.Add({op, std::move(args), std::move(numbers)});
 }
 
+// The text of the root's first child of that name in a parameter tree; empty when there is none.
+std::wstring ChildText(IUnknown* param, const wchar_t* name) {
+  std::wstring out;
+  IXParam* tree = nullptr;
+  if (!param || FAILED(param->QueryInterface(__uuidof(IXParam), reinterpret_cast<void**>(&tree))) || !tree) return out;
+  IXParamNode* root = nullptr;
+  if (SUCCEEDED(tree->GetRoot(&root)) && root) {
+    IXParamNode* child = nullptr;
+    if (root->FindChildByName(&child, name, -1, 0) && child) {
+      const wchar_t* t = nullptr;
+      int len = 0;
+      if (child->GetText(&t, &len, nullptr) && t) out.assign(t, static_cast<size_t>(len));
+      child->Release();
+    }
+    root->Release();
+  }
+  tree->Release();
+  return out;
+}
+
 // The chat dialog manager, when it exists (never made from here).
 IChatDialogMgr* ExistingManager() {
   IZqCore* core = nullptr;
@@ -180,7 +200,7 @@ class Dialog final : public ComObject<IChatDialog, IUIAdapter> {
     if (registered) *registered = window_ ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
   }
-  HRESULT RegisterAdapter(IUnknown*) override {
+  HRESULT RegisterAdapter(IUnknown* param) override {
     Record("RegisterAdapter", {}, {serial_});
     if (window_) return S_FALSE;
     window_ = new Window(this);
@@ -191,8 +211,13 @@ class Dialog final : public ComObject<IChatDialog, IUIAdapter> {
       window_ = nullptr;
       return hr;
     }
-    std::lock_guard<std::mutex> lock(St().mu);
-    St().registered.push_back(this);
+    {
+      std::lock_guard<std::mutex> lock(St().mu);
+      St().registered.push_back(this);
+    }
+    // The creation parameter names the contact whose chat the new window opens with.
+    const std::wstring contact = ChildText(param, L"strContactID");
+    if (!contact.empty()) Open(contact);
     return S_OK;
   }
   HRESULT UnregisterAdapter(IUnknown*) override { return S_OK; }
