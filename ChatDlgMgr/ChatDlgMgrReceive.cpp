@@ -38,6 +38,14 @@ bool PictureMinimizeFlag() {
   return ok;
 }
 
+// Notice-only mode: a text is held in the first-not-notified store, except one of type 0x4002.
+void HoldText(CChatDlgMgr* self, const CIMTextMessage& m) {
+  if (m.type == kMsgTypeNoDialog) return;
+  auto* obj = new CIMTextMessageObject(m);
+  self->AddFirstNotNotify(m.contactId, static_cast<IUnknown*>(obj), kFirstNotNotifyText);
+  obj->Release();
+}
+
 void NotifyOnce() {
   try {
     PostPromptType8(L"im.biz.ui.notifyimmsg");
@@ -116,10 +124,7 @@ void CChatDlgMgr::OnRecvIMText(const _bstr_t&, IUnknownPtr param, IUnknownPtr) {
     LogWrite(MsgLog(), 1, L"CChatDlgMgr::OnRecvIMText uuid:%I64d, type:%d.", m.uuid, static_cast<int>(m.type));
     if (notifyOnly) {
       LogWrite(MsgLog(), 3, L"CChatDlgMgr::OnRecvIMText IsFirstNotNoify");
-      if (m.type == kMsgTypeNoDialog) continue;
-      auto* obj = new CIMTextMessageObject(m);
-      AddFirstNotNotify(m.contactId, static_cast<IUnknown*>(obj), kFirstNotNotifyText);
-      obj->Release();
+      HoldText(this, m);
     } else if (FindDialogOfContact(m.contactId)) {
       AppendIMText(m, 0, false, nullptr, true);
     } else if (m.type != kMsgTypeNoDialog) {
@@ -138,10 +143,7 @@ void CChatDlgMgr::OnRecvIMTextEx(const _bstr_t&, IUnknownPtr param, IUnknownPtr)
   const bool popHidden = PopHidden();
   for (const CIMTextMessage& m : hold.v->messages) {
     if (notifyOnly) {
-      if (m.type == kMsgTypeNoDialog) continue;
-      auto* obj = new CIMTextMessageObject(m);
-      AddFirstNotNotify(m.contactId, static_cast<IUnknown*>(obj), kFirstNotNotifyText);
-      obj->Release();
+      HoldText(this, m);
     } else if (FindDialogOfContact(m.contactId)) {
       if (popHidden) {
         CreateEServiceDlg();
@@ -163,10 +165,7 @@ void CChatDlgMgr::OnRecvOfflineIMText(const _bstr_t&, IUnknownPtr param, IUnknow
     const bool popHidden = PopHidden();
     for (const CIMTextMessage& m : hold.v->messages) {
       if (notifyOnly) {
-        if (m.type == kMsgTypeNoDialog) continue;
-        auto* obj = new CIMTextMessageObject(m);
-        AddFirstNotNotify(m.contactId, static_cast<IUnknown*>(obj), kFirstNotNotifyText);
-        obj->Release();
+        HoldText(this, m);
         continue;
       }
       if (m.type == kMsgTypeNoDialog && !FindDialogOfContact(m.contactId)) continue;

@@ -549,7 +549,9 @@ TEST_F(ChatFixture, OfflineMessagesAreReleasedInBatchesOfTenContactsLastFirst) {
       spy_->Clear();
     }
     EXPECT_EQ(posted, c.batchContacts);
-    if (c.contacts == 25) EXPECT_EQ(firsts, (std::vector<std::wstring>{L"off21", L"off11", L"off01"}));
+    if (c.contacts == 25) {
+      EXPECT_EQ(firsts, (std::vector<std::wstring>{L"off21", L"off11", L"off01"}));
+    }
     CChatDlgMgr::ResetProcessStateForTesting();
   }
 }

@@ -7,7 +7,7 @@
 #include "idl/IChatDialogMgr.h"
 #include "platform/com/comobject.h"
 #include "platform/services/calllog.h"
-#include "platform/services/comobject.h"
+#include "platform/services/adapterbase.h"
 #include "platform/ui/uiinterfaces.h"
 #include "platform/zqcore/xparam.h"
 #include "platform/zqcore/zqcore.h"
@@ -62,19 +62,9 @@ inline std::atomic<int>& PreCloseAnswer() {
 }
 
 // An e-service dialog that only answers "PreClose" with a tree holding its integer.
-class EServiceDialog final : public qx::services::ComObject<IUIAdapter> {
+class EServiceDialog final : public qx::services::AdapterStandIn<> {
  public:
   explicit EServiceDialog(int answer) : answer_(answer) {}
-  HRESULT GetTypeInfoCount(UINT* count) override {
-    if (count) *count = 0;
-    return count ? S_OK : E_POINTER;
-  }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
-    if (info) *info = nullptr;
-    return E_NOTIMPL;
-  }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
   HRESULT CallMethod(BSTR method, IUnknown*, IUnknown** result) override {
     if (result) *result = nullptr;
     if (qx::services::Text(method) != L"PreClose") return E_NOTIMPL;
@@ -94,41 +84,10 @@ class EServiceDialog final : public qx::services::ComObject<IUIAdapter> {
     *result = tree;
     return S_OK;
   }
-  HRESULT OnInitialize() override { return S_OK; }
-  HRESULT OnUninitialize() override { return S_OK; }
   HRESULT IsAdapterRegistered(VARIANT_BOOL* registered) override {
     if (registered) *registered = VARIANT_TRUE;
     return S_OK;
   }
-  HRESULT RegisterAdapter(IUnknown*) override { return S_OK; }
-  HRESULT UnregisterAdapter(IUnknown*) override { return S_OK; }
-  HRESULT OnAdapterNotify(LONG, IUnknown*) override { return S_OK; }
-  HRESULT OnAdapterEvent(LONG, IUnknown*) override { return E_NOTIMPL; }
-  HRESULT CallMethodAsync(IUnknown*) override { return E_NOTIMPL; }
-  HRESULT QueryMethod(BSTR, VARIANT_BOOL* supported) override {
-    if (supported) *supported = VARIANT_FALSE;
-    return S_OK;
-  }
-  HRESULT SetAdapterFlag() override { return S_OK; }
-  HRESULT ClearAdapterFlag() override { return S_OK; }
-  HRESULT GetAdapterFlag(VARIANT_BOOL* flag) override {
-    if (flag) *flag = VARIANT_FALSE;
-    return S_OK;
-  }
-  HRESULT ShowUIComponent(LONG) override { return S_OK; }
-  HRESULT IsUIComponentVisible(SHORT* visible) override {
-    if (visible) *visible = 0;
-    return S_OK;
-  }
-  HRESULT SetUIComponentPosition(LONGLONG, LONG, LONG, LONG, LONG, LONG) override { return S_OK; }
-  HRESULT GetUIComponentRect(LONG*, LONG*, LONG*, LONG*) override { return E_NOTIMPL; }
-  HRESULT BringUIComponentToTop() override { return S_OK; }
-  HRESULT SendUIComponentToBack() override { return S_OK; }
-  HRESULT DestroyUIComponent() override { return S_OK; }
-  HRESULT AnimateComponent(ULONG, ULONG) override { return S_OK; }
-  HRESULT ChangeSkinColor(ULONG) override { return S_OK; }
-  HRESULT ChangeSkinTexture() override { return S_OK; }
-  HRESULT ChangeComposition(INT) override { return S_OK; }
 
  private:
   int answer_;

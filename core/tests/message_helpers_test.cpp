@@ -159,13 +159,7 @@ class Dialog final : public ATL::IDispatchImpl<IUIAdapter> {
 };
 
 template <class I>
-class DispatchStub : public ComObject<I> {
- public:
-  HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
-};
+using DispatchStub = fakechat::DispatchBase<I>;
 
 class ChatManager final : public ChatDialogMgrNotImpl<DispatchStub<IChatDialogMgr>> {
  public:

@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "idl/IChatDialogMgr.h"
-#include "platform/services/comobject.h"
+#include "platform/services/adapterbase.h"
 #include "platform/services/qxparams_im.h"
 #include "platform/ui/uibase.h"
 #include "platform/ui/uiinterfaces.h"
@@ -91,7 +91,7 @@ class Window final : public CUIEventBase {
   std::atomic<ULONG> refs_{1};
 };
 
-class Dialog final : public ComObject<IChatDialog, IUIAdapter> {
+class Dialog final : public AdapterStandIn<IChatDialog> {
  public:
   Dialog() {
     std::lock_guard<std::mutex> lock(St().mu);
@@ -181,21 +181,7 @@ class Dialog final : public ComObject<IChatDialog, IUIAdapter> {
     return S_OK;
   }
 
-  // IDispatch
-  HRESULT GetTypeInfoCount(UINT* count) override {
-    if (count) *count = 0;
-    return count ? S_OK : E_POINTER;
-  }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
-    if (info) *info = nullptr;
-    return E_NOTIMPL;
-  }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
-
-  // IUIAdapter
-  HRESULT OnInitialize() override { return S_OK; }
-  HRESULT OnUninitialize() override { return S_OK; }
+  // IUIAdapter (the base answers the rest)
   HRESULT IsAdapterRegistered(VARIANT_BOOL* registered) override {
     if (registered) *registered = window_ ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
@@ -220,19 +206,9 @@ class Dialog final : public ComObject<IChatDialog, IUIAdapter> {
     if (!contact.empty()) Open(contact);
     return S_OK;
   }
-  HRESULT UnregisterAdapter(IUnknown*) override { return S_OK; }
-  HRESULT OnAdapterNotify(LONG, IUnknown*) override { return S_OK; }
-  HRESULT OnAdapterEvent(LONG, IUnknown*) override { return E_NOTIMPL; }
   HRESULT CallMethod(BSTR method, IUnknown* param, IUnknown** result) override;
-  HRESULT CallMethodAsync(IUnknown*) override { return E_NOTIMPL; }
   HRESULT QueryMethod(BSTR, VARIANT_BOOL* supported) override {
     if (supported) *supported = VARIANT_TRUE;
-    return S_OK;
-  }
-  HRESULT SetAdapterFlag() override { return S_OK; }
-  HRESULT ClearAdapterFlag() override { return S_OK; }
-  HRESULT GetAdapterFlag(VARIANT_BOOL* flag) override {
-    if (flag) *flag = VARIANT_FALSE;
     return S_OK;
   }
   HRESULT ShowUIComponent(LONG command) override {
@@ -248,8 +224,6 @@ class Dialog final : public ComObject<IChatDialog, IUIAdapter> {
     *visible = h && IsWindowVisible(h) ? -1 : 0;
     return S_OK;
   }
-  HRESULT SetUIComponentPosition(LONGLONG, LONG, LONG, LONG, LONG, LONG) override { return S_OK; }
-  HRESULT GetUIComponentRect(LONG*, LONG*, LONG*, LONG*) override { return E_NOTIMPL; }
   HRESULT BringUIComponentToTop() override {
     Record("BringUIComponentToTop", {}, {serial_});
     if (!window_) return S_OK;
@@ -258,12 +232,6 @@ class Dialog final : public ComObject<IChatDialog, IUIAdapter> {
     Refresh();
     return S_OK;
   }
-  HRESULT SendUIComponentToBack() override { return S_OK; }
-  HRESULT DestroyUIComponent() override { return S_OK; }
-  HRESULT AnimateComponent(ULONG, ULONG) override { return S_OK; }
-  HRESULT ChangeSkinColor(ULONG) override { return S_OK; }
-  HRESULT ChangeSkinTexture() override { return S_OK; }
-  HRESULT ChangeComposition(INT) override { return S_OK; }
 
  private:
   SimChat* Find(const std::wstring& id) {

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "platform/services/comobject.h"
+#include "platform/services/adapterbase.h"
 #include "platform/ui/uiinterfaces.h"
 #include "platform/zqcore/zqcore.h"
 
@@ -88,64 +88,16 @@ class WebMsg final : public ComObject<IWebMsgService> {
   }
 };
 
-class Reminder final : public ComObject<IContactReminderWindow, IUIAdapter> {
+class Reminder final : public AdapterStandIn<IContactReminderWindow> {
  public:
   HRESULT SetReminderKind(LONG kind) override {
     Record("Reminder.SetReminderKind", {}, {kind});
-    return S_OK;
-  }
-  HRESULT GetTypeInfoCount(UINT* count) override {
-    if (count) *count = 0;
-    return S_OK;
-  }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
-    if (info) *info = nullptr;
-    return E_NOTIMPL;
-  }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
-  HRESULT OnInitialize() override { return S_OK; }
-  HRESULT OnUninitialize() override { return S_OK; }
-  HRESULT IsAdapterRegistered(VARIANT_BOOL* r) override {
-    if (r) *r = VARIANT_FALSE;
     return S_OK;
   }
   HRESULT RegisterAdapter(IUnknown*) override {
     Record("Reminder.RegisterAdapter");
     return S_OK;
   }
-  HRESULT UnregisterAdapter(IUnknown*) override { return S_OK; }
-  HRESULT OnAdapterNotify(LONG, IUnknown*) override { return S_OK; }
-  HRESULT OnAdapterEvent(LONG, IUnknown*) override { return E_NOTIMPL; }
-  HRESULT CallMethod(BSTR, IUnknown*, IUnknown** result) override {
-    if (result) *result = nullptr;
-    return E_NOTIMPL;
-  }
-  HRESULT CallMethodAsync(IUnknown*) override { return E_NOTIMPL; }
-  HRESULT QueryMethod(BSTR, VARIANT_BOOL* s) override {
-    if (s) *s = VARIANT_FALSE;
-    return S_OK;
-  }
-  HRESULT SetAdapterFlag() override { return S_OK; }
-  HRESULT ClearAdapterFlag() override { return S_OK; }
-  HRESULT GetAdapterFlag(VARIANT_BOOL* f) override {
-    if (f) *f = VARIANT_FALSE;
-    return S_OK;
-  }
-  HRESULT ShowUIComponent(LONG) override { return S_OK; }
-  HRESULT IsUIComponentVisible(SHORT* v) override {
-    if (v) *v = 0;
-    return S_OK;
-  }
-  HRESULT SetUIComponentPosition(LONGLONG, LONG, LONG, LONG, LONG, LONG) override { return S_OK; }
-  HRESULT GetUIComponentRect(LONG*, LONG*, LONG*, LONG*) override { return E_NOTIMPL; }
-  HRESULT BringUIComponentToTop() override { return S_OK; }
-  HRESULT SendUIComponentToBack() override { return S_OK; }
-  HRESULT DestroyUIComponent() override { return S_OK; }
-  HRESULT AnimateComponent(ULONG, ULONG) override { return S_OK; }
-  HRESULT ChangeSkinColor(ULONG) override { return S_OK; }
-  HRESULT ChangeSkinTexture() override { return S_OK; }
-  HRESULT ChangeComposition(INT) override { return S_OK; }
 };
 
 class ShellCmd final : public ComObject<IShellCmdService> {

@@ -19,19 +19,6 @@ namespace {
 
 std::atomic<LONGLONG> g_uuid{1000};
 
-void PostOnBus(const wchar_t* name, IUnknown* param) {
-  IZqCore* core = nullptr;
-  if (FAILED(GetZqCore(&core)) || !core) return;
-  IMessageBus* bus = nullptr;
-  if (SUCCEEDED(core->GetDefaultBus(&bus)) && bus) {
-    BSTR n = SysAllocString(name);
-    bus->Post(n, param, nullptr, 1);
-    SysFreeString(n);
-    bus->Release();
-  }
-  core->Release();
-}
-
 CIMTextMessage Message(const std::wstring& contact, const std::wstring& text) {
   CIMTextMessage m;
   m.contactId = contact.c_str();
@@ -45,7 +32,7 @@ CIMTextMessage Message(const std::wstring& contact, const std::wstring& text) {
 void PostMessages(const wchar_t* name, std::vector<CIMTextMessage> messages) {
   auto* v = new CIMTextMessageVector;
   v->messages = std::move(messages);
-  PostOnBus(name, static_cast<IUnknown*>(v));
+  PostSimMessage(name, static_cast<IUnknown*>(v));
   v->Release();
 }
 
@@ -66,22 +53,6 @@ int Number(const std::wstring& s) {
   return end && *end == 0 && v > 0 && v <= 100000 ? static_cast<int>(v) : 0;
 }
 
-std::wstring RootText(IUnknown* param) {
-  if (!param) return {};
-  IXParam* tree = nullptr;
-  if (FAILED(param->QueryInterface(__uuidof(IXParam), reinterpret_cast<void**>(&tree))) || !tree) return {};
-  std::wstring out;
-  IXParamNode* root = nullptr;
-  if (SUCCEEDED(tree->GetRoot(&root)) && root) {
-    const wchar_t* t = nullptr;
-    int len = 0;
-    if (root->GetText(&t, &len, nullptr) && t) out.assign(t, static_cast<size_t>(len));
-    root->Release();
-  }
-  tree->Release();
-  return out;
-}
-
 void Handle(const std::wstring& name, const std::wstring& line) {
   std::wstring first, rest;
   Split(line, &first, &rest);
@@ -94,7 +65,7 @@ void Handle(const std::wstring& name, const std::wstring& line) {
     for (int i = 1; i <= n; ++i) {
       auto* v = new CSubscriptionMessageVector;
       v->messages.push_back({std::to_wstring(i).c_str(), (L"notice " + std::to_wstring(i)).c_str(), L"", 0});
-      PostOnBus(L"im.biz.subscription_message", static_cast<IUnknown*>(v));
+      PostSimMessage(L"im.biz.subscription_message", static_cast<IUnknown*>(v));
       v->Release();
     }
     return;
@@ -126,7 +97,7 @@ const wchar_t* const kCommands[] = {L"sim.im.text",    L"sim.im.burst",        L
 
 void SubscribeSimImCommands() {
   for (const wchar_t* n : kCommands)
-    SubscribeSim(n, [](const std::wstring& message, IUnknown* param) { Handle(message, RootText(param)); });
+    SubscribeSim(n, [](const std::wstring& message, IUnknown* param) { Handle(message, SimRootText(param)); });
 }
 
 }  // namespace qx::services

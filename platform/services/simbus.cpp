@@ -6,6 +6,7 @@
 #include "platform/base/sync.h"
 #include "platform/services/calllog.h"
 #include "platform/zqcore/msgbus.h"
+#include "platform/zqcore/xparam.h"
 #include "platform/zqcore/zqcore.h"
 
 namespace qx::services {
@@ -93,6 +94,21 @@ void PostSimMessage(const wchar_t* name, IUnknown* param) {
     bus->Release();
   }
   core->Release();
+}
+
+std::wstring SimRootText(IUnknown* param) {
+  IXParam* tree = nullptr;
+  if (!param || FAILED(param->QueryInterface(IID_IXParam, reinterpret_cast<void**>(&tree))) || !tree) return {};
+  std::wstring out;
+  IXParamNode* root = nullptr;
+  if (SUCCEEDED(tree->GetRoot(&root)) && root) {
+    const wchar_t* text = nullptr;
+    int len = 0;
+    if (root->GetText(&text, &len, nullptr) && text) out = len < 0 ? std::wstring(text) : std::wstring(text, len);
+    root->Release();
+  }
+  tree->Release();
+  return out;
 }
 
 }  // namespace qx::services

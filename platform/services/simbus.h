@@ -19,5 +19,7 @@ void SubscribeSim(const wchar_t* name, SimHandler handler);
 // Posts on the default bus as the client's modules do: no sender, flag 1. The bus takes its own
 // reference on param; nothing happens without a core or a bus.
 void PostSimMessage(const wchar_t* name, IUnknown* param);
+// The root text of a parameter tree; empty for a null parameter or one that is no tree.
+std::wstring SimRootText(IUnknown* param);
 
 }  // namespace qx::services

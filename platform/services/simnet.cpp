@@ -134,20 +134,7 @@ void Say(const std::string& line) {
   std::fflush(stdout);
 }
 
-std::string RootText(IUnknown* param) {
-  IXParam* tree = nullptr;
-  if (!param || FAILED(param->QueryInterface(IID_IXParam, reinterpret_cast<void**>(&tree))) || !tree) return {};
-  std::string out;
-  IXParamNode* root = nullptr;
-  if (SUCCEEDED(tree->GetRoot(&root)) && root) {
-    const wchar_t* text = nullptr;
-    int len = 0;
-    if (root->GetText(&text, &len, nullptr) && text) out = qx::WideToUtf8Std(len < 0 ? std::wstring(text) : std::wstring(text, len));
-    root->Release();
-  }
-  tree->Release();
-  return out;
-}
+std::string RootText(IUnknown* param) { return qx::WideToUtf8Std(SimRootText(param)); }
 
 void OnDownloadCommand(IUnknown* param) {
   std::string path = RootText(param);
