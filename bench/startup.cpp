@@ -3,9 +3,7 @@
 // run, as a user's machine starts the client again and again).
 //
 //   startup_bench [RUNS] [HOST]     (defaults: 20, dedudiderivo beside this program)
-#include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,7 +18,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "bench/hostrun.h"
 
 namespace {
 
@@ -38,46 +36,22 @@ struct Sample {
   int status = -1;
 };
 
-fs::path SelfDir() {
-  char buf[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  buf[n > 0 ? n : 0] = 0;
-  return fs::path(buf).parent_path();
-}
-
 double Ms(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
 Sample RunOnce(const std::string& host, const std::string& root, const std::string& script) {
   Sample s;
-  int out[2];
-  if (pipe(out) != 0) return s;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  std::vector<std::string> args = {host, "--root", root, "--script", script};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
+  int fd = -1;
   Clock::time_point start = Clock::now();
-  int rc = posix_spawn(&pid, host.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  if (rc != 0) {
-    close(out[0]);
-    return s;
-  }
+  pid_t pid = benchhost::Start(host, root, script, &fd);
+  if (pid == 0) return s;
   std::string pending;
   char chunk[4096];
   for (;;) {
-    pollfd p{out[0], POLLIN, 0};
+    pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, 60000) <= 0) break;
-    ssize_t n = read(out[0], chunk, sizeof chunk);
+    ssize_t n = read(fd, chunk, sizeof chunk);
     if (n <= 0) break;
     Clock::time_point now = Clock::now();
     pending.append(chunk, static_cast<size_t>(n));
@@ -88,7 +62,7 @@ Sample RunOnce(const std::string& host, const std::string& root, const std::stri
       if (s.toRunEndMs < 0 && line.find(kRunEnd) != std::string::npos) s.toRunEndMs = Ms(start, now);
     }
   }
-  close(out[0]);
+  close(fd);
   int status = 0;
   rusage usage{};
   wait4(pid, &status, 0, &usage);
@@ -107,7 +81,7 @@ T Median(std::vector<T> v) {
 
 int main(int argc, char** argv) {
   int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
-  std::string host = argc > 2 ? argv[2] : (SelfDir() / "dedudiderivo").string();
+  std::string host = argc > 2 ? argv[2] : (benchhost::SelfDir() / "dedudiderivo").string();
   if (!fs::exists(host)) {
     std::fprintf(stderr, "startup_bench: no host at %s\n", host.c_str());
     return 2;
@@ -115,13 +89,7 @@ int main(int argc, char** argv) {
 
   // One machine root with a chosen data folder, so that the client goes straight to its login.
   fs::path work = fs::temp_directory_path() / ("qx-startup-" + std::to_string(getpid()));
-  fs::path root = work / "root";
-  fs::create_directories(root / "data");
-  fs::create_directories(root / "Users/Public/Documents/DedUdiderivo");
-  std::string data = (root / "data").string();
-  std::replace(data.begin(), data.end(), '/', '\\');
-  std::ofstream(root / "Users/Public/Documents/DedUdiderivo/DataConfig.ini")
-      << "[config]\r\ndata_path_v2=" << data << "\\\r\n";
+  fs::path root = benchhost::MakeRoot(work);
   fs::path script = work / "startup.script";
   std::ofstream(script) << "wait-window ID_VZLOGIN_FRAME\n" << kShownMarker << "\npost im.ui.reqexit\n";
 

@@ -116,13 +116,56 @@ class Registration {
   Waiter* w_;
 };
 
+void CallListeners();
+
 void SwitchClock(bool virt, int64_t wall, uint64_t tick) {
   ClockState& s = S();
-  std::lock_guard<std::mutex> g(s.mu);
-  s.vtick.store(tick);
-  s.vwall.store(wall);
-  s.virt.store(virt);
-  WakeLocked(false);
+  {
+    std::lock_guard<std::mutex> g(s.mu);
+    s.vtick.store(tick);
+    s.vwall.store(wall);
+    s.virt.store(virt);
+    WakeLocked(false);
+  }
+  CallListeners();
+}
+
+// On the calling thread, outside every clock lock.
+void CallListeners() {
+  ClockState& s = S();
+  std::vector<std::shared_ptr<Listener>> list;
+  {
+    std::lock_guard<std::mutex> g(s.lmu);
+    list = s.listeners;
+  }
+  for (auto& l : list) {
+    {
+      std::lock_guard<std::mutex> g(s.lmu);
+      if (!l->alive) continue;
+      ++l->inflight;
+    }
+    t_calling.push_back(l.get());
+    struct Done {
+      ClockState& s;
+      Listener* l;
+      ~Done() {
+        t_calling.pop_back();
+        std::lock_guard<std::mutex> g(s.lmu);
+        --l->inflight;
+        s.lcv.notify_all();
+      }
+    } done{s, l.get()};
+    l->fn();
+  }
+}
+
+// A real-clock deadline further away than this is waited for as no deadline: the time point
+// would overflow, and nobody waits for 35 years.
+constexpr uint64_t kFarMs = 1ULL << 40;
+
+// Under the real clock the tick is the steady clock's milliseconds.
+std::chrono::steady_clock::time_point RealTimePoint(uint64_t tick) {
+  return std::chrono::steady_clock::time_point(std::chrono::milliseconds(tick));
 }
 
 int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
@@ -163,30 +206,7 @@ void AdvanceClock(uint64_t ms) {
     s.vwall.fetch_add(static_cast<int64_t>(ms));
     WakeLocked(true);
   }
-  std::vector<std::shared_ptr<Listener>> list;
-  {
-    std::lock_guard<std::mutex> g(s.lmu);
-    list = s.listeners;
-  }
-  for (auto& l : list) {
-    {
-      std::lock_guard<std::mutex> g(s.lmu);
-      if (!l->alive) continue;
-      ++l->inflight;
-    }
-    t_calling.push_back(l.get());
-    struct Done {
-      ClockState& s;
-      Listener* l;
-      ~Done() {
-        t_calling.pop_back();
-        std::lock_guard<std::mutex> g(s.lmu);
-        --l->inflight;
-        s.lcv.notify_all();
-      }
-    } done{s, l.get()};
-    l->fn();
-  }
+  CallListeners();
 }
 
 uint64_t AddClockListener(std::function<void()> fn) {
@@ -226,13 +246,9 @@ bool ClockWaitUntil(std::unique_lock<std::mutex>& lk, std::condition_variable& c
         if (pred()) break;
         uint64_t now = ClockTickMs();
         if (now >= deadlineTick) break;
-        if (IsVirtualClock() || deadlineTick == kClockNoDeadline) {
-          cv.wait(lk);
-        } else {
-          // Bounded slices keep the arithmetic far from overflow; the loop re-checks anyway.
-          uint64_t left = deadlineTick - now;
-          cv.wait_for(lk, std::chrono::milliseconds(left < 3600000 ? left : 3600000));
-        }
+        // Asleep until the deadline itself: a switch of the clock or an advance wakes the wait.
+        if (IsVirtualClock() || deadlineTick - now > kFarMs) cv.wait(lk);
+        else cv.wait_until(lk, RealTimePoint(deadlineTick));
       }
     }
     // The lock was let go while leaving the list: decide again on what holds now.

@@ -36,8 +36,9 @@ bool IsVirtualClock();
 // Must not be called while holding a mutex that a clock waiter waits with.
 void AdvanceClock(uint64_t ms);
 
-// Listeners run after each advance, on the advancing thread, outside every clock lock; a listener
-// may add or remove listeners (itself included). RemoveClockListener waits for a call of that
+// Listeners run after each advance and after each switch between the real and the virtual clock
+// (UseVirtualClock, UseRealClock), on the advancing or switching thread, outside every clock lock;
+// a listener may add or remove listeners (itself included). RemoveClockListener waits for a call of that
 // listener running on another thread to finish.
 uint64_t AddClockListener(std::function<void()> fn);
 void RemoveClockListener(uint64_t id);

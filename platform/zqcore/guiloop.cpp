@@ -395,9 +395,18 @@ bool RunUntil(const std::function<bool()>& done, uint64_t realTimeoutMs) {
     std::unique_lock<std::mutex> lk(s.mu);
     const uint64_t seen = s.stamp;
     ++s.waiters;
-    // Short slices: timers under a clock that another thread advances are looked at again soon.
-    s.cv.wait_for(lk, std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::milliseconds(5)),
-                  [&] { return s.stamp != seen || s.queue.Size() > 0; });
+    if (IsVirtualClock()) {
+      // Short slices: only a test's clock is virtual, and its timers fall due when another thread
+      // advances it, which this wait is not registered for.
+      s.cv.wait_for(lk, std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::milliseconds(5)),
+                    [&] { return s.stamp != seen || s.queue.Size() > 0; });
+    } else {
+      // Asleep until the next window timer, new work or the time-out.
+      const uint64_t left = static_cast<uint64_t>(
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
+      const uint64_t until = std::min(NextDueLocked(s), ClockTickMs() + left);
+      ClockWaitUntil(lk, s.cv, until, [&] { return s.stamp != seen || s.queue.Size() > 0; });
+    }
     --s.waiters;
   }
 }

@@ -245,6 +245,12 @@ TimerService& Timers() {
   return *t;
 }
 
+// Caller holds the service lock; the first timer's due time has changed.
+void WakeTimerThreadLocked(TimerService& t) {
+  ++t.generation;
+  t.cv.notify_all();
+}
+
 void RunFires(const std::shared_ptr<TimerEntry>& entry);
 
 // Caller holds the service lock.
@@ -258,14 +264,17 @@ void ScheduleLocked(TimerService& t, const std::shared_ptr<TimerEntry>& entry) {
 std::shared_ptr<task_func> CancelLocked(TimerService& t, TimerEntry& entry) {
   entry.cancelled = true;
   if (entry.scheduled) {
-    t.schedule.erase(std::make_pair(entry.due, entry.seq));
+    auto it = t.schedule.find(std::make_pair(entry.due, entry.seq));
+    bool first = it == t.schedule.begin();
+    t.schedule.erase(it);
     entry.scheduled = false;
+    if (first) WakeTimerThreadLocked(t);
   }
   return std::move(entry.fn);
 }
 
-// Wakes the timer thread after every advance of the virtual clock.
-void OnClockAdvanced() {
+// Wakes the timer thread after every advance of the virtual clock and every switch of the clock.
+void OnClockChanged() {
   TimerService& t = Timers();
   std::lock_guard<std::mutex> g(t.mu);
   ++t.generation;
@@ -274,11 +283,12 @@ void OnClockAdvanced() {
 
 // The timer thread does not wait inside ClockWaitUntil: due times are fixed when a timer is queued,
 // so it need not count among the clock's waiters, and tests that wait for "their" waiter before
-// advancing are not misled by it. It looks again after each advance (clock listener), when a timer
-// is added, and at least every 50 ms of real time (a switch between the real and the virtual clock
-// calls no listener).
+// advancing are not misled by it. It sleeps until the first due time (under the virtual clock, until
+// the clock moves) and is woken when the first due time changes (a timer added before it, or it
+// removed) and by the clock's listener after each advance and switch.
 void WaitForNextDue(TimerService& t, std::unique_lock<std::mutex>& lk) {
-  constexpr uint64_t kSliceMs = 50;
+  // A due time further away than this is slept on as none: the time point would overflow.
+  constexpr uint64_t kFarMs = 1ULL << 40;
   uint64_t seen = t.generation;
   auto changed = [&] { return t.generation != seen; };
   if (t.schedule.empty()) {
@@ -288,8 +298,12 @@ void WaitForNextDue(TimerService& t, std::unique_lock<std::mutex>& lk) {
   uint64_t due = t.schedule.begin()->first.first;
   uint64_t now = qx::ClockTickMs();
   if (now >= due) return;
-  uint64_t slice = qx::IsVirtualClock() || due - now > kSliceMs ? kSliceMs : due - now;
-  t.cv.wait_for(lk, std::chrono::milliseconds(slice), changed);
+  if (qx::IsVirtualClock() || due - now > kFarMs) {
+    t.cv.wait(lk, changed);
+    return;
+  }
+  // The real clock's tick is the steady clock's milliseconds.
+  t.cv.wait_until(lk, std::chrono::steady_clock::time_point(std::chrono::milliseconds(due)), changed);
 }
 
 void TimerLoop() {
@@ -362,15 +376,14 @@ std::shared_ptr<TimerEntry> AddTimer(task_func&& fn, uint64_t delay, uint64_t in
   TimerService& t = Timers();
   static std::once_flag started;
   std::call_once(started, [] {
-    qx::AddClockListener(&OnClockAdvanced);
+    qx::AddClockListener(&OnClockChanged);
     std::thread(TimerLoop).detach();
   });
   std::lock_guard<std::mutex> g(t.mu);
   uint64_t now = qx::ClockTickMs();
   e->due = delay > qx::kClockNoDeadline - 1 - now ? qx::kClockNoDeadline - 1 : now + delay;
   ScheduleLocked(t, e);
-  ++t.generation;
-  t.cv.notify_all();
+  if (t.schedule.begin()->second == e) WakeTimerThreadLocked(t);
   return e;
 }
 

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/base/clock.h"
@@ -144,6 +146,19 @@ TEST_F(VirtualClockTest, ListenersRunAfterEachAdvance) {
   qx::AdvanceClock(1000);
   qx::RemoveClockListener(r);
   EXPECT_EQ(realCalls, 0);
+}
+
+// A thread that sleeps until a due time computed on one clock must hear of a switch to the other.
+TEST_F(VirtualClockTest, ListenersRunAfterEachSwitchOnTheSwitchingThread) {
+  std::vector<std::pair<bool, std::thread::id>> seen;  // the clock each call saw, and its thread
+  uint64_t id = qx::AddClockListener([&] { seen.emplace_back(qx::IsVirtualClock(), std::this_thread::get_id()); });
+  qx::UseRealClock();
+  qx::UseVirtualClock(kLeapNightMs);
+  qx::UseVirtualClock(kLeapNightMs, 5);  // a reset of the virtual clock moves its time too
+  qx::RemoveClockListener(id);
+  qx::UseRealClock();
+  const std::thread::id self = std::this_thread::get_id();
+  EXPECT_EQ(seen, (std::vector<std::pair<bool, std::thread::id>>{{false, self}, {true, self}, {true, self}}));
 }
 
 TEST_F(VirtualClockTest, WaitOnTheCallingThreadDecidesAtOnce) {

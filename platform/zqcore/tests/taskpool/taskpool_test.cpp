@@ -129,6 +129,72 @@ TEST_F(CorePools, OneShotTimerFiresWhenTheVirtualClockReachesItsDelay) {
   EXPECT_EQ(target.Value(), 1) << "one-shot";
 }
 
+// The timer thread sleeps until its first due time (under the virtual clock, until the clock
+// moves), so each thing that makes a timer due must wake it. Before that thing happens, a probe
+// timer has run: the thread has seen the timer under test, found it not due and gone back to sleep.
+TEST_F(CorePools, TimerThreadWakesForWhatMakesATimerDue) {
+  constexpr DWORD kHour = 3600000;
+  enum Step { kAddNow, kAddSoonReal, kSwitchToReal, kSwitchToVirtual };
+  struct Case {
+    const char* name;
+    Step step;
+  } cases[] = {
+      {"a timer due now, added while the thread sleeps on a far one (virtual clock)", kAddNow},
+      {"a short timer added while the thread sleeps on a far one (real clock)", kAddSoonReal},
+      {"a switch to the real clock, on which the timer is already due", kSwitchToReal},
+      {"a switch to a virtual clock past the timer's due time", kSwitchToVirtual},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const char* pool = Pool(std::to_string(n), 1);
+    const char* probePool = Pool("probe" + std::to_string(n++), 1);
+    Counter far, target, probe;
+    auto settle = [&](DWORD delay) {
+      int before = probe.Value();
+      ASSERT_TRUE(task_pool::queue_timer_task([&] { probe.Add(); }, delay, probePool));
+      if (delay > 0) qx::AdvanceClock(delay);
+      ASSERT_TRUE(probe.WaitFor(before + 1));
+    };
+    switch (c.step) {
+      case kAddNow:
+        ASSERT_TRUE(task_pool::queue_timer_task([&] { far.Add(); }, kHour, pool));
+        settle(1000);
+        ASSERT_TRUE(task_pool::queue_timer_task([&] { target.Add(); }, 0, pool));
+        break;
+      case kAddSoonReal:
+        qx::UseRealClock();
+        ASSERT_TRUE(task_pool::queue_timer_task([&] { far.Add(); }, kHour, pool));
+        settle(0);
+        ASSERT_TRUE(task_pool::queue_timer_task([&] { target.Add(); }, 20, pool));
+        break;
+      case kSwitchToReal:
+        // Tick 1000 is long past on the real clock (milliseconds since boot).
+        qx::UseVirtualClock(1700000000000LL, 0);
+        ASSERT_TRUE(task_pool::queue_timer_task([&] { target.Add(); }, 1000, pool));
+        settle(0);
+        qx::UseRealClock();
+        break;
+      case kSwitchToVirtual: {
+        qx::UseRealClock();
+        uint64_t now = qx::ClockTickMs();
+        ASSERT_TRUE(task_pool::queue_timer_task([&] { target.Add(); }, kHour, pool));
+        settle(0);
+        qx::UseVirtualClock(1700000000000LL, now + 2ULL * kHour);
+        break;
+      }
+    }
+    EXPECT_TRUE(target.WaitFor(1));
+    EXPECT_EQ(far.Value(), 0);
+    // The next case sets a clock of its own; these pools' timers end with them.
+    for (const char* p : {pool, probePool}) {
+      while (task_pool::shutdown_custom_taskpool(p)) {
+      }
+    }
+    qx::UseVirtualClock(1700000000000LL);
+  }
+}
+
 TEST_F(CorePools, RepeatingTimerRunsPerPeriodWhileItsHandleIsHeld) {
   const char* pool = Pool("repeat", 1);
   Counter ticks, sentinel;
