@@ -1,10 +1,8 @@
-// Standard DES comes from libcrypto's DES primitives, deprecated in OpenSSL 3 but free of the
-// legacy provider.
-#define OPENSSL_SUPPRESS_DEPRECATED
+// Standard DES goes through the CryptoAPI stand-in (platform/crypt), base64 through the
+// toolchain encoder; the string cipher's own DES variant is here.
 #include "core/Crypto.h"
 
 #include <openssl/crypto.h>
-#include <openssl/des.h>
 #include <openssl/evp.h>
 
 #include <cstdint>
@@ -242,12 +240,9 @@ std::string Base64EncodeBytes(const std::vector<unsigned char>& bytes) {
   std::string out;
   // In whole groups of three, so chunks join without padding in between.
   constexpr size_t kChunk = 3 * 1024 * 1024;
-  std::string buf(kChunk / 3 * 4 + 1, '\0');
   for (size_t off = 0; off < bytes.size(); off += kChunk) {
     const size_t n = bytes.size() - off < kChunk ? bytes.size() - off : kChunk;
-    const int written =
-        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(buf.data()), bytes.data() + off, static_cast<int>(n));
-    out.append(buf.data(), static_cast<size_t>(written));
+    out += Base64EncodeBuffer(bytes.data() + off, static_cast<int>(n), ATL_BASE64_FLAG_NOCRLF);
   }
   return out;
 }
@@ -260,35 +255,13 @@ std::string Base64EncodeBuffer(const void* data, int length, DWORD flags) {
   return out;
 }
 
-std::string DesEncryptString(const std::string& plaintext, const std::string& keyText) {
-  const size_t pad = 8 - plaintext.size() % 8;
-  std::vector<unsigned char> data(plaintext.begin(), plaintext.end());
-  data.insert(data.end(), pad, static_cast<unsigned char>(pad));
-
-  DES_cblock key = {};
-  std::memcpy(key, keyText.data(), keyText.size() < 8 ? keyText.size() : 8);
-  DES_key_schedule schedule;
-  DES_set_key_unchecked(&key, &schedule);
-  for (size_t off = 0; off < data.size(); off += 8) {
-    DES_cblock in, out;
-    std::memcpy(in, data.data() + off, 8);
-    DES_ecb_encrypt(&in, &out, &schedule, DES_ENCRYPT);
-    std::memcpy(data.data() + off, out, 8);
-  }
-  OPENSSL_cleanse(key, sizeof key);
-  OPENSSL_cleanse(&schedule, sizeof schedule);
-  return Base64EncodeBytes(data);
-}
-
-bool CryptDesEncrypt(const char* key, BYTE* buffer, DWORD* dataLength, DWORD bufferSize, const BYTE* iv,
-                     DWORD mode, DWORD padding) {
-  if (!key || !iv || !buffer || !dataLength || *dataLength == 0) return false;
-  if (strnlen(key, 9) != 8) return false;
-  if (uint64_t(bufferSize) < uint64_t(*dataLength) / 8 * 8 + 8) return false;
-
+namespace {
+// DES of the CryptoAPI stand-in with an 8-byte key, in place; *dataLength becomes the encrypted
+// length. A parameter the provider refuses would leave the key in another mode: no success then.
+bool DesThroughCryptoApi(const unsigned char key[8], BYTE* buffer, DWORD* dataLength, DWORD bufferSize,
+                         const BYTE* iv, DWORD mode, DWORD padding) {
   HCRYPTPROV prov = 0;
   if (!CryptAcquireContextW(&prov, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT)) return false;
-
   BYTE blob[sizeof(BLOBHEADER) + sizeof(DWORD) + 8] = {PLAINTEXTKEYBLOB, CUR_BLOB_VERSION, 0, 0,
                                                       BYTE(CALG_DES), BYTE(CALG_DES >> 8), 0, 0,
                                                       8, 0, 0, 0};
@@ -297,10 +270,9 @@ bool CryptDesEncrypt(const char* key, BYTE* buffer, DWORD* dataLength, DWORD buf
   bool ok = CryptImportKey(prov, blob, sizeof blob, 0, 0, &hKey) != FALSE;
   OPENSSL_cleanse(blob, sizeof blob);
   if (ok) {
-    // A parameter the provider refuses would leave the key in another mode: no success then.
     ok = CryptSetKeyParam(hKey, KP_MODE, reinterpret_cast<const BYTE*>(&mode), 0) &&
          CryptSetKeyParam(hKey, KP_PADDING, reinterpret_cast<const BYTE*>(&padding), 0) &&
-         CryptSetKeyParam(hKey, KP_IV, iv, 0);
+         (!iv || CryptSetKeyParam(hKey, KP_IV, iv, 0));
     DWORD length = *dataLength;
     if (ok) ok = CryptEncrypt(hKey, 0, TRUE, 0, buffer, &length, bufferSize) != FALSE;
     if (ok) *dataLength = length;
@@ -308,6 +280,31 @@ bool CryptDesEncrypt(const char* key, BYTE* buffer, DWORD* dataLength, DWORD buf
   }
   CryptReleaseContext(prov, 0);
   return ok;
+}
+}  // namespace
+
+std::string DesEncryptString(const std::string& plaintext, const std::string& keyText) {
+  if (plaintext.size() > 0xFFFFFFF0u) return std::string();
+  unsigned char key[8] = {};
+  std::memcpy(key, keyText.data(), keyText.size() < 8 ? keyText.size() : 8);
+  std::vector<unsigned char> data(plaintext.begin(), plaintext.end());
+  data.resize(plaintext.size() / 8 * 8 + 8);  // PKCS#5 always adds 1 to 8 bytes
+  DWORD length = static_cast<DWORD>(plaintext.size());
+  const bool ok = DesThroughCryptoApi(key, data.data(), &length, static_cast<DWORD>(data.size()), nullptr,
+                                      CRYPT_MODE_ECB, PKCS5_PADDING);
+  OPENSSL_cleanse(key, sizeof key);
+  if (!ok) return std::string();
+  data.resize(length);
+  return Base64EncodeBytes(data);
+}
+
+bool CryptDesEncrypt(const char* key, BYTE* buffer, DWORD* dataLength, DWORD bufferSize, const BYTE* iv,
+                     DWORD mode, DWORD padding) {
+  if (!key || !iv || !buffer || !dataLength || *dataLength == 0) return false;
+  if (strnlen(key, 9) != 8) return false;
+  if (uint64_t(bufferSize) < uint64_t(*dataLength) / 8 * 8 + 8) return false;
+  return DesThroughCryptoApi(reinterpret_cast<const unsigned char*>(key), buffer, dataLength, bufferSize, iv, mode,
+                             padding);
 }
 
 std::wstring Md5HexOfString(const std::wstring& text) {

@@ -1,19 +1,37 @@
 #include "platform/base/random.h"
 
+#include <openssl/rand.h>
+
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <random>
 
 namespace qx {
 namespace {
+// OpenSSL's generator until a test seeds the source; from then on a seeded mt19937, so that
+// test's delays and ids repeat.
 struct Source {
   std::mutex mu;
-  std::mt19937 gen{std::random_device{}()};
+  std::optional<std::mt19937> seeded;
 };
 
 Source& S() {
   static Source* s = new Source;
   return *s;
+}
+
+void SystemBytes(unsigned char* p, size_t n) {
+  while (n > 0) {
+    const int chunk = n > (1u << 30) ? (1 << 30) : static_cast<int>(n);
+    if (RAND_bytes(p, chunk) != 1) {
+      // OpenSSL could not seed itself: the kernel's source directly.
+      std::random_device dev;
+      for (int i = 0; i < chunk; ++i) p[i] = static_cast<unsigned char>(dev());
+    }
+    p += chunk;
+    n -= static_cast<size_t>(chunk);
+  }
 }
 
 thread_local uint32_t t_crtSeed = 1;
@@ -22,13 +40,13 @@ thread_local uint32_t t_crtSeed = 1;
 void SeedRandom(uint32_t seed) {
   Source& s = S();
   std::lock_guard<std::mutex> g(s.mu);
-  s.gen.seed(seed);
+  s.seeded.emplace(seed);
 }
 
 uint32_t RandomU32() {
-  Source& s = S();
-  std::lock_guard<std::mutex> g(s.mu);
-  return static_cast<uint32_t>(s.gen());
+  uint32_t v;
+  RandomBytes(&v, sizeof v);
+  return v;
 }
 
 int64_t RandomRange(int64_t lo, int64_t hi) {
@@ -52,13 +70,21 @@ int64_t RandomRange(int64_t lo, int64_t hi) {
 
 void RandomBytes(void* out, size_t n) {
   auto* p = static_cast<unsigned char*>(out);
-  while (n > 0) {
-    uint32_t v = RandomU32();
-    size_t k = n < sizeof v ? n : sizeof v;
-    std::memcpy(p, &v, k);
-    p += k;
-    n -= k;
+  Source& s = S();
+  {
+    std::lock_guard<std::mutex> g(s.mu);
+    if (s.seeded) {
+      while (n > 0) {
+        uint32_t v = static_cast<uint32_t>((*s.seeded)());
+        size_t k = n < sizeof v ? n : sizeof v;
+        std::memcpy(p, &v, k);
+        p += k;
+        n -= k;
+      }
+      return;
+    }
   }
+  SystemBytes(p, n);
 }
 
 int CrtRand() {

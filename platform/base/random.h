@@ -1,5 +1,6 @@
-// The process's one source of random numbers (GUIDs aside). Unseeded it starts from system
-// entropy; a test seeds it to make random delays and ids reproducible. Thread-safe.
+// The process's one source of random numbers (GUIDs aside; CryptoAPI's random draws from it).
+// Unseeded it is OpenSSL's generator (RAND_bytes); once a test seeds it, a seeded mt19937 makes
+// random delays and ids reproducible. Thread-safe.
 #pragma once
 #include <cstddef>
 #include <cstdint>

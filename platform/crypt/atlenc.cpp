@@ -1,10 +1,12 @@
 #include "platform/crypt/atlenc.h"
 
+#include <openssl/evp.h>
+
 #include <climits>
+#include <cstring>
 
 namespace {
 
-const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr long long kLine = 76;
 
 long long EncodedLength(long long n, DWORD flags) {
@@ -36,36 +38,22 @@ BOOL Base64Encode(const BYTE* pbSrcData, int nSrcLen, LPSTR szDest, int* pnDestL
   const bool crlf = !(dwFlags & ATL_BASE64_FLAG_NOCRLF);
   const bool pad = !(dwFlags & ATL_BASE64_FLAG_NOPAD);
 
+  // OpenSSL encodes one output line (57 bytes give 76 characters) at a time; whole lines join
+  // without padding in between, so only the last can end in "=".
+  constexpr int kLineBytes = static_cast<int>(kLine / 4 * 3);
   int written = 0;
-  int onLine = 0;
-  auto put = [&](char c) {
-    if (crlf && onLine == kLine) {
+  for (int i = 0; i < nSrcLen; i += kLineBytes) {
+    const int n = nSrcLen - i < kLineBytes ? nSrcLen - i : kLineBytes;
+    unsigned char line[kLine + 1];
+    int chars = EVP_EncodeBlock(line, pbSrcData + i, n);
+    if (!pad)
+      while (chars > 0 && line[chars - 1] == '=') --chars;
+    if (crlf && i > 0) {
       szDest[written++] = '\r';
       szDest[written++] = '\n';
-      onLine = 0;
     }
-    szDest[written++] = c;
-    ++onLine;
-  };
-  int i = 0;
-  for (; i + 3 <= nSrcLen; i += 3) {
-    const unsigned v = unsigned(pbSrcData[i]) << 16 | unsigned(pbSrcData[i + 1]) << 8 | pbSrcData[i + 2];
-    put(kAlphabet[v >> 18]);
-    put(kAlphabet[(v >> 12) & 63]);
-    put(kAlphabet[(v >> 6) & 63]);
-    put(kAlphabet[v & 63]);
-  }
-  const int rest = nSrcLen - i;
-  if (rest > 0) {
-    unsigned v = unsigned(pbSrcData[i]) << 16;
-    if (rest == 2) v |= unsigned(pbSrcData[i + 1]) << 8;
-    put(kAlphabet[v >> 18]);
-    put(kAlphabet[(v >> 12) & 63]);
-    if (rest == 2) put(kAlphabet[(v >> 6) & 63]);
-    if (pad) {
-      if (rest == 1) put('=');
-      put('=');
-    }
+    std::memcpy(szDest + written, line, static_cast<size_t>(chars));
+    written += chars;
   }
   *pnDestLen = written;
   return TRUE;

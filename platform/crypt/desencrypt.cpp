@@ -1,35 +1,30 @@
-// The DES primitives of libcrypto 3 are deprecated but still the only DES that needs no legacy
-// provider (as in wincrypt.cpp).
-#define OPENSSL_SUPPRESS_DEPRECATED
 #include "platform/crypt/desencrypt.h"
 
 #include <openssl/crypto.h>
-#include <openssl/des.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+
+#include "platform/crypt/des.h"
 
 namespace {
 
 constexpr size_t kBlock = 8;
 
+// The cipher of a prepared key (8 bytes, zero-filled when shorter).
 struct Schedule {
-  explicit Schedule(const std::string& key) {
-    DES_cblock raw = {};
-    std::memcpy(raw, key.data(), std::min(key.size(), kBlock));
-    DES_set_key_unchecked(&raw, &schedule);
-    OPENSSL_cleanse(raw, sizeof raw);
+  explicit Schedule(const std::string& key) : cipher(Key(key).data()) {}
+  static std::array<unsigned char, kBlock> Key(const std::string& key) {
+    std::array<unsigned char, kBlock> raw = {};
+    std::memcpy(raw.data(), key.data(), std::min(key.size(), kBlock));
+    return raw;
   }
-  ~Schedule() { OPENSSL_cleanse(&schedule, sizeof schedule); }
-  void Run(const unsigned char* in, unsigned char* out, int enc) {
-    DES_cblock a, b;
-    std::memcpy(a, in, kBlock);
-    DES_ecb_encrypt(&a, &b, &schedule, enc);
-    std::memcpy(out, b, kBlock);
-    OPENSSL_cleanse(a, sizeof a);
-    OPENSSL_cleanse(b, sizeof b);
+  void Run(const unsigned char* in, unsigned char* out, bool encrypt) const {
+    if (encrypt) cipher.Encrypt(in, out);
+    else cipher.Decrypt(in, out);
   }
-  DES_key_schedule schedule{};
+  qx::crypt::DesBlockCipher cipher;
 };
 
 }  // namespace
@@ -48,7 +43,7 @@ std::string CDesEncrypt::Encrypt(const std::string& plain, const std::string& pr
   std::string out(buf.size(), '\0');
   for (size_t off = 0; off < buf.size(); off += kBlock)
     s.Run(reinterpret_cast<const unsigned char*>(buf.data() + off), reinterpret_cast<unsigned char*>(out.data() + off),
-          DES_ENCRYPT);
+          true);
   OPENSSL_cleanse(buf.data(), buf.size());
   return out;
 }
@@ -59,7 +54,7 @@ bool CDesEncrypt::Decrypt(const std::string& cipher, const std::string& prepared
   std::string out(cipher.size(), '\0');
   for (size_t off = 0; off < cipher.size(); off += kBlock)
     s.Run(reinterpret_cast<const unsigned char*>(cipher.data() + off), reinterpret_cast<unsigned char*>(out.data() + off),
-          DES_DECRYPT);
+          false);
   const unsigned char pad = static_cast<unsigned char>(out.back());
   bool ok = pad >= 1 && pad <= kBlock;
   for (size_t i = 0; ok && i < pad; ++i) ok = static_cast<unsigned char>(out[out.size() - 1 - i]) == pad;

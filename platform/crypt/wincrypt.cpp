@@ -1,14 +1,14 @@
-// The DES primitives of libcrypto 3 are deprecated but still the only DES that needs no legacy
-// provider; this file and desencrypt.cpp are their users.
-#define OPENSSL_SUPPRESS_DEPRECATED
+// The block cipher itself is platform/crypt/des.cpp, which the layer's other DES users share.
 #include "platform/crypt/wincrypt.h"
 
 #include <openssl/crypto.h>
-#include <openssl/des.h>
 
 #include <cstring>
 #include <mutex>
 #include <unordered_set>
+
+#include "platform/base/random.h"
+#include "platform/crypt/des.h"
 
 namespace {
 
@@ -17,7 +17,8 @@ struct Provider {
 };
 
 struct DesKey {
-  DES_key_schedule schedule{};
+  explicit DesKey(const unsigned char* key8) : cipher(key8) {}
+  qx::crypt::DesBlockCipher cipher;
   DWORD mode = CRYPT_MODE_CBC;
   DWORD padding = PKCS5_PADDING;
   unsigned char iv[8] = {};
@@ -72,6 +73,12 @@ BOOL CryptReleaseContext(HCRYPTPROV hProv, DWORD dwFlags) {
   return TRUE;
 }
 
+BOOL CryptGenRandom(HCRYPTPROV hProv, DWORD dwLen, BYTE* pbBuffer) {
+  if (!IsLiveProvider(hProv) || (dwLen > 0 && !pbBuffer)) return FALSE;
+  qx::RandomBytes(pbBuffer, dwLen);
+  return TRUE;
+}
+
 BOOL CryptImportKey(HCRYPTPROV hProv, const BYTE* pbData, DWORD dwDataLen, HCRYPTKEY hPubKey, DWORD dwFlags,
                     HCRYPTKEY* phKey) {
   if (!phKey) return FALSE;
@@ -85,12 +92,7 @@ BOOL CryptImportKey(HCRYPTPROV hProv, const BYTE* pbData, DWORD dwDataLen, HCRYP
   if (blobType != PLAINTEXTKEYBLOB || alg != CALG_DES || keySize != 8 || dwDataLen - headerSize < keySize)
     return FALSE;
 
-  auto* key = new DesKey;
-  DES_cblock raw;
-  std::memcpy(raw, pbData + headerSize, 8);
-  // Parity bits are not checked, as the system's provider ignores them too.
-  DES_set_key_unchecked(&raw, &key->schedule);
-  OPENSSL_cleanse(raw, sizeof raw);
+  auto* key = new DesKey(pbData + headerSize);
   {
     std::lock_guard<std::mutex> lock(g_handleLock);
     g_keys.insert(key);
@@ -150,14 +152,11 @@ BOOL CryptEncrypt(HCRYPTKEY hKey, HCRYPTHASH hHash, BOOL Final, DWORD dwFlags, B
   std::memset(pbData + length, fill, outLength - length);
 
   for (DWORD off = 0; off < outLength; off += 8) {
-    DES_cblock block;
-    std::memcpy(block, pbData + off, 8);
+    unsigned char* block = pbData + off;
     if (key->mode == CRYPT_MODE_CBC)
       for (int i = 0; i < 8; ++i) block[i] ^= key->chain[i];
-    DES_cblock out;
-    DES_ecb_encrypt(&block, &out, &key->schedule, DES_ENCRYPT);
-    std::memcpy(pbData + off, out, 8);
-    if (key->mode == CRYPT_MODE_CBC) std::memcpy(key->chain, out, 8);
+    key->cipher.Encrypt(block, block);
+    if (key->mode == CRYPT_MODE_CBC) std::memcpy(key->chain, block, 8);
   }
   if (Final) std::memcpy(key->chain, key->iv, 8);
   *pdwDataLen = outLength;
@@ -170,7 +169,8 @@ BOOL CryptDestroyKey(HCRYPTKEY hKey) {
     std::lock_guard<std::mutex> lock(g_handleLock);
     if (!g_keys.erase(key)) return FALSE;
   }
-  OPENSSL_cleanse(key, sizeof *key);
-  delete key;
+  OPENSSL_cleanse(key->iv, sizeof key->iv);
+  OPENSSL_cleanse(key->chain, sizeof key->chain);
+  delete key;  // the cipher clears its schedule
   return TRUE;
 }

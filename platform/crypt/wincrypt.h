@@ -1,5 +1,5 @@
-// CryptoAPI stand-in: the verify-only provider context, plain-text DES key import, DES encryption
-// (ECB/CBC, PKCS#5 or zero padding), on top of libcrypto.
+// CryptoAPI stand-in: the verify-only provider context, random bytes, plain-text DES key import,
+// DES encryption (ECB/CBC, PKCS#5 or zero padding), on top of libcrypto.
 #pragma once
 #include "platform/base/wintypes.h"
 
@@ -45,6 +45,8 @@ typedef BLOBHEADER PUBLICKEYSTRUC;
 BOOL CryptAcquireContextW(HCRYPTPROV* phProv, LPCWSTR szContainer, LPCWSTR szProvider, DWORD dwProvType,
                           DWORD dwFlags);
 BOOL CryptReleaseContext(HCRYPTPROV hProv, DWORD dwFlags);
+// dwLen random bytes from the platform's source (OpenSSL's generator, or a test's seed).
+BOOL CryptGenRandom(HCRYPTPROV hProv, DWORD dwLen, BYTE* pbBuffer);
 // PLAINTEXTKEYBLOB of CALG_DES with an 8-byte key. A new key starts in CBC mode with PKCS#5 padding
 // and a zero IV, as the system's provider does.
 BOOL CryptImportKey(HCRYPTPROV hProv, const BYTE* pbData, DWORD dwDataLen, HCRYPTKEY hPubKey, DWORD dwFlags,

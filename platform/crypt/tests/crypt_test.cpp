@@ -5,9 +5,11 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/crypt/atlenc.h"
+#include "platform/base/random.h"
 #include "platform/crypt/wincrypt.h"
 
 namespace {
@@ -74,6 +76,19 @@ TEST_F(CryptoApi, OnlyVerifyContextsOfTheDefaultProvider) {
   EXPECT_FALSE(CryptAcquireContextW(&p, L"container", nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT));
   EXPECT_FALSE(CryptAcquireContextW(&p, nullptr, nullptr, 24, CRYPT_VERIFYCONTEXT));
   EXPECT_FALSE(CryptReleaseContext(prov_ + 1, 0));
+}
+
+TEST_F(CryptoApi, RandomBytesComeFromThePlatformSourceOnALiveContext) {
+  std::vector<BYTE> a(37), b(37);
+  qx::SeedRandom(42);
+  ASSERT_TRUE(CryptGenRandom(prov_, DWORD(a.size()), a.data()));
+  qx::SeedRandom(42);
+  ASSERT_TRUE(CryptGenRandom(prov_, DWORD(b.size()), b.data()));
+  EXPECT_EQ(a, b) << "a test's seed makes them repeat";
+  EXPECT_NE(a, std::vector<BYTE>(37, 0));
+  EXPECT_FALSE(CryptGenRandom(prov_ + 1, 4, a.data()));
+  EXPECT_FALSE(CryptGenRandom(prov_, 4, nullptr));
+  EXPECT_TRUE(CryptGenRandom(prov_, 0, nullptr));
 }
 
 TEST_F(CryptoApi, ImportAcceptsOnlyPlainDesBlobs) {
@@ -174,6 +189,20 @@ std::string Decode(const std::string& s) {
   std::string out(n, '\0');
   EXPECT_TRUE(Base64Decode(s.data(), int(s.size()), reinterpret_cast<BYTE*>(out.data()), &n));
   return out.substr(0, n);
+}
+
+TEST(AtlBase64, StandardVectorsUnderEachPaddingFlag) {
+  const std::tuple<std::string, std::string, std::string> cases[] = {
+      {"", "", ""},           {"f", "Zg==", "Zg"},         {"fo", "Zm8=", "Zm8"},
+      {"foo", "Zm9v", "Zm9v"}, {"foob", "Zm9vYg==", "Zm9vYg"}, {"fooba", "Zm9vYmE=", "Zm9vYmE"},
+      {"foobar", "Zm9vYmFy", "Zm9vYmFy"}, {"\xFB\xFF\xBF", "+/+/", "+/+/"},
+  };
+  for (const auto& [in, padded, bare] : cases) {
+    EXPECT_EQ(Encode(in, 0), padded) << in;
+    EXPECT_EQ(Encode(in, ATL_BASE64_FLAG_NOCRLF), padded) << in;
+    EXPECT_EQ(Encode(in, ATL_BASE64_FLAG_NOPAD), bare) << in;
+    EXPECT_EQ(int(Encode(in, ATL_BASE64_FLAG_NOPAD).size()), Base64EncodeGetRequiredLength(int(in.size()), 1));
+  }
 }
 
 TEST(AtlBase64, LineBreaksEveryLineOf76) {

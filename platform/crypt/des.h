@@ -1,0 +1,22 @@
+// Single DES (FIPS 46-3) block cipher: the one place the platform holds OpenSSL's DES primitives,
+// deprecated in libcrypto 3 but the only DES there that needs no legacy provider.
+#pragma once
+#include <cstddef>
+
+namespace qx::crypt {
+class DesBlockCipher {
+ public:
+  // The key's parity bits are ignored, as the system's provider does.
+  explicit DesBlockCipher(const unsigned char key[8]);
+  ~DesBlockCipher();
+  DesBlockCipher(const DesBlockCipher&) = delete;
+  DesBlockCipher& operator=(const DesBlockCipher&) = delete;
+
+  // One 8-byte block; in and out may be the same.
+  void Encrypt(const unsigned char* in, unsigned char* out) const;
+  void Decrypt(const unsigned char* in, unsigned char* out) const;
+
+ private:
+  alignas(8) unsigned char schedule_[128];
+};
+}  // namespace qx::crypt
