@@ -18,9 +18,8 @@ std::string WideToNarrow(const CString& text, UINT codePage);
 // Always true. A character above U+FFFF (also one carried as a UTF-16 pair) becomes one 4-byte
 // sequence; a lone surrogate becomes U+FFFD, so the output is always valid UTF-8.
 bool WideToUtf8(CString text, CStringA& out);
-// False for a null input. Also reads the surrogate-pair form of older writers (two 3-byte
-// sequences) as one character. A malformed byte gives U+FFFD; a sequence cut off by the end
-// of the input ends the text.
+// False for a null input. Ill-formed input gives one U+FFFD per maximal subpart, encoded
+// surrogates (also a pair written as two 3-byte sequences) included: the platform codec's rule.
 bool Utf8ToWide(const char* text, CString& out);
 
 // A GUID together with the result of making it (non-zero: no GUID was made).

@@ -81,8 +81,8 @@ class wmValue {
 
 // Reads one JSON value that makes up the whole text (white space around it allowed); the text ends
 // at its first NUL, as the C strings it usually comes from do. False, with value unchanged, for
-// malformed text, text that is not valid Unicode (lone surrogates, code points above U+10FFFF),
-// numbers beyond the range of a double, and nesting deeper than kMaxDepth.
+// malformed text, numbers beyond the range of a double, and nesting deeper than kMaxDepth. Units
+// that are no character (lone surrogates, values above U+10FFFF) read as U+FFFD, as written.
 constexpr int kMaxDepth = 512;
 bool read(const std::wstring& text, wmValue& value);
 // For C strings, BSTRs and CStrings; a null text reads as nothing (false).

@@ -1,9 +1,10 @@
 // INI files with the semantics of the Windows profile functions.
 //
 // Reading: UTF-16 LE with BOM, UTF-8 with BOM, otherwise the ANSI code page (CP_ACP, 936 by
-// default). Section and key names compare without regard to case; names and values are trimmed of
-// blanks, and a value enclosed in matching single or double quotation marks loses them. Lines
-// starting with ";" are comments.
+// default). Lines end at CR LF, LF or a lone CR. Section and key names compare without regard to
+// case; names and values are trimmed of blanks, and a value enclosed in matching single or double
+// quotation marks loses them. Lines starting with ";" are comments; a line without "=" is no key
+// (neither listed nor read) until a write or delete of that name takes it.
 // Writing: the file keeps its encoding and line ends; unchanged lines keep their bytes. A new file
 // is written in the ANSI code page with "\r\n" line ends, as Windows does, unless its text cannot
 // be represented there: then (and likewise when such text goes into an existing ANSI file) the
