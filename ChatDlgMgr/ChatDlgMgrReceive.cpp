@@ -12,6 +12,7 @@
 #include "core/CoreAccess.h"
 #include "core/Options.h"
 #include "core/PerfTraceScope.h"
+#include "notify/OldMessageNotifyView.h"
 #include "platform/services/chatservices.h"
 #include "platform/services/imcu.h"
 
@@ -265,11 +266,10 @@ void CChatDlgMgr::OnSubscriptionMessage(const _bstr_t&, IUnknownPtr param) {
     service->Release();
   }
   if (enabled != VARIANT_TRUE) return;
-  static const CLSID kOldMessageNotifyView = qx::MakeGuid("D2F4E13B-1CC9-4E00-8E27-6698AEE8F4CC");
   VARIANT_BOOL existed = VARIANT_FALSE;
-  HasCoreObject(kOldMessageNotifyView, _bstr_t(L""), &existed);
+  HasCoreObject(CLSID_OldMessageNotifyView, _bstr_t(L""), &existed);
   IUIAdapter* viewer = nullptr;
-  if (SUCCEEDED(GetDefaultInstance(kOldMessageNotifyView, &viewer)) && viewer) {
+  if (SUCCEEDED(GetDefaultInstance(CLSID_OldMessageNotifyView, &viewer)) && viewer) {
     if (existed != VARIANT_TRUE) viewer->RegisterAdapter(nullptr);
     viewer->Release();
   }

@@ -12,6 +12,7 @@
 #include "core/ZorQXApplication.h"
 #include "mainframe/MainFrameObject.h"
 #include "mainframe/VZMainframeToolbarAdapter.h"
+#include "notify/OldMessageNotifyView.h"
 
 namespace {
 std::atomic<LONG> g_lockCount{0};
@@ -30,6 +31,8 @@ BEGIN_OBJECT_MAP(g_objectMap)
   ::qx::com::ObjectMapEntry{&kVZMainframeToolbarVerticalAdapterClassId, L"VZMainframeToolbarVerticalAdapter",
                             &CreateVZMainframeToolbarVerticalAdapter, false, 0},
   ::qx::com::ObjectMapEntry{&kChatDialogMgrClassId, L"ChatDialogMgr", &CreateChatDialogMgrObject, false, 0},
+  ::qx::com::ObjectMapEntry{&kOldMessageNotifyViewClassId, L"OldMessageNotifyView", &CreateOldMessageNotifyView, false,
+                            0},
 END_OBJECT_MAP()
 
 // Counts only objects whose code lives in this module (the hooks are keyed by module).

@@ -11,6 +11,7 @@
 #include "core/MessageHelpers.h"
 #include "core/UiText.h"
 #include "core/tests/frame_fixture.h"
+#include "notify/OldMessageNotifyView.h"
 #include "platform/services/chatdialog.h"
 #include "platform/services/chatservices.h"
 #include "platform/services/imcu.h"
@@ -103,6 +104,7 @@ class ChatFixture : public FrameMgrFixture {
   }
 
   qx::zqcore::ScopedClassOverride realChats_{CLSID_ChatDialogMgr, qxtest::Factory(CreateChatDialogMgrObject)};
+  qx::zqcore::ScopedClassOverride viewer_{CLSID_OldMessageNotifyView, qxtest::Factory(CreateOldMessageNotifyView)};
 };
 
 // ---- receiving ---------------------------------------------------------------------------------
@@ -595,4 +597,155 @@ TEST_F(ChatFixture, TheDialogsHearTheLogoutAndTheManagerStopsOnRequest) {
   EXPECT_EQ(Delivered(L"dezodirebob"), 0u);
 }
 
+// ---- smaller message-side events ---------------------------------------------------------------
+
+TEST_F(ChatFixture, SubscriptionMessagesAreRepostedFiveEveryHundredMilliseconds) {
+  SignIn();
+  ASSERT_TRUE(Do(L"post sim.im.subscription 12").ok);
+  VARIANT_BOOL exists = VARIANT_FALSE;
+  HasCoreObject(CLSID_OldMessageNotifyView, _bstr_t(L""), &exists);
+  EXPECT_EQ(exists, VARIANT_TRUE) << "the viewer is made on demand";
+  EXPECT_EQ(Posted(L"im.ui.subscription_message"), 0u);
+  std::vector<size_t> totals;
+  for (int i = 0; i < 4; ++i) {
+    qx::gui::AdvanceClockAndRun(100);
+    const size_t expected = std::min<size_t>(12, 5 * (i + 1));
+    qx::gui::RunUntil([&] { return Posted(L"im.ui.subscription_message") >= expected; }, 5000);
+    totals.push_back(Posted(L"im.ui.subscription_message"));
+  }
+  EXPECT_EQ(totals, (std::vector<size_t>{5, 10, 12, 12}));
+  // In arrival order, each with its own parameter.
+  std::vector<std::wstring> ids;
+  for (const auto& r : spy_->Records()) {
+    if (r.name != L"im.ui.subscription_message") continue;
+    void* p = nullptr;
+    ASSERT_EQ(r.param->QueryInterface(__uuidof(CSubscriptionMessageVector), &p), S_OK);
+    auto* v = static_cast<CSubscriptionMessageVector*>(p);
+    ids.push_back(static_cast<const wchar_t*>(v->messages.at(0).id));
+    v->Release();
+  }
+  ASSERT_EQ(ids.size(), 12u);
+  EXPECT_EQ(ids.front(), L"1");
+  EXPECT_EQ(ids.back(), L"12");
+  IUIAdapterPtr viewer;
+  ASSERT_EQ(GetDefaultInstance(CLSID_OldMessageNotifyView, &viewer), S_OK);
+  EXPECT_EQ(dynamic_cast<COldMessageNotifyView*>(viewer.GetInterfacePtr())->MessageCount(), 12u);
+
+  // Switched off by the subscription service: dropped.
+  qx::services::SetSubscriptionNoticeEnabled(false);
+  spy_->Clear();
+  ASSERT_TRUE(Do(L"post sim.im.subscription 1").ok);
+  qx::gui::AdvanceClockAndRun(300);
+  EXPECT_EQ(Posted(L"im.ui.subscription_message"), 0u);
+}
+
+TEST_F(ChatFixture, SmallEventsReachTheRightDialogsOrServices) {
+  SignIn();
+  Text(L"dezodirebob", L"open");  // bob's chat is the active one of the dialog
+  qx::services::ClearChatDialogCalls();
+  qx::services::ClearChatServiceCalls();
+
+  // Ack time-out: to the contact's dialog, made minimised when missing.
+  IXParamPtr ack = NewXParamPtr();
+  ack->SetStringByName(L"contact_id_", L"dezodirecarol");
+  Post(L"im.biz.u2u.recv_ack_timeout.42", ack.GetInterfacePtr());
+  EXPECT_EQ(DialogCalls("CallMethod", L"RecvAckTimeout").size(), 1u);
+  EXPECT_TRUE(ChatOf(GetSimChatDialogs()[0], L"dezodirecarol"));
+
+  // Group-send echo: only to chats that are the active one of their dialog.
+  auto* ids = new BinStringList;
+  ids->items = {L"dezodirebob", L"dezodirecarol", L"dezodirezed"};
+  Post(L"im.biz.u2u.groupmsgsent", static_cast<IUnknown*>(ids));
+  ids->Release();
+  EXPECT_EQ(DialogCalls("CallMethod", L"AppendSentMessage").size(), 1u);
+
+  // Session error and own portrait: every dialog.
+  Post(L"im.biz.login.sessionerror");
+  EXPECT_EQ(DialogCalls("CallMethod", L"NetError").size(), 1u);
+  Post(L"ims.biz.cu.responsechangeportrait", NewXParamPtr().GetInterfacePtr());
+  EXPECT_EQ(DialogCalls("CallMethod", L"OnSelfPortraitUpdate").size(), 1u);
+
+  // SDK message: always the web-message service, the dialog only when it hosts the contact.
+  for (const wchar_t* contact : {L"dezodirebob", L"dezodirezed"}) {
+    CIMTextMessage m = Msg(contact, L"sdk");
+    m.time = 1700000000;
+    m.robotReply = 1;
+    auto* obj = new CIMTextMessageObject(m);
+    Post(L"im.biz.u2u.sdk.sendmsg", static_cast<IUnknown*>(obj));
+    obj->Release();
+  }
+  size_t sdk = 0;
+  for (auto& c : qx::services::GetChatServiceCalls()) {
+    if (c.op != "WebMsg.OnSdkMessage") continue;
+    ++sdk;
+    EXPECT_EQ(c.args[2], L"1700000000") << "the date holds the raw number";
+    EXPECT_EQ(c.numbers[3], 1);
+  }
+  EXPECT_EQ(sdk, 2u);
+  EXPECT_EQ(DialogCalls("CallMethod", L"SendWebMsg").size(), 1u);
+
+  // Contact status results: only to a chat that is active.
+  IXParamPtr status = NewXParamPtr();
+  const std::string xml =
+      "<r><StatusList><strUID>dezodirebob</strUID><NewStatus>1</NewStatus></StatusList>"
+      "<StatusList><strUID>dezodirecarol</strUID><NewStatus>1</NewStatus></StatusList><lResult>0</lResult></r>";
+  ASSERT_EQ(qx::zqcore::LoadXParamFromBytes(status, xml.data(), xml.size()), S_OK);
+  Post(L"ims.biz.cm.statussubscriberesult", status.GetInterfacePtr());
+  EXPECT_EQ(DialogCalls("CallMethod", L"ContactStatusUpdate").size(), 1u);
+
+  // More than three contacts: the reminder window, only for a signed-in user.
+  Post(L"im.biz.contact_cnt_large_than_3");
+  size_t reminders = 0;
+  for (auto& c : qx::services::GetChatServiceCalls()) reminders += c.op == "Reminder.RegisterAdapter";
+  EXPECT_EQ(reminders, 1u);
+
+  // A chat adapter asks to be active: its chat is opened and brought forward.
+  IXParamPtr active = NewXParamPtr();
+  const std::string activeXml = "<r><id_>dezodirecarol</id_></r>";
+  ASSERT_EQ(qx::zqcore::LoadXParamFromBytes(active, activeXml.data(), activeXml.size()), S_OK);
+  qx::services::ClearChatDialogCalls();
+  Post(L"im.biz.active_chat_adapter", active.GetInterfacePtr());
+  EXPECT_EQ(DialogCalls("BringUIComponentToTop").size(), 2u) << "by the open and by the handler";
+}
+
+TEST_F(ChatFixture, TheContactListEventAndTheInputStatusReportReachEveryDialog) {
+  SignIn();
+  // Event 20 came with the IM user interface login: queued, then run with no dialog yet.
+  size_t fetches = 0;
+  for (auto& c : qx::services::GetClientUtilCalls()) fetches += c.op == "FetchRecentContact";
+  EXPECT_EQ(fetches, 2u) << "at the IM login and at event 20";
+
+  Text(L"dezodirebob", L"x");
+  qx::services::ClearChatDialogCalls();
+  qx::gui::AdvanceClockAndRun(10000);
+  qx::gui::RunUntil([] { return !DialogCalls("CallMethod", L"InputStatusReportTimerProc").empty(); }, 5000);
+  EXPECT_EQ(DialogCalls("CallMethod", L"InputStatusReportTimerProc").size(), 1u);
+  qx::gui::AdvanceClockAndRun(10000);
+  qx::gui::RunUntil([] { return DialogCalls("CallMethod", L"InputStatusReportTimerProc").size() >= 2; }, 5000);
+  EXPECT_EQ(DialogCalls("CallMethod", L"InputStatusReportTimerProc").size(), 2u) << "it repeats";
+}
+
+TEST_F(ChatFixture, OfflineAndExtendedTextsOpenChatsAsTheirRulesSay) {
+  SignIn();
+  // Offline texts open missing chats minimised; with "popchatdlg" 1 and no visible window, shown.
+  PostTexts(L"im.biz.u2u.recv.offline.text", {Msg(L"dezodirebob", L"o1"), Msg(L"dezodirezed", L"o2", 0x4002)});
+  EXPECT_EQ(Delivered(L"dezodirebob"), 1u);
+  EXPECT_EQ(Delivered(L"dezodirezed"), 0u) << "0x4002 without a hosting dialog";
+  EXPECT_EQ(ShowCommands(), (std::vector<LONG>{7}));
+  PostTexts(L"im.biz.u2u.recv.offline.text", {Msg(L"dezodirebob", L"o3", 0x4002)});
+  EXPECT_EQ(Delivered(L"dezodirebob"), 2u) << "0x4002 into the hosting dialog";
+
+  // Extended text, "popchatdlg" 1 and the window hidden: the e-service dialog is shown first.
+  Config(L"popchatdlg", L"1");
+  IUnknownPtr head;
+  ASSERT_EQ(Manager()->GetEServiceDlg(&head), S_OK);
+  IUIAdapterPtr(head)->ShowUIComponent(0);
+  qx::services::ClearChatDialogCalls();
+  PostTexts(L"im.biz.u2u.recv.text_ex", {Msg(L"dezodirebob", L"e1")});
+  EXPECT_EQ(Delivered(L"dezodirebob"), 1u);
+  EXPECT_EQ(ShowCommands().front(), 5) << "CreateEServiceDlg shows the head";
+  EXPECT_TRUE(GetSimChatDialogs()[0].visible);
+}
+
 }  // namespace
+
