@@ -23,12 +23,26 @@ function(qx_add_test name)
     PROPERTIES ${_labels} TIMEOUT 300 ENVIRONMENT "QX_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp;QX_ROOT=${CMAKE_BINARY_DIR}/test-root")
 endfunction()
 
-# qx_add_fuzzer(NAME SOURCES a.cpp LIBS x y): only in the QX_FUZZ (clang) build.
+# qx_add_fuzzer(NAME SOURCES a.cpp LIBS x y): only in the QX_FUZZ (clang) build. Beside the first
+# source, NAME.seeds/ (the seed corpus) and NAME.dict (a libFuzzer dictionary) are used when present;
+# fuzzers.tsv lists each target with both ("-" for none).
 function(qx_add_fuzzer name)
   cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
   if(NOT QX_FUZZ)
     return()
   endif()
+  list(GET F_SOURCES 0 _first)
+  get_filename_component(_first "${_first}" ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  get_filename_component(_dir "${_first}" DIRECTORY)
+  set(_seeds "${_dir}/${name}.seeds")
+  set(_dict "${_dir}/${name}.dict")
+  if(NOT IS_DIRECTORY "${_seeds}")
+    set(_seeds "-")
+  endif()
+  if(NOT EXISTS "${_dict}")
+    set(_dict "-")
+  endif()
+  set_property(GLOBAL APPEND PROPERTY QX_FUZZ_TABLE "${name}\t${_seeds}\t${_dict}")
   add_executable(${name} ${F_SOURCES})
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
