@@ -24,9 +24,9 @@ void Run(const unsigned char* storage, const unsigned char* in, unsigned char* o
 }
 }  // namespace
 
-DesBlockCipher::DesBlockCipher(const unsigned char key[8]) {
-  DES_cblock raw;
-  std::memcpy(raw, key, 8);
+DesBlockCipher::DesBlockCipher(const unsigned char* key, size_t length) {
+  DES_cblock raw = {};
+  std::memcpy(raw, key, length < 8 ? length : 8);
   DES_set_key_unchecked(&raw, Schedule(schedule_));
   OPENSSL_cleanse(raw, sizeof raw);
 }

@@ -6,8 +6,9 @@
 namespace qx::crypt {
 class DesBlockCipher {
  public:
-  // The key's parity bits are ignored, as the system's provider does.
-  explicit DesBlockCipher(const unsigned char key[8]);
+  // The first 8 bytes of the key, zero-filled when shorter; parity bits are ignored, as the
+  // system's provider does.
+  DesBlockCipher(const unsigned char* key, size_t length);
   ~DesBlockCipher();
   DesBlockCipher(const DesBlockCipher&) = delete;
   DesBlockCipher& operator=(const DesBlockCipher&) = delete;

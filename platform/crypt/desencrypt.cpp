@@ -3,7 +3,6 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 
 #include "platform/crypt/des.h"
@@ -14,12 +13,8 @@ constexpr size_t kBlock = 8;
 
 // The cipher of a prepared key (8 bytes, zero-filled when shorter).
 struct Schedule {
-  explicit Schedule(const std::string& key) : cipher(Key(key).data()) {}
-  static std::array<unsigned char, kBlock> Key(const std::string& key) {
-    std::array<unsigned char, kBlock> raw = {};
-    std::memcpy(raw.data(), key.data(), std::min(key.size(), kBlock));
-    return raw;
-  }
+  explicit Schedule(const std::string& key)
+      : cipher(reinterpret_cast<const unsigned char*>(key.data()), key.size()) {}
   void Run(const unsigned char* in, unsigned char* out, bool encrypt) const {
     if (encrypt) cipher.Encrypt(in, out);
     else cipher.Decrypt(in, out);

@@ -17,7 +17,7 @@ struct Provider {
 };
 
 struct DesKey {
-  explicit DesKey(const unsigned char* key8) : cipher(key8) {}
+  explicit DesKey(const unsigned char* key8) : cipher(key8, 8) {}
   qx::crypt::DesBlockCipher cipher;
   DWORD mode = CRYPT_MODE_CBC;
   DWORD padding = PKCS5_PADDING;
