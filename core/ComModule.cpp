@@ -13,6 +13,7 @@
 #include "mainframe/MainFrameObject.h"
 #include "mainframe/VZMainframeToolbarAdapter.h"
 #include "notify/OldMessageNotifyView.h"
+#include "recovery/RecoveryEngine.h"
 
 namespace {
 std::atomic<LONG> g_lockCount{0};
@@ -33,6 +34,7 @@ BEGIN_OBJECT_MAP(g_objectMap)
   ::qx::com::ObjectMapEntry{&kChatDialogMgrClassId, L"ChatDialogMgr", &CreateChatDialogMgrObject, false, 0},
   ::qx::com::ObjectMapEntry{&kOldMessageNotifyViewClassId, L"OldMessageNotifyView", &CreateOldMessageNotifyView, false,
                             0},
+  ::qx::com::ObjectMapEntry{&kRecoveryEngineClassId, L"RecoveryEngine", &CreateRecoveryEngineObject, false, 0},
 END_OBJECT_MAP()
 
 // Counts only objects whose code lives in this module (the hooks are keyed by module).

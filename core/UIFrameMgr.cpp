@@ -17,6 +17,7 @@
 #include "core/UiText.h"
 #include "core/XParamRecords.h"
 #include "entries/VZToolWndMgr.h"
+#include "idl/IRecoveryEngine.h"
 #include "login/VZLoginViewBiz.h"
 #include "mainframe/CloudPlanDlg.h"
 #include "mainframe/ConfirmDlg.h"
@@ -32,7 +33,6 @@
 #include "platform/services/clientutils.h"
 #include "platform/services/loginservice.h"
 #include "platform/services/postlogin.h"
-#include "platform/services/recoveryengine.h"
 #include "platform/services/webcontrol.h"
 #include "platform/ui/uicore.h"
 #include "platform/win/files.h"
@@ -46,7 +46,6 @@ QX_DEFINE_LOGGER(g_log, L"UIFrameMgr");
 
 _COM_SMARTPTR_TYPEDEF(IAppEventDispatcher, __uuidof(IAppEventDispatcher));
 _COM_SMARTPTR_TYPEDEF(IPostLoginObject, __uuidof(IPostLoginObject));
-_COM_SMARTPTR_TYPEDEF(IRecoveryEngine, __uuidof(IRecoveryEngine));
 _COM_SMARTPTR_TYPEDEF(ILoginService, __uuidof(ILoginService));
 _COM_SMARTPTR_TYPEDEF(ISkinTargetComponent, __uuidof(ISkinTargetComponent));
 

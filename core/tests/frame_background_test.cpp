@@ -12,11 +12,11 @@
 #include "core/UIFrameMgr.h"
 #include "core/XParamHelpers.h"
 #include "core/XParamRecords.h"
+#include "core/tests/fake_recovery_engine.h"
 #include "core/tests/frame_classes.h"
 #include "core/tests/module_test_env.h"
 #include "idl/IChatDialogMgr.h"
 #include "core/tests/fake_chat_dialog_mgr.h"
-#include "platform/services/recoveryengine.h"
 #include "platform/ui/testing.h"
 #include "platform/base/clock.h"
 #include "platform/services/uac.h"
@@ -279,7 +279,7 @@ class FrameScheduleTest : public FrameBackgroundTest {
   CUIFrameMgr* mgr_ = nullptr;
   qx::zqcore::ScopedClassOverride mainFrameObject_{CLSID_MainFrameObject, qxtest::Factory(CreateMainFrameObject)};
   qx::zqcore::ScopedClassOverride pools_{CLSID_TaskPoolMgr, qxtest::Factory(CreateTaskPoolMgrObject)};
-  qx::zqcore::ScopedClassOverride recovery_{CLSID_RecoveryEngine, qx::services::CreateRecoveryEngineStandIn};
+  qx::zqcore::ScopedClassOverride recovery_{CLSID_RecoveryEngine, qxtest::CFakeRecoveryEngine::Create};
   qx::zqcore::ScopedClassOverride chats_{CLSID_ChatDialogMgr, fakechat::CreateChatDialogMgrFake};
 };
 

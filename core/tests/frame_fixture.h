@@ -16,6 +16,7 @@
 #include "core/UIFrameMgr.h"
 #include "core/XParamHelpers.h"
 #include "core/XParamRecords.h"
+#include "core/tests/fake_recovery_engine.h"
 #include "core/tests/frame_classes.h"
 #include "idl/IChatDialogMgr.h"
 #include "login/VZLoginViewBiz.h"
@@ -31,7 +32,6 @@
 #include "platform/services/configdb.h"
 #include "platform/services/loginservice.h"
 #include "platform/services/postlogin.h"
-#include "platform/services/recoveryengine.h"
 #include "platform/services/skinmanager.h"
 #include "platform/services/systemsetting.h"
 #include "platform/services/webcontrol.h"
@@ -132,7 +132,7 @@ class FrameMgrFixture : public ::testing::Test {
 
   static void ResetStandIns() {
     qx::services::ResetLoginServiceForTesting();
-    qx::services::ResetRecoveryEngineStandIn();
+    qxtest::ResetFakeRecoveryEngine();
     fakechat::ResetChatDialogMgrFake();
     qx::services::ClearSkinCalls();
     qx::services::ClearWebControlCalls();
@@ -231,7 +231,7 @@ class FrameMgrFixture : public ::testing::Test {
   qx::ui::Driver driver_;
 
   qxtest::FrameClasses frameClasses_;
-  qx::zqcore::ScopedClassOverride recovery_{CLSID_RecoveryEngine, qx::services::CreateRecoveryEngineStandIn};
+  qx::zqcore::ScopedClassOverride recovery_{CLSID_RecoveryEngine, qxtest::CFakeRecoveryEngine::Create};
   qx::zqcore::ScopedClassOverride chats_{CLSID_ChatDialogMgr, fakechat::CreateChatDialogMgrFake};
 };
 

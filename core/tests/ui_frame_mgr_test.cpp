@@ -198,7 +198,7 @@ TEST_F(UIFrameMgrTest, RefusedLogoutIsFilteredAndReachesNoLaterSubscriber) {
     Start();
     LoginAlice(false);
     ASSERT_TRUE(MainWindow());
-    qx::services::SetRecoveryQueryPending(c.recoveryPending);
+    qxtest::SetRecoveryQueryPending(c.recoveryPending);
     fakechat::SetEServiceDialogPreClose(c.preClose);
     qx::services::ClearLoginServiceCalls();
     CLateListener* late = new CLateListener();
@@ -280,7 +280,7 @@ TEST_F(UIFrameMgrTest, ExitRefusals) {
     } else {
       qx::ui::ScriptDialogAnswer(L"ID_CLOSE_GUIDETOMOBILE_DLG", c.guideAnswer);
     }
-    qx::services::SetRecoveryQueryPending(c.recoveryPending);
+    qxtest::SetRecoveryQueryPending(c.recoveryPending);
     fakechat::SetEServiceDialogPreClose(c.preClose);
     qx::services::ClearLoginServiceCalls();
     qx::services::ClearWebControlCalls();

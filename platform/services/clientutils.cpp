@@ -16,7 +16,10 @@ DebugKeys& Keys() {
 }
 }  // namespace
 
-bool VZCU_IsVZLogined(void*) { return qx::services::GetLoginSession().vzLogined; }
+bool VZCU_IsVZLogined(int* reLogin) {
+  if (reLogin) *reLogin = 0;
+  return qx::services::GetLoginSession().vzLogined;
+}
 bool VZCU_IsQXLogined() { return qx::services::GetLoginSession().qxLogined; }
 bool VZCU_IsDegradeLogined() { return qx::services::GetLoginSession().degraded; }
 

@@ -6,8 +6,9 @@
 #include "platform/base/cstring.h"
 #include "platform/base/wintypes.h"
 
-// The workbench account is signed in (the argument is not used).
-bool VZCU_IsVZLogined(void* reserved = nullptr);
+// The workbench account is signed in. *reLogin (when given) tells whether this sign-in
+// reconnects a session that was lost; the stand-in never reconnects, so it is always 0.
+bool VZCU_IsVZLogined(int* reLogin = nullptr);
 // The IM connection is signed in.
 bool VZCU_IsQXLogined();
 // Signed in with reduced service.

@@ -398,16 +398,27 @@ void PostError(const wchar_t* name, const std::vector<std::pair<const wchar_t*, 
 
 // ---- login events (bizevents.h) ----------------------------------------------------------------
 
+// With both sides the IM connection comes in after the workbench: it counts as logged in from
+// after event 5 (or, should event 5 run a nested loop, from just before "loginok" is delivered).
+void MarkImLoggedIn(const std::wstring& user) {
+  LoginSession now = GetLoginSession();
+  if (!now.vzLogined || now.qxLogined || now.SiteUserId() != user) return;  // signed out or in already
+  now.qxLogined = true;
+  SetSession(now);
+}
+
 // Queued behind what is posted already: 5 comes after "vzloginok", 9 and 10 before "loginok".
 void QueueLoginEvents(const std::wstring& user, bool vz, bool im) {
   qx::gui::QueueTask([user, vz, im] {
     if (vz) RaiseBizEvent(5, user, nullptr);
     if (!im) return;
+    if (vz) MarkImLoggedIn(user);
     RaiseBizEvent(9, user, nullptr);
     IXParam* tree = NewFieldTree({});
     RaiseBizEvent(10, user, tree);
     if (tree) tree->Release();
   });
+  if (vz && im) qx::gui::QueueTask([user] { MarkImLoggedIn(user); });
 }
 
 void RaiseUiLoginEvents() {
@@ -506,7 +517,7 @@ HRESULT Start(LONG mode, const std::wstring& site, const std::wstring& user, con
   }
   LoginSession session;
   session.vzLogined = true;
-  session.qxLogined = mode == 3;
+  session.qxLogined = false;  // comes in after event 5 (QueueLoginEvents)
   session.checkedLoginQX = mode == 3;
   session.selfStatus = loginState > 0 ? loginState : 1;
   session.site = found->site;
