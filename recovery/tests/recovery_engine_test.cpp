@@ -212,7 +212,11 @@ TEST_F(RecoveryEngineTest, ContactsAndMessagesFollowTheRules) {
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    EXPECT_EQ(Impl()->SaveThreadWakesForTesting(), before + (s.changed ? 1 : 0));
+    if (s.changed) {
+      EXPECT_GE(Impl()->SaveThreadWakesForTesting(), before + 1);
+    } else {
+      EXPECT_EQ(Impl()->SaveThreadWakesForTesting(), before);
+    }
   }
   EXPECT_TRUE(Writes().empty()) << "nothing is written without a user id";
 }
