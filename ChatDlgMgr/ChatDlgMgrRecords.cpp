@@ -202,6 +202,10 @@ void MultiSelContactsParam::Serialize(const XParamNodeReader& r) {
 
 void MergeOptionParam::Serialize(const XParamNodeReader& r) { ReadLongField(r, {L"nOption_", &nOption_}); }
 
+void RecoveryMsgInfo::Serialize(XParamNodeWriter& w) const {
+  WriteInt64Field(w, {L"lastMsgTime", &lastMsgTime});
+  WriteInt64Field(w, {L"lastReadedMsgTime", &lastReadedMsgTime});
+}
 void RecoveryMsgInfo::Serialize(const XParamNodeReader& r) {
   ReadInt64Field(r, {L"lastMsgTime", &lastMsgTime});
   ReadInt64Field(r, {L"lastReadedMsgTime", &lastReadedMsgTime});

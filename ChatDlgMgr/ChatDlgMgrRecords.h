@@ -168,9 +168,13 @@ struct MergeOptionParam {
   void Serialize(const XParamNodeReader& r);
 };
 
+// One contact of the recovery engine (recovery/RecoveryEngine.h), which writes it too.
 struct RecoveryMsgInfo {
   LONGLONG lastMsgTime = 0;
   LONGLONG lastReadedMsgTime = 0;
+  bool IsUnread() const { return lastReadedMsgTime < lastMsgTime; }
+  bool operator==(const RecoveryMsgInfo&) const = default;
+  void Serialize(XParamNodeWriter& w) const;
   void Serialize(const XParamNodeReader& r);
 };
 

@@ -35,7 +35,7 @@ std::function<void(const CString&, const RecoveryMsgMap&)>& WriteObserver() {
 
 // One element of the file as read: the times and the id.
 struct RecoveryFileItem {
-  RecoveryMsgInfo info;
+  RecoveryMsgInfo info{0, kRecoveryNothingRead};
   CString id;
   void Serialize(const XParamNodeReader& r) {
     info.Serialize(r);
@@ -46,16 +46,6 @@ struct RecoveryFileItem {
 CString BstrText(BSTR text) { return CString(text ? text : L""); }
 
 }  // namespace
-
-void RecoveryMsgInfo::Serialize(XParamNodeWriter& w) const {
-  WriteInt64Field(w, {L"lastMsgTime", &lastMsgTime});
-  WriteInt64Field(w, {L"lastReadedMsgTime", &lastReadedMsgTime});
-}
-
-void RecoveryMsgInfo::Serialize(const XParamNodeReader& r) {
-  ReadInt64Field(r, {L"lastMsgTime", &lastMsgTime});
-  ReadInt64Field(r, {L"lastReadedMsgTime", &lastReadedMsgTime});
-}
 
 void CRecoveryEngine::RegisterBusMessages(BusBase& bus) {
   bus.AddRegisterMessage(kRecoveryQueryMsg, &CRecoveryEngine::OnQuery, 3, true);
@@ -101,7 +91,7 @@ HRESULT CRecoveryEngine::AddContact(BSTR ContactId) {
     const CString id = BstrText(ContactId);
     if (IsRefusedContact(id)) return E_FAIL;
     CAutoLock lock(&m_csMap);
-    if (!m_mapMsgInfo.emplace(id, RecoveryMsgInfo{}).second) return S_FALSE;
+    if (!m_mapMsgInfo.emplace(id, RecoveryMsgInfo{0, kRecoveryNothingRead}).second) return S_FALSE;
     MarkChangedLocked();
     return S_OK;
   } catch (...) {

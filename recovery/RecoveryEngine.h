@@ -9,26 +9,16 @@
 #include <thread>
 
 #include "core/BizEventSink.h"
+#include "ChatDlgMgr/ChatDlgMgrRecords.h"
 #include "core/BusMsgHandler.h"
 #include "idl/IRecoveryEngine.h"
 #include "platform/base/cstring.h"
 #include "platform/base/sync.h"
 #include "platform/com/com.h"
 
-class XParamNodeWriter;
-class XParamNodeReader;
-
-// "Nothing read yet" (0xFFFFFFFF as a 64-bit value, not -1).
+// "Nothing read yet" in RecoveryMsgInfo::lastReadedMsgTime (0xFFFFFFFF as a 64-bit value, not -1).
 inline constexpr LONGLONG kRecoveryNothingRead = 4294967295LL;
 
-struct RecoveryMsgInfo {
-  LONGLONG lastMsgTime = 0;
-  LONGLONG lastReadedMsgTime = kRecoveryNothingRead;
-  bool IsUnread() const { return lastReadedMsgTime < lastMsgTime; }
-  bool operator==(const RecoveryMsgInfo&) const = default;
-  void Serialize(XParamNodeWriter& w) const;
-  void Serialize(const XParamNodeReader& r);
-};
 // By contact id.
 using RecoveryMsgMap = std::map<CString, RecoveryMsgInfo>;
 

@@ -89,7 +89,11 @@ class RecoveryEngineTest : public ::testing::Test {
   // A message vector with one message per time.
   static IUnknownPtr Messages(std::vector<LONGLONG> times) {
     CIMTextMessageVector* v = new CIMTextMessageVector();
-    for (LONGLONG t : times) v->messages.push_back({L"", t});
+    for (LONGLONG t : times) {
+      CIMTextMessage m;
+      m.time = t;
+      v->messages.push_back(m);
+    }
     return IUnknownPtr(static_cast<IUnknown*>(v), false);
   }
   HRESULT Unread(const wchar_t* id, std::vector<LONGLONG> times) {

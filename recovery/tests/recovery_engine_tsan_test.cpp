@@ -33,7 +33,9 @@ TEST(RecoveryEngineThreads, InterfaceCallsFromManyThreadsWhileTheSaveThreadWrite
           const _bstr_t id((L"c" + std::to_wstring(t) + L"_" + std::to_wstring(i % 7)).c_str());
           engine->AddContact(id);
           CIMTextMessageVector* v = new CIMTextMessageVector();
-          v->messages.push_back({L"", 1000 + i});
+          CIMTextMessage m;
+          m.time = 1000 + i;
+          v->messages.push_back(m);
           IUnknownPtr messages(static_cast<IUnknown*>(v), false);
           engine->AddMsgInfo(id, (i % 3) ? VARIANT_FALSE : VARIANT_TRUE, messages);
           VARIANT_BOOL pending = VARIANT_FALSE;

@@ -45,7 +45,10 @@ class RecoveryRoadTest : public FrameMgrFixture {
     ASSERT_TRUE(engine);
     ASSERT_EQ(engine->AddContact(_bstr_t(id)), S_OK);
     CIMTextMessageVector* v = new CIMTextMessageVector();
-    v->messages.push_back({id, time});
+    CIMTextMessage m;
+    m.contactId = id;
+    m.time = time;
+    v->messages.push_back(m);
     IUnknownPtr messages(static_cast<IUnknown*>(v), false);
     ASSERT_EQ(engine->AddMsgInfo(_bstr_t(id), VARIANT_FALSE, messages), S_OK);
   }
