@@ -24,6 +24,7 @@
 #include "platform/zqcore/zqcore.h"
 #include "recovery/QueryDialog.h"
 #include "recovery/RecoveryEngine.h"
+#include "recovery/tests/rebuild_records.h"
 
 namespace {
 
@@ -134,19 +135,7 @@ class RecoveryEngineTest : public ::testing::Test {
       if (r.kind == qx::zqcore::BusRecord::kSend && r.name == name) ++n;
     return n;
   }
-  // The contact ids of every posted rebuild, in order.
-  std::vector<std::vector<std::wstring>> Rebuilds() const {
-    std::vector<std::vector<std::wstring>> out;
-    for (const auto& r : spy_->Records()) {
-      if (r.kind != qx::zqcore::BusRecord::kPost || r.name != kRebuildChatDlgMsg) continue;
-      RecoveryMsgMap map;
-      CRecoveryEngine::ReadRecoveryTree(QueryXParam(r.param), &map);
-      std::vector<std::wstring> ids;
-      for (const auto& [id, info] : map) ids.push_back(id.GetString());
-      out.push_back(ids);
-    }
-    return out;
-  }
+  std::vector<std::vector<std::wstring>> Rebuilds() const { return qxtest::PostedRebuilds(*spy_); }
 
   std::string root_;
   std::unique_ptr<qx::zqcore::BusSpy> spy_;

@@ -6,6 +6,7 @@
 #include "core/tests/frame_fixture.h"
 #include "recovery/QueryDialog.h"
 #include "recovery/RecoveryEngine.h"
+#include "recovery/tests/rebuild_records.h"
 
 namespace {
 
@@ -65,18 +66,7 @@ class RecoveryRoadTest : public FrameMgrFixture {
     return map;
   }
 
-  std::vector<std::vector<std::wstring>> Rebuilds() const {
-    std::vector<std::vector<std::wstring>> out;
-    for (const auto& r : spy_->Records()) {
-      if (r.kind != qx::zqcore::BusRecord::kPost || r.name != kRebuildChatDlgMsg) continue;
-      RecoveryMsgMap map;
-      CRecoveryEngine::ReadRecoveryTree(QueryXParam(r.param), &map);
-      std::vector<std::wstring> ids;
-      for (const auto& [id, info] : map) ids.push_back(id.GetString());
-      out.push_back(ids);
-    }
-    return out;
-  }
+  std::vector<std::vector<std::wstring>> Rebuilds() const { return qxtest::PostedRebuilds(*spy_); }
 
   // Logs alice in with the IM side; the question (if it comes) gets this answer.
   bool LoginAnswering(int answer) {
