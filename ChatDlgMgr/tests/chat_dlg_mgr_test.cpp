@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <cstdio>
 #include <set>
 
@@ -230,6 +231,35 @@ TEST_F(ChatFixture, QuietTextsReachOpenChatsOnlyAndTellTheTrayOnce) {
   EXPECT_EQ(Delivered(L"dezodirecarol"), 0u);
   EXPECT_EQ(Posted(L"im.biz.ui.showtray"), 1u);
   EXPECT_EQ(GetSimChatDialogs().size(), 1u);
+}
+
+// The account list's "config" gives the user's first options: here notice-only from the start.
+TEST_F(ChatFixture, TheAccountsConfigGivesTheFirstOptions) {
+  {
+    std::ofstream out(root_ / "accounts.json", std::ios::trunc);
+    out << "[{\"account\": \"alice\", \"site\": \"dodavero\", \"salt\": \"5a17\", \"sha256\": \""
+        << qx::services::LoginPasswordHash(L"5a17", kAlicePassword) << "\", \"config\": {\"popchatdlg\": \"2\"}}]";
+  }
+  SignIn();
+  EXPECT_EQ(IMCU_GetConfig(L"popchatdlg"), L"2");
+  Text(L"dezodirebob", L"Hello");
+  EXPECT_EQ(Posted(L"im.biz.ui.notifyimmsg"), 1u);
+  EXPECT_EQ(HeldContacts(), 1);
+  Config(L"popchatdlg", L"");
+  EXPECT_EQ(IMCU_GetConfig(L"popchatdlg", L"none"), L"");
+  EXPECT_EQ(IMCU_GetConfig(L"never.set", L"fallback"), L"fallback");
+}
+
+// A second event 9 registers again without a second delivery of each message.
+TEST_F(ChatFixture, ASecondSubscriptionEventKeepsOneDeliveryPerText) {
+  SignIn();
+  IBizEventSinkPtr sink;
+  ASSERT_EQ(Manager()->QueryInterface(IID_IBizEventSink, reinterpret_cast<void**>(&sink)), S_OK);
+  EXPECT_EQ(sink->OnBizEvent(9, _bstr_t(kAlice), nullptr), S_OK);
+  Text(L"dezodirebob", L"once");
+  EXPECT_EQ(Delivered(L"dezodirebob"), 1u);
+  PostTexts(L"im.biz.u2u.recv.offline.text.77", {Msg(L"dezodirebob", L"by prefix")});
+  EXPECT_EQ(Delivered(L"dezodirebob"), 2u);
 }
 
 // ---- GetChatDialog ---------------------------------------------------------------------------------

@@ -66,7 +66,7 @@ std::map<std::wstring, std::wstring>& OptionsOf(const std::wstring& user) {
   if (it != s.options.end()) return it->second;
   auto& opts = s.options[user];
   json_spirit::wmValue root;
-  if (ReadJson(SimFile("accounts.json"), &root) && root.type() == json_spirit::array_type) {
+  if (ReadJson(LoginAccountsFilePath(), &root) && root.type() == json_spirit::array_type) {
     for (const auto& v : root.get_array()) {
       if (v.type() != json_spirit::obj_type) continue;
       const auto& o = v.get_obj();

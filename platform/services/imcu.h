@@ -2,8 +2,8 @@
 // (IMCU_), the contact tests and requests (IMCM_), the library recycling and the id-to-account
 // number cache. Contacts come from install/sim/contacts.json:
 //   {"USERID": {"contacts": ["ID", ...], "black": ["ID", ...]}, ...}
-// user options start from the "config" object of the user's entry in install/sim/accounts.json and
-// live for the run.
+// user options start from the "config" object of the user's entry in the login service's accounts
+// file (install/sim/accounts.json) and live for the run.
 #pragma once
 #include <atomic>
 #include <chrono>

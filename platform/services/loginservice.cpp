@@ -833,6 +833,8 @@ LoginSession GetLoginSession() {
   return St().session;
 }
 
+std::string LoginAccountsFilePath() { return AccountsFilePath(); }
+
 void SetLoginAccountsFile(const std::wstring& path) {
   std::lock_guard<std::mutex> lock(St().mu);
   St().accountsFile = path;

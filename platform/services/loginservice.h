@@ -123,6 +123,8 @@ LoginSession GetLoginSession();
 // The accounts file StartLogin checks (a native or layer path); empty: the default next to the
 // executable.
 void SetLoginAccountsFile(const std::wstring& path);
+// The accounts file in use, as a native path.
+std::string LoginAccountsFilePath();
 // The accounts file's form of one password: lower-case hex of SHA-256 over the UTF-8 bytes of salt
 // followed by password.
 std::string LoginPasswordHash(const std::wstring& salt, const std::wstring& password);

@@ -124,6 +124,48 @@ TEST_F(DriverTest, PostAndSendReachTheBusWithASingleStringParameter) {
   EXPECT_FALSE(records[1].param) << "no text, no parameter";
 }
 
+TEST_F(DriverTest, PostValuesSetsEachValueByKeyAndAsAChild) {
+  qx::zqcore::BusSpy spy;
+  ASSERT_TRUE(d.Execute(L"post-values im.biz.some.event id_=bob count=3").ok);
+  auto records = spy.Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].kind, qx::zqcore::BusRecord::kPost);
+  IXParamPtr p(records[0].param);
+  ASSERT_TRUE(p);
+  BSTR keyed = nullptr;
+  ASSERT_EQ(p->GetStringByName(L"id_", &keyed), S_OK);
+  EXPECT_EQ(std::wstring(keyed), L"bob");
+  SysFreeString(keyed);
+  IXParamNode* root = nullptr;
+  ASSERT_EQ(p->GetRoot(&root), S_OK);
+  IXParamNode* child = nullptr;
+  ASSERT_TRUE(root->FindChildByName(&child, L"count", -1, 0));
+  int count = 0;
+  EXPECT_TRUE(child->GetInt(&count));
+  EXPECT_EQ(count, 3);
+  child->Release();
+  root->Release();
+
+  DriverResult bad = d.Execute(L"post-values im.biz.some.event novalue");
+  EXPECT_FALSE(bad.ok);
+  EXPECT_NE(bad.error.find(L"KEY=VALUE"), std::wstring::npos) << Narrow(bad.error);
+  EXPECT_EQ(spy.Records().size(), 1u) << "nothing posted for a bad line";
+}
+
+TEST_F(DriverTest, DumpMarksAFlashingWindow) {
+  HWND hwnd = nullptr;
+  ASSERT_EQ(window->GetHwnd(&hwnd), S_OK);
+  EXPECT_EQ(d.Execute(L"dump").output.find(L"(flashing)"), std::wstring::npos);
+  FLASHWINFO info{sizeof(FLASHWINFO), hwnd, FLASHW_ALL | FLASHW_TIMERNOFG, 0, 0};
+  FlashWindowEx(&info);
+  const std::wstring out = d.Execute(L"dump").output;
+  const std::wstring first = out.substr(0, out.find(L'\n'));
+  EXPECT_NE(first.find(L" (flashing)"), std::wstring::npos) << Narrow(first);
+  info.dwFlags = FLASHW_STOP;
+  FlashWindowEx(&info);
+  EXPECT_EQ(d.Execute(L"dump").output.find(L"(flashing)"), std::wstring::npos);
+}
+
 TEST_F(DriverTest, WindowExpectationsAndTime) {
   EXPECT_TRUE(d.Execute(L"expect-window id_drv_wnd").ok);
   EXPECT_EQ(d.Execute(L"expect-no-window ID_DRV_WND").error, L"window 'ID_DRV_WND' is there");
