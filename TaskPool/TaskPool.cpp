@@ -11,7 +11,7 @@
 #include "platform/base/codepage.h"
 #include "platform/base/event.h"
 #include "platform/com/comerror.h"
-#include "platform/win/handles.h"
+#include "platform/base/handles.h"
 
 QX_DEFINE_LOGGER(g_log, L"TaskPool");
 

@@ -6,7 +6,7 @@
 #include "core/ComErr.h"
 #include "core/Directories.h"
 #include "platform/base/codepage.h"
-#include "platform/win/handles.h"
+#include "platform/base/handles.h"
 
 namespace {
 

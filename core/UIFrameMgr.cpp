@@ -36,7 +36,7 @@
 #include "platform/services/webcontrol.h"
 #include "platform/ui/uicore.h"
 #include "platform/win/files.h"
-#include "platform/win/handles.h"
+#include "platform/base/handles.h"
 #include "platform/win/module.h"
 #include "platform/win/psapi.h"
 #include "platform/win/registry.h"

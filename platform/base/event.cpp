@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/base/clock.h"
-#include "platform/win/handles.h"
+#include "platform/base/handles.h"
 
 namespace {
 // One lock and one condition for every event: a wait for several events sees them all at one

@@ -1,6 +1,6 @@
 // Windows events and the wait functions.
 //
-// Event handles live in the kernel handle table of platform/win, so CloseHandle closes them as it
+// Event handles live in the kernel handle table (handles.h), so CloseHandle closes them as it
 // closes every other handle. Time-outs are measured on the platform clock: under the virtual clock
 // a wait with a time-out ends only when a test advances the clock past it.
 #pragma once

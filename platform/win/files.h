@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/base/wintypes.h"
-#include "platform/win/handles.h"
+#include "platform/base/handles.h"
 
 #define GENERIC_READ 0x80000000u
 #define GENERIC_WRITE 0x40000000u

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/base/codepage.h"
-#include "platform/win/handles.h"
+#include "platform/base/handles.h"
 #include "platform/win/paths.h"
 
 namespace {

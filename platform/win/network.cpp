@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "platform/win/handles.h"
+#include "platform/base/handles.h"
 
 namespace {
 std::atomic<bool> g_connected{true};

@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "platform/base/codepage.h"
-#include "platform/win/handles.h"
+#include "platform/base/handles.h"
 
 namespace {
 std::mutex g_rootMu;

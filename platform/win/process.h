@@ -6,7 +6,7 @@
 
 #include "platform/base/wintypes.h"
 #include "platform/win/files.h"
-#include "platform/win/handles.h"
+#include "platform/base/handles.h"
 
 #define DEBUG_PROCESS 0x00000001
 #define CREATE_NEW_CONSOLE 0x00000010

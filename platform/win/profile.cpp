@@ -6,7 +6,7 @@
 
 #include "platform/base/codepage.h"
 #include "platform/win/files.h"
-#include "platform/win/handles.h"
+#include "platform/base/handles.h"
 #include "platform/win/inifile.h"
 #include "platform/win/paths.h"
 

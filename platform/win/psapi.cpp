@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/win/handles.h"
+#include "platform/base/handles.h"
 
 namespace {
 

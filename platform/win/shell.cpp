@@ -5,7 +5,7 @@
 #include <deque>
 #include <mutex>
 
-#include "platform/win/handles.h"
+#include "platform/base/handles.h"
 #include "platform/win/process.h"
 
 struct _ITEMIDLIST {

@@ -4,7 +4,7 @@
 #pragma once
 #include "platform/base/wintypes.h"
 #include "platform/win/files.h"
-#include "platform/win/handles.h"
+#include "platform/base/handles.h"
 #include "platform/win/module.h"
 #include "platform/win/paths.h"
 #include "platform/win/process.h"

@@ -19,7 +19,7 @@
 
 #include "platform/base/clock.h"
 #include "platform/base/sync.h"
-#include "platform/win/handles.h"
+#include "platform/base/handles.h"
 
 namespace qx::gui {
 

@@ -15,7 +15,7 @@
 #include "platform/base/clock.h"
 #include "platform/base/event.h"
 #include "platform/base/guid.h"
-#include "platform/win/handles.h"
+#include "platform/base/handles.h"
 
 namespace task_pool {
 namespace {

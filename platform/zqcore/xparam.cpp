@@ -16,7 +16,7 @@
 #include "platform/base/codepage.h"
 #include "platform/com/comobject.h"
 #include "platform/win/files.h"
-#include "platform/win/handles.h"
+#include "platform/base/handles.h"
 #include "platform/zqcore/xmldoc.h"
 #include "platform/zqcore/zqcore.h"
 

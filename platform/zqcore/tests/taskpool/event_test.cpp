@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/base/clock.h"
-#include "platform/win/handles.h"
+#include "platform/base/handles.h"
 #include "platform/zqcore/tests/taskpool/test_util.h"
 
 namespace {

@@ -1,4 +1,4 @@
-// The utility library's registration functions over the default bus (platform/qxutils/busreg.h).
+// The utility library's registration functions over the default bus.
 #include "platform/qxutils/busreg.h"
 
 #include "platform/com/comutil.h"

@@ -1,4 +1,4 @@
-#include "platform/win/handles.h"
+#include "platform/base/handles.h"
 
 #include <cerrno>
 #include <mutex>
