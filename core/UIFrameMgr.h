@@ -5,7 +5,10 @@
 // message loop, answers a few UI requests on the bus, and sees every window message of the process
 // as the UI core's global message pre-processor (for the idle detector and the debug-key hook).
 //
-// Everything runs on the GUI thread. Log channel "UIFrameMgr".
+// The object and its members belong to the GUI thread. The background tasks declared below (the
+// memory report, the old auto-start cleanup, the daily update) and CheckCloudPlan run on pool or
+// bench threads; CheckCloudPlan reaches the object only through the GUI queue and a weak
+// reference. Log channel "UIFrameMgr".
 #pragma once
 #include <boost/intrusive_ptr.hpp>
 #include <memory>
