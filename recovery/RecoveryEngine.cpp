@@ -16,7 +16,7 @@
 #include "platform/base/event.h"
 #include "platform/services/clientutils.h"
 #include "platform/services/imcu.h"
-#include "platform/win/handles.h"
+#include "platform/base/handles.h"
 #include "recovery/QueryDialog.h"
 
 QX_DEFINE_LOGGER(g_log, L"RecoveryEngine");
