@@ -1,0 +1,72 @@
+// HTML fragments to STF, the client's rich-text message text.
+//
+// STF is one wide string of codes, each a backslash, an upper-case letter and its arguments up to
+// the next backslash that begins a code:
+//   \C colour ("0x%06x", blue-green-red), \F face, \S size ("%#x.%#x+%#x" of size / 20, size and
+//   size % 20, in twips), \B \I \U \D toggles (written at the opening and the closing tag),
+//   \T text run (backslashes doubled; CR LF and TAB as they are), \P value <\R picture,
+//   \P value <\R<L1>accelerator<L2>name\R custom emotion (L1, L2: lengths in GBK bytes),
+//   \L target$text link (read, never written here).
+// Only runs escape anything, so a backslash coming from the HTML into a face name, a picture or
+// an emotion is dropped: it would start a code.
+#pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/cstring.h"
+#include "platform/litehtml/litehtml.h"
+
+// One entry of the converter's style stack.
+struct StfStyle {
+  CString face = L"\u5B8B\u4F53";  // SimSun
+  int size = 200;                  // twips
+  int colour = 0;                  // Windows colour value; -1 when a font colour did not parse
+};
+
+// One converter serves one conversion: Convert resets the run state, the style stack and the
+// output, but div-open, script mode and a pending separator carry over to a second call.
+class CHtmlToSTF final : public ILiteHTMLReaderEvents {
+ public:
+  CHtmlToSTF();
+  // The reader's result (characters read). The text is GetSTF() afterwards; it always begins with
+  // "\C0x000000".
+  UINT Convert(const CString& html);
+  const CString& GetSTF() const { return m_output; }
+
+  void BeginParse() override {}
+  void StartTag(const CLiteHTMLTag& tag) override;
+  void EndTag(const CLiteHTMLTag& tag) override;
+  void Characters(std::wstring_view text) override;
+  void Comment(std::wstring_view) override {}
+  void EndParse() override {}
+
+  // The style rules on their own (also used by the tests).
+  static int HtmlFontSize(std::wstring_view value);
+  static int HtmlColour(std::wstring_view value);
+  static int CssRgbColour(std::wstring_view value);
+  static void ApplyCss(std::wstring_view css, StfStyle& style);
+
+ private:
+  enum class Separator { None, LineBreak, Tab };
+  struct Entry {
+    StfStyle style;
+    int formatted = -1;  // index into m_formatted of "\F..\S..\C.." of this style; -1: not yet
+  };
+
+  void FlushPending();
+  void PushStyle(const CLiteHTMLTag& tag);
+  void WriteStyle();
+  void WritePicture(const CLiteHTMLTag& tag);
+  void Write(std::wstring_view s) { m_output.str().append(s); }
+
+  CString m_output;
+  bool m_skipNextText = false;
+  bool m_divOpen = false;
+  bool m_inScript = false;
+  bool m_needT = true;
+  Separator m_pending = Separator::None;
+  std::vector<Entry> m_styles;
+  std::vector<std::wstring> m_formatted;
+  CLiteHTMLReader m_reader;
+};

@@ -1,0 +1,178 @@
+#include "platform/litehtml/litehtml.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+namespace {
+
+// The kit's tag list, in id order from 2.
+constexpr std::wstring_view kTagNames[] = {
+    L"a",        L"acronym",  L"address",   L"applet",   L"area",      L"b",        L"base",
+    L"basefont", L"bdo",      L"bgsound",   L"big",      L"blink",     L"blockquote", L"body",
+    L"br",       L"button",   L"caption",   L"center",   L"cite",      L"code",     L"col",
+    L"colgroup", L"comment",  L"comment_raw", L"dd",     L"del",       L"dfn",      L"dir",
+    L"div",      L"dl",       L"dt",        L"em",       L"embed",     L"event",    L"fieldset",
+    L"font",     L"form",     L"frame",     L"frameset", L"generic",   L"h1",       L"h2",
+    L"h3",       L"h4",       L"h5",        L"h6",       L"head",      L"hr",       L"html",
+    L"i",        L"iframe",   L"img",       L"input",    L"ins",       L"kbd",      L"label",
+    L"legend",   L"li",       L"link",      L"listing",  L"map",       L"marquee",  L"menu",
+    L"meta",     L"nextid",   L"nobr",      L"noembed",  L"noframes",  L"noscript", L"object",
+    L"ol",       L"option",   L"p",         L"param",    L"plaintext", L"pre",      L"q",
+    L"htmlarea", L"rp",       L"rt",        L"ruby",     L"s",         L"samp",     L"script",
+    L"select",   L"small",    L"span",      L"strike",   L"strong",    L"style",    L"sub",
+    L"sup",      L"table",    L"tbody",     L"tc",       L"td",        L"textarea", L"tfoot",
+    L"th",       L"thead",    L"title",     L"tr",       L"tt",        L"u",        L"ul",
+    L"var",      L"wbr",      L"xmp"};
+constexpr size_t kTagCount = std::size(kTagNames);
+static_assert(kTagCount == 108);  // ids 2 .. 109
+constexpr size_t kLongestName = 11;  // "comment_raw"
+
+using SortedNames = std::array<std::pair<std::wstring_view, UINT>, kTagCount>;
+
+const SortedNames& Sorted() {
+  static const SortedNames sorted = [] {
+    SortedNames s{};
+    for (size_t i = 0; i < kTagCount; ++i) s[i] = {kTagNames[i], static_cast<UINT>(i + 2)};
+    std::sort(s.begin(), s.end());
+    return s;
+  }();
+  return sorted;
+}
+
+inline wchar_t AsciiLower(wchar_t c) { return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c + 32) : c; }
+inline bool IsSpace(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\n' || c == L'\r' || c == L'\f'; }
+inline bool IsLetter(wchar_t c) { return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z'); }
+
+bool EqualNoCase(std::wstring_view a, std::wstring_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  return true;
+}
+
+}  // namespace
+
+UINT LiteHtmlTagId(std::wstring_view name) {
+  if (name.empty() || name.size() > kLongestName) return kLiteHtmlUnknownTag;
+  wchar_t buf[kLongestName];
+  for (size_t i = 0; i < name.size(); ++i) buf[i] = AsciiLower(name[i]);
+  std::wstring_view lower(buf, name.size());
+  const SortedNames& s = Sorted();
+  auto it = std::lower_bound(s.begin(), s.end(), lower,
+                             [](const auto& e, std::wstring_view key) { return e.first < key; });
+  return (it != s.end() && it->first == lower) ? it->second : kLiteHtmlUnknownTag;
+}
+
+std::wstring_view LiteHtmlTagName(UINT id) {
+  if (id < 2 || id - 2 >= kTagCount) return {};
+  return kTagNames[id - 2];
+}
+
+std::wstring_view CLiteHTMLTag::GetAttribute(std::wstring_view name) const {
+  for (const auto& a : attrs_)
+    if (EqualNoCase(a.name, name)) return a.value;
+  return {};
+}
+
+bool CLiteHTMLTag::HasAttribute(std::wstring_view name) const {
+  for (const auto& a : attrs_)
+    if (EqualNoCase(a.name, name)) return true;
+  return false;
+}
+
+UINT CLiteHTMLReader::Read(std::wstring_view html) {
+  if (sink_) sink_->BeginParse();
+  const size_t n = html.size();
+  size_t textStart = 0;
+  size_t pos = 0;
+  auto flushText = [&](size_t end) {
+    if (end > textStart && sink_) sink_->Characters(html.substr(textStart, end - textStart));
+  };
+  while (pos < n) {
+    size_t lt = html.find(L'<', pos);
+    if (lt == std::wstring_view::npos || lt + 1 >= n) break;
+    wchar_t c = html[lt + 1];
+    if (IsLetter(c) || (c == L'/' && lt + 2 < n && IsLetter(html[lt + 2]))) {
+      flushText(lt);
+      pos = ReadTag(html, lt, c == L'/');
+      textStart = pos;
+    } else if (c == L'!' && html.compare(lt, 4, L"<!--") == 0) {
+      flushText(lt);
+      size_t end = html.find(L"-->", lt + 4);
+      size_t stop = end == std::wstring_view::npos ? n : end;
+      if (sink_) sink_->Comment(html.substr(lt + 4, stop - (lt + 4)));
+      pos = end == std::wstring_view::npos ? n : end + 3;
+      textStart = pos;
+    } else if (c == L'!' || c == L'?') {
+      // Declarations and processing instructions carry no text of the document.
+      flushText(lt);
+      size_t gt = html.find(L'>', lt + 2);
+      pos = gt == std::wstring_view::npos ? n : gt + 1;
+      textStart = pos;
+    } else {
+      // A "<" that opens nothing is text.
+      pos = lt + 1;
+    }
+  }
+  flushText(n);
+  if (sink_) sink_->EndParse();
+  return static_cast<UINT>(n);
+}
+
+size_t CLiteHTMLReader::ReadTag(std::wstring_view html, size_t pos, bool closing) {
+  const size_t n = html.size();
+  size_t p = pos + (closing ? 2 : 1);
+  size_t nameStart = p;
+  while (p < n && !IsSpace(html[p]) && html[p] != L'/' && html[p] != L'>') ++p;
+  tag_.name_ = html.substr(nameStart, p - nameStart);
+  tag_.id_ = LiteHtmlTagId(tag_.name_);
+  tag_.attrs_.clear();
+  bool selfClosing = false;
+  for (;;) {
+    while (p < n && (IsSpace(html[p]) || (html[p] == L'/' && !(p + 1 < n && html[p + 1] == L'>')))) ++p;
+    if (p >= n) break;
+    if (html[p] == L'>') {
+      ++p;
+      break;
+    }
+    if (html[p] == L'/') {  // "/>"
+      selfClosing = true;
+      p += 2;
+      break;
+    }
+    size_t an = p;
+    // The first character may be "=" (HTML reads it as part of the name).
+    ++p;
+    while (p < n && !IsSpace(html[p]) && html[p] != L'/' && html[p] != L'>' && html[p] != L'=') ++p;
+    std::wstring_view name = html.substr(an, p - an);
+    std::wstring_view value;
+    size_t q = p;
+    while (q < n && IsSpace(html[q])) ++q;
+    if (q < n && html[q] == L'=') {
+      ++q;
+      while (q < n && IsSpace(html[q])) ++q;
+      if (q < n && (html[q] == L'"' || html[q] == L'\'')) {
+        wchar_t quote = html[q];
+        size_t close = html.find(quote, q + 1);
+        size_t stop = close == std::wstring_view::npos ? n : close;
+        value = html.substr(q + 1, stop - (q + 1));
+        p = close == std::wstring_view::npos ? n : close + 1;
+      } else {
+        size_t vs = q;
+        while (q < n && !IsSpace(html[q]) && html[q] != L'>') ++q;
+        value = html.substr(vs, q - vs);
+        p = q;
+      }
+    }
+    if (!closing) tag_.attrs_.push_back({name, value});
+  }
+  if (!sink_) return p;
+  if (closing) {
+    sink_->EndTag(tag_);
+  } else {
+    sink_->StartTag(tag_);
+    if (selfClosing) sink_->EndTag(tag_);
+  }
+  return p;
+}
