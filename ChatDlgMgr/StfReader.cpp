@@ -220,8 +220,13 @@ int ReplaceMediaUrls(const CString& stf, int pos, CString& out, const CString& p
     CString url;
     HtmlEncodeText(url, wide, wide.GetLength());
     if (!IsMediaUrl(url)) continue;
+    // The type is read with "&amp;" taken as the "&" it stands for: runs keep the HTML's own
+    // references, and a parameter starts only after "?", "&" or "#".
+    CString plain = wide;
+    while (plain.Replace(L"&amp;", L"&") > 0) {
+    }
     CString type;
-    GetUrlParamValue(type, url, L"type=");
+    GetUrlParamValue(type, plain, L"type=");
     long kind = std::wcstol(type, nullptr, 10);
     if (kind != 1 && kind != 2) continue;
     size_t w0 = runIndex(b0), w1 = runIndex(b1);
