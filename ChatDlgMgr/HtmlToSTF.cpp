@@ -249,7 +249,10 @@ UINT CHtmlToSTF::Convert(const CString& html) {
   m_skipNextText = false;
   m_needT = true;
   m_styles.clear();
-  m_formatted.clear();
+  m_styleTable.assign(1, StfStyle());
+  m_styleText.assign(1, std::wstring());
+  m_recentStyles.fill(0);
+  m_nextRecent = 0;
   std::wstring& out = m_output.str();
   out.clear();
   out.reserve(static_cast<size_t>(html.GetLength()) + 16);
@@ -273,16 +276,27 @@ void CHtmlToSTF::FlushPending() {
 }
 
 void CHtmlToSTF::WriteStyle() {
-  Entry& top = m_styles.back();
-  if (top.formatted < 0) {
-    const StfStyle& s = top.style;
-    std::wstring f = L"\\F";
-    f += s.face.str();
-    f += qx::Format(L"\\S%#x.%#x+%#x\\C0x%06x", s.size / 20, s.size, s.size % 20, s.colour);
-    top.formatted = static_cast<int>(m_formatted.size());
-    m_formatted.push_back(std::move(f));
+  const size_t top = m_styles.back();
+  std::wstring& text = m_styleText[top];
+  if (text.empty()) {
+    const StfStyle& s = m_styleTable[top];
+    // Messages repeat a few styles: look among the ones written last before formatting.
+    for (size_t i : m_recentStyles) {
+      const StfStyle& r = m_styleTable[i];
+      if (r.size == s.size && r.colour == s.colour && r.face.str() == s.face.str()) {
+        text = m_styleText[i];
+        break;
+      }
+    }
+    if (text.empty()) {
+      text = L"\\F";
+      text += s.face.str();
+      text += qx::Format(L"\\S%#x.%#x+%#x\\C0x%06x", s.size / 20, s.size, s.size % 20, s.colour);
+      m_recentStyles[m_nextRecent] = top;
+      m_nextRecent = (m_nextRecent + 1) % m_recentStyles.size();
+    }
   }
-  Write(m_formatted[static_cast<size_t>(top.formatted)]);
+  Write(text);
 }
 
 void CHtmlToSTF::Characters(std::wstring_view text) {
@@ -305,10 +319,9 @@ void CHtmlToSTF::Characters(std::wstring_view text) {
 }
 
 void CHtmlToSTF::PushStyle(const CLiteHTMLTag& tag) {
-  Entry e;
-  if (!m_styles.empty()) e = m_styles.back();
+  size_t index = m_styles.empty() ? 0 : m_styles.back();
   if (tag.GetAttributeCount() > 0) {
-    StfStyle& s = e.style;
+    StfStyle s = m_styleTable[index];
     if (tag.GetTagId() == Tags().font) {
       std::wstring_view face = tag.GetAttribute(L"face");
       if (!face.empty()) s.face = WithoutBackslashes(face);
@@ -319,9 +332,11 @@ void CHtmlToSTF::PushStyle(const CLiteHTMLTag& tag) {
     }
     std::wstring_view css = tag.GetAttribute(L"style");
     if (!css.empty()) ApplyCss(css, s);
-    e.formatted = -1;
+    index = m_styleTable.size();
+    m_styleTable.push_back(std::move(s));
+    m_styleText.emplace_back();
   }
-  m_styles.push_back(std::move(e));
+  m_styles.push_back(index);
 }
 
 void CHtmlToSTF::StartTag(const CLiteHTMLTag& tag) {

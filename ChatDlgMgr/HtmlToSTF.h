@@ -10,6 +10,8 @@
 // Only runs escape anything, so a backslash coming from the HTML into a face name, a picture or
 // an emotion is dropped: it would start a code.
 #pragma once
+#include <array>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,10 +51,6 @@ class CHtmlToSTF final : public ILiteHTMLReaderEvents {
 
  private:
   enum class Separator { None, LineBreak, Tab };
-  struct Entry {
-    StfStyle style;
-    int formatted = -1;  // index into m_formatted of "\F..\S..\C.." of this style; -1: not yet
-  };
 
   void FlushPending();
   void PushStyle(const CLiteHTMLTag& tag);
@@ -66,7 +64,13 @@ class CHtmlToSTF final : public ILiteHTMLReaderEvents {
   bool m_inScript = false;
   bool m_needT = true;
   Separator m_pending = Separator::None;
-  std::vector<Entry> m_styles;
-  std::vector<std::wstring> m_formatted;
+  // The stack holds indexes into m_styleTable: an element without attributes shares its parent's
+  // entry, so deep nesting costs no copies. m_styleText[i] is "\F..\S..\C.." of entry i once
+  // written. Entry 0 is the default style.
+  std::vector<size_t> m_styles;
+  std::vector<StfStyle> m_styleTable;
+  std::vector<std::wstring> m_styleText;
+  std::array<size_t, 8> m_recentStyles{};  // entries formatted last (0 until then: never matches empty text)
+  size_t m_nextRecent = 0;
   CLiteHTMLReader m_reader;
 };

@@ -1,8 +1,8 @@
 #include "platform/litehtml/litehtml.h"
 
-#include <algorithm>
 #include <array>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -28,16 +28,30 @@ constexpr size_t kTagCount = std::size(kTagNames);
 static_assert(kTagCount == 108);  // ids 2 .. 109
 constexpr size_t kLongestName = 11;  // "comment_raw"
 
-using SortedNames = std::array<std::pair<std::wstring_view, UINT>, kTagCount>;
+// Names packed 7 bits a character (11 characters fit in 128 bits), in buckets by first letter and
+// length, so a lookup compares one or two integers.
+using Key = unsigned __int128;
+struct Bucketed {
+  struct Entry {
+    Key key;
+    UINT id;
+  };
+  std::array<std::vector<Entry>, 26 * (kLongestName + 1)> buckets;
+};
 
-const SortedNames& Sorted() {
-  static const SortedNames sorted = [] {
-    SortedNames s{};
-    for (size_t i = 0; i < kTagCount; ++i) s[i] = {kTagNames[i], static_cast<UINT>(i + 2)};
-    std::sort(s.begin(), s.end());
-    return s;
+inline size_t BucketOf(wchar_t first, size_t length) { return static_cast<size_t>(first - L'a') * (kLongestName + 1) + length; }
+
+const Bucketed& Table() {
+  static const Bucketed table = [] {
+    Bucketed t;
+    for (size_t i = 0; i < kTagCount; ++i) {
+      Key k = 0;
+      for (wchar_t c : kTagNames[i]) k = (k << 7) | static_cast<Key>(c);
+      t.buckets[BucketOf(kTagNames[i][0], kTagNames[i].size())].push_back({k, static_cast<UINT>(i + 2)});
+    }
+    return t;
   }();
-  return sorted;
+  return table;
 }
 
 inline wchar_t AsciiLower(wchar_t c) { return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c + 32) : c; }
@@ -55,13 +69,17 @@ bool EqualNoCase(std::wstring_view a, std::wstring_view b) {
 
 UINT LiteHtmlTagId(std::wstring_view name) {
   if (name.empty() || name.size() > kLongestName) return kLiteHtmlUnknownTag;
-  wchar_t buf[kLongestName];
-  for (size_t i = 0; i < name.size(); ++i) buf[i] = AsciiLower(name[i]);
-  std::wstring_view lower(buf, name.size());
-  const SortedNames& s = Sorted();
-  auto it = std::lower_bound(s.begin(), s.end(), lower,
-                             [](const auto& e, std::wstring_view key) { return e.first < key; });
-  return (it != s.end() && it->first == lower) ? it->second : kLiteHtmlUnknownTag;
+  Key k = 0;
+  for (wchar_t c : name) {
+    c = AsciiLower(c);
+    if (c <= 0 || c >= 0x80) return kLiteHtmlUnknownTag;
+    k = (k << 7) | static_cast<Key>(c);
+  }
+  wchar_t first = AsciiLower(name[0]);
+  if (first < L'a' || first > L'z') return kLiteHtmlUnknownTag;
+  for (const auto& e : Table().buckets[BucketOf(first, name.size())])
+    if (e.key == k) return e.id;
+  return kLiteHtmlUnknownTag;
 }
 
 std::wstring_view LiteHtmlTagName(UINT id) {

@@ -1,0 +1,142 @@
+// The HTML-to-STF converter beside libxml2's HTML parser on the same inputs: chat HTML of about
+// 100 B, 1 KB and 10 KB, a table-heavy message and 10,000 nested spans. The converter reads the
+// wide text the layer holds; libxml2 reads its UTF-8 bytes and builds (and frees) its document.
+// Prints libxml2 time / converter time per input (goal >= 1.0, aim 2.0) and how the converter's
+// time grows from the 1 KB to the 10 KB input (goal: within 12 times). libxml2 gives up on the
+// nested input at a depth of 256; a second run with XML_PARSE_HUGE reads all of it.
+#include <benchmark/benchmark.h>
+#include <libxml/HTMLparser.h>
+#include <libxml/parser.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ChatDlgMgr/HtmlToSTF.h"
+#include "platform/base/codepage.h"
+
+namespace {
+
+struct Input {
+  const char* name;
+  std::wstring wide;
+  std::string utf8;
+};
+
+std::wstring ChatHtml(size_t bytes) {
+  const std::wstring piece =
+      L"<font face=\"\u5FAE\u8F6F\u96C5\u9ED1\" size=3 color=#336699>Hello, is this still available? "
+      L"<b>Price</b> &amp; <i>shipping</i></font><br><span style=\"font-size:12px;color:rgb(255,0,0)\">"
+      L"\u4ECA\u5929\u53D1\u8D27</span><img src=\"pic:emotion|/:)\"><div>ok</div>";
+  std::wstring html;
+  while (qx::WideToUtf8Std(html).size() < bytes) html += piece;
+  return html;
+}
+
+std::wstring ShortChat() { return L"<font color=#000000>Hi, <b>is the blue one</b> in stock?</font><br>Thanks!"; }
+
+std::wstring TableHtml() {
+  std::wstring html = L"<table border=1><thead><tr><th>Item</th><th>Qty</th><th>Price</th></tr></thead><tbody>";
+  for (int i = 0; i < 60; ++i)
+    html += L"<tr><td>Article " + std::to_wstring(i) + L"</td><td style=\"color:rgb(0,0,255)\">" +
+            std::to_wstring(i % 7 + 1) + L"</td><td><img src=\"pic:picture|p" + std::to_wstring(i) +
+            L".png?w=1\">" + std::to_wstring(i * 3) + L".00</td></tr>";
+  return html + L"</tbody></table>";
+}
+
+std::wstring NestedSpans() {
+  std::wstring html;
+  for (int i = 0; i < 10000; ++i) html += L"<span>";
+  html += L"deep";
+  for (int i = 0; i < 10000; ++i) html += L"</span>";
+  return html;
+}
+
+std::vector<Input>& Inputs() {
+  static std::vector<Input> inputs = [] {
+    std::vector<Input> v = {{"chat100", ShortChat(), {}},   {"chat1k", ChatHtml(1000), {}},
+                            {"chat10k", ChatHtml(10000), {}}, {"table", TableHtml(), {}},
+                            {"nested10k", NestedSpans(), {}}};
+    for (Input& i : v) i.utf8 = qx::WideToUtf8Std(i.wide);
+    return v;
+  }();
+  return inputs;
+}
+
+void BM_Convert(benchmark::State& state, const Input* in) {
+  CString html(in->wide);
+  for (auto _ : state) {
+    CHtmlToSTF converter;
+    converter.Convert(html);
+    benchmark::DoNotOptimize(converter.GetSTF().GetString());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in->utf8.size()));
+}
+
+constexpr int kLibXmlOptions = HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET;
+
+void BM_LibXml2(benchmark::State& state, const Input* in, int options) {
+  for (auto _ : state) {
+    htmlDocPtr doc = htmlReadMemory(in->utf8.data(), static_cast<int>(in->utf8.size()), nullptr, "UTF-8", options);
+    benchmark::DoNotOptimize(doc);
+    xmlFreeDoc(doc);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in->utf8.size()));
+}
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs)
+      if (!r.error_occurred && r.iterations > 0) times[r.benchmark_name()] = r.GetAdjustedRealTime() * ToNs(r.time_unit);
+    ConsoleReporter::ReportRuns(runs);
+  }
+  static double ToNs(benchmark::TimeUnit u) {
+    switch (u) {
+      case benchmark::kNanosecond: return 1;
+      case benchmark::kMicrosecond: return 1e3;
+      case benchmark::kMillisecond: return 1e6;
+      default: return 1e9;
+    }
+  }
+  std::map<std::string, double> times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  xmlInitParser();
+  for (const Input& in : Inputs()) {
+    benchmark::RegisterBenchmark((std::string("BM_Convert/") + in.name).c_str(), BM_Convert, &in);
+    benchmark::RegisterBenchmark((std::string("BM_LibXml2/") + in.name).c_str(), BM_LibXml2, &in, kLibXmlOptions);
+  }
+  // libxml2 stops at a depth of 256 unless told otherwise; the same input read to its end.
+  benchmark::RegisterBenchmark("BM_LibXml2Huge/nested10k", BM_LibXml2, &Inputs()[4], kLibXmlOptions | XML_PARSE_HUGE);
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  auto t = [&](const std::string& name) {
+    auto it = reporter.times.find(name);
+    return it == reporter.times.end() ? 0.0 : it->second;
+  };
+  std::printf("\nratio = libxml2 time / converter time (goal >= 1.0, aim 2.0)\n");
+  for (const Input& in : Inputs()) {
+    double conv = t(std::string("BM_Convert/") + in.name), xml = t(std::string("BM_LibXml2/") + in.name);
+    if (conv > 0 && xml > 0)
+      std::printf("  %-10s %6zu bytes: converter %10.1f ns, libxml2 %10.1f ns, ratio %.2f\n", in.name, in.utf8.size(),
+                  conv, xml, xml / conv);
+  }
+  double huge = t("BM_LibXml2Huge/nested10k"), nested = t("BM_Convert/nested10k");
+  if (huge > 0 && nested > 0)
+    std::printf("  nested10k: libxml2 builds only 256 levels of it; with XML_PARSE_HUGE (all 10,000): %10.1f ns, "
+                "ratio %.2f\n", huge, huge / nested);
+  double small = t("BM_Convert/chat1k"), big = t("BM_Convert/chat10k");
+  if (small > 0 && big > 0) {
+    double sizes = static_cast<double>(Inputs()[2].utf8.size()) / static_cast<double>(Inputs()[1].utf8.size());
+    std::printf("converter, %.1f times the input: %.2f times the time (goal: 10 times within 12)\n", sizes, big / small);
+  }
+  benchmark::Shutdown();
+  xmlCleanupParser();
+  return 0;
+}
