@@ -1,5 +1,6 @@
 // Any STF text gives a summary without reading past its end; each placeholder stands for at
 // least two characters of the STF, so the summary stays within twice the input.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -17,11 +18,13 @@ void Summarise(const std::wstring& stf) {
   StfToSummaryText(CString(stf), out, L"[P]", L"[E]", L"[M]");
   Check(out.str().size() <= 2 * stf.size());
   CString run;
-  for (int pos = 0; pos < static_cast<int>(stf.size()) && pos < 64; ++pos) {
-    int end = UnescapeStfText(CString(stf), pos, run);
-    Check(end >= pos && end <= static_cast<int>(stf.size()));
+  // The text ends at its first zero; positions past it give that end back.
+  const int end = static_cast<int>(std::min(stf.find(L'\0'), stf.size()));
+  for (int pos = 0; pos < end && pos < 64; ++pos) {
+    int next = UnescapeStfText(CString(stf), pos, run);
+    Check(next >= pos && next <= end);
     int link = ReadStfLinkText(CString(stf), pos, run);
-    Check(link >= pos && link <= static_cast<int>(stf.size()));
+    Check(link >= pos && link <= end);
   }
 }
 }  // namespace
