@@ -99,12 +99,7 @@ std::wstring_view Trimmed(std::wstring_view s) {
   return s.substr(b, e - b);
 }
 
-bool StartsWithNoCase(std::wstring_view s, std::wstring_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i)
-    if (std::towlower(s[i]) != std::towlower(prefix[i])) return false;
-  return true;
-}
+using stf::StartsWithNoCase;
 
 bool EqualsNoCase(std::wstring_view a, std::wstring_view b) { return a.size() == b.size() && StartsWithNoCase(a, b); }
 
@@ -157,6 +152,13 @@ const TagTable& Tags() {
 }
 
 }  // namespace
+
+bool stf::StartsWithNoCase(std::wstring_view s, std::wstring_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i)
+    if (std::towlower(s[i]) != std::towlower(prefix[i])) return false;
+  return true;
+}
 
 int CHtmlToSTF::HtmlFontSize(std::wstring_view value) {
   switch (LeadingInt(value)) {
@@ -339,6 +341,21 @@ void CHtmlToSTF::PushStyle(const CLiteHTMLTag& tag) {
   m_styles.push_back(index);
 }
 
+// The toggles are written alike at the opening and the closing tag.
+bool CHtmlToSTF::WriteToggle(int kind) {
+  const wchar_t* code = nullptr;
+  switch (static_cast<TagKind>(kind)) {
+    case TagKind::Bold: code = L"\\B"; break;
+    case TagKind::Italic: code = L"\\I"; break;
+    case TagKind::Underline: code = L"\\U"; break;
+    case TagKind::Strike: code = L"\\D"; break;
+    default: return false;
+  }
+  Write(code);
+  m_needT = true;
+  return true;
+}
+
 void CHtmlToSTF::StartTag(const CLiteHTMLTag& tag) {
   m_skipNextText = false;
   if (m_inScript) {
@@ -348,11 +365,13 @@ void CHtmlToSTF::StartTag(const CLiteHTMLTag& tag) {
   const TagTable& tags = Tags();
   const UINT id = tag.GetTagId();
   if (!tags.IsVoid(id)) PushStyle(tag);
-  switch (tags.KindOf(id)) {
-    case TagKind::Bold: Write(L"\\B"); m_needT = true; break;
-    case TagKind::Italic: Write(L"\\I"); m_needT = true; break;
-    case TagKind::Underline: Write(L"\\U"); m_needT = true; break;
-    case TagKind::Strike: Write(L"\\D"); m_needT = true; break;
+  const TagKind kind = tags.KindOf(id);
+  if (WriteToggle(static_cast<int>(kind))) return;
+  switch (kind) {
+    case TagKind::Bold:
+    case TagKind::Italic:
+    case TagKind::Underline:
+    case TagKind::Strike: break;
     case TagKind::Br:
       m_pending = Separator::LineBreak;
       FlushPending();
@@ -394,11 +413,12 @@ void CHtmlToSTF::EndTag(const CLiteHTMLTag& tag) {
     return;
   }
   if (!tags.IsVoid(id) && !m_styles.empty()) m_styles.pop_back();
+  if (WriteToggle(static_cast<int>(kind))) return;
   switch (kind) {
-    case TagKind::Bold: Write(L"\\B"); m_needT = true; break;
-    case TagKind::Italic: Write(L"\\I"); m_needT = true; break;
-    case TagKind::Underline: Write(L"\\U"); m_needT = true; break;
-    case TagKind::Strike: Write(L"\\D"); m_needT = true; break;
+    case TagKind::Bold:
+    case TagKind::Italic:
+    case TagKind::Underline:
+    case TagKind::Strike: break;
     case TagKind::Br: m_pending = Separator::None; break;
     case TagKind::Tr:
       m_pending = Separator::LineBreak;

@@ -19,6 +19,11 @@
 #include "platform/base/cstring.h"
 #include "platform/litehtml/litehtml.h"
 
+namespace stf {
+// Whether s begins with prefix, compared without case.
+bool StartsWithNoCase(std::wstring_view s, std::wstring_view prefix);
+}  // namespace stf
+
 // One entry of the converter's style stack.
 struct StfStyle {
   CString face = L"\u5B8B\u4F53";  // SimSun
@@ -53,6 +58,8 @@ class CHtmlToSTF final : public ILiteHTMLReaderEvents {
   enum class Separator { None, LineBreak, Tab };
 
   void FlushPending();
+  // Writes the code of a bold, italic, underline or strike tag kind; false for other kinds.
+  bool WriteToggle(int kind);
   void PushStyle(const CLiteHTMLTag& tag);
   void WriteStyle();
   void WritePicture(const CLiteHTMLTag& tag);

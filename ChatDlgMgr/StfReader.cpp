@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ChatDlgMgr/HtmlToSTF.h"
 #include "core/Options.h"
 #include "core/ServiceHelpers.h"
 #include "core/TextHelpers.h"
@@ -55,13 +56,6 @@ size_t ScanRun(std::wstring_view s, size_t pos, size_t stop, std::wstring* out) 
     if (out) out->append(s.substr(pos, bs - pos));
     return bs;
   }
-}
-
-bool StartsWithNoCase(std::wstring_view s, std::wstring_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i)
-    if (std::towlower(s[i]) != std::towlower(prefix[i])) return false;
-  return true;
 }
 
 std::vector<std::wstring> ReadPrefixFile() {
@@ -167,7 +161,7 @@ bool IsMediaUrl(const CString& url) {
   CString lower = url;
   lower.MakeLower();
   for (const std::wstring& prefix : MediaPrefixes()) {
-    if (StartsWithNoCase(url.str(), prefix) && lower.Find(L"fileid=") > 0 && lower.Find(L"suffix=") > 0 &&
+    if (stf::StartsWithNoCase(url.str(), prefix) && lower.Find(L"fileid=") > 0 && lower.Find(L"suffix=") > 0 &&
         lower.Find(L"type=") > 0)
       return true;
   }

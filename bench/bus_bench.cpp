@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/time_reporter.h"
 #include "core/BusMsgHandler.h"
 #include "platform/base/sync.h"
 #include "platform/com/comutil.h"
@@ -158,35 +159,13 @@ BENCHMARK(BM_BusSend)->Arg(1)->Arg(10)->Arg(100);
 BENCHMARK(BM_BusPost)->Arg(1)->Arg(10)->Arg(100);
 BENCHMARK(BM_BusSendHandler)->Arg(1)->Arg(10)->Arg(100);
 
-// Keeps each run's time per iteration (ns) by name, for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (!r.error_occurred && r.iterations > 0) times[r.benchmark_name()] = r.GetAdjustedRealTime() * ToNs(r.time_unit);
-    ConsoleReporter::ReportRuns(runs);
-  }
-  static double ToNs(benchmark::TimeUnit u) {
-    switch (u) {
-      case benchmark::kNanosecond: return 1;
-      case benchmark::kMicrosecond: return 1e3;
-      case benchmark::kMillisecond: return 1e6;
-      default: return 1e9;
-    }
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  TimeKeepingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto t = [&](const std::string& name) {
-    auto it = reporter.times.find(name);
-    return it == reporter.times.end() ? 0.0 : it->second;
-  };
+  auto t = [&](const std::string& name) { return reporter.Ns(name); };
   std::printf("\nratio = bus time / Signals2 time (<= 1.0 means the bus is at least as fast)\n");
   for (int n : {1, 10, 100}) {
     std::string arg = "/" + std::to_string(n);

@@ -9,10 +9,10 @@
 #include <libxml/parser.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench/time_reporter.h"
 #include "ChatDlgMgr/HtmlToSTF.h"
 #include "platform/base/codepage.h"
 
@@ -85,24 +85,6 @@ void BM_LibXml2(benchmark::State& state, const Input* in, int options) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in->utf8.size()));
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (!r.error_occurred && r.iterations > 0) times[r.benchmark_name()] = r.GetAdjustedRealTime() * ToNs(r.time_unit);
-    ConsoleReporter::ReportRuns(runs);
-  }
-  static double ToNs(benchmark::TimeUnit u) {
-    switch (u) {
-      case benchmark::kNanosecond: return 1;
-      case benchmark::kMicrosecond: return 1e3;
-      case benchmark::kMillisecond: return 1e6;
-      default: return 1e9;
-    }
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -114,12 +96,9 @@ int main(int argc, char** argv) {
   // libxml2 stops at a depth of 256 unless told otherwise; the same input read to its end.
   benchmark::RegisterBenchmark("BM_LibXml2Huge/nested10k", BM_LibXml2, &Inputs()[4], kLibXmlOptions | XML_PARSE_HUGE);
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  TimeKeepingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto t = [&](const std::string& name) {
-    auto it = reporter.times.find(name);
-    return it == reporter.times.end() ? 0.0 : it->second;
-  };
+  auto t = [&](const std::string& name) { return reporter.Ns(name); };
   std::printf("\nratio = libxml2 time / converter time (goal >= 1.0, aim 2.0)\n");
   for (const Input& in : Inputs()) {
     double conv = t(std::string("BM_Convert/") + in.name), xml = t(std::string("BM_LibXml2/") + in.name);
