@@ -1,8 +1,5 @@
 #include "core/CoreAccess.h"
 
-#include <chrono>
-#include <thread>
-
 #include "platform/win/winapi.h"
 
 GetCorePtr::GetCorePtr() { GetZqCore(&core_); }
@@ -31,16 +28,6 @@ HRESULT ZqCreateInstance(const GetCorePtr& core, REFCLSID clsid, IUnknown* outer
   if (!core) _com_issue_error(E_POINTER);
   return core->CreateInstance(clsid, outer, iid, ppv);
 }
-
-SpinOnceGuard::SpinOnceGuard(std::atomic<LONG>& flag) : flag_(flag) {
-  LONG expected = 0;
-  if (!flag_.compare_exchange_strong(expected, 1)) {
-    // A wait for another thread's build, not a timer: real time, whatever clock the tests run.
-    while (flag_.load() == 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-}
-
-SpinOnceGuard::~SpinOnceGuard() { flag_.store(2); }
 
 CCppModuleHolder::CCppModuleHolder(const wchar_t* path, const char* getInterfaceName,
                                    const char* freeInterfaceName, bool keepLoaded)

@@ -1,7 +1,5 @@
 // Access to the core runtime's object table, and the holders of the run-time-loaded modules.
 #pragma once
-#include <atomic>
-
 #include "platform/com/comerror.h"
 #include "platform/com/comutil.h"
 #include "platform/modules/cppmodule.h"
@@ -58,23 +56,6 @@ Ptr GetDefaultService(REFCLSID clsid) {
   GetDefaultInstance(clsid, &p);
   return p;
 }
-
-// A once-guard over a 32-bit flag: 0 not started, 1 being built, 2 done. The first thread claims
-// the flag (0 -> 1) and builds; the others sleep 1 ms at a time while the flag reads 1. The guard's
-// end sets the flag to 2, also when the building throws, so that nobody waits for ever.
-//   static std::atomic<LONG> s_once{0};
-//   { SpinOnceGuard guard(s_once); if (guard.NeedsBuild()) Build(); }
-class SpinOnceGuard {
- public:
-  explicit SpinOnceGuard(std::atomic<LONG>& flag);
-  ~SpinOnceGuard();
-  SpinOnceGuard(const SpinOnceGuard&) = delete;
-  SpinOnceGuard& operator=(const SpinOnceGuard&) = delete;
-  bool NeedsBuild() const { return flag_.load() != 2; }
-
- private:
-  std::atomic<LONG>& flag_;
-};
 
 // One run-time-loaded module: its handle, its two entry points and the interface the get entry
 // handed out. A missing library or entry point leaves the interface null.

@@ -100,12 +100,8 @@ CString NormalizeDataPath(const CString& typed) {
 // ---- default directory ----------------------------------------------------------------------------
 
 CDataSettingMgr& CDataSettingMgr::Instance() {
-  static std::atomic<LONG> once{0};
-  static CDataSettingMgr* instance = nullptr;
-  {
-    SpinOnceGuard guard(once);
-    if (guard.NeedsBuild() && !instance) instance = new CDataSettingMgr;
-  }
+  // Never destroyed: callers may come from exit-time code.
+  static CDataSettingMgr* const instance = new CDataSettingMgr;
   return *instance;
 }
 

@@ -1,13 +1,15 @@
 #include "core/Logging.h"
 
 #include <cstdarg>
+#include <mutex>
+#include <new>
 
 #include "core/Directories.h"
 
 namespace {
 
 struct LogModuleState {
-  std::atomic<LONG> once{0};
+  std::once_flag once;
   CCppModuleHolder* holder = nullptr;
 };
 
@@ -33,10 +35,8 @@ CCppModuleHolder* BuildLogModule() {
 }  // namespace
 
 CCppModuleHolder* GetLogModule() {
-  {
-    SpinOnceGuard guard(g_logModule.once);
-    if (guard.NeedsBuild()) g_logModule.holder = BuildLogModule();
-  }
+  // Callers meanwhile wait (no polling); a start that threw would be tried again by the next one.
+  std::call_once(g_logModule.once, [] { g_logModule.holder = BuildLogModule(); });
   return g_logModule.holder;
 }
 
@@ -71,6 +71,8 @@ bool LogWrite(LogChannel& channel, int level, const wchar_t* format, ...) {
 void ResetLogModuleForTesting() {
   CCppModuleHolder* old = g_logModule.holder;
   g_logModule.holder = nullptr;
-  g_logModule.once.store(0);
+  // Tests only, with no caller inside: a once_flag cannot be reset, so a fresh one takes its place.
+  g_logModule.once.~once_flag();
+  new (&g_logModule.once) std::once_flag;
   delete old;
 }

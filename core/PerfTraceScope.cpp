@@ -1,5 +1,8 @@
 #include "core/PerfTraceScope.h"
 
+#include <mutex>
+#include <new>
+
 #include "core/Directories.h"
 #include "platform/base/format.h"
 #include "platform/win/winapi.h"
@@ -9,7 +12,7 @@ namespace {
 constexpr int kUsabilityTrace = 3;
 
 struct TraceModuleState {
-  std::atomic<LONG> once{0};
+  std::once_flag once;
   CCppModuleHolder* holder = nullptr;
 };
 constinit TraceModuleState g_traceModule;
@@ -28,10 +31,8 @@ std::wstring Text(const wchar_t* s) { return s ? std::wstring(s) : std::wstring(
 }  // namespace
 
 CCppModuleHolder* GetPerfTraceModule() {
-  {
-    SpinOnceGuard guard(g_traceModule.once);
-    if (guard.NeedsBuild()) g_traceModule.holder = BuildTraceModule();
-  }
+  // Callers meanwhile wait (no polling); a start that threw would be tried again by the next one.
+  std::call_once(g_traceModule.once, [] { g_traceModule.holder = BuildTraceModule(); });
   return g_traceModule.holder;
 }
 
@@ -126,6 +127,8 @@ void PerfTraceScope::Notify(int phase, DWORD word1, DWORD word2) {
 void ResetPerfTraceModuleForTesting() {
   CCppModuleHolder* old = g_traceModule.holder;
   g_traceModule.holder = nullptr;
-  g_traceModule.once.store(0);
+  // Tests only, with no caller inside: a once_flag cannot be reset, so a fresh one takes its place.
+  g_traceModule.once.~once_flag();
+  new (&g_traceModule.once) std::once_flag;
   delete old;
 }

@@ -101,36 +101,4 @@ TEST_F(CoreAccess, NullCoreRaisesPointerErrorThroughTheHook) {
   EXPECT_EQ(p, nullptr);
 }
 
-TEST(SpinOnceGuard, BuildsOnceAndReleasesWaitersWhenTheBuildThrows) {
-  std::atomic<LONG> flag{0};
-  int builds = 0;
-  {
-    SpinOnceGuard g(flag);
-    EXPECT_EQ(flag.load(), 1);
-    if (g.NeedsBuild()) ++builds;
-  }
-  EXPECT_EQ(flag.load(), 2);
-  {
-    SpinOnceGuard g(flag);
-    if (g.NeedsBuild()) ++builds;
-  }
-  EXPECT_EQ(builds, 1);
-
-  std::atomic<LONG> throwing{0};
-  EXPECT_THROW(
-      {
-        SpinOnceGuard g(throwing);
-        if (g.NeedsBuild()) throw std::runtime_error("build failed");
-      },
-      std::runtime_error);
-  EXPECT_EQ(throwing.load(), 2) << "a throwing build still completes the guard";
-  bool waited = false;
-  std::thread t([&] {
-    SpinOnceGuard g(throwing);  // must not spin for ever
-    waited = !g.NeedsBuild();
-  });
-  t.join();
-  EXPECT_TRUE(waited);
-}
-
 }  // namespace

@@ -1,4 +1,8 @@
 // Concurrent use of the core wrappers and the module singletons (also run under ThreadSanitizer).
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
 #include <latch>
 #include <thread>
 #include <vector>
@@ -10,6 +14,13 @@
 #include "platform/zqcore/tests/test_object.h"
 
 namespace {
+
+// This thread's voluntary context switches so far.
+long VoluntarySwitches() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_nvcsw;
+}
 
 const CLSID kCls = qx::MakeGuid("44444444-0000-0000-0000-00000000000A");
 
@@ -71,17 +82,26 @@ TEST_F(ModuleThreads, LogModuleStartsOnceForSimultaneousCallers) {
   std::latch start(kThreads);
   std::vector<zorlog::ILogModule*> seen(kThreads, nullptr);
   std::vector<std::wstring> propertyFiles(kThreads);
+  std::vector<long> switches(kThreads, 0);
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i)
     threads.emplace_back([&, i] {
       start.arrive_and_wait();
+      const long before = VoluntarySwitches();
       seen[i] = GetLogModuleInterface();
+      switches[i] = VoluntarySwitches() - before;
       std::lock_guard<std::mutex> lock(state->mu);
       propertyFiles[i] = state->propertyFile;
     });
   while (state->getInterfaceCalls.load() == 0) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));  // the others are waiting now
   state->holdGetInterface = false;
   for (auto& t : threads) t.join();
+
+  // The waiters sleep until the start ends instead of waking every millisecond to look (the one
+  // thread that ran the start is left out: it yields inside the module).
+  std::sort(switches.begin(), switches.end());
+  for (int i = 0; i + 1 < kThreads; ++i) EXPECT_LT(switches[i], 20) << "a waiter polled while the module started";
 
   EXPECT_EQ(state->getInterfaceCalls, 1) << "the module was started once";
   for (int i = 0; i < kThreads; ++i) {
