@@ -1,4 +1,4 @@
-// The GUI queue: a ring of raw calls under one mutex (no allocation per item once it has grown),
+// The GUI queue: a ring of tasks under one mutex (no allocation per small item once it has grown),
 // window timers kept beside it, and the registered windows in a table of their own.
 #include "platform/zqcore/guiloop.h"
 
@@ -34,34 +34,34 @@ namespace {
 class Ring {
  public:
   size_t Size() const { return count_; }
-  void Push(const RawCall& call) {
+  void Push(GuiTask&& task) {
     if (count_ == buf_.size()) Grow();
-    buf_[(head_ + count_) & (buf_.size() - 1)] = call;
+    buf_[(head_ + count_) & (buf_.size() - 1)] = std::move(task);
     ++count_;
   }
-  bool Pop(RawCall* out) {
+  bool Pop(GuiTask* out) {
     if (count_ == 0) return false;
-    *out = buf_[head_];
+    *out = std::move(buf_[head_]);
     head_ = (head_ + 1) & (buf_.size() - 1);
     --count_;
     return true;
   }
-  std::vector<RawCall> TakeAll() {
-    std::vector<RawCall> all;
+  std::vector<GuiTask> TakeAll() {
+    std::vector<GuiTask> all;
     all.reserve(count_);
-    RawCall c;
-    while (Pop(&c)) all.push_back(c);
+    GuiTask t;
+    while (Pop(&t)) all.push_back(std::move(t));
     return all;
   }
 
  private:
   void Grow() {
-    std::vector<RawCall> bigger(buf_.empty() ? 256 : buf_.size() * 2);
-    for (size_t i = 0; i < count_; ++i) bigger[i] = buf_[(head_ + i) & (buf_.size() - 1)];
+    std::vector<GuiTask> bigger(buf_.empty() ? 256 : buf_.size() * 2);
+    for (size_t i = 0; i < count_; ++i) bigger[i] = std::move(buf_[(head_ + i) & (buf_.size() - 1)]);
     buf_.swap(bigger);
     head_ = 0;
   }
-  std::vector<RawCall> buf_;
+  std::vector<GuiTask> buf_;
   size_t head_ = 0;
   size_t count_ = 0;
 };
@@ -125,14 +125,16 @@ void WakeLocked(State& s) {
   if (s.waiters) s.cv.notify_all();
 }
 
-void Invoke(const RawCall& call) {
+// Runs the task and lets go of what it holds, both outside the queue's lock.
+void Invoke(GuiTask& task) {
   try {
-    call.run(call);
+    task();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "GUI queue: an item ended with an exception: %s\n", e.what());
   } catch (...) {
     std::fprintf(stderr, "GUI queue: an item ended with an exception\n");
   }
+  task.Reset();
 }
 
 std::shared_ptr<Window> FindWindow(HWND hwnd) {
@@ -190,7 +192,7 @@ void Fire(State& s, const Fired& f) {
 // One step of a pump: one queued item, else the due timers. False when there was nothing.
 // `firedSerials` (when given) keeps each timer to one firing per pump.
 size_t Step(State& s, std::unordered_set<uint64_t>* firedSerials) {
-  RawCall call;
+  GuiTask call;
   std::vector<Fired> fired;
   {
     std::lock_guard<std::mutex> lock(s.mu);
@@ -210,18 +212,6 @@ size_t Step(State& s, std::unordered_set<uint64_t>* firedSerials) {
   }
   return fired.size();
 }
-
-void RunTask(const RawCall& call) {
-  std::unique_ptr<std::function<void()>> task(reinterpret_cast<std::function<void()>*>(call.arg[0]));
-  (*task)();
-}
-void DiscardTask(const RawCall& call) { delete reinterpret_cast<std::function<void()>*>(call.arg[0]); }
-
-void RunWindowMessage(const RawCall& call) {
-  CallWindow(reinterpret_cast<HWND>(call.arg[0]), static_cast<UINT>(call.arg[1]), static_cast<WPARAM>(call.arg[2]),
-             static_cast<LPARAM>(call.arg[3]));
-}
-void DiscardNothing(const RawCall&) {}
 
 }  // namespace
 
@@ -259,20 +249,15 @@ BOOL UnregisterWindow(HWND hwnd) {
 bool IsRegisteredWindow(HWND hwnd) { return FindWindow(hwnd) != nullptr; }
 
 // ---- queue --------------------------------------------------------------------------------------
-void QueueRawCall(const RawCall& call) {
+bool QueueTask(GuiTask task) {
+  if (!task) return false;
   State& s = S();
   std::lock_guard<std::mutex> lock(s.mu);
-  s.queue.Push(call);
+  s.queue.Push(std::move(task));
   if (s.waiters) {
     ++s.stamp;
     s.cv.notify_all();
   }
-}
-
-bool QueueTask(std::function<void()> task) {
-  if (!task) return false;
-  auto* held = new std::function<void()>(std::move(task));
-  QueueRawCall(RawCall{&RunTask, &DiscardTask, {reinterpret_cast<uintptr_t>(held), 0, 0, 0}});
   return true;
 }
 
@@ -287,7 +272,7 @@ int MessageLoop::Run() {
     s.loops.push_back(this);
   }
   for (;;) {
-    RawCall call;
+    GuiTask call;
     std::vector<Fired> fired;
     {
       std::unique_lock<std::mutex> lk(s.mu);
@@ -426,7 +411,7 @@ size_t PendingCount() {
 
 void ResetForTesting() {
   State& s = S();
-  std::vector<RawCall> dropped;
+  std::vector<GuiTask> dropped;
   {
     std::lock_guard<std::mutex> lock(s.mu);
     dropped = s.queue.TakeAll();
@@ -435,12 +420,8 @@ void ResetForTesting() {
     s.quitCode = 0;
     WakeLocked(s);
   }
-  for (const RawCall& c : dropped) {
-    try {
-      c.discard(c);
-    } catch (...) {
-    }
-  }
+  // Discarded here, outside the lock: what a task held may queue again or call the bus.
+  for (GuiTask& t : dropped) t.Reset();
 }
 
 }  // namespace qx::gui
@@ -462,9 +443,7 @@ BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }
-  QueueRawCall(RawCall{&RunWindowMessage, &DiscardNothing,
-                       {reinterpret_cast<uintptr_t>(hwnd), static_cast<uintptr_t>(msg), static_cast<uintptr_t>(wParam),
-                        static_cast<uintptr_t>(lParam)}});
+  QueueTask([hwnd, msg, wParam, lParam] { CallWindow(hwnd, msg, wParam, lParam); });
   return TRUE;
 }
 

@@ -11,8 +11,12 @@
 // quit then stays pending, so every enclosing loop ends too as soon as control returns to it (as a
 // modal loop that re-posts the quit does), and is cleared when the outermost loop returns.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <new>
+#include <type_traits>
+#include <utility>
 
 #include "platform/base/wintypes.h"
 
@@ -65,16 +69,92 @@ HWND RegisterWindow(WindowProc proc);
 BOOL UnregisterWindow(HWND hwnd);
 bool IsRegisteredWindow(HWND hwnd);
 
-// A raw queued call: run(call) on the GUI thread, or discard(call) when the queue is reset before
-// it ran. Lets the platform queue without allocating (the bus posts this way).
-struct RawCall {
-  void (*run)(const RawCall& call);
-  void (*discard)(const RawCall& call);
-  uintptr_t arg[4];
+// One item of the GUI queue: any callable, moved in and owned until it has run or is discarded
+// (destroyed without running, when the queue is reset first). What it holds, it holds as owners
+// do (smart pointers and values), so discarding releases it like running does. Callables up to
+// kInlineSize bytes that move without throwing are kept inside the task, with no allocation.
+class GuiTask {
+ public:
+  static constexpr size_t kInlineSize = 6 * sizeof(void*);
+
+  GuiTask() noexcept = default;
+  template <class F>
+    requires(!std::is_same_v<std::decay_t<F>, GuiTask> && std::is_invocable_v<std::decay_t<F>&>)
+  GuiTask(F&& fn) {  // NOLINT: a callable converts to a task
+    using Fn = std::decay_t<F>;
+    if constexpr (requires { static_cast<bool>(fn); }) {
+      if (!static_cast<bool>(fn)) return;  // an empty std::function or null function pointer
+    }
+    if constexpr (sizeof(Fn) <= kInlineSize && alignof(Fn) <= alignof(std::max_align_t) &&
+                  std::is_nothrow_move_constructible_v<Fn>) {
+      ::new (static_cast<void*>(buf_)) Fn(std::forward<F>(fn));
+      ops_ = &InlineOps<Fn>::kOps;
+    } else {
+      *reinterpret_cast<Fn**>(buf_) = new Fn(std::forward<F>(fn));
+      ops_ = &HeapOps<Fn>::kOps;
+    }
+  }
+  GuiTask(GuiTask&& o) noexcept : ops_(o.ops_) {
+    if (ops_) {
+      ops_->move(o.buf_, buf_);
+      o.ops_ = nullptr;
+    }
+  }
+  GuiTask& operator=(GuiTask&& o) noexcept {
+    if (this != &o) {
+      Reset();
+      if ((ops_ = o.ops_)) {
+        ops_->move(o.buf_, buf_);
+        o.ops_ = nullptr;
+      }
+    }
+    return *this;
+  }
+  GuiTask(const GuiTask&) = delete;
+  GuiTask& operator=(const GuiTask&) = delete;
+  ~GuiTask() { Reset(); }
+
+  explicit operator bool() const noexcept { return ops_ != nullptr; }
+  // Runs the callable (which stays held until the task is destroyed or reset).
+  void operator()() { ops_->run(buf_); }
+  void Reset() noexcept {
+    if (ops_) {
+      const Ops* ops = ops_;
+      ops_ = nullptr;
+      ops->destroy(buf_);
+    }
+  }
+
+ private:
+  struct Ops {
+    void (*run)(void* self);
+    void (*move)(void* from, void* to) noexcept;  // leaves `from` destroyed
+    void (*destroy)(void* self) noexcept;
+  };
+  template <class Fn>
+  struct InlineOps {
+    static void Run(void* self) { (*static_cast<Fn*>(self))(); }
+    static void Move(void* from, void* to) noexcept {
+      ::new (to) Fn(std::move(*static_cast<Fn*>(from)));
+      static_cast<Fn*>(from)->~Fn();
+    }
+    static void Destroy(void* self) noexcept { static_cast<Fn*>(self)->~Fn(); }
+    static constexpr Ops kOps{&Run, &Move, &Destroy};
+  };
+  template <class Fn>
+  struct HeapOps {
+    static void Run(void* self) { (**static_cast<Fn**>(self))(); }
+    static void Move(void* from, void* to) noexcept { *static_cast<Fn**>(to) = *static_cast<Fn**>(from); }
+    static void Destroy(void* self) noexcept { delete *static_cast<Fn**>(self); }
+    static constexpr Ops kOps{&Run, &Move, &Destroy};
+  };
+
+  alignas(std::max_align_t) unsigned char buf_[kInlineSize];
+  const Ops* ops_ = nullptr;
 };
-void QueueRawCall(const RawCall& call);
-// The same as queue_gui_task to the GUI window.
-bool QueueTask(std::function<void()> task);
+
+// Queues the task to the GUI window's loop (false, and the task dropped, for an empty one).
+bool QueueTask(GuiTask task);
 
 // One (possibly nested) run of the loop on the calling thread.
 class MessageLoop {

@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <linux/membarrier.h>
@@ -467,6 +468,39 @@ void WaitForDeliveries(const std::vector<Subscription*>& removed) {
   });
 }
 
+// An owning pointer to one of the bus's counted objects (AddRef/Release).
+template <class T>
+class Counted {
+ public:
+  Counted() noexcept = default;
+  explicit Counted(T* p) noexcept : p_(p) {
+    if (p_) p_->AddRef();
+  }
+  static Counted Adopt(T* p) noexcept {
+    Counted c;
+    c.p_ = p;
+    return c;
+  }
+  Counted(Counted&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  Counted& operator=(Counted&& o) noexcept {
+    if (this != &o) {
+      if (p_) p_->Release();
+      p_ = std::exchange(o.p_, nullptr);
+    }
+    return *this;
+  }
+  Counted(const Counted&) = delete;
+  Counted& operator=(const Counted&) = delete;
+  ~Counted() {
+    if (p_) p_->Release();
+  }
+  T* get() const noexcept { return p_; }
+  T* operator->() const noexcept { return p_; }
+
+ private:
+  T* p_ = nullptr;
+};
+
 // Route caches beyond this many names are dropped whole (names that carry ids are endless).
 constexpr size_t kMaxCachedRoutes = 4096;
 
@@ -511,14 +545,8 @@ class MessageBus final : public IMessageBus {
     UINT len = SysStringLen(name);
     if (len == 0) return E_INVALIDARG;
     NotifySpies(BusRecord::kPost, this, name, param, sender, flag);
-    Route* route = RouteWithRef(name, len);
-    AddRef();
-    if (param) param->AddRef();
-    if (sender) sender->AddRef();
-    qx::gui::RawCall call{&RunPosted, &DiscardPosted,
-                          {reinterpret_cast<uintptr_t>(this), reinterpret_cast<uintptr_t>(route),
-                           reinterpret_cast<uintptr_t>(param), reinterpret_cast<uintptr_t>(sender)}};
-    qx::gui::QueueRawCall(call);
+    qx::gui::QueueTask(PostedMessage{Counted<MessageBus>(this), Counted<Route>::Adopt(RouteWithRef(name, len)),
+                                     IUnknownPtr(param), IUnknownPtr(sender)});
     return S_OK;
   }
 
@@ -744,30 +772,22 @@ class MessageBus final : public IMessageBus {
     }
   }
 
-  static void RunPosted(const qx::gui::RawCall& call) {
-    auto* bus = reinterpret_cast<MessageBus*>(call.arg[0]);
-    auto* route = reinterpret_cast<Route*>(call.arg[1]);
-    auto* param = reinterpret_cast<IUnknown*>(call.arg[2]);
-    auto* sender = reinterpret_cast<IUnknown*>(call.arg[3]);
-    // Subscribers are those of delivery time.
-    if (route->generation != bus->generation_.load(std::memory_order_acquire)) {
-      Route* fresh = bus->RouteWithRef(route->name, route->length);
-      route->Release();
-      route = fresh;
-    }
-    Deliver(route, param, sender);
-    route->Release();
-    if (param) param->Release();
-    if (sender) sender->Release();
-    bus->Release();
-  }
+  // A posted message on its way to the GUI thread: it owns a reference to each of its parts, which
+  // go when it has been delivered or is discarded.
+  struct PostedMessage {
+    Counted<MessageBus> bus;
+    Counted<Route> route;  // subscribers as of posting; refreshed if they changed since
+    IUnknownPtr param;
+    IUnknownPtr sender;
 
-  static void DiscardPosted(const qx::gui::RawCall& call) {
-    reinterpret_cast<Route*>(call.arg[1])->Release();
-    if (auto* param = reinterpret_cast<IUnknown*>(call.arg[2])) param->Release();
-    if (auto* sender = reinterpret_cast<IUnknown*>(call.arg[3])) sender->Release();
-    reinterpret_cast<MessageBus*>(call.arg[0])->Release();
-  }
+    void operator()() {
+      MessageBus* b = bus.get();
+      if (route->generation != b->generation_.load(std::memory_order_acquire))
+        route = Counted<Route>::Adopt(b->RouteWithRef(route->name, route->length));
+      Deliver(route.get(), param, sender);
+    }
+  };
+  static_assert(sizeof(PostedMessage) <= qx::gui::GuiTask::kInlineSize, "a post must not allocate");
 
   std::atomic<ULONG> refs_{1};
   std::shared_mutex mu_;

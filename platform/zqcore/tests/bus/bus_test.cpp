@@ -285,6 +285,36 @@ TEST_F(BusTest, PostDeliversLaterFromTheLoopAndHoldsTheParameter) {
   param->Release();
 }
 
+// A posted message owns its parameter, its sender and its bus: a bus whose last outside reference
+// goes while a message is queued still delivers it, and each part is let go after the delivery or
+// when the message is dropped.
+TEST_F(BusTest, APostHoldsItsSenderAndItsBusUntilDeliveredOrDropped) {
+  for (bool deliver : {true, false}) {
+    SCOPED_TRACE(deliver ? "delivered" : "dropped");
+    IMessageBus* bus = nullptr;
+    ASSERT_EQ(qx::zqcore::CreateMessageBus(&bus), S_OK);
+    TestHandler* h = Make();
+    bus->Subscribe(_bstr_t(L"p.msg"), h, 3, VARIANT_TRUE);
+    auto* param = new TestParam;
+    auto* sender = new TestParam;
+    ASSERT_EQ(bus->Post(_bstr_t(L"p.msg"), param, sender, 1), S_OK);
+    EXPECT_EQ(param->refs.load(), 2u);
+    EXPECT_EQ(sender->refs.load(), 2u);
+    bus->AddRef();
+    EXPECT_EQ(bus->Release(), 2u) << "the queued message holds the bus";
+    bus->Release();  // the queue's is the last one now
+    if (deliver)
+      EXPECT_EQ(qx::gui::RunUntilIdle(), 1u);
+    else
+      qx::gui::ResetForTesting();
+    EXPECT_EQ(h->Count(), deliver ? 1 : 0);
+    EXPECT_EQ(param->refs.load(), 1u);
+    EXPECT_EQ(sender->refs.load(), 1u);
+    param->Release();
+    sender->Release();
+  }
+}
+
 TEST_F(BusTest, PostedMessagesKeepTheirOrderWithOtherGuiItems) {
   std::vector<std::wstring> seen;
   TestHandler* h = Make([&](TestHandler&, const Delivery& d, VARIANT_BOOL*) { seen.push_back(d.message); });

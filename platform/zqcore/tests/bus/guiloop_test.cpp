@@ -85,6 +85,47 @@ TEST_F(GuiLoopTest, QueuedTaskKeepsWhatItHoldsUntilItRunsOrIsDropped) {
   EXPECT_FALSE(ran);
 }
 
+// Tasks are move-only and own what they capture, whether they fit inside the task or not, through
+// the queue's growth and whether they run or are dropped.
+TEST_F(GuiLoopTest, MoveOnlyTasksSmallAndLargeRunInOrderOrAreDroppedWithWhatTheyHold) {
+  struct Big {
+    std::unique_ptr<int> value;
+    char padding[GuiTask::kInlineSize] = {};
+  };
+  for (bool run : {true, false}) {
+    SCOPED_TRACE(run ? "run" : "dropped");
+    constexpr int kTasks = 600;  // more than the queue's first allocation
+    std::vector<int> order;
+    std::vector<std::weak_ptr<int>> watches;
+    for (int i = 0; i < kTasks; ++i) {
+      auto held = std::make_shared<int>(i);
+      watches.push_back(held);
+      if (i % 2) {
+        auto value = std::make_unique<int>(i);
+        EXPECT_TRUE(QueueTask([value = std::move(value), held = std::move(held), &order] { order.push_back(*value); }));
+      } else {
+        Big big{std::make_unique<int>(i)};
+        EXPECT_TRUE(QueueTask([big = std::move(big), held = std::move(held), &order] { order.push_back(*big.value); }));
+      }
+    }
+    EXPECT_EQ(PendingCount(), size_t(kTasks));
+    for (const auto& w : watches) EXPECT_FALSE(w.expired());
+    if (run) {
+      EXPECT_EQ(RunUntilIdle(), size_t(kTasks));
+      ASSERT_EQ(order.size(), size_t(kTasks));
+      for (int i = 0; i < kTasks; ++i) EXPECT_EQ(order[i], i);
+    } else {
+      ResetForTesting();
+      EXPECT_TRUE(order.empty());
+    }
+    for (const auto& w : watches) EXPECT_TRUE(w.expired()) << "a task kept what it held";
+  }
+  EXPECT_FALSE(QueueTask(std::function<void()>()));
+  EXPECT_FALSE(QueueTask(static_cast<void (*)()>(nullptr)));
+  EXPECT_FALSE(QueueTask(GuiTask()));
+  EXPECT_EQ(PendingCount(), 0u);
+}
+
 TEST_F(GuiLoopTest, QuitEndsTheLoopAfterTheItemsQueuedBeforeIt) {
   std::vector<int> order;
   QueueTask([&] { order.push_back(1); });
