@@ -14,18 +14,22 @@ void CallUIObjectMethod22(IZqCore* core, IZqWeakRef** out) {
   core->CreateWeakRef(out);
 }
 
-_bstr_t qxbus::MessageNameOf(BSTR message) {
-  thread_local _bstr_t last;
-  const UINT len = SysStringLen(message);
-  if (len == 0) return _bstr_t(message, true);
-  if (last.length() != len || !qxbus::SameUnits(static_cast<const wchar_t*>(last), message, len))
-    last = _bstr_t(message, true);
-  return last;
+void qxbus::HandlerFailed(BSTR message) noexcept {
+  const wchar_t* name = message ? message : L"";
+  try {
+    throw;
+  } catch (const _com_error& e) {
+    LogWrite(g_log, 3, L"bus handler of \"%s\" failed, hr=0x%08X", name, static_cast<unsigned>(e.Error()));
+  } catch (const std::exception& e) {
+    LogWrite(g_log, 3, L"bus handler of \"%s\" failed: %S", name, e.what());
+  } catch (...) {
+    LogWrite(g_log, 3, L"bus handler of \"%s\" failed", name);
+  }
 }
 
 void InvokeMsgHandlerEntry(const MsgHandlerEntry& entry, CBusMsgHandlerBase* object, BSTR message, IUnknown* param,
                            IUnknown* sender, VARIANT_BOOL* pbFiltered) {
-  if (!object || entry.kind < 0 || entry.kind > 4 || !entry.invoke) return;
+  if (!object || !IsCallableEntry(entry.kind, entry.invoke)) return;
   entry.invoke(object, entry.handler, message, param, sender, pbFiltered);
 }
 
@@ -67,31 +71,42 @@ HRESULT CBusMsgHandlerBase::QueryInterface(REFIID iid, void** ppv) {
   return S_OK;
 }
 
+void CBusMsgHandlerBase::FillLookup(CachedLookup& slot, const wchar_t* key, const HandlerCall& call) {
+  const uint64_t s = slot.seq.load(std::memory_order_relaxed);
+  slot.seq.store(s + 1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  slot.key.store(key, std::memory_order_relaxed);
+  slot.invoke.store(call.invoke, std::memory_order_relaxed);
+  slot.handler[0].store(call.handler[0], std::memory_order_relaxed);
+  slot.handler[1].store(call.handler[1], std::memory_order_relaxed);
+  slot.seq.store(s + 2, std::memory_order_release);
+}
+
+void CBusMsgHandlerBase::TableChanged() {
+  for (CachedLookup& slot : m_lookups)
+    if (slot.key.load(std::memory_order_relaxed)) FillLookup(slot, nullptr, HandlerCall{-1, nullptr, {0, 0}});
+}
+
+bool CBusMsgHandlerBase::FindInTable(BSTR registered, HandlerCall* out) {
+  CachedLookup& slot = m_lookups[CacheSlotOf(registered)];
+  const UINT length = SysStringLen(registered);
+  CAutoLock lock(m_csHandlers);
+  auto it = m_mapHandlers.find(std::wstring_view(registered ? registered : L"", length));
+  if (it == m_mapHandlers.end()) return false;
+  // The call needs only how to invoke; the name stays in the table.
+  out->kind = it->second.kind;
+  out->invoke = it->second.invoke;
+  std::memcpy(out->handler, it->second.handler, sizeof(out->handler));
+  if (registered && IsCallableEntry(out->kind, out->invoke)) FillLookup(slot, registered, *out);
+  return true;
+}
+
 HRESULT CBusMsgHandlerBase::OnMessage(BSTR registered, BSTR message, IUnknown* param, IUnknown* sender,
                                       VARIANT_BOOL* pbFiltered) {
-  MsgHandlerEntry found;  // kind -1, no handler
-  {
-    CAutoLock lock(m_csHandlers);
-    auto it = m_mapHandlers.find(std::wstring_view(registered ? registered : L"", SysStringLen(registered)));
-    if (it != m_mapHandlers.end()) {
-      // The call needs only how to invoke; the name stays in the table.
-      found.kind = it->second.kind;
-      found.invoke = it->second.invoke;
-      std::memcpy(found.handler, it->second.handler, sizeof(found.handler));
-    }
-  }
-  if (found.kind < 0) return S_OK;
-  // The bus is outside the layer: nothing a handler throws may reach it.
-  try {
-    InvokeMsgHandlerEntry(found, this, message, param, sender, pbFiltered);
-  } catch (const _com_error& e) {
-    LogWrite(g_log, 3, L"bus handler of \"%s\" failed, hr=0x%08X", message ? message : L"",
-             static_cast<unsigned>(e.Error()));
-  } catch (const std::exception& e) {
-    LogWrite(g_log, 3, L"bus handler of \"%s\" failed: %S", message ? message : L"", e.what());
-  } catch (...) {
-    LogWrite(g_log, 3, L"bus handler of \"%s\" failed", message ? message : L"");
-  }
+  HandlerCall found;
+  if (FindRemembered(registered, &found) ||
+      (FindInTable(registered, &found) && IsCallableEntry(found.kind, found.invoke)))
+    found.invoke(this, found.handler, message, param, sender, pbFiltered);  // throws nothing
   return S_OK;
 }
 
@@ -101,11 +116,13 @@ HRESULT CBusMsgHandlerBase::AddEntry(MsgHandlerEntry&& entry, HandlerEntryType t
   {
     CAutoLock lock(m_csHandlers);
     m_mapHandlers[name] = std::move(entry);
+    TableChanged();
   }
   HRESULT hr = qxutils::BusRegisterMessage(static_cast<IMsgHandler*>(this), name, type, flag);
   if (FAILED(hr)) {
     CAutoLock lock(m_csHandlers);
     m_mapHandlers.erase(name);
+    TableChanged();
   }
   return hr;
 }
@@ -116,6 +133,7 @@ HRESULT CBusMsgHandlerBase::RemoveRegisteredMessage(const wchar_t* name) {
   {
     CAutoLock lock(m_csHandlers);
     had = m_mapHandlers.erase(CString(name)) != 0;
+    TableChanged();
   }
   HRESULT hr = qxutils::BusRemoveRegisteredMessage(static_cast<IMsgHandler*>(this), name);
   if (FAILED(hr)) return hr;
@@ -126,6 +144,7 @@ HRESULT CBusMsgHandlerBase::RemoveAllRegisteredMessage() {
   {
     CAutoLock lock(m_csHandlers);
     m_mapHandlers.clear();
+    TableChanged();
   }
   HRESULT hr = qxutils::BusRemoveAllRegisteredMessage(static_cast<IMsgHandler*>(this));
   return FAILED(hr) ? hr : S_OK;

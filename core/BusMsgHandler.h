@@ -19,7 +19,14 @@
 // The strong count lives in the weak-reference object the core makes for the subscriber; the
 // subscriber is deleted when it reaches 0. Its table lock is held only to look a handler up, so a
 // handler may register and remove names, its own included.
+//
+// Delivery looks the handler up without the lock when it can: a few recent lookups are kept per
+// subscriber, keyed by the registered-name string the bus hands over (the bus's own copy, which
+// lives as long as the subscription, and which only this table's registrations make), and every
+// change of the table forgets them all. msg is the bus's message name itself, shown through a
+// borrowed _bstr_t.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <cwchar>
@@ -90,8 +97,10 @@ struct MsgHandlerEntry {
 
 // Calls the entry's handler on the object: nothing for a null object, a kind outside 0 to 4 or no
 // handler. msg is made from the message name; param and sender get a reference each for the call.
+// What the handler throws is logged and goes no further.
 void InvokeMsgHandlerEntry(const MsgHandlerEntry& entry, CBusMsgHandlerBase* object, BSTR message, IUnknown* param,
                            IUnknown* sender, VARIANT_BOOL* pbFiltered);
+inline bool IsCallableEntry(LONG kind, MsgHandlerEntry::Invoker invoke) { return kind >= 0 && kind <= 4 && invoke; }
 
 namespace qxbus {
 // Equality of n wide units, 8 bytes at a time (names are short and compared on every delivery).
@@ -128,18 +137,19 @@ struct MemberTraits<R (C::*)(A...)> {
   static constexpr int kArity = sizeof...(A);
 };
 
-// A _bstr_t of the message name. The thread's last one is shared when the name is the same (the
-// handler gets its own reference), so a stream of one message does not allocate per delivery.
-_bstr_t MessageNameOf(BSTR message);
+// Logs the exception being handled, which a handler of the message let out.
+[[gnu::cold, gnu::noinline]] void HandlerFailed(BSTR message) noexcept;
 
-// Calls fn on obj with the arguments of its arity.
+// Calls fn on obj with the arguments of its arity. msg shows the message name for the call; a
+// handler that keeps it makes a copy of its own.
 template <class C, class F>
 void CallWithKind(C* obj, F fn, BSTR message, IUnknown* param, IUnknown* sender, VARIANT_BOOL* pbFiltered) {
   constexpr int arity = MemberTraits<F>::kArity;
   if constexpr (arity == 0) {
     (obj->*fn)();
   } else {
-    const _bstr_t msg = MessageNameOf(message);
+    const qx::com::BorrowedBstr name(message);
+    const _bstr_t& msg = name;
     if constexpr (arity == 1) {
       (obj->*fn)(msg);
     } else if constexpr (arity == 2) {
@@ -214,15 +224,59 @@ class CBusMsgHandlerBase : public zq::CComWeakRefObjectRootEx<ATL::CComMultiThre
                       IUnknown* sender, VARIANT_BOOL* pbFiltered) {
       F fn;
       std::memcpy(&fn, stored, sizeof(F));
-      if (C* target = qxbus::ObjectFor<Most, C>(object)) qxbus::CallWithKind(target, fn, message, param, sender, pbFiltered);
+      // The bus is outside the layer: nothing a handler throws may reach it.
+      try {
+        if (C* target = qxbus::ObjectFor<Most, C>(object))
+          qxbus::CallWithKind(target, fn, message, param, sender, pbFiltered);
+      } catch (...) {
+        qxbus::HandlerFailed(message);
+      }
     };
     return AddEntry(std::move(entry), type, flag);
   }
 
  private:
+  // What a delivery needs of an entry (filled whole by the lookup).
+  struct HandlerCall {
+    LONG kind;
+    MsgHandlerEntry::Invoker invoke;
+    uint64_t handler[2];
+  };
+  // One remembered lookup of a callable entry, read without the lock: a sequence count, odd while
+  // the slot is rewritten (under the table lock), around fields that are each atomic.
+  struct CachedLookup {
+    std::atomic<uint64_t> seq{0};
+    std::atomic<const wchar_t*> key{nullptr};  // null: empty
+    std::atomic<MsgHandlerEntry::Invoker> invoke{nullptr};
+    std::atomic<uint64_t> handler[2] = {};
+  };
+  static constexpr size_t kCachedLookups = 4;
+  static size_t CacheSlotOf(const wchar_t* key) {
+    return (reinterpret_cast<uintptr_t>(key) >> 4) & (kCachedLookups - 1);
+  }
+  static void FillLookup(CachedLookup& slot, const wchar_t* key, const HandlerCall& call);
+
   HRESULT AddEntry(MsgHandlerEntry&& entry, HandlerEntryType type, bool flag);
   void CreateHandlerWeakRef();
+  // The remembered lookup of the name, when there is one.
+  bool FindRemembered(BSTR registered, HandlerCall* out) {
+    CachedLookup& slot = m_lookups[CacheSlotOf(registered)];
+    const uint64_t seq = slot.seq.load(std::memory_order_acquire);
+    const wchar_t* key = slot.key.load(std::memory_order_relaxed);
+    out->invoke = slot.invoke.load(std::memory_order_relaxed);
+    out->handler[0] = slot.handler[0].load(std::memory_order_relaxed);
+    out->handler[1] = slot.handler[1].load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    out->kind = 0;  // only callable entries are remembered
+    return key == registered && registered && !(seq & 1) && slot.seq.load(std::memory_order_relaxed) == seq;
+  }
+  // The table's entry for the name, under the lock (and remembered for the next time).
+  bool FindInTable(BSTR registered, HandlerCall* out);
+  // Under m_csHandlers, after every change of the table: forgets every remembered lookup.
+  void TableChanged();
 
+  // Right after the counter pointer: a delivery reads the object's first bytes only.
+  CachedLookup m_lookups[kCachedLookups];
   CRITICAL_SECTION m_csHandlers;
   std::map<CString, MsgHandlerEntry, qxbus::NameLess> m_mapHandlers;
 };

@@ -46,7 +46,8 @@ _bstr_t::Data::~Data() {
 }
 
 void _bstr_t::ReleaseData() noexcept {
-  if (data_ && data_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete data_;
+  // A borrowed string is not counted: its BorrowedBstr owns it.
+  if (data_ && !data_->borrowed && data_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete data_;
   data_ = nullptr;
 }
 
@@ -84,9 +85,19 @@ _bstr_t::_bstr_t(const _variant_t& v) {
 
 _bstr_t::_bstr_t(BSTR bstr, bool copy) { Reset(copy ? CopyBstr(bstr) : bstr); }
 
-_bstr_t& _bstr_t::operator=(const _bstr_t& s) noexcept {
+void _bstr_t::CopyBorrowed() {
+  BSTR shown = data_->wstr;
+  data_ = nullptr;
+  Reset(CopyBstr(shown));
+}
+
+_bstr_t& _bstr_t::operator=(const _bstr_t& s) {
   if (data_ != s.data_) {
     Data* d = s.data_;
+    if (d && d->borrowed) {
+      Reset(CopyBstr(d->wstr));
+      return *this;
+    }
     if (d) d->refs.fetch_add(1, std::memory_order_relaxed);
     ReleaseData();
     data_ = d;
@@ -159,7 +170,7 @@ void _bstr_t::Attach(BSTR s) { Reset(s); }
 BSTR _bstr_t::Detach() {
   if (!data_) return nullptr;
   BSTR out;
-  if (data_->refs.load(std::memory_order_acquire) == 1) {
+  if (!data_->borrowed && data_->refs.load(std::memory_order_acquire) == 1) {
     out = data_->wstr;
     data_->wstr = nullptr;
   } else {
@@ -170,6 +181,7 @@ BSTR _bstr_t::Detach() {
 }
 
 BSTR& _bstr_t::GetBSTR() {
+  if (data_ && data_->borrowed) CopyBorrowed();  // the borrowed pointer is not ours to change
   if (!data_) data_ = new Data(nullptr);
   return data_->wstr;
 }

@@ -3,25 +3,37 @@
 #pragma once
 #include <atomic>
 #include <compare>
+#include <new>
 
 #include "platform/com/comerror.h"
 #include "platform/com/oaidl.h"
 #include "platform/com/oleauto.h"
 
 class _variant_t;
+namespace qx::com {
+class BorrowedBstr;
+}
 
 class _bstr_t {
  public:
   _bstr_t() noexcept = default;
-  _bstr_t(const _bstr_t& s) noexcept : data_(s.data_) { AddRefData(); }
+  // A copy shares the string (a borrowed one, see qx::com::BorrowedBstr, is duplicated instead).
+  _bstr_t(const _bstr_t& s) : data_(s.data_) {
+    if (data_ && data_->borrowed) [[unlikely]]
+      CopyBorrowed();
+    else
+      AddRefData();
+  }
   _bstr_t(_bstr_t&& s) noexcept : data_(s.data_) { s.data_ = nullptr; }
   _bstr_t(const char* s);       // through CP_ACP; null gives a null _bstr_t
   _bstr_t(const wchar_t* s);    // copied; null gives a null _bstr_t
   _bstr_t(const _variant_t& v);  // VT_BSTR copied; other kinds converted (or _com_error)
   _bstr_t(BSTR bstr, bool copy);  // copy: duplicated with its length; otherwise owned from now on
-  ~_bstr_t() { ReleaseData(); }
+  ~_bstr_t() {
+    if (data_) ReleaseData();
+  }
 
-  _bstr_t& operator=(const _bstr_t& s) noexcept;
+  _bstr_t& operator=(const _bstr_t& s);
   _bstr_t& operator=(_bstr_t&& s) noexcept;
   _bstr_t& operator=(const char* s) { return *this = _bstr_t(s); }
   _bstr_t& operator=(const wchar_t* s) { return *this = _bstr_t(s); }
@@ -66,13 +78,16 @@ class _bstr_t {
   BSTR* GetAddress();          // frees the held string, for use as an out parameter
 
  private:
+  friend class qx::com::BorrowedBstr;
   struct Data {
     explicit Data(BSTR s) noexcept : wstr(s) {}
     ~Data();
     std::atomic<long> refs{1};
     BSTR wstr;
     mutable std::atomic<char*> narrow{nullptr};
+    bool borrowed = false;  // wstr belongs to someone else; never shared, copies duplicate it
   };
+  void CopyBorrowed();  // data_ points at a borrowed string: hold a copy of it instead
   void AddRefData() noexcept {
     if (data_) data_->refs.fetch_add(1, std::memory_order_relaxed);
   }
@@ -83,6 +98,38 @@ class _bstr_t {
 
   Data* data_ = nullptr;
 };
+
+namespace qx::com {
+// A _bstr_t showing a caller's BSTR for the length of a call, without copying it: the string stays
+// the caller's and must outlive this object. Whoever copies the _bstr_t gets a string of its own,
+// so nothing can hold on to the borrowed one. For handing a BSTR to code that takes a
+// `const _bstr_t&` on a path where a copy per call would cost.
+class BorrowedBstr {
+ public:
+  explicit BorrowedBstr(BSTR s) noexcept {
+    if (!s) return;
+    ::new (static_cast<void*>(&data_)) _bstr_t::Data(s);
+    data_.borrowed = true;
+    text_.data_ = &data_;
+  }
+  // The string is the caller's: only a narrow form made meanwhile is freed here.
+  ~BorrowedBstr() {
+    if (!text_.data_) return;
+    text_.data_ = nullptr;
+    delete[] data_.narrow.load(std::memory_order_relaxed);
+  }
+  BorrowedBstr(const BorrowedBstr&) = delete;
+  BorrowedBstr& operator=(const BorrowedBstr&) = delete;
+  const _bstr_t& get() const noexcept { return text_; }
+  operator const _bstr_t&() const noexcept { return text_; }
+
+ private:
+  union {
+    _bstr_t::Data data_;  // built only for a non-null string, never destroyed as a whole
+  };
+  _bstr_t text_;
+};
+}  // namespace qx::com
 
 class _variant_t : public VARIANT {
  public:

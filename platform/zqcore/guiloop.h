@@ -13,6 +13,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <new>
 #include <type_traits>
@@ -72,7 +73,10 @@ bool IsRegisteredWindow(HWND hwnd);
 // One item of the GUI queue: any callable, moved in and owned until it has run or is discarded
 // (destroyed without running, when the queue is reset first). What it holds, it holds as owners
 // do (smart pointers and values), so discarding releases it like running does. Callables up to
-// kInlineSize bytes that move without throwing are kept inside the task, with no allocation.
+// kInlineSize bytes that move without throwing are kept inside the task, with no allocation; the
+// task moves those by copying their bytes when they are trivially copyable or declare
+// `using relocatable_by_copy = void;` (each of their members moves by taking the other's bytes and
+// leaving it empty, as a smart pointer does).
 class GuiTask {
  public:
   static constexpr size_t kInlineSize = 6 * sizeof(void*);
@@ -88,25 +92,21 @@ class GuiTask {
     if constexpr (sizeof(Fn) <= kInlineSize && alignof(Fn) <= alignof(std::max_align_t) &&
                   std::is_nothrow_move_constructible_v<Fn>) {
       ::new (static_cast<void*>(buf_)) Fn(std::forward<F>(fn));
-      ops_ = &InlineOps<Fn>::kOps;
+      if constexpr (std::is_trivially_copyable_v<Fn> || requires { typename Fn::relocatable_by_copy; })
+        ops_ = &RelocatableOps<Fn>::kOps;
+      else
+        ops_ = &InlineOps<Fn>::kOps;
     } else {
       *reinterpret_cast<Fn**>(buf_) = new Fn(std::forward<F>(fn));
       ops_ = &HeapOps<Fn>::kOps;
     }
   }
-  GuiTask(GuiTask&& o) noexcept : ops_(o.ops_) {
-    if (ops_) {
-      ops_->move(o.buf_, buf_);
-      o.ops_ = nullptr;
-    }
-  }
+  GuiTask(GuiTask&& o) noexcept : ops_(o.ops_) { TakeFrom(o); }
   GuiTask& operator=(GuiTask&& o) noexcept {
     if (this != &o) {
       Reset();
-      if ((ops_ = o.ops_)) {
-        ops_->move(o.buf_, buf_);
-        o.ops_ = nullptr;
-      }
+      ops_ = o.ops_;
+      TakeFrom(o);
     }
     return *this;
   }
@@ -128,8 +128,23 @@ class GuiTask {
  private:
   struct Ops {
     void (*run)(void* self);
-    void (*move)(void* from, void* to) noexcept;  // leaves `from` destroyed
+    void (*move)(void* from, void* to) noexcept;  // leaves `from` destroyed; null: copy the bytes
     void (*destroy)(void* self) noexcept;
+  };
+  // ops_ already copied from o.
+  void TakeFrom(GuiTask& o) noexcept {
+    if (!ops_) return;
+    if (ops_->move)
+      ops_->move(o.buf_, buf_);
+    else
+      std::memcpy(buf_, o.buf_, kInlineSize);
+    o.ops_ = nullptr;
+  }
+  template <class Fn>
+  struct RelocatableOps {
+    static void Run(void* self) { (*static_cast<Fn*>(self))(); }
+    static void Destroy(void* self) noexcept { static_cast<Fn*>(self)->~Fn(); }
+    static constexpr Ops kOps{&Run, nullptr, &Destroy};
   };
   template <class Fn>
   struct InlineOps {

@@ -753,7 +753,10 @@ class MessageBus final : public IMessageBus {
   static void Deliver(Route* route, IUnknown* param, IUnknown* sender) {
     VARIANT_BOOL filtered = VARIANT_FALSE;
     InFlightLevel level;
-    for (Subscription* s : route->subs) {
+    Subscription* const* subs = route->subs.data();
+    const size_t n = route->subs.size();
+    for (size_t i = 0; i < n; ++i) {
+      Subscription* s = subs[i];
       level.Enter(s);
       if (!s->active.load(std::memory_order_acquire)) continue;
       IMsgHandler* handler = nullptr;
@@ -775,6 +778,7 @@ class MessageBus final : public IMessageBus {
   // A posted message on its way to the GUI thread: it owns a reference to each of its parts, which
   // go when it has been delivered or is discarded.
   struct PostedMessage {
+    using relocatable_by_copy = void;  // four owning pointers
     Counted<MessageBus> bus;
     Counted<Route> route;  // subscribers as of posting; refreshed if they changed since
     IUnknownPtr param;
