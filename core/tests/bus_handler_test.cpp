@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/intrusive_ptr.hpp>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -189,6 +190,83 @@ TEST_F(BusHandlerTest, AHandlerMayRemoveItsOwnNameAndRegisterOthersDuringItsCall
   Send(L"late.next");
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(s->siblingCalls, 1);
+  s->Release();
+}
+
+// Deliveries reuse what an earlier lookup found; every change of the table must show at once: a
+// name given a new handler, removed, registered again, and more names than are remembered at once.
+TEST_F(BusHandlerTest, EveryChangeOfTheTableShowsInTheNextDelivery) {
+  CLateSubscriber* s = New<CLateSubscriber>();
+  std::vector<std::wstring> hooked;
+  s->hook = [&](CLateSubscriber&, const _bstr_t& msg) { hooked.push_back(std::wstring(msg)); };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    int hooks, siblings, virtuals;  // calls of each handler after two sends of "c.name"
+  };
+  const Step steps[] = {
+      {"registered", [&] { s->AddRegisterMessage(L"c.name", &CLateSubscriber::OnHook, 3, true); }, 2, 0, 0},
+      {"given another handler", [&] { s->AddRegisterMessage(L"c.name", &CLateSubscriber::OnSibling, 3, true); }, 0, 2, 0},
+      {"and another, on a virtual base",
+       [&] { s->AddRegisterMessage(L"c.name", &VirtualHandlers::OnVirtual, 3, true); }, 0, 0, 2},
+      {"removed", [&] { s->RemoveRegisteredMessage(L"c.name"); }, 0, 0, 0},
+      {"registered again", [&] { s->AddRegisterMessage(L"c.name", &CLateSubscriber::OnHook, 3, true); }, 2, 0, 0},
+      {"all removed", [&] { s->RemoveAllRegisteredMessage(); }, 0, 0, 0},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    hooked.clear();
+    s->siblingCalls = 0;
+    s->vlog.clear();
+    step.change();
+    Send(L"c.name");
+    Send(L"c.name");
+    EXPECT_EQ(int(hooked.size()), step.hooks);
+    EXPECT_EQ(s->siblingCalls, step.siblings);
+    EXPECT_EQ(int(s->vlog.size()), step.virtuals);
+  }
+
+  // Many names, each sent in turn several times: each reaches its own handler.
+  hooked.clear();
+  constexpr int kNames = 12;
+  for (int i = 0; i < kNames; ++i)
+    ASSERT_EQ(s->AddRegisterMessage((L"m." + std::to_wstring(i)).c_str(), &CLateSubscriber::OnHook, 3, true), S_OK);
+  std::vector<std::wstring> expected;
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < kNames; ++i) {
+      const std::wstring name = L"m." + std::to_wstring((i * 5 + round) % kNames);
+      Send(name.c_str());
+      expected.push_back(name);
+    }
+  }
+  EXPECT_EQ(hooked, expected);
+  s->Release();
+}
+
+// msg shows the bus's own string during the call; whatever a handler keeps of it is its own copy,
+// valid after the string is gone.
+TEST_F(BusHandlerTest, WhatAHandlerKeepsOfTheMessageNameOutlivesTheCall) {
+  CLateSubscriber* s = New<CLateSubscriber>();
+  _bstr_t copied, assigned;
+  std::string narrow;
+  const wchar_t* shown = nullptr;
+  s->hook = [&](CLateSubscriber&, const _bstr_t& msg) {
+    shown = static_cast<const wchar_t*>(msg);
+    _bstr_t copy(msg);
+    copied = copy;
+    assigned = msg;
+    narrow = static_cast<const char*>(msg);
+  };
+  ASSERT_EQ(s->AddRegisterMessage(L"k.", &CLateSubscriber::OnHook, 3, true), S_OK);
+  BSTR message = SysAllocString(L"k.message-1");
+  EXPECT_EQ(s->OnMessage(_bstr_t(L"k."), message, nullptr, nullptr, nullptr), S_OK);
+  EXPECT_EQ(shown, message) << "the handler is shown the string itself";
+  message[0] = L'X';
+  SysFreeString(message);
+  EXPECT_EQ(std::wstring(copied), L"k.message-1");
+  EXPECT_EQ(std::wstring(assigned), L"k.message-1");
+  EXPECT_EQ(narrow, "k.message-1");
+  EXPECT_NE(static_cast<const wchar_t*>(copied), shown);
   s->Release();
 }
 
