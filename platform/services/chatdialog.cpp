@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "idl/IChatDialogMgr.h"
+#include "idl/IRecoveryEngine.h"
 #include "platform/services/adapterbase.h"
 #include "platform/services/qxparams_im.h"
 #include "platform/ui/uibase.h"
@@ -71,6 +72,50 @@ IChatDialogMgr* ExistingManager() {
   return mgr;
 }
 
+// The recovery engine, when it exists (never made from here).
+IRecoveryEngine* ExistingEngine() {
+  IZqCore* core = nullptr;
+  if (FAILED(GetZqCore(&core)) || !core) return nullptr;
+  IRecoveryEngine* engine = nullptr;
+  VARIANT_BOOL exists = VARIANT_FALSE;
+  if (SUCCEEDED(core->HasInstance(CLSID_RecoveryEngine, L"", &exists)) && exists == VARIANT_TRUE)
+    core->GetInstance(CLSID_RecoveryEngine, L"", IID_IRecoveryEngine, reinterpret_cast<void**>(&engine));
+  core->Release();
+  return engine;
+}
+
+void EngineAddContact(const std::wstring& id) {
+  if (IRecoveryEngine* engine = ExistingEngine()) {
+    BSTR b = SysAllocStringLen(id.data(), static_cast<UINT>(id.size()));
+    engine->AddContact(b);
+    SysFreeString(b);
+    engine->Release();
+  }
+}
+
+// One message of the contact with that time, read or not.
+void EngineMessage(const std::wstring& id, LONGLONG time, bool read) {
+  IRecoveryEngine* engine = ExistingEngine();
+  if (!engine) return;
+  CIMTextMessageVector* messages = new CIMTextMessageVector();
+  CIMTextMessage m;
+  m.contactId = id.c_str();
+  m.time = time;
+  messages->messages.push_back(m);
+  BSTR b = SysAllocStringLen(id.data(), static_cast<UINT>(id.size()));
+  engine->AddMsgInfo(b, read ? VARIANT_TRUE : VARIANT_FALSE, messages);
+  SysFreeString(b);
+  messages->Release();
+  engine->Release();
+}
+
+void EngineSnapShotUnread() {
+  if (IRecoveryEngine* engine = ExistingEngine()) {
+    engine->SnapShot(VARIANT_TRUE);
+    engine->Release();
+  }
+}
+
 // The window of a registered dialog; its owner is the dialog object.
 class Window final : public CUIEventBase {
  public:
@@ -123,6 +168,7 @@ class Dialog final : public AdapterStandIn<IChatDialog> {
   // The driver closed the window: the manager lets the dialog go.
   void OnClose() {
     Record("DestroyRequested", {}, {serial_});
+    EngineSnapShotUnread();
     AddRef();
     if (IChatDialogMgr* mgr = ExistingManager()) {
       mgr->DestroyChatDialog(static_cast<IChatDialog*>(this));
@@ -145,6 +191,8 @@ class Dialog final : public AdapterStandIn<IChatDialog> {
     Record("ActivateContact", {Text(contactId)}, {serial_});
     if (!Find(Text(contactId))) return E_FAIL;
     active_ = Text(contactId);
+    HWND h = Hwnd();
+    if (h && GetForegroundWindow() == h) ReadActive();
     Refresh();
     return S_OK;
   }
@@ -228,7 +276,7 @@ class Dialog final : public AdapterStandIn<IChatDialog> {
     Record("BringUIComponentToTop", {}, {serial_});
     if (!window_) return S_OK;
     window_->BringUIComponentToTop(TRUE);
-    if (SimChat* c = Find(active_)) c->unread = 0;
+    ReadActive();
     Refresh();
     return S_OK;
   }
@@ -241,6 +289,14 @@ class Dialog final : public AdapterStandIn<IChatDialog> {
     return nullptr;
   }
 
+  // The active chat's messages count as read.
+  void ReadActive() {
+    SimChat* c = Find(active_);
+    if (!c) return;
+    c->unread = 0;
+    if (c->lastTime) EngineMessage(c->contactId, c->lastTime, true);
+  }
+
   void Open(const std::wstring& id) {
     if (id.empty()) return;
     bool added = false;
@@ -251,6 +307,7 @@ class Dialog final : public AdapterStandIn<IChatDialog> {
     if (active_.empty()) active_ = id;
     Refresh();
     if (!added) return;
+    EngineAddContact(id);
     // A chat that opens asks for the events held for it.
     if (IChatDialogMgr* mgr = ExistingManager()) {
       BSTR b = SysAllocStringLen(id.data(), static_cast<UINT>(id.size()));
@@ -267,9 +324,11 @@ class Dialog final : public AdapterStandIn<IChatDialog> {
     if (!c) return;
     c->lastText = static_cast<const wchar_t*>(m.text);
     c->texts.push_back(c->lastText);
+    c->lastTime = std::max(c->lastTime, m.time);
     HWND h = Hwnd();
     const bool inFront = h && GetForegroundWindow() == h && active_ == id;
     if (!inFront) ++c->unread;
+    EngineMessage(id, m.time, inFront);
     Refresh();
   }
 

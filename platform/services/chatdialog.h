@@ -4,6 +4,12 @@
 // show commands 0, 5 and 7 and flashes while it holds unread messages and is not in front; the
 // driver's "close" makes it ask the chat dialog manager to destroy it. An unregistered object has
 // no window of its own and answers GetWindowHandle with the first registered dialog's.
+//
+// As the client's chat windows do, a dialog tells the recovery engine (when one exists) of its
+// chats: AddContact when a chat opens or is restored, AddMsgInfo with each message (read when its
+// chat is the active one of a window in front, else unread), AddMsgInfo read for the active chat's
+// newest message when the window comes to the front or a chat of a window in front is activated,
+// and SnapShot(VARIANT_TRUE) when its window is closed.
 #pragma once
 #include <string>
 #include <vector>
@@ -40,6 +46,7 @@ struct SimChat {
   int unread = 0;
   std::wstring lastText;
   std::vector<std::wstring> texts;  // every message handed to the chat, in order
+  LONGLONG lastTime = 0;            // the time of the newest message
 };
 struct SimChatDialog {
   int serial = 0;  // 1 for the first object made in the run (after a reset)
