@@ -177,7 +177,7 @@ int main(int argc, char** argv) {
     show("Send", t("BM_BusSend" + arg));
     show("Post + deliver", t("BM_BusPost" + arg));
   }
-  std::printf("the layer's subscriber base on top (table lock and lookup, a _bstr_t and two smart pointers per call):\n");
+  std::printf("the layer's subscriber base on top (handler lookup, the message name and the two by-value smart pointers):\n");
   for (int n : {1, 10, 100}) {
     std::string arg = "/" + std::to_string(n);
     double sig = t("BM_Signals2" + arg), bus = t("BM_BusSendHandler" + arg);
