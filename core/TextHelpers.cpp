@@ -1,5 +1,7 @@
 #include "core/TextHelpers.h"
 
+#include "platform/services/clientutils.h"
+
 #include <cstring>
 
 #include "platform/base/codepage.h"
@@ -76,3 +78,5 @@ bool IsSameMainAccount(const CString& a, const CString& b) { return MainPart(a) 
 bool IsZorChnUser(const CString& userId) {
   return userId.GetLength() >= 8 && userId.Left(8).CompareNoCase(L"dezodire") == 0;
 }
+
+CString MakeCaptionPrefix() { return VZCU_GetCurrentUserCaptionNick() + L" - "; }

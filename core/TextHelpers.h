@@ -38,3 +38,6 @@ void HtmlEncodeText(CString& out, LPCWSTR text, int length);
 bool IsSameMainAccount(const CString& a, const CString& b);
 // Wholesale-site accounts: the id starts with "dezodire" (any case).
 bool IsZorChnUser(const CString& userId);
+
+// The current user's caption nick followed by " - ", which windows put before their own title.
+CString MakeCaptionPrefix();

@@ -1,11 +1,21 @@
 #include "login/VZLoginViewBiz.h"
 
+#include <openssl/crypto.h>
+
+#include "TaskPool/TaskPoolHelpers.h"
 #include "core/BusMessages.h"
 #include "core/CoreAccess.h"
+#include "core/Crypto.h"
 #include "core/GuiThread.h"
 #include "core/Logging.h"
+#include "core/Options.h"
 #include "core/PerfTraceScope.h"
+#include "core/ServiceHelpers.h"
 #include "core/UiText.h"
+#include "login/TimerReLogin.h"
+#include "login/VZReLoginRemindPage.h"
+#include "platform/base/codepage.h"
+#include "platform/crypt/wincrypt.h"
 #include "platform/services/clientutils.h"
 #include "platform/services/loginservice.h"
 
@@ -19,23 +29,159 @@ constexpr wchar_t kFrameLayout[] = L"mainframe\\VZLoginFrame.xml";
 constexpr wchar_t kFrameRoot[] = L"ID_VZLOGIN_FRAME";
 constexpr wchar_t kPageLayout[] = L"mainframe\\VZLoginpage.xml";
 constexpr wchar_t kPageRoot[] = L"ID_VZLOGIN_PAGE";
+constexpr wchar_t kFile[] = L"VZLoginViewBiz";
+
+const CLSID kLoginErrorRemindPageClassId = qx::MakeGuid("5FE372E9-212F-4CA1-BE0B-D39B43525348");
+const CLSID kDbRepairClassId = qx::MakeGuid("F92B2644-009A-4AD6-8BD4-D76999F7DEA2");
+const IID kDbRepairIid = qx::MakeGuid("AC88361C-3BEC-47A4-9860-026FA9188362");
+
+// The database-repair service: only its slot 8 is used here.
+struct IDbRepairService : IUnknown {
+  virtual HRESULT Reserved3() = 0;
+  virtual HRESULT Reserved4() = 0;
+  virtual HRESULT Reserved5() = 0;
+  virtual HRESULT Reserved6() = 0;
+  virtual HRESULT Reserved7() = 0;
+  virtual HRESULT NeedRepair(VARIANT_BOOL* need) = 0;
+};
 
 ILoginServicePtr GetLoginService() { return GetDefaultService<ILoginServicePtr>(CLSID_LoginService); }
 
+CString Text(const _bstr_t& b) { return b.length() ? CString(static_cast<const wchar_t*>(b)) : CString(); }
+
+LONG QueryState(const ILoginServicePtr& service, LONG kind) {
+  LONG state = 0;
+  if (service) service->QueryLoginState(kind, &state);
+  return state;
+}
+
+SavedLoginUser ReadSavedUser(const ILoginServicePtr& service, const CString& site, const _bstr_t& loginId) {
+  SavedLoginUser user;
+  if (!service) return user;
+  IXParamPtr tree;
+  service->GetSavedUser(_bstr_t(static_cast<const wchar_t*>(site)).GetBSTR(), _bstr_t(loginId).GetBSTR(), &tree);
+  if (tree) ZqXParamToClass(tree.GetInterfacePtr(), user);
+  return user;
+}
+
+// A request for the saved account, as a re-login sends it.
+LoginRequest RequestFromSaved(const SavedLoginUser& user, const _bstr_t& fallbackNick) {
+  LoginRequest r;
+  r.strUserName = _bstr_t(static_cast<const wchar_t*>(user.loginid));
+  r.strUserNick = user.nick.IsEmpty() ? fallbackNick : _bstr_t(static_cast<const wchar_t*>(user.nick));
+  r.strSiteId = _bstr_t(static_cast<const wchar_t*>(VZCU_GetCurrentUserSite()));
+  r.bRememberPsd = user.bSavePass != 0;
+  r.bLoginQX = user.bAutoLoginQX != 0;
+  r.bAutoLogin = user.bAutoLogin != 0;
+  r.nLoginState = user.nQXLoginState;
+  r.nPassType = 1;
+  r.strPassword = _bstr_t(L"");
+  r.strCheckCode = _bstr_t(L"");
+  return r;
+}
+
+// Replaces the first "%s" of format by value; the format itself is never used as a format.
+CString ReplaceFirstPlaceholder(const CString& format, const CString& value) {
+  std::wstring f = static_cast<const wchar_t*>(format);
+  const size_t at = f.find(L"%s");
+  if (at == std::wstring::npos) return format;
+  f.replace(at, 2, static_cast<const wchar_t*>(value));
+  return CString(f.c_str());
+}
+
+IUIAdapterPtr FindAdapter(REFCLSID clsid, bool* existed) {
+  VARIANT_BOOL exists = VARIANT_FALSE;
+  HasCoreObject(clsid, _bstr_t(L""), &exists);
+  *existed = exists != VARIANT_FALSE;
+  IUIAdapterPtr adapter;
+  CreateUIAdapterObject(&adapter, clsid, _bstr_t(L""));
+  return adapter;
+}
+
 }  // namespace
+
+// ---- URL escaping and the certificate address ----------------------------------------------------
+
+CString UrlEscapeBytes(const CString& text, UINT codePage) {
+  static const char kReserved[] = "+:^&`{}|[]\"<>\\/#?%= ";
+  const std::string bytes = qx::WideToMultiByte(codePage, static_cast<const wchar_t*>(text));
+  std::wstring out;
+  for (unsigned char b : bytes) {
+    if (b >= 0x20 && b < 0x7F && !std::strchr(kReserved, static_cast<char>(b))) {
+      out.push_back(static_cast<wchar_t>(b));
+    } else {
+      static const wchar_t kHex[] = L"0123456789abcdef";
+      out.push_back(L'%');
+      out.push_back(kHex[b >> 4]);
+      out.push_back(kHex[b & 15]);
+    }
+  }
+  return CString(out.c_str());
+}
+
+bool MakeCertLoginAddress(const CString& format, const CString& userName, CString& address) {
+  std::string user = qx::WideToMultiByte(CP_UTF8, static_cast<const wchar_t*>(userName));
+  const std::string key = GetLoginSecuritySettings().certKey;
+  if (key.size() != 8) return false;
+  // The vector is made from the key here; the certificate page makes it the same way.
+  BYTE iv[8];
+  for (int i = 0; i < 8; ++i) iv[i] = static_cast<BYTE>(key[7 - i] ^ 0x5A);
+  const DWORD size = static_cast<DWORD>(user.size() / 8 * 8 + 40);
+  std::vector<BYTE> buffer(size, 0);
+  std::memcpy(buffer.data(), user.data(), user.size());
+  DWORD length = static_cast<DWORD>(user.size());
+  OPENSSL_cleanse(user.data(), user.size());
+  if (!CryptDesEncrypt(key.c_str(), buffer.data(), &length, size, iv, CRYPT_MODE_ECB, ZERO_PADDING)) return false;
+  const std::string base64 = Base64EncodeBuffer(buffer.data(), static_cast<int>(length), 0);
+  if (base64.empty()) return false;
+  address = ReplaceFirstPlaceholder(format, UrlEscapeBytes(CString(qx::MultiByteToWide(CP_UTF8, base64).c_str()), CP_UTF8));
+  return true;
+}
 
 // ---- the controller -----------------------------------------------------------------------------
 
 void CVZLoginViewBiz::RegisterBusMessages(BusBase& bus) {
-  bus.AddRegisterMessage(L"im.biz.login.vzloginok", &CVZLoginViewBiz::OnVZLoginOK, 2, true);
-  bus.AddRegisterMessage(L"im.biz.login.vzloginerror", &CVZLoginViewBiz::OnVZLoginErrortrigger, 2, true);
-  bus.AddRegisterMessage(L"im.biz.login.vzautherror", &CVZLoginViewBiz::OnVZLoginAuthErrorerrormsg, 2, true);
-  bus.AddRegisterMessage(L"im.biz.login.vzkicked", &CVZLoginViewBiz::OnVZKicked, 2, true);
-  bus.AddRegisterMessage(L"im.biz.login.vzExpired", &CVZLoginViewBiz::OnVZExpired, 2, true);
-  bus.AddRegisterMessage(L"im.biz.login.topIncredible", &CVZLoginViewBiz::OnTopIncredible, 2, true);
-  bus.AddRegisterMessage(L"im.ui.reqlogout", &CVZLoginViewBiz::OnReqLogout, 2, true);
-  bus.AddRegisterMessage(L"im.ui.reqexit", &CVZLoginViewBiz::OnReqExit, 2, true);
-  bus.AddRegisterMessage(L"im.ui.vzlogin.startlogin", &CVZLoginViewBiz::OnVZStartLogin_Task, 2, false);
+  using C = CVZLoginViewBiz;
+  struct Entry {
+    const wchar_t* name;
+    void (C::*handler)(const _bstr_t&, IUnknownPtr);
+    bool flag;
+  };
+  static const Entry kEntries[] = {
+      {L"im.biz.login.vzloginok", &C::OnVZLoginOK, true},
+      {L"im.biz.login.vzloginerror", &C::OnVZLoginErrortrigger, true},
+      {L"im.biz.login.vzautherror", &C::OnVZLoginAuthErrorerrormsg, true},
+      {L"im.biz.login.vzneedcheckcode", &C::OnVZNeedCheckCode, true},
+      {L"im.biz.login.vzneedsecuritylogin", &C::OnVZNeedSecurityLogin, true},
+      {L"im.biz.login.vzkicked", &C::OnVZKicked, true},
+      {L"im.biz.login.vzExpired", &C::OnVZExpired, true},
+      {L"im.biz.login.topIncredible", &C::OnTopIncredible, true},
+      {L"im.biz.login.vzsessionerror", &C::OnVZSessionNetErrortrigger, true},
+      {L"im.biz.vzlogin.needinitrole", &C::OnNeedInitRole, true},
+      {L"im.ui.reqlogout", &C::OnReqLogout, true},
+      {L"im.ui.reqexit", &C::OnReqExit, true},
+      {L"im.ui.vzlogin.startlogin", &C::OnVZStartLogin_Task, false},
+      {L"im.ui.vzrelogin.startlogin", &C::OnVZReloginStartLogin, false},
+      {L"im.ui.relogin.startlogin", &C::OnQXReloginStartLogin, false},
+      {L"im.ui.login.startlogin", &C::OnQXStartLogin, false},
+      {L"vz.net.sendpackageerror4notlogined", &C::OnSendPackageErrorNotLogined, true},
+      {L"vz.net.jdysendpackageerror", &C::OnDizSendPackageError, true},
+      {L"im.biz.login.netconnect", &C::OnNetConnect, true},
+      {L"im.biz.login.loginok", &C::OnQXLoginOK, true},
+      {L"im.biz.login.loginerror", &C::OnQXLoginErrortrigger, true},
+      {L"im.biz.login.authfail", &C::OnQXAuthFail, true},
+      {L"im.biz.login.sessionerror", &C::OnQXSessionNetErrortrigger, true},
+      {L"im.biz.login.needauthcode", &C::OnQXNeedAuthCode, true},
+      {L"im.biz.login.needsecuritylogin", &C::OnQXNeedSecurityLogin, true},
+      {L"im.biz.login.usercancelevent", &C::OnQXUserCancel, true},
+      {L"ims.biz.cu.statuschanged", &C::OnSelfStatusChanged, true},
+      {L"biz.login.vzsecurity.qrcodecheck", &C::OnQrSecurityCheck, true},
+      {L"biz.ui.Loginremindpage.remind", &C::OnLoginRemindPageRemind, true},
+      {L"im.biz.qrlogin.success", &C::OnQrCodeLogin, false},
+  };
+  for (const Entry& e : kEntries) {
+    if (FAILED(bus.AddRegisterMessage(e.name, e.handler, 2, e.flag))) return;
+  }
 }
 
 CVZLoginViewBiz::CVZLoginViewBiz() { InstallLoginSecretForms(); }
@@ -46,16 +192,36 @@ CVZLoginWindow* CVZLoginViewBiz::GetLoginWindow() const {
   return m_spVZLoginFrame && m_spVZLoginFrame->IsAlive() ? m_spVZLoginFrame.get() : nullptr;
 }
 
+bool CVZLoginViewBiz::NeedDbRepairBeforeLogin() {
+  try {
+    VARIANT_BOOL exists = VARIANT_FALSE;
+    HasCoreObject(kDbRepairClassId, _bstr_t(L""), &exists);
+    if (!exists) return false;
+    IDbRepairService* repair = nullptr;
+    if (FAILED(ZqGetInstance(GetCorePtr(), kDbRepairClassId, _bstr_t(L""), kDbRepairIid, &repair)) || !repair)
+      return false;
+    VARIANT_BOOL need = VARIANT_FALSE;
+    repair->NeedRepair(&need);
+    repair->Release();
+    if (!need) return false;
+    PostOnDefaultBus(L"vz.ui.vztoolwndmgr.dbrepair");
+    return true;
+  } catch (const _com_error&) {
+    return false;
+  }
+}
+
 void CVZLoginViewBiz::CreateVZLoginPage(const _bstr_t& uid, const CString& reason) {
   DestroyQXLoginFrame();
+  if (NeedDbRepairBeforeLogin()) return;
   // A window the user closed is gone for good: make a new one.
   if (m_spVZLoginFrame && !m_spVZLoginFrame->IsAlive()) m_spVZLoginFrame.reset();
   if (m_spVZLoginFrame) return;
-  PerfTraceScope mark(1, PerfTraceScope::kPlainTiming, L"UI_Create_LoginPage", {}, L"VZLoginViewBiz",
-                      L"CVZLoginViewBiz::CreateVZLoginPage", __LINE__, false);
+  PerfTraceScope mark(1, PerfTraceScope::kPlainTiming, L"UI_Create_LoginPage", {}, kFile,
+                      L"CVZLoginViewBiz::CreateVZLoginPage", 78, false);
   mark.NotifyBegin();
-  PerfTraceScope scope(1, PerfTraceScope::kPlainTiming, L"VZLoginFrame_LoadUIComponent", {}, L"VZLoginViewBiz",
-                       L"CVZLoginViewBiz::CreateVZLoginPage", __LINE__);
+  PerfTraceScope scope(1, PerfTraceScope::kPlainTiming, L"VZLoginFrame_LoadUIComponent", {}, kFile,
+                       L"CVZLoginViewBiz::CreateVZLoginPage", 81);
   boost::intrusive_ptr<CVZLoginWindow> frame(new CVZLoginWindow(uid, reason));
   HRESULT hr = frame->LoadUIComponent(nullptr);
   if (FAILED(hr)) {
@@ -65,126 +231,109 @@ void CVZLoginViewBiz::CreateVZLoginPage(const _bstr_t& uid, const CString& reaso
   m_spVZLoginFrame = frame;
 }
 
-void CVZLoginViewBiz::ShowLoginPage(const CString& reason) { CreateVZLoginPage(m_bstrUid, reason); }
+void CVZLoginViewBiz::EnsureQXLoginFrame() {
+  if (!m_spQXLoginFrame) m_spQXLoginFrame.reset(new CQXLoginFrame);
+}
+
+void CVZLoginViewBiz::ShowLoginPage(const CString& reason) {
+  CreateVZLoginPage(m_bstrUid, reason);
+  if (CVZLoginWindow* frame = GetLoginWindow()) frame->ReselectPresetUser();
+}
 
 void CVZLoginViewBiz::ShowLoginFrame() {
   if (CVZLoginWindow* frame = GetLoginWindow()) {
     frame->ShowUIComponent(SW_SHOW);
     frame->BringUIComponentToTop(TRUE);
+  } else if (m_spQXLoginFrame) {
+    m_spQXLoginFrame->BringToFront();
   }
-}
-
-void CVZLoginViewBiz::OnLoginFinished() {
-  m_bLogined = true;
-  DestroyQXLoginFrame();
-  DestroyVZLoginFrame();
-  m_bstrNick = _bstr_t(static_cast<const wchar_t*>(VZCU_GetCurrentUserNick()));
 }
 
 void CVZLoginViewBiz::DestroyVZLoginFrame() {
   if (!m_spVZLoginFrame) return;
   boost::intrusive_ptr<CVZLoginWindow> frame;
   frame.swap(m_spVZLoginFrame);
-  frame->SetExitOnDestroy(false);
+  frame->SetExitOnClose(false);
   frame->DestroyUIComponent();
 }
 
-void CVZLoginViewBiz::DestroyQXLoginFrame() {}
-
-void CVZLoginViewBiz::ShowLoginWindowWithText(const CString& text) {
-  CreateVZLoginPage(m_bstrUid, CString());
-  if (CVZLoginWindow* frame = GetLoginWindow()) frame->ShowLoginError(text);
-  ShowLoginFrame();
+void CVZLoginViewBiz::DestroyQXLoginFrame() {
+  if (!m_spQXLoginFrame) return;
+  m_spQXLoginFrame->Close();
+  m_spQXLoginFrame.reset();
 }
 
-void CVZLoginViewBiz::OnVZLoginOK(const _bstr_t&, IUnknownPtr) { DestroyVZLoginFrame(); }
-
-void CVZLoginViewBiz::OnVZLoginErrortrigger(const _bstr_t&, IUnknownPtr param) {
-  IXParamPtr tree = QueryXParam(param);
-  int errcode = -100;
-  if (tree) GetXParamIntValue(tree, L"errcode", &errcode);
-  const CString errmsg = GetXParamStringOrEmpty(tree, L"errmsg");
-  const CString suberrmsg = GetXParamStringOrEmpty(tree, L"suberrmsg");
-  CString message;
-  switch (errcode) {
-    case -100:
-      message = suberrmsg.IsEmpty() ? LoadUiTextOrEmpty(L"vz.loginerror.innererror") : suberrmsg;
-      break;
-    case -109:
-      message = LoadUiTextOrEmpty(L"vz.loginerror.innererror");
-      break;
-    case -101:
-      message = LoadUiTextOrEmpty(L"vz.loginerror.neterror");
-      break;
-    case -102:
-      message = LoadUiTextOrEmpty(L"vz.loginerror.proxyerror");
-      break;
-    case -103:
-      message = LoadUiTextOrEmpty(L"vz.loginerror.serverreturnerrorrsp");
-      break;
-    case -107:
-      message = LoadUiTextOrEmpty(L"vz.loginerror.alreadylogin");
-      break;
-    default:
-      message = suberrmsg.IsEmpty() ? errmsg : suberrmsg;
-      break;
+void CVZLoginViewBiz::CloseLoginErrorRemindPage() {
+  try {
+    VARIANT_BOOL exists = VARIANT_FALSE;
+    HasCoreObject(kLoginErrorRemindPageClassId, _bstr_t(L""), &exists);
+    if (!exists) return;
+    IUIAdapterPtr page;
+    CreateUIAdapterObject(&page, kLoginErrorRemindPageClassId, _bstr_t(L""));
+    if (page) page->DestroyUIComponent();
+  } catch (const _com_error& e) {
+    LogWrite(g_log, 1, L"CloseLoginErrorRemindPage failed(%x)", e.Error());
   }
-  if (message.IsEmpty()) message = LoadUiTextOrEmpty(L"vz.loginerror.serverreturnerrorrsp");
-  ShowLoginWindowWithText(message);
 }
 
-void CVZLoginViewBiz::OnVZLoginAuthErrorerrormsg(const _bstr_t&, IUnknownPtr param) {
+void CVZLoginViewBiz::NotifyAccountRejected() {
+  if (ILoginServicePtr service = GetLoginService()) {
+    service->NotifyAccountRejected(_bstr_t(static_cast<const wchar_t*>(VZCU_GetCurrentUserSite())).GetBSTR(),
+                                   _bstr_t(m_loginRequest.strUserName).GetBSTR());
+  }
+}
+
+void CVZLoginViewBiz::OnLoginFinished() {
+  m_bLogined = true;
   DestroyQXLoginFrame();
-  IXParamPtr tree = QueryXParam(param);
-  CString message = GetXParamStringOrEmpty(tree, L"suberrmsg");
-  if (message.IsEmpty()) message = GetXParamStringOrEmpty(tree, L"errmsg");
-  if (message.IsEmpty()) message = LoadUiTextOrEmpty(L"vz.loginerror.serverreturnerrorrsp");
-  ShowLoginWindowWithText(message);
+  GetTimerReLogin().Cancel();
+  DestroyVZLoginFrame();
+  m_bstrNick = _bstr_t(static_cast<const wchar_t*>(VZCU_GetCurrentUserNick()));
+  // The task gets its own copies: the GUI thread goes on changing the members.
+  SavedUserUpdate update{m_loginRequest, m_bstrUid, m_bstrNick};
+  update.request.strPassword = _bstr_t(L"");
+  PostTaskToPool([update] { UpdateSavedLoginUser(update); }, L"TaskPool.Default", 2);
+  CloseLoginErrorRemindPage();
 }
 
-void CVZLoginViewBiz::OnVZKicked(const _bstr_t&, IUnknownPtr param) {
-  m_bLogined = false;
-  m_bOfflineRemind = false;
-  CString message = LoadUiTextOrEmpty(L"vz.loginerror.kicked");
-  if (message.IsEmpty()) message = GetXParamStringOrEmpty(QueryXParam(param), L"errmsg");
-  ShowLoginWindowWithText(message);
-}
-
-void CVZLoginViewBiz::OnVZExpired(const _bstr_t&, IUnknownPtr param) {
-  m_bLogined = false;
-  m_bOfflineRemind = false;
-  CString message = LoadUiTextOrEmpty(L"vz.server.expirederror");
-  if (message.IsEmpty()) message = GetXParamStringOrEmpty(QueryXParam(param), L"errmsg");
-  ShowLoginWindowWithText(message);
-}
-
-void CVZLoginViewBiz::OnTopIncredible(const _bstr_t&, IUnknownPtr param) {
-  m_bLogined = false;
-  m_bOfflineRemind = false;
-  ShowLoginWindowWithText(GetXParamStringOrEmpty(QueryXParam(param), L"errmsg"));
-}
-
-void CVZLoginViewBiz::OnReqLogout(const _bstr_t&, IUnknownPtr) {
-  m_bLogined = false;
-  m_bOfflineRemind = false;
-  if (ILoginServicePtr service = GetLoginService()) service->Logout(1);
-}
-
-void CVZLoginViewBiz::OnReqExit(const _bstr_t&, IUnknownPtr) {
-  m_bstrNick = _bstr_t(L"");
-  m_bstrUid = _bstr_t(L"");
-  m_bLogined = false;
-  if (VZCU_IsVZLogined(nullptr) || VZCU_IsDegradeLogined()) {
-    if (ILoginServicePtr service = GetLoginService()) service->Logout(1);
+void CVZLoginViewBiz::UpdateSavedLoginUser(const SavedUserUpdate& update) {
+  try {
+    ILoginServicePtr service = GetLoginService();
+    if (!service) return;
+    const CString site = VZCU_GetCurrentUserSite();
+    SavedLoginUser user = ReadSavedUser(service, site, update.uid);
+    user.bAutoLogin = update.request.bAutoLogin ? 1 : 0;
+    user.bAutoLoginQX = update.request.bLoginQX ? 1 : 0;
+    user.bSavePass = update.request.bRememberPsd ? 1 : 0;
+    user.nQXLoginState = update.request.nLoginState;
+    user.loginid = Text(update.uid);
+    user.nick = Text(update.nick);
+    user.nLastLoginTime = VZCU_GetCurrentServerTime(0);
+    user.nQXLastLoginTime = user.nLastLoginTime;
+    user.site = site;
+    IXParamPtr tree;
+    ThrowIfFailed(ZqXParamFromClass(&tree, user));
+    service->SaveSavedUser(tree);
+  } catch (const _com_error& e) {
+    LogWrite(g_log, 1, L"UpdateSavedLoginUser failed(%x)", e.Error());
   }
 }
+
+void CVZLoginViewBiz::ShowVZStepPage() {
+  if (CVZLoginWindow* frame = GetLoginWindow()) frame->ShowStepPage();
+}
+
+// ---- start roads --------------------------------------------------------------------------------
 
 void CVZLoginViewBiz::OnVZStartLogin_Task(const _bstr_t&, IUnknownPtr param) {
-  PerfTraceScope scope(1, PerfTraceScope::kPlainTiming, L"OnVZStartLogin", {}, L"VZLoginViewBiz",
-                       L"CVZLoginViewBiz::OnVZStartLogin_Task", __LINE__);
+  PerfTraceScope scope(1, PerfTraceScope::kPlainTiming, L"OnVZStartLogin", {}, kFile,
+                       L"CVZLoginViewBiz::OnVZStartLogin_Task", 304);
   if (IXParamPtr tree = QueryXParam(param)) ZqXParamToClass(tree.GetInterfacePtr(), m_loginRequest);
   ILoginServicePtr service = GetLoginService();
-  if (!service) return;
+  if (!service) {
+    m_loginRequest.strPassword = _bstr_t(L"");
+    return;
+  }
   const LONG mode = m_loginRequest.bLoginQX ? 3 : 1;
   HRESULT hr = service->StartLogin(mode, m_loginRequest.strSiteId.GetBSTR(), m_loginRequest.strUserName.GetBSTR(),
                                    m_loginRequest.strUserNick.GetBSTR(), m_loginRequest.strPassword.GetBSTR(),
@@ -201,6 +350,426 @@ void CVZLoginViewBiz::OnVZStartLogin_Task(const _bstr_t&, IUnknownPtr param) {
     return;
   }
   m_bOfflineRemind = true;
+  boost::intrusive_ptr<CVZLoginViewBiz> self(this);
+  RunOnGuiThread([self] { self->ShowVZStepPage(); });
+}
+
+void CVZLoginViewBiz::OnVZReloginStartLogin(const _bstr_t&, IUnknownPtr) {
+  ILoginServicePtr service = GetLoginService();
+  if (!service || QueryState(service, 3) != 0) return;
+  const SavedLoginUser user = ReadSavedUser(service, VZCU_GetCurrentUserSite(), m_bstrUid);
+  OnVZStartLogin_Task(_bstr_t(L""), MakeLoginRequestXParam(RequestFromSaved(user, m_bstrUid)));
+}
+
+void CVZLoginViewBiz::OnQrCodeLogin(const _bstr_t&, IUnknownPtr param) {
+  PerfTraceScope login(2, PerfTraceScope::kScenarioTiming, L"zorvz_login", {}, kFile, L"CVZLoginViewBiz::OnQrCodeLogin",
+                       269, false);
+  login.NotifyBegin();
+  PerfTraceScope load(2, PerfTraceScope::kScenarioTiming, L"zorvz_vzload", {}, kFile, L"CVZLoginViewBiz::OnQrCodeLogin",
+                      270, false);
+  load.NotifyBegin();
+  TraceUsabilityEvent(L"login", L"login");
+  IUacClientPtr uac;
+  GetUACClient(uac);
+  TrackUACEvent(uac, 7, L"QrCodeLogin2Server", 0);
+  QrLoginResult result;
+  IXParamPtr tree = QueryXParam(param);
+  if (tree) ZqXParamToClass(tree.GetInterfacePtr(), result);
+  // A failed scan, or one without token or account, starts nothing.
+  if (!tree || !result.success || result.token.length() == 0 || result.nick.length() == 0) {
+    LogWrite(g_log, 3, L"CVZLoginViewBiz::OnQrCodeLogin nothing to start");
+    return;
+  }
+  ILoginServicePtr service = GetLoginService();
+  if (!service) return;
+  const SavedLoginUser user = ReadSavedUser(service, VZCU_GetCurrentUserSite(), result.nick);
+  LoginRequest request = RequestFromSaved(user, result.nick);
+  request.strUserName = result.nick;
+  request.strPassword = result.token;
+  request.nPassType = 3;
+  OnVZStartLogin_Task(_bstr_t(L""), MakeLoginRequestXParam(request));
+}
+
+void CVZLoginViewBiz::StartQXLogin(const QXLoginStartParam& param) {
+  ILoginServicePtr service = GetLoginService();
+  if (!service || QueryState(service, 3) == 1) return;
+  if (param.loginState != -1) m_loginRequest.nLoginState = param.loginState;
+  const bool withPassword = param.strPassword.length() > 0;
+  _bstr_t empty(L"");
+  _bstr_t password = withPassword ? param.strPassword : empty;
+  HRESULT hr = service->StartLogin(2, empty.GetBSTR(), empty.GetBSTR(), empty.GetBSTR(), password.GetBSTR(),
+                                   withPassword ? 0 : 7, m_loginRequest.nLoginState, empty.GetBSTR());
+  if (FAILED(hr)) {
+    // Without a code the error reached nobody: a refused start is a local error.
+    IXParamPtr error = MakeIntXParam(10);
+    PostOnDefaultBus(L"im.biz.login.loginerror", error);
+    return;
+  }
+  if (param.showStep) {
+    boost::intrusive_ptr<CVZLoginViewBiz> self(this);
+    RunOnGuiThread([self] {
+      self->EnsureQXLoginFrame();
+      self->m_spQXLoginFrame->ShowStepPage();
+    });
+  }
+}
+
+void CVZLoginViewBiz::OnQXStartLogin(const _bstr_t&, IUnknownPtr param) {
+  QXLoginStartParam start;
+  if (IXParamPtr tree = QueryXParam(param)) ZqXParamToClass(tree.GetInterfacePtr(), start);
+  StartQXLogin(start);
+  start.strPassword = _bstr_t(L"");
+}
+
+void CVZLoginViewBiz::OnQXReloginStartLogin(const _bstr_t&, IUnknownPtr) {
+  ILoginServicePtr service = GetLoginService();
+  if (!service || QueryState(service, 2) != 0) return;
+  const SavedLoginUser user = ReadSavedUser(service, VZCU_GetCurrentUserSite(), m_bstrUid);
+  QXLoginStartParam start;
+  start.loginState = user.nQXLoginState;
+  OnQXStartLogin(_bstr_t(L""), MakeQXLoginStartXParam(start));
+}
+
+// ---- successes, logout and exit ------------------------------------------------------------------
+
+void CVZLoginViewBiz::OnVZLoginOK(const _bstr_t&, IUnknownPtr) {
+  DestroyVZLoginFrame();
+  GetTimerReLogin().Cancel();
+  CloseLoginErrorRemindPage();
+}
+
+void CVZLoginViewBiz::OnQXLoginOK(const _bstr_t&, IUnknownPtr) {
+  PerfTraceScope scope(1, PerfTraceScope::kPlainTiming, L"CVZLoginViewBiz_OnQXLoginOK", {}, kFile,
+                       L"CVZLoginViewBiz::OnQXLoginOK", 1013);
+  DestroyQXLoginFrame();
+  GetTimerReLogin().Cancel();
+  CloseLoginErrorRemindPage();
+  // The saved account remembers to log the IM connection in; decided here, on the GUI thread.
+  if (m_loginRequest.bLoginQX) return;
+  m_loginRequest.bLoginQX = true;
+  SavedUserUpdate update{m_loginRequest, m_bstrUid, m_bstrNick};
+  update.request.strPassword = _bstr_t(L"");
+  PostTaskToPool([update] { UpdateSavedLoginUser(update); }, L"TaskPool.Default", 2);
+}
+
+void CVZLoginViewBiz::OnReqLogout(const _bstr_t&, IUnknownPtr) {
+  m_bLogined = false;
+  CloseLoginErrorRemindPage();
+  GetTimerReLogin().Cancel();
+  m_bOfflineRemind = false;
+  if (ILoginServicePtr service = GetLoginService()) service->Logout(1);
+}
+
+void CVZLoginViewBiz::OnReqExit(const _bstr_t&, IUnknownPtr) {
+  GetTimerReLogin().Cancel();
+  m_bstrNick = _bstr_t(L"");
+  m_bstrUid = _bstr_t(L"");
+  m_bLogined = false;
+  if (VZCU_IsVZLogined(nullptr) || VZCU_IsDegradeLogined()) {
+    if (ILoginServicePtr service = GetLoginService()) service->Logout(1);
+  }
+}
+
+void CVZLoginViewBiz::OnSelfStatusChanged(const _bstr_t&, IUnknownPtr) { m_loginRequest.nLoginState = IMCM_GetSelfStatus(); }
+
+// ---- errors of the workbench login ---------------------------------------------------------------
+
+void CVZLoginViewBiz::OnVZLoginErrortrigger(const _bstr_t&, IUnknownPtr param) {
+  IXParamPtr tree = QueryXParam(param);
+  if (!tree) return;
+  int errcode = -100;
+  GetXParamIntValue(tree, L"errcode", &errcode);
+  const CString errmsg = GetXParamStringOrEmpty(tree, L"errmsg");
+  const CString suberrcode = GetXParamStringOrEmpty(tree, L"suberrcode");
+  const CString suberrmsg = GetXParamStringOrEmpty(tree, L"suberrmsg");
+  CString message = errmsg;
+  bool showPage = true;
+  const bool pending = GetTimerReLogin().IsReloginPending();
+  if (errcode == -100) message = LoadUiTextOrEmpty(L"vz.loginerror.innererror");
+  switch (errcode) {
+    case -109:
+      message = LoadUiTextOrEmpty(L"vz.loginerror.innererror");
+      break;
+    case -103:
+    case -101:
+      if (pending) {
+        LogWrite(g_log, 3, L"CVZLoginViewBiz::OnVZLoginErrortrigger relogin, errorcode: %d", errcode);
+        CloseLoginErrorRemindPage();
+        GetTimerReLogin().Relogin(static_cast<const wchar_t*>(Text(m_bstrUid)), -1);
+        showPage = false;
+      }
+      message = LoadUiTextOrEmpty(errcode == -103 ? L"vz.loginerror.serverreturnerrorrsp" : L"vz.loginerror.neterror");
+      break;
+    case -102:
+      message = LoadUiTextOrEmpty(L"vz.loginerror.proxyerror");
+      break;
+    case -107:
+      message = LoadUiTextOrEmpty(L"vz.loginerror.alreadylogin");
+      break;
+    case -108: {
+      TraceUsabilityEvent4(L"secutiyverify", L"secutiyverify", suberrcode, L"");
+      const bool subAccount = Text(m_bstrUid).Find(L':') >= 0;
+      switch (static_cast<int>(std::wcstol(static_cast<const wchar_t*>(suberrcode), nullptr, 10))) {
+        case -1000:
+          if (subAccount) {
+            const CString format = GetUrlConfigValue(L"EChildUnsupportCertLoginUrl");
+            message = LoadUiTextOrEmpty(L"vz.loginerror.echildunsupportseclogin");
+            CString address;
+            if (MakeCertLoginAddress(format, Text(m_loginRequest.strUserName), address)) {
+              message = ReplaceFirstPlaceholder(message, address);
+            } else {
+              LogWrite(g_log, 3, L"Encrypt uid failed.");
+            }
+          } else {
+            message = LoadUiTextOrEmpty(L"vz.loginerror.unsupportseclogin");
+          }
+          break;
+        case -1001:
+          message = LoadUiTextOrEmpty(L"vz.loginerror.nocertcontrol");
+          break;
+        case -1002:
+        case -1003:
+          message = LoadUiTextOrEmpty(L"vz.loginerror.certdataerror");
+          break;
+        case -1004:
+          message = LoadUiTextOrEmpty(subAccount ? L"vz.loginerror.echild.notactivesecurity"
+                                                 : L"vz.loginerror.notactivesecurity");
+          break;
+        default:
+          message = LoadUiTextOrEmpty(L"vz.loginerror.conditionerror");
+          break;
+      }
+      break;
+    }
+    case -112:
+      TraceUsabilityEvent4(L"secutiyverify", L"secutiyverify", L"", L"");
+      message = LoadUiTextOrEmpty(L"vz.loginerror.certverifyerror");
+      break;
+    default:
+      if (!suberrmsg.IsEmpty()) message = suberrmsg;
+      break;
+  }
+  if (message.IsEmpty()) message = LoadUiTextOrEmpty(L"vz.loginerror.serverreturnerrorrsp");
+  if (!showPage) return;
+  const bool rejected = errcode == 2 || errcode == 3;
+  if (rejected) NotifyAccountRejected();
+  GetTimerReLogin().Cancel();
+  CreateVZLoginPage(m_bstrUid, CString());
+  if (CVZLoginWindow* frame = GetLoginWindow())
+    frame->ReturnToLoginPageOnError(m_bstrUid, errcode, suberrcode, message, pending ? 1 : 0, rejected);
+}
+
+void CVZLoginViewBiz::OnVZLoginAuthErrorerrormsg(const _bstr_t&, IUnknownPtr param) {
+  DestroyQXLoginFrame();
+  IXParamPtr tree = QueryXParam(param);
+  if (!tree) return;
+  int code = 0;
+  GetXParamIntValue(tree, L"code", &code);
+  const CString errcodeText = GetXParamStringOrEmpty(tree, L"errcode");
+  CString message = GetXParamStringOrEmpty(tree, L"suberrmsg");
+  if (message.IsEmpty()) message = GetXParamStringOrEmpty(tree, L"errmsg");
+  if (message.IsEmpty()) message = LoadUiTextOrEmpty(L"vz.loginerror.serverreturnerrorrsp");
+  const bool rejected = code == 2 || code == 3;
+  if (rejected) NotifyAccountRejected();
+  const bool pending = GetTimerReLogin().IsReloginPending();
+  GetTimerReLogin().Cancel();
+  CreateVZLoginPage(m_bstrUid, CString());
+  if (CVZLoginWindow* frame = GetLoginWindow()) {
+    if (code == 17) {
+      frame->ShowNeedCheckCode(CString(), CString(), true);
+    } else {
+      frame->ReturnToLoginPage(m_bstrUid, code, errcodeText, message, pending ? 1 : 0, rejected);
+    }
+  }
+  LogWrite(g_log, 3, L"CVZLoginViewBiz::OnVZLoginAuthErrorerrormsg: %s", static_cast<const wchar_t*>(message));
+}
+
+void CVZLoginViewBiz::OnVZNeedCheckCode(const _bstr_t&, IUnknownPtr param) {
+  IXParamPtr tree = QueryXParam(param);
+  if (!tree) return;
+  LoginResult result;
+  ZqXParamToClass(tree.GetInterfacePtr(), result);
+  const CString address = Text(result.strCheckCodeUrl) + L"=" + Text(result.strCheckCodeSessionId);
+  GetTimerReLogin().Cancel();
+  CreateVZLoginPage(m_bstrUid, CString());
+  if (CVZLoginWindow* frame = GetLoginWindow()) frame->ShowNeedCheckCode(Text(m_bstrUid), address, false);
+}
+
+void CVZLoginViewBiz::OnVZNeedSecurityLogin(const _bstr_t&, IUnknownPtr param) {
+  const bool pending = GetTimerReLogin().IsReloginPending();
+  GetTimerReLogin().Cancel();
+  CreateVZLoginPage(m_bstrUid, CString());
+  if (CVZLoginWindow* frame = GetLoginWindow()) frame->ShowSecurityVerify(m_bstrUid, param, pending);
+}
+
+void CVZLoginViewBiz::ShowAccountNotice(IUnknownPtr param, const wchar_t* defaultKey, bool rejected, bool flag,
+                                        bool reopen) {
+  CString message = GetXParamStringOrEmpty(QueryXParam(param), L"errmsg");
+  if (message.IsEmpty()) message = LoadUiTextOrEmpty(defaultKey);
+  if (rejected) NotifyAccountRejected();
+  if (reopen) {
+    CloseLoginErrorRemindPage();
+    GetTimerReLogin().Cancel();
+    CreateVZLoginPage(m_bstrUid, CString());
+  }
+  if (CVZLoginWindow* frame = GetLoginWindow()) frame->ShowKickedNotice(m_bstrUid, message, flag);
+  m_bOfflineRemind = false;
+}
+
+void CVZLoginViewBiz::OnVZKicked(const _bstr_t&, IUnknownPtr param) {
+  DestroyQXLoginFrame();
+  m_bLogined = false;
+  GetTimerReLogin().Cancel();
+  CloseLoginErrorRemindPage();
+  CreateVZLoginPage(m_bstrUid, CString());
+  if (!QueryXParam(param)) return;
+  ShowAccountNotice(param, L"vz.loginerror.kicked", false, false, false);
+}
+
+void CVZLoginViewBiz::OnVZExpired(const _bstr_t&, IUnknownPtr param) {
+  if (!QueryXParam(param)) return;
+  ShowAccountNotice(param, L"vz.server.expirederror", true, true, true);
+}
+
+void CVZLoginViewBiz::OnTopIncredible(const _bstr_t&, IUnknownPtr param) {
+  if (!QueryXParam(param)) return;
+  ShowAccountNotice(param, L"vz.server.topincredibleerror", false, false, true);
+}
+
+void CVZLoginViewBiz::OnVZSessionNetErrortrigger(const _bstr_t&, IUnknownPtr) {
+  DestroyQXLoginFrame();
+  LogWrite(g_log, 3, L"CVZLoginViewBiz::OnVZSessionNetErrortrigger relogin");
+  CloseLoginErrorRemindPage();
+  GetTimerReLogin().Relogin(static_cast<const wchar_t*>(Text(m_bstrUid)), -1);
+  GetTimerReLogin().Check(static_cast<const wchar_t*>(Text(m_bstrUid)));
+}
+
+void CVZLoginViewBiz::OnQXSessionNetErrortrigger(const _bstr_t&, IUnknownPtr) {
+  if (!VZCU_IsVZLogined(nullptr)) return;
+  g_bRemindPageClosed = false;
+  LogWrite(g_log, 3, L"CVZLoginViewBiz::OnQXSessionNetErrortrigger relogin");
+  CloseLoginErrorRemindPage();
+  GetTimerReLogin().Relogin(static_cast<const wchar_t*>(Text(m_bstrUid)), -1);
+  GetTimerReLogin().Check(static_cast<const wchar_t*>(Text(m_bstrUid)));
+}
+
+void CVZLoginViewBiz::OnNetConnect(const _bstr_t&, IUnknownPtr) {
+  ILoginServicePtr service = GetLoginService();
+  const LONG vzstate = QueryState(service, 1);
+  const LONG qxstate = QueryState(service, 2);
+  if (vzstate == 0 || (vzstate == 2 && VZCU_IsCheckedLoginQX() && qxstate == 0)) {
+    CloseLoginErrorRemindPage();
+    GetTimerReLogin().Check(static_cast<const wchar_t*>(Text(m_bstrUid)));
+  }
+  LogWrite(g_log, 3, L"LocalNetConnect logic error, vzstate:%d, qxstate:%d", vzstate, qxstate);
+}
+
+// ---- the IM connection's errors -----------------------------------------------------------------
+
+void CVZLoginViewBiz::OnQXLoginErrortrigger(const _bstr_t&, IUnknownPtr param) {
+  if (!param) return;
+  int code = 0;
+  GetIntFromParam(param, code);
+  if (code == 4 || code == 7) {
+    LogWrite(g_log, 3, L"CVZLoginViewBiz::OnQXLoginErrortrigger relogin, errorcode: %d", code);
+    CloseLoginErrorRemindPage();
+    GetTimerReLogin().Relogin(static_cast<const wchar_t*>(Text(m_bstrUid)), -1);
+    return;
+  }
+  LogWrite(g_log, 3, L"Show login page, errorcode: %d", code);
+  GetTimerReLogin().Cancel();
+  EnsureQXLoginFrame();
+  m_spQXLoginFrame->StopLogin();
+  m_spQXLoginFrame->ShowLoginResult(param, 0);
+}
+
+void CVZLoginViewBiz::OnQXAuthFail(const _bstr_t&, IUnknownPtr param) {
+  if (!param) return;
+  GetTimerReLogin().Cancel();
+  EnsureQXLoginFrame();
+  m_spQXLoginFrame->StopLogin();
+  m_spQXLoginFrame->ShowLoginResult(param, 1);
+}
+
+void CVZLoginViewBiz::OnQXNeedAuthCode(const _bstr_t&, IUnknownPtr param) {
+  EnsureQXLoginFrame();
+  m_spQXLoginFrame->ShowAuthCode(param);
+}
+
+void CVZLoginViewBiz::OnQXNeedSecurityLogin(const _bstr_t&, IUnknownPtr param) {
+  EnsureQXLoginFrame();
+  m_spQXLoginFrame->ShowSecondVerification(param);
+}
+
+void CVZLoginViewBiz::OnQXUserCancel(const _bstr_t&, IUnknownPtr) {
+  EnsureQXLoginFrame();
+  m_spQXLoginFrame->OnUserCancel();
+}
+
+// ---- offline reminders and remind pages -------------------------------------------------------------
+
+void CVZLoginViewBiz::OnSendPackageErrorNotLogined(const _bstr_t&, IUnknownPtr) {
+  if (!m_bLogined) return;
+  if (!VZCU_IsVZLogined(nullptr) || (VZCU_IsCheckedLoginQX() && !VZCU_IsQXLogined())) ShowOfflineRemind();
+}
+
+void CVZLoginViewBiz::OnDizSendPackageError(const _bstr_t&, IUnknownPtr) {
+  if (m_bLogined && !VZCU_IsVZLogined(nullptr) && !VZCU_IsDegradeLogined()) ShowOfflineRemind();
+}
+
+void CVZLoginViewBiz::ShowOfflineRemind() {
+  if (!m_bOfflineRemind) return;
+  try {
+    bool existed = false;
+    if (GetTimerReLogin().IsReloginPending()) {
+      IUIAdapterPtr page = FindAdapter(kReLoginRemindPageClassId, &existed);
+      if (!page) return;
+      if (existed) {
+        page->CallMethod(_bstr_t(L"DoRemind").GetBSTR(), nullptr, nullptr);
+      } else {
+        page->RegisterAdapter(nullptr);
+      }
+      return;
+    }
+    const bool frameOpen = GetLoginWindow() != nullptr || m_spQXLoginFrame != nullptr;
+    IXParamPtr tree = MakeBoolXParam(frameOpen);
+    IUIAdapterPtr page = FindAdapter(kLoginErrorRemindPageClassId, &existed);
+    if (!page) return;
+    if (existed) {
+      page->CallMethod(_bstr_t(L"DoRemind").GetBSTR(), tree, nullptr);
+    } else {
+      page->RegisterAdapter(tree);
+    }
+  } catch (const _com_error& e) {
+    LogWrite(g_log, 1, L"ShowOfflineRemind failed(%x)", e.Error());
+  }
+}
+
+void CVZLoginViewBiz::OnLoginRemindPageRemind(const _bstr_t&, IUnknownPtr) {
+  if (!GetTimerReLogin().IsReloginPending() || !g_bRemindPageClosed) return;
+  try {
+    bool existed = false;
+    IUIAdapterPtr page = FindAdapter(kReLoginRemindPageClassId, &existed);
+    if (!page) return;
+    if (existed) {
+      page->CallMethod(_bstr_t(L"DoRemind").GetBSTR(), nullptr, nullptr);
+      page->ShowUIComponent(SW_SHOW);
+    } else {
+      page->RegisterAdapter(nullptr);
+    }
+  } catch (const _com_error& e) {
+    LogWrite(g_log, 1, L"OnLoginRemindPageRemind failed(%x)", e.Error());
+  }
+}
+
+void CVZLoginViewBiz::OnQrSecurityCheck(const _bstr_t&, IUnknownPtr param) {
+  if (CVZLoginWindow* frame = GetLoginWindow()) frame->ShowQrSecurityPage(param);
+}
+
+void CVZLoginViewBiz::OnNeedInitRole(const _bstr_t&, IUnknownPtr param) {
+  InitRoleInfo info;
+  if (IXParamPtr tree = QueryXParam(param)) ZqXParamToClass(tree.GetInterfacePtr(), info);
+  if (CVZLoginWindow* frame = GetLoginWindow()) frame->ShowInitRoleWnd(info);
 }
 
 // ---- the login window ---------------------------------------------------------------------------
@@ -238,13 +807,13 @@ HRESULT CVZLoginWindow::OnEvent(IUIComponent* component, LONG event, HWND hwnd, 
     *handled = TRUE;
     return S_OK;
   }
+  // The user's close asks to exit; the owner's destroy (after SetExitOnClose(false)) does not.
+  if (event == WM_CLOSE && component && component == GetRootComponent() && m_bExitOnClose) {
+    PostOnDefaultBus(L"im.ui.reqexit");
+  }
   if (event == qx::ui::kEventDestroyed && component && component == GetRootComponent()) {
     SetRootComponent(nullptr);
     m_spPage = nullptr;
-    if (m_bExitOnDestroy) {
-      m_bExitOnDestroy = false;
-      PostOnDefaultBus(L"im.ui.reqexit");
-    }
   }
   return CUIEventImpl<CVZLoginWindow>::DispatchEvent(component, event, hwnd, wParam, lParam, result, handled);
 }
@@ -258,14 +827,57 @@ void CVZLoginWindow::OnCreated(IUIComponent* root) {
     return;
   }
   m_spPage = page;
-  if (m_bstrUid.length() > 0) {
-    if (IUIComponentPtr user = Child(L"ID_LOGIN_USERID_INPUT")) CUICallHelper(user).put_Caption(m_bstrUid);
-  }
+  m_password.m_pPasswordInput = Child(L"ID_LOGIN_PASSWORD_INPUT");
+  ReselectPresetUser();
 }
 
-void CVZLoginWindow::ShowLoginError(const CString& text) {
-  if (IUIComponentPtr label = Child(L"ID_LOGIN_LOCKWARN_LABEL")) CUICallHelper(label).put_Caption(text);
+void CVZLoginWindow::ReselectPresetUser() {
+  if (m_bstrUid.length() == 0) return;
+  if (IUIComponentPtr user = Child(L"ID_LOGIN_USERID_INPUT")) CUICallHelper(user).put_Caption(m_bstrUid);
 }
+
+void CVZLoginWindow::ShowText(const CString& text) {
+  m_bStepShown = false;
+  if (IUIComponentPtr label = Child(L"ID_LOGIN_LOCKWARN_LABEL")) CUICallHelper(label).put_Caption(text);
+  ShowUIComponent(SW_SHOW);
+}
+
+CString CVZLoginWindow::GetErrorText() const {
+  IUIComponentPtr label = Child(L"ID_LOGIN_LOCKWARN_LABEL");
+  return label ? CUICallHelper(label).get_Caption() : CString();
+}
+
+// The small window has no step page of its own: the account page stays, its text as it is.
+void CVZLoginWindow::ShowStepPage() { m_bStepShown = true; }
+
+void CVZLoginWindow::ReturnToLoginPage(const _bstr_t& uid, int, const CString&, const CString& text, int,
+                                       bool clearPassword) {
+  if (uid.length()) m_bstrUid = uid;
+  if (clearPassword) m_password.SetPasswordText(_bstr_t(L""));
+  ShowText(text);
+}
+
+void CVZLoginWindow::ReturnToLoginPageOnError(const _bstr_t& uid, int code, const CString& subCode, const CString& text,
+                                              int ignored, bool clearPassword) {
+  ReturnToLoginPage(uid, code, subCode, text, ignored, clearPassword);
+}
+
+void CVZLoginWindow::ShowKickedNotice(const _bstr_t& uid, const CString& text, bool clearPassword) {
+  ReturnToLoginPage(uid, 0, CString(), text, 0, clearPassword);
+}
+
+void CVZLoginWindow::ShowSecurityVerify(const _bstr_t& uid, IUnknown*, bool) {
+  if (uid.length()) m_bstrUid = uid;
+  ShowText(LoadUiTextOrEmpty(L"SecurityLogin.NeedVerifyWarn"));
+}
+
+void CVZLoginWindow::ShowNeedCheckCode(const CString&, const CString&, bool) {
+  ShowText(LoadUiTextOrEmpty(L"SecurityLogin.NeedCodeWarn"));
+}
+
+void CVZLoginWindow::ShowQrSecurityPage(IUnknown*) { m_bStepShown = false; }
+
+void CVZLoginWindow::ShowInitRoleWnd(const InitRoleInfo&) { m_bStepShown = false; }
 
 void CVZLoginWindow::ExecuteLogin() {
   IUIComponentPtr user = Child(L"ID_LOGIN_USERID_INPUT");
@@ -274,21 +886,21 @@ void CVZLoginWindow::ExecuteLogin() {
   LoginRequest request;
   request.strUserName = _bstr_t(static_cast<const wchar_t*>(CUICallHelper(user).get_Caption().Trim()));
   if (request.strUserName.length() == 0) {
-    ShowLoginError(LoadUiTextOrEmpty(L"LoginWarn.Nouidpass"));
+    ShowText(LoadUiTextOrEmpty(L"LoginWarn.Nouidpass"));
     return;
   }
   m_password.m_pPasswordInput = password;
   if (CUICallHelper(password).get_Caption().IsEmpty()) {
-    ShowLoginError(LoadUiTextOrEmpty(L"LoginWarn.Nopass"));
+    ShowText(LoadUiTextOrEmpty(L"LoginWarn.Nopass"));
     return;
   }
-  m_password.EncryptLoginPassword(request.strPassword, static_cast<const wchar_t*>(request.strUserName));
+  m_password.EncryptLoginPassword(request.strPassword, Text(request.strUserName));
   request.strUserNick = request.strUserName;
   request.bLoginQX = GetChildUIPropertyInt(GetUIComponent(), L"ID_LOGIN_QXLOGIN_CHECKBOX", L"Check", 0) != 0;
   request.bRememberPsd = GetChildUIPropertyInt(GetUIComponent(), L"ID_LOGIN_SAVEPASS_CHECKBOX", L"Check", 0) != 0;
   request.bAutoLogin = GetChildUIPropertyInt(GetUIComponent(), L"ID_LOGIN_AUTOLOGIN_CHECKBOX", L"Check", 0) != 0;
   request.nLoginState = 1;  // online
   request.nPassType = 0;
-  ShowLoginError(CString());
-  PostOnDefaultBus(L"im.ui.vzlogin.startlogin", MakeXParamFrom(request));
+  ShowText(CString());
+  PostOnDefaultBus(L"im.ui.vzlogin.startlogin", MakeLoginRequestXParam(request));
 }

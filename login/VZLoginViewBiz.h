@@ -1,14 +1,13 @@
 // The login controller of the workbench edition: a window-less object that lives for the whole run
-// between the login window and the login service. The login window never calls the service; it
-// posts "im.ui.vzlogin.startlogin" with a LoginRequest, and the controller calls the service's
-// start-login operation at once. The service answers by bus messages ("im.biz.login.*"), which the
-// controller turns into the login window again (with a text) or its end. It also forwards logout
-// and exit requests to the service once the frame manager (which sees them first) has let them
-// pass.
+// between the login windows and the login service. The login windows never call the service to log
+// in; they post a start request ("im.ui.vzlogin.startlogin", "im.ui.login.startlogin"), and the
+// controller calls the service's start at once (only the step page waits for the message loop).
+// The service answers by bus messages ("im.biz.login.*"), which the controller turns into the
+// login window again with a text, a verification step, or a timed re-login (CTimerReLogin).
 //
 // The login window here is a small one: the frame "mainframe\VZLoginFrame.xml" with the account
-// page "mainframe\VZLoginpage.xml" loaded into it; its login button posts the start request with
-// the account and password typed in its edits.
+// page "mainframe\VZLoginpage.xml" loaded into it; its entries show their text under the account
+// box, and its login button posts the start request with the password in the service's cipher.
 #pragma once
 #include <boost/intrusive_ptr.hpp>
 
@@ -16,9 +15,17 @@
 #include "core/XParamHelpers.h"
 #include "login/LoginPassword.h"
 #include "login/LoginRecords.h"
+#include "login/QXLoginFrame.h"
 #include "platform/base/cstring.h"
 
 class CVZLoginWindow;
+
+// Byte-wise percent escaping: the text's bytes in the code page; bytes below 0x80 other than the
+// reserved ones stay, every other byte (controls and 0x7F included) becomes "%xx" (lower case).
+CString UrlEscapeBytes(const CString& text, UINT codePage);
+// The certificate-login address of a sub-account: the configured format with the user name's
+// cipher text in its "%s"; false when the encryption fails.
+bool MakeCertLoginAddress(const CString& format, const CString& userName, CString& address);
 
 class CVZLoginViewBiz : public CBusMsgHandler<CVZLoginViewBiz, 1> {
  public:
@@ -27,43 +34,79 @@ class CVZLoginViewBiz : public CBusMsgHandler<CVZLoginViewBiz, 1> {
   CVZLoginViewBiz();
   ~CVZLoginViewBiz() override;
 
-  // The login window (made when missing, else the open one), opened for the reason: "login" at
-  // start-up, "logout" after a logout, empty from the error handlers.
+  // The login window (made when missing, else the open one) for the reason ("login" at start-up,
+  // "logout" after a logout), then its preset user selected again.
   void ShowLoginPage(const CString& reason);
   // Brings the open login window forward; nothing without one.
   void ShowLoginFrame();
-  // Called once per login when the frame manager builds the working state: logged in, the login
-  // windows closed, the user's nick kept.
+  // Called once per login when the frame manager builds the working state.
   void OnLoginFinished();
-  // The login window is destroyed without asking to exit.
   void DestroyVZLoginFrame();
-  // The classic (IM-site) login frame: not built in this edition yet, so there is nothing to close.
   void DestroyQXLoginFrame();
 
   // Bus handlers.
   void OnVZLoginOK(const _bstr_t& msg, IUnknownPtr param);
   void OnVZLoginErrortrigger(const _bstr_t& msg, IUnknownPtr param);
   void OnVZLoginAuthErrorerrormsg(const _bstr_t& msg, IUnknownPtr param);
+  void OnVZNeedCheckCode(const _bstr_t& msg, IUnknownPtr param);
+  void OnVZNeedSecurityLogin(const _bstr_t& msg, IUnknownPtr param);
   void OnVZKicked(const _bstr_t& msg, IUnknownPtr param);
   void OnVZExpired(const _bstr_t& msg, IUnknownPtr param);
   void OnTopIncredible(const _bstr_t& msg, IUnknownPtr param);
+  void OnVZSessionNetErrortrigger(const _bstr_t& msg, IUnknownPtr param);
+  void OnNeedInitRole(const _bstr_t& msg, IUnknownPtr param);
   void OnReqLogout(const _bstr_t& msg, IUnknownPtr param);
   void OnReqExit(const _bstr_t& msg, IUnknownPtr param);
   void OnVZStartLogin_Task(const _bstr_t& msg, IUnknownPtr param);
+  void OnVZReloginStartLogin(const _bstr_t& msg, IUnknownPtr param);
+  void OnQXReloginStartLogin(const _bstr_t& msg, IUnknownPtr param);
+  void OnQXStartLogin(const _bstr_t& msg, IUnknownPtr param);
+  void OnSendPackageErrorNotLogined(const _bstr_t& msg, IUnknownPtr param);
+  void OnDizSendPackageError(const _bstr_t& msg, IUnknownPtr param);
+  void OnNetConnect(const _bstr_t& msg, IUnknownPtr param);
+  void OnQXLoginOK(const _bstr_t& msg, IUnknownPtr param);
+  void OnQXLoginErrortrigger(const _bstr_t& msg, IUnknownPtr param);
+  void OnQXAuthFail(const _bstr_t& msg, IUnknownPtr param);
+  void OnQXSessionNetErrortrigger(const _bstr_t& msg, IUnknownPtr param);
+  void OnQXNeedAuthCode(const _bstr_t& msg, IUnknownPtr param);
+  void OnQXNeedSecurityLogin(const _bstr_t& msg, IUnknownPtr param);
+  void OnQXUserCancel(const _bstr_t& msg, IUnknownPtr param);
+  void OnSelfStatusChanged(const _bstr_t& msg, IUnknownPtr param);
+  void OnQrSecurityCheck(const _bstr_t& msg, IUnknownPtr param);
+  void OnLoginRemindPageRemind(const _bstr_t& msg, IUnknownPtr param);
+  void OnQrCodeLogin(const _bstr_t& msg, IUnknownPtr param);
 
   bool IsLogined() const { return m_bLogined; }
+  bool IsOfflineRemind() const { return m_bOfflineRemind; }
   // The open login window, or null.
   CVZLoginWindow* GetLoginWindow() const;
+  bool HasQXLoginFrame() const { return m_spQXLoginFrame != nullptr; }
   const LoginRequest& GetLoginRequest() const { return m_loginRequest; }
   const _bstr_t& GetUid() const { return m_bstrUid; }
   const _bstr_t& GetNick() const { return m_bstrNick; }
 
  private:
+  // What a pool task needs of the controller, copied on the GUI thread.
+  struct SavedUserUpdate {
+    LoginRequest request;
+    _bstr_t uid;
+    _bstr_t nick;
+  };
+  static void UpdateSavedLoginUser(const SavedUserUpdate& update);
+
   void CreateVZLoginPage(const _bstr_t& uid, const CString& reason);
-  // The login window again, with the text under the account box.
-  void ShowLoginWindowWithText(const CString& text);
+  void EnsureQXLoginFrame();
+  void ShowVZStepPage();
+  void CloseLoginErrorRemindPage();
+  void NotifyAccountRejected();
+  void ShowOfflineRemind();
+  void StartQXLogin(const QXLoginStartParam& param);
+  bool NeedDbRepairBeforeLogin();
+  // Expiry and top-incredible notices (reopen) first bring the login window back themselves.
+  void ShowAccountNotice(IUnknownPtr param, const wchar_t* defaultKey, bool rejected, bool flag, bool reopen);
 
   boost::intrusive_ptr<CVZLoginWindow> m_spVZLoginFrame;
+  boost::intrusive_ptr<CQXLoginFrame> m_spQXLoginFrame;
   _bstr_t m_bstrNick;
   _bstr_t m_bstrUid;
   bool m_bLogined = false;
@@ -79,11 +122,25 @@ class CVZLoginWindow : public CBusMsgHandler<CVZLoginWindow, 0>, public CUIEvent
   HRESULT DispatchEvent(IUIComponent* component, LONG event, HWND hwnd, WPARAM wParam, LPARAM lParam, LONG* result,
                         BOOL* handled) override;
 
-  // When set (the default), a window that goes away by itself (closed by the user) asks the client
-  // to exit ("im.ui.reqexit").
-  void SetExitOnDestroy(bool exit) { m_bExitOnDestroy = exit; }
-  // The text under the account box ("ID_LOGIN_LOCKWARN_LABEL").
-  void ShowLoginError(const CString& text);
+  // When set (the default), closing the window asks the client to exit ("im.ui.reqexit").
+  void SetExitOnClose(bool exit) { m_bExitOnClose = exit; }
+  // The login frame's entries; each brings the account page back with its text under the account
+  // box ("ID_LOGIN_LOCKWARN_LABEL"); clearPassword empties the password box.
+  void ShowStepPage();
+  void ReturnToLoginPage(const _bstr_t& uid, int code, const CString& subCode, const CString& text, int ignored,
+                         bool clearPassword);
+  void ReturnToLoginPageOnError(const _bstr_t& uid, int code, const CString& subCode, const CString& text, int ignored,
+                                bool clearPassword);
+  void ShowKickedNotice(const _bstr_t& uid, const CString& text, bool clearPassword);
+  void ShowSecurityVerify(const _bstr_t& uid, IUnknown* param, bool flag);
+  void ShowNeedCheckCode(const CString& checkCodeId, const CString& url, bool refresh);
+  void ShowQrSecurityPage(IUnknown* param);
+  void ShowInitRoleWnd(const InitRoleInfo& info);
+  void ReselectPresetUser();
+
+  // The text under the account box.
+  CString GetErrorText() const;
+  bool IsStepShown() const { return m_bStepShown; }
   const CString& GetReason() const { return m_strReason; }
   // The window exists (its component was made and not destroyed).
   bool IsAlive() const { return GetHwnd() != nullptr; }
@@ -93,11 +150,13 @@ class CVZLoginWindow : public CBusMsgHandler<CVZLoginWindow, 0>, public CUIEvent
                   BOOL* handled);
   void OnCreated(IUIComponent* root);
   void ExecuteLogin();
+  void ShowText(const CString& text);
   IUIComponentPtr Child(const wchar_t* id) const;
 
   _bstr_t m_bstrUid;
   CString m_strReason;
-  bool m_bExitOnDestroy = true;
+  bool m_bExitOnClose = true;
+  bool m_bStepShown = false;
   IUIComponentPtr m_spPage;
   CLoginPasswordBox m_password;
 };

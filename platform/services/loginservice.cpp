@@ -870,7 +870,7 @@ std::wstring MakeLoginCipherTextForTesting(const std::wstring& password, const s
 }
 
 bool SimulateKick() {
-  return EndByServer(L"im.biz.login.vzkicked", L"Your account has signed in on another device.", kOfflineByKick);
+  return EndByServer(L"im.biz.login.vzkicked", L"This account was signed in on another computer, so you were signed out here.", kOfflineByKick);
 }
 bool SimulateExpiry() {
   return EndByServer(L"im.biz.login.vzExpired", L"Your session has expired. Please sign in again.", kOfflineByExpiry);

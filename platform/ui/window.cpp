@@ -739,6 +739,8 @@ SHORT GetKeyState(int key) {
   return v;
 }
 
+HIMC ImmAssociateContext(HWND, HIMC) { return nullptr; }
+
 BOOL SystemParametersInfoW(UINT action, UINT, void* param, UINT) {
   if (action != SPI_GETWORKAREA || !param) return FALSE;
   std::lock_guard<std::recursive_mutex> lock(S().mu);

@@ -76,6 +76,12 @@ SHORT GetKeyState(int key);
 #define SM_CMONITORS 80
 // SPI_GETWORKAREA: the primary monitor's work area into the RECT at param.
 BOOL SystemParametersInfoW(UINT action, UINT uiParam, void* param, UINT winIni);
+
+// ---- input method -----------------------------------------------------------------------------
+typedef void* HIMC;
+// The window's input context becomes context (null: detached); the previous one is returned
+// (windows start with none here).
+HIMC ImmAssociateContext(HWND hwnd, HIMC context);
 int GetSystemMetrics(int index);
 
 #define MONITOR_DEFAULTTONULL 0
