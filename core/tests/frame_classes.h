@@ -2,6 +2,7 @@
 // registered from their real creation functions for the test's lifetime.
 #pragma once
 #include "TaskPool/TaskPoolMgr.h"
+#include "login/VZReLoginRemindPage.h"
 #include "mainframe/MainFrameObject.h"
 #include "mainframe/VZMainframeToolbarAdapter.h"
 #include "platform/zqcore/zqcore.h"
@@ -14,13 +15,14 @@ qx::zqcore::FactoryFn Factory(F create) {
   return [create](REFIID iid, void** ppv) { return create(nullptr, iid, ppv); };
 }
 
-// The main frame object, both toolbar adapters and the task-pool manager.
+// The main frame object, both toolbar adapters, the task-pool manager and the re-login remind page.
 struct FrameClasses {
   qx::zqcore::ScopedClassOverride mainFrameObject{CLSID_MainFrameObject, Factory(CreateMainFrameObject)};
   qx::zqcore::ScopedClassOverride horizontal{CLSID_VZMainframeToolbarAdapter, Factory(CreateVZMainframeToolbarAdapter)};
   qx::zqcore::ScopedClassOverride vertical{CLSID_VZMainframeToolbarVerticalAdapter,
                                            Factory(CreateVZMainframeToolbarVerticalAdapter)};
   qx::zqcore::ScopedClassOverride pools{CLSID_TaskPoolMgr, Factory(CreateTaskPoolMgrObject)};
+  qx::zqcore::ScopedClassOverride reloginRemind{kReLoginRemindPageClassId, Factory(CreateVZReLoginRemindPage)};
 };
 
 }  // namespace qxtest
