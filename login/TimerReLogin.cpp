@@ -15,7 +15,7 @@
 #include "platform/crypt/wincrypt.h"
 #include "platform/services/clientutils.h"
 #include "platform/ui/uibase.h"
-#include "platform/win/handles.h"
+#include "platform/base/handles.h"
 #include "platform/win/network.h"
 #include "platform/zqcore/guiloop.h"
 
