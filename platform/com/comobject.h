@@ -17,7 +17,7 @@ class ComObject : public Ifaces... {
     if (riid == IID_IUnknown) {
       *ppv = static_cast<IUnknown*>(static_cast<First*>(this));
     } else {
-      ((riid == __uuidof(Ifaces) ? (*ppv = static_cast<Ifaces*>(this), true) : false) || ...);
+      (void)((riid == __uuidof(Ifaces) ? (*ppv = static_cast<Ifaces*>(this), true) : false) || ...);
     }
     if (!*ppv) return E_NOINTERFACE;
     AddRef();
