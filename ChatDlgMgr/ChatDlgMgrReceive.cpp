@@ -282,26 +282,26 @@ void CChatDlgMgr::OnSubscriptionMessage(const _bstr_t&, IUnknownPtr param) {
   if (schedule) ScheduleSubscriptionRepost();
 }
 
-// At most five per run, 100 ms apart; the task holds the manager.
+// At most five per run, 100 ms apart from the start of each run; the task holds the manager. The
+// next run is posted before this one's messages go, so it is due 100 ms after this run began.
 void CChatDlgMgr::ScheduleSubscriptionRepost() {
   boost::intrusive_ptr<CBusMsgHandlerBase> hold(this);
   PostDelayedTaskToPool(
       [this, hold] {
-        bool again = false;
-        {
-          CAutoLock lock(m_csPendingSubscriptionMsgs);
-          for (size_t i = 0; i < kSubscriptionRepostCount && !m_lstPendingSubscriptionMsgs.empty(); ++i) {
-            IUnknownPtr p = m_lstPendingSubscriptionMsgs.front();
-            m_lstPendingSubscriptionMsgs.pop_front();
-            try {
-              PostOnBus(L"im.ui.subscription_message", p.GetInterfacePtr());
-            } catch (const _com_error& e) {
-              LogWrite(Log(), 4, L"CChatDlgMgr subscription re-post failed!hr:%x", e.Error());
-            }
-          }
-          again = !m_lstPendingSubscriptionMsgs.empty();
+        CAutoLock lock(m_csPendingSubscriptionMsgs);
+        std::vector<IUnknownPtr> batch;
+        while (batch.size() < kSubscriptionRepostCount && !m_lstPendingSubscriptionMsgs.empty()) {
+          batch.push_back(m_lstPendingSubscriptionMsgs.front());
+          m_lstPendingSubscriptionMsgs.pop_front();
         }
-        if (again) ScheduleSubscriptionRepost();
+        if (!m_lstPendingSubscriptionMsgs.empty()) ScheduleSubscriptionRepost();
+        for (const IUnknownPtr& p : batch) {
+          try {
+            PostOnBus(L"im.ui.subscription_message", p.GetInterfacePtr());
+          } catch (const _com_error& e) {
+            LogWrite(Log(), 4, L"CChatDlgMgr subscription re-post failed!hr:%x", e.Error());
+          }
+        }
       },
       L"TaskPool.Default", kSubscriptionRepostMs);
 }
