@@ -1,9 +1,15 @@
 // The recovery engine on the client's login road: the sinks file brings it the login events, the
 // chats it was told of are written at logout, and the next run of the client on the same machine
 // root asks whether to reopen them.
+#include "ChatDlgMgr/ChatDlgMgr.h"
 #include "core/CoreAccess.h"
 #include "core/MessageHelpers.h"
 #include "core/tests/frame_fixture.h"
+#include "notify/OldMessageNotifyView.h"
+#include "platform/services/chatdialog.h"
+#include "platform/services/chatservices.h"
+#include "platform/services/imcu.h"
+#include "platform/services/qxparams_im.h"
 #include "recovery/QueryDialog.h"
 #include "recovery/RecoveryEngine.h"
 #include "recovery/tests/rebuild_records.h"
@@ -137,6 +143,76 @@ TEST_F(RecoveryRoadTest, WorkbenchOnlySignInNeitherAsksNorWrites) {
   ASSERT_TRUE(MainWindow());
   Logout();
   EXPECT_EQ(FileContent(), earlier) << "pre-logout writes only when the IM side was asked for";
+}
+
+// The chat windows of the simulated client report to the engine; the chat dialog manager reopens
+// what the engine offers. As chat.script and chat-restart.script do through the host.
+class RecoveryChatRoadTest : public RecoveryRoadTest {
+ protected:
+  void SetUp() override {
+    RecoveryRoadTest::SetUp();
+    ResetChats();
+  }
+  void TearDown() override {
+    ResetChats();
+    RecoveryRoadTest::TearDown();
+  }
+  static void ResetChats() {
+    CChatDlgMgr::ResetProcessStateForTesting();
+    qx::services::ResetChatDialogsForTesting();
+    qx::services::ResetClientUtilsForTesting();
+    qx::services::ResetChatServicesForTesting();
+    qx::ui::ResetMessageBoxesForTesting();
+    qx::services::SetSimContacts(kAlice, {L"dezodirebob", L"dezodirecarol"}, {});
+  }
+  void Text(const wchar_t* contact, const wchar_t* text) {
+    CIMTextMessage m;
+    m.contactId = contact;
+    m.text = text;
+    m.time = qx::ClockTimeT();
+    auto* v = new CIMTextMessageVector;
+    v->messages.push_back(m);
+    Post(L"im.biz.u2u.recv.text", static_cast<IUnknown*>(v));
+    v->Release();
+  }
+  // "contact:unread" of every chat of every chat window.
+  static std::vector<std::wstring> Chats() {
+    std::vector<std::wstring> out;
+    for (const auto& d : qx::services::GetSimChatDialogs())
+      for (const auto& c : d.chats) out.push_back(c.contactId + L":" + std::to_wstring(c.unread));
+    return out;
+  }
+  void RestartChats() {
+    ResetChats();
+    Restart();
+  }
+
+  qx::zqcore::ScopedClassOverride realChats_{CLSID_ChatDialogMgr, qxtest::Factory(CreateChatDialogMgrObject)};
+  qx::zqcore::ScopedClassOverride viewer_{CLSID_OldMessageNotifyView, qxtest::Factory(CreateOldMessageNotifyView)};
+};
+
+TEST_F(RecoveryChatRoadTest, ChatsLeftUnreadAreReopenedMarkedUnreadAfterARestart) {
+  Start();
+  EXPECT_FALSE(LoginAnswering(IDYES));
+  ASSERT_TRUE(MainWindow());
+  Text(L"dezodirebob", L"Hello");
+  Text(L"dezodirecarol", L"Are you there?");
+  ASSERT_EQ(Chats(), (std::vector<std::wstring>{L"dezodirebob:1", L"dezodirecarol:1"}));
+  IRecoveryEnginePtr engine = Engine();
+  ASSERT_TRUE(engine);
+  const RecoveryMsgMap live = static_cast<CRecoveryEngine*>(engine.GetInterfacePtr())->GetMsgInfoForTesting();
+  ASSERT_EQ(live.size(), 2u);
+  for (const auto& [id, info] : live) EXPECT_TRUE(info.IsUnread()) << id.GetString();
+  engine = nullptr;
+  Logout();
+  EXPECT_EQ(FileContent().size(), 2u);
+
+  RestartChats();
+  EXPECT_TRUE(Chats().empty());
+  EXPECT_TRUE(LoginAnswering(IDYES));
+  qx::AdvanceClock(2000);
+  qx::gui::RunUntilIdle();
+  EXPECT_EQ(Chats(), (std::vector<std::wstring>{L"dezodirebob:1", L"dezodirecarol:1"}));
 }
 
 }  // namespace
