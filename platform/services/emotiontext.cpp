@@ -3,7 +3,6 @@
 #include <cwchar>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "platform/base/codepage.h"
@@ -13,16 +12,6 @@
 
 namespace qx::services {
 namespace {
-
-struct Codes {
-  std::mutex mu;
-  std::wstring file;  // empty: the installed one
-  std::shared_ptr<const std::vector<std::wstring>> loaded;
-};
-Codes& C() {
-  static Codes* c = new Codes;
-  return *c;
-}
 
 std::shared_ptr<const std::vector<std::wstring>> LoadCodes(const std::wstring& path) {
   auto codes = std::make_shared<std::vector<std::wstring>>();
@@ -36,12 +25,11 @@ std::shared_ptr<const std::vector<std::wstring>> LoadCodes(const std::wstring& p
   return codes;
 }
 
-std::shared_ptr<const std::vector<std::wstring>> CurrentCodes() {
-  Codes& c = C();
-  std::lock_guard<std::mutex> lock(c.mu);
-  if (!c.loaded)
-    c.loaded = LoadCodes(c.file.empty() ? qx::GetExecutableDir() + L"sim/emotions.txt" : c.file);
-  return c.loaded;
+// Read once, at the first question.
+const std::vector<std::wstring>& Codes() {
+  static const std::shared_ptr<const std::vector<std::wstring>> codes =
+      LoadCodes(qx::GetExecutableDir() + L"sim/emotions.txt");
+  return *codes;
 }
 
 class EmotionText final : public ComObject<IEmotionTextService> {
@@ -50,7 +38,7 @@ class EmotionText final : public ComObject<IEmotionTextService> {
     if (!isEmotion) return E_POINTER;
     *isEmotion = VARIANT_FALSE;
     if (!text) return S_OK;
-    for (const std::wstring& code : *CurrentCodes()) {
+    for (const std::wstring& code : Codes()) {
       if (std::wcsncmp(text, code.c_str(), code.size()) == 0) {
         *isEmotion = VARIANT_TRUE;
         break;
@@ -69,12 +57,4 @@ struct Registration {
 } g_registration;
 
 }  // namespace
-
-void SetEmotionCodesFile(const std::wstring& path) {
-  Codes& c = C();
-  std::lock_guard<std::mutex> lock(c.mu);
-  c.file = path;
-  c.loaded.reset();
-}
-
 }  // namespace qx::services

@@ -2,8 +2,6 @@
 // the executable (one code a line, "#" starts a comment line) and tells whether a text is an
 // emotion, that is begins with one of them.
 #pragma once
-#include <string>
-
 #include "platform/com/oleauto.h"
 #include "platform/com/unknwn.h"
 
@@ -17,8 +15,3 @@ QX_DEFINE_IID(IEmotionTextService, "FBEAC62A-7D34-4BDC-85DD-CF8969AEF01B");
 struct EmotionTextService;
 QX_DEFINE_IID(EmotionTextService, "FB45B62D-C113-4CD2-93D1-FD425B1D6EF5");
 #define CLSID_EmotionTextService __uuidof(EmotionTextService)
-
-namespace qx::services {
-// Tests: reads the codes from this file from now on (empty: the installed file again).
-void SetEmotionCodesFile(const std::wstring& path);
-}  // namespace qx::services
