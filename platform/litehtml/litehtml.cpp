@@ -144,7 +144,12 @@ size_t CLiteHTMLReader::ReadTag(std::wstring_view html, size_t pos, bool closing
   size_t nameStart = p;
   while (p < n && !IsSpace(html[p]) && html[p] != L'/' && html[p] != L'>') ++p;
   tag_.name_ = html.substr(nameStart, p - nameStart);
-  tag_.id_ = LiteHtmlTagId(tag_.name_);
+  // Documents repeat their tags: the last name spelled the same way has the same id.
+  if (tag_.name_.size() != lastName_.size() || tag_.name_ != std::wstring_view(lastName_)) {
+    lastName_.assign(tag_.name_);
+    lastId_ = LiteHtmlTagId(tag_.name_);
+  }
+  tag_.id_ = lastId_;
   tag_.attrs_.clear();
   bool selfClosing = false;
   for (;;) {

@@ -75,4 +75,6 @@ class CLiteHTMLReader {
 
   ILiteHTMLReaderEvents* sink_ = nullptr;
   CLiteHTMLTag tag_;
+  std::wstring lastName_;
+  UINT lastId_ = kLiteHtmlUnknownTag;
 };
