@@ -163,7 +163,6 @@ struct NameEq {
 struct SpyRegistry {
   std::mutex mu;
   std::vector<BusSpy::Impl*> spies;
-  std::atomic<int> count{0};
 };
 SpyRegistry& Spies() {
   static SpyRegistry* r = new SpyRegistry;
@@ -179,10 +178,12 @@ struct BusSpy::Impl {
 
 namespace {
 
-void NotifySpies(BusRecord::Kind kind, IMessageBus* bus, BSTR name, IUnknown* param, IUnknown* sender,
-                 BYTE flag) {
+// How many spies are attached (any: Send and Post record).
+constinit std::atomic<int> g_spyCount{0};
+
+[[gnu::noinline]] void RecordForSpies(BusRecord::Kind kind, IMessageBus* bus, BSTR name, IUnknown* param,
+                                      IUnknown* sender, BYTE flag) {
   SpyRegistry& r = Spies();
-  if (r.count.load(std::memory_order_acquire) == 0) return;
   BusRecord rec{kind, bus, std::wstring(name ? name : L"", SysStringLen(name)), IUnknownPtr(param),
                 IUnknownPtr(sender), flag, GetCurrentThreadId()};
   std::lock_guard<std::mutex> lock(r.mu);
@@ -190,6 +191,12 @@ void NotifySpies(BusRecord::Kind kind, IMessageBus* bus, BSTR name, IUnknown* pa
     std::lock_guard<std::mutex> spyLock(spy->mu);
     spy->records.push_back(rec);
   }
+}
+
+inline void NotifySpies(BusRecord::Kind kind, IMessageBus* bus, BSTR name, IUnknown* param, IUnknown* sender,
+                        BYTE flag) {
+  if (__builtin_expect(g_spyCount.load(std::memory_order_acquire) != 0, 0))
+    RecordForSpies(kind, bus, name, param, sender, flag);
 }
 
 // Generations come from one counter for all buses, so a (bus, generation) pair never repeats, not
@@ -268,27 +275,20 @@ inline RouteCache* ThreadRouteCache() {
 
 // Equality, 8 bytes at a time (names are short and compared on every Send).
 inline bool SameText(const wchar_t* held, UINT heldLen, const wchar_t* name, UINT len) {
-  if (heldLen != len) return false;
-  const char* a = reinterpret_cast<const char*>(held);
-  const char* b = reinterpret_cast<const char*>(name);
-  size_t bytes = static_cast<size_t>(len) * sizeof(wchar_t);
-  for (; bytes >= 8; bytes -= 8, a += 8, b += 8) {
-    uint64_t x, y;
-    std::memcpy(&x, a, 8);
-    std::memcpy(&y, b, 8);
-    if (x != y) return false;
-  }
-  return bytes == 0 || std::memcmp(a, b, bytes) == 0;
+  return heldLen == len && std::memcmp(held, name, static_cast<size_t>(len) * sizeof(wchar_t)) == 0;
 }
 
-// Length and the name's ends (where dotted names differ most): cheap, and a collision only costs
-// a cache miss.
+// Length, the last two characters and two from the middle (where dotted names differ most), read
+// as words: cheap, and a collision only costs a cache miss.
 inline size_t SlotOf(const wchar_t* s, size_t n) {
-  uint64_t h = n * 0x9E3779B97F4A7C15ull;
-  size_t from = n > 6 ? n - 6 : 0;
-  for (size_t i = from; i < n; ++i) h = (h ^ static_cast<uint32_t>(s[i])) * 0x100000001B3ull;
-  if (n > 8) h = (h ^ static_cast<uint32_t>(s[n / 2])) * 0x100000001B3ull;
-  return static_cast<size_t>(h ^ (h >> 32)) & (RouteCache::kSlots - 1);
+  uint64_t tail = 0, mid = 0;
+  if (n >= 2) std::memcpy(&tail, s + n - 2, sizeof(tail));
+  else if (n == 1) tail = static_cast<uint32_t>(s[0]);
+  if (n >= 6) std::memcpy(&mid, s + n / 2 - 1, sizeof(mid));
+  uint64_t h = (n * 0x9E3779B97F4A7C15ull) ^ (tail * 0xC2B2AE3D27D4EB4Full) ^ (mid * 0x165667B19E3779F9ull);
+  h ^= h >> 29;
+  h *= 0xBF58476D1CE4E5B9ull;
+  return static_cast<size_t>(h >> 58) & (RouteCache::kSlots - 1);
 }
 
 // ---- deliveries in flight ---------------------------------------------------------------------
@@ -849,7 +849,7 @@ BusSpy::BusSpy() : impl_(new Impl) {
   SpyRegistry& r = Spies();
   std::lock_guard<std::mutex> lock(r.mu);
   r.spies.push_back(impl_);
-  r.count.fetch_add(1, std::memory_order_release);
+  g_spyCount.fetch_add(1, std::memory_order_release);
 }
 
 BusSpy::~BusSpy() {
@@ -857,7 +857,7 @@ BusSpy::~BusSpy() {
     SpyRegistry& r = Spies();
     std::lock_guard<std::mutex> lock(r.mu);
     r.spies.erase(std::remove(r.spies.begin(), r.spies.end(), impl_), r.spies.end());
-    r.count.fetch_sub(1, std::memory_order_release);
+    g_spyCount.fetch_sub(1, std::memory_order_release);
   }
   delete impl_;
 }
