@@ -90,7 +90,10 @@ TEST(Utf8ToWide, IllFormedInputGivesOneReplacementPerMaximalSubpart) {
       {"overlong four bytes", "\xF0\x80\x80\xAF", std::wstring{R, R, R, R}},
       {"beyond U+10FFFF", "\xF4\x90\x80\x80" "k", std::wstring{R, R, R, R} + L"k"},
       {"an encoded surrogate", "a\xED\xA0\x80" "b", std::wstring{L'a', R, R, R, L'b'}},
-      {"a pair written as two 3-byte sequences", "\xED\xA0\xBD\xED\xB8\x80", std::wstring(6, R)},
+      {"a pair written as two 3-byte sequences is its character", "\xED\xA0\xBD\xED\xB8\x80", L"\U0001F600"},
+      {"a high unit before a high unit", "\xED\xA0\xBD\xED\xA0\xBD", std::wstring(6, R)},
+      {"a low unit before a high unit", "\xED\xB8\x80\xED\xA0\xBD", std::wstring(6, R)},
+      {"a high unit cut by the end", "\xED\xA0\xBD\xED\xB8", std::wstring(5, R)},
       {"sequence cut by the end", "ab\xE4\xB8", std::wstring{L'a', L'b', R}},
       {"four-byte sequence cut by the end", "ab\xF0\x9F\x98", std::wstring{L'a', L'b', R}},
   };

@@ -105,6 +105,16 @@ std::wstring Utf8ToWideStd(const std::string& s) {
       ++i;
       continue;
     }
+    // Files and peers of the Windows build write a character above U+FFFF as its two UTF-16
+    // units, three bytes each: a high unit directly followed by a low one is that character.
+    if (c == 0xED && i + 5 < n && byte(i + 1) >= 0xA0 && byte(i + 1) <= 0xAF && (byte(i + 2) & 0xC0) == 0x80 &&
+        byte(i + 3) == 0xED && byte(i + 4) >= 0xB0 && byte(i + 4) <= 0xBF && (byte(i + 5) & 0xC0) == 0x80) {
+      char32_t high = 0xD000 | ((byte(i + 1) & 0x3F) << 6) | (byte(i + 2) & 0x3F);
+      char32_t low = 0xD000 | ((byte(i + 4) & 0x3F) << 6) | (byte(i + 5) & 0x3F);
+      out.push_back(static_cast<wchar_t>(0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00)));
+      i += 6;
+      continue;
+    }
     size_t len;
     unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
     char32_t cp;

@@ -26,7 +26,8 @@ inline std::string WideToAnsi(const std::wstring& s) { return WideToMultiByte(CP
 // The platform's one UTF-8 codec. Reading: ill-formed input gives one U+FFFD per maximal subpart
 // (the longest start of a well-formed sequence, or else one byte), as Windows reads it: "E0 80"
 // gives two, a cut "E4 B8" one; encoded surrogates, overlong forms and values above U+10FFFF are
-// ill-formed. Writing: the shortest form, 4 bytes above U+FFFF; a UTF-16 pair carried in wide
+// ill-formed, except that a high unit directly followed by a low one, three bytes each (as the
+// Windows build writes characters above U+FFFF), reads as that character. Writing: the shortest form, 4 bytes above U+FFFF; a UTF-16 pair carried in wide
 // text is the character it stands for, any other surrogate or non-scalar becomes U+FFFD.
 std::wstring Utf8ToWideStd(const std::string& s);
 std::string WideToUtf8Std(const std::wstring& s);
