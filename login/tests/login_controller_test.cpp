@@ -11,6 +11,8 @@
 
 namespace {
 
+_COM_SMARTPTR_TYPEDEF(ILoginService, __uuidof(ILoginService));
+
 class LoginControllerTest : public FrameMgrFixture {
  protected:
   void SetUp() override {
@@ -343,6 +345,50 @@ TEST_F(LoginControllerTest, SessionLossReloginCycleOnTheVirtualClock) {
   EXPECT_TRUE(mgr_->IsWorkingState());
   EXPECT_FALSE(GetTimerReLogin().IsReloginPending());
   EXPECT_FALSE(RemindPage());
+}
+
+TEST_F(LoginControllerTest, ImSideComesBackAndIsRememberedForAutoLogin) {
+  qx::SeedRandom(3);
+  Start();
+  LoginAlice(false);
+  ASSERT_TRUE(mgr_->IsWorkingState());
+  auto saved = [] {
+    ILoginServicePtr service;
+    ZqGetInstance(GetCorePtr(), CLSID_LoginService, _bstr_t(L""), __uuidof(ILoginService), &service);
+    IXParamPtr tree;
+    service->GetSavedUser(_bstr_t(L"dodavero").GetBSTR(), _bstr_t(L"alice").GetBSTR(), &tree);
+    SavedLoginUser user;
+    if (tree) ZqXParamToClass(tree.GetInterfacePtr(), user);
+    return user;
+  };
+  ASSERT_TRUE(qx::gui::RunUntil([&] { return !saved().loginid.IsEmpty(); }));
+  EXPECT_EQ(saved().bAutoLoginQX, 0);
+  // The IM connection on request; its success marks the saved account for IM auto-login.
+  Send(L"im.ui.login.startlogin");
+  ASSERT_TRUE(VZCU_IsQXLogined());
+  ASSERT_TRUE(qx::gui::RunUntil([&] { return saved().bAutoLoginQX == 1; }));
+  EXPECT_TRUE(Biz()->GetLoginRequest().bLoginQX);
+  // Lost while the workbench stays: offline, the IM re-login fails with 7 and is armed again;
+  // online again, the next fire brings the connection back.
+  Driver(L"post sim.net.offline");
+  Driver(L"post sim.net.imsessionerror");
+  ASSERT_TRUE(GetTimerReLogin().IsReloginPending());
+  spy_->Clear();
+  qx::gui::AdvanceClockAndRun(GetTimerReLogin().GetDueTime() - qx::ClockTickMs());
+  EXPECT_EQ(Posted(L"im.ui.relogin.startlogin"), 1u) << "only the IM side logs in again";
+  EXPECT_EQ(Posted(L"im.biz.login.loginerror"), 1u);
+  EXPECT_TRUE(GetTimerReLogin().IsReloginPending());
+  EXPECT_GT(GetTimerReLogin().GetDueTime(), qx::ClockTickMs() + 29000);
+  EXPECT_FALSE(Biz()->HasQXLoginFrame()) << "a passing error shows no classic frame";
+  qx::SetNetworkConnected(true);
+  qx::gui::AdvanceClockAndRun(GetTimerReLogin().GetDueTime() - qx::ClockTickMs());
+  EXPECT_TRUE(VZCU_IsQXLogined());
+  EXPECT_FALSE(GetTimerReLogin().IsReloginPending());
+  // Any other IM error stops the login on the classic frame.
+  spy_->Clear();
+  Send(L"im.biz.login.loginerror", MakeIntXParam(2));
+  EXPECT_TRUE(Biz()->HasQXLoginFrame());
+  EXPECT_EQ(spy_->Count(L"im.net.stoplogin"), 1u);
 }
 
 // ---- the timed re-login and its page ----------------------------------------------------------------

@@ -457,7 +457,14 @@ HRESULT Start(LONG mode, const std::wstring& site, const std::wstring& user, con
   if (mode == 2) {
     if (!now.vzLogined) return kNotSignedIn;
     if (!qx::IsNetworkConnected()) {
-      Post(L"im.biz.login.loginerror", NewTree());
+      // The IM side's network error (7), which the client retries later.
+      IXParam* tree = NewTree();
+      IXParamNode* root = nullptr;
+      if (tree && SUCCEEDED(tree->GetRoot(&root)) && root) {
+        root->SetInt(7);
+        root->Release();
+      }
+      Post(L"im.biz.login.loginerror", tree);
       return S_OK;
     }
     now.qxLogined = true;

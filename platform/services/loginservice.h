@@ -16,7 +16,8 @@
 //    marked "locked" {"code" 3}. A start while offline answers "im.biz.login.vzloginerror"
 //    {"errcode" -101}; one while signed in {"errcode" -107}; an unreadable accounts file
 //    {"errcode" -100, "suberrmsg"}. The start itself is refused (E_INVALIDARG) for an unknown mode
-//    or an empty user name, and an IM start without the workbench account (ERROR_NOT_LOGGED_ON).
+//    or an empty user name, and an IM start without the workbench account (ERROR_NOT_LOGGED_ON);
+//    an IM start while offline answers "im.biz.login.loginerror" with the code 7.
 //    A sign-in selects the user's configuration (SetConfigUser with the site user id) before the
 //    answer is posted.
 //  - Saved accounts live in "savedusers.xml" of the global data folder: one "time2uinfos" element
