@@ -377,6 +377,12 @@ TEST_F(LoginControllerTest, ImSideComesBackAndIsRememberedForAutoLogin) {
   qx::gui::AdvanceClockAndRun(GetTimerReLogin().GetDueTime() - qx::ClockTickMs());
   EXPECT_EQ(Posted(L"im.ui.relogin.startlogin"), 1u) << "only the IM side logs in again";
   EXPECT_EQ(Posted(L"im.biz.login.loginerror"), 1u);
+  {
+    qx::zqcore::BusRecord r{};
+    int code = -1;
+    if (spy_->Last(L"im.biz.login.loginerror", &r)) GetIntFromParam(r.param, code);
+    EXPECT_EQ(code, 7);
+  }
   EXPECT_TRUE(GetTimerReLogin().IsReloginPending());
   EXPECT_GT(GetTimerReLogin().GetDueTime(), qx::ClockTickMs() + 29000);
   EXPECT_FALSE(Biz()->HasQXLoginFrame()) << "a passing error shows no classic frame";
