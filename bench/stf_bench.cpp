@@ -24,13 +24,15 @@ struct Input {
   std::string utf8;
 };
 
-std::wstring ChatHtml(size_t bytes) {
+// One chat paragraph (231 bytes of UTF-8) repeated: 5 times for the 1 KB input, 50 times
+// for the 10 KB one, so the larger input is exactly ten times the smaller.
+std::wstring ChatHtml(int paragraphs) {
   const std::wstring piece =
       L"<font face=\"\u5FAE\u8F6F\u96C5\u9ED1\" size=3 color=#336699>Hello, is this still available? "
       L"<b>Price</b> &amp; <i>shipping</i></font><br><span style=\"font-size:12px;color:rgb(255,0,0)\">"
       L"\u4ECA\u5929\u53D1\u8D27</span><img src=\"pic:emotion|/:)\"><div>ok</div>";
   std::wstring html;
-  while (qx::WideToUtf8Std(html).size() < bytes) html += piece;
+  for (int i = 0; i < paragraphs; ++i) html += piece;
   return html;
 }
 
@@ -55,8 +57,8 @@ std::wstring NestedSpans() {
 
 std::vector<Input>& Inputs() {
   static std::vector<Input> inputs = [] {
-    std::vector<Input> v = {{"chat100", ShortChat(), {}},   {"chat1k", ChatHtml(1000), {}},
-                            {"chat10k", ChatHtml(10000), {}}, {"table", TableHtml(), {}},
+    std::vector<Input> v = {{"chat100", ShortChat(), {}},   {"chat1k", ChatHtml(5), {}},
+                            {"chat10k", ChatHtml(50), {}}, {"table", TableHtml(), {}},
                             {"nested10k", NestedSpans(), {}}};
     for (Input& i : v) i.utf8 = qx::WideToUtf8Std(i.wide);
     return v;
@@ -113,7 +115,7 @@ int main(int argc, char** argv) {
   double small = t("BM_Convert/chat1k"), big = t("BM_Convert/chat10k");
   if (small > 0 && big > 0) {
     double sizes = static_cast<double>(Inputs()[2].utf8.size()) / static_cast<double>(Inputs()[1].utf8.size());
-    std::printf("converter, %.1f times the input: %.2f times the time (goal: 10 times within 12)\n", sizes, big / small);
+    std::printf("converter, %.0f times the input: %.2f times the time (goal: within 12)\n", sizes, big / small);
   }
   benchmark::Shutdown();
   xmlCleanupParser();
