@@ -103,6 +103,8 @@ using stf::StartsWithNoCase;
 
 bool EqualsNoCase(std::wstring_view a, std::wstring_view b) { return a.size() == b.size() && StartsWithNoCase(a, b); }
 
+bool EndsWithLineBreak(const std::wstring& s) { return s.size() >= 2 && s.compare(s.size() - 2, 2, L"\r\n") == 0; }
+
 void AppendWithoutBackslashes(std::wstring& out, std::wstring_view s) {
   for (wchar_t c : s)
     if (c != L'\\') out.push_back(c);
@@ -260,7 +262,7 @@ UINT CHtmlToSTF::Convert(const CString& html) {
   out.reserve(static_cast<size_t>(html.GetLength()) + 16);
   out = L"\\C0x000000";
   UINT read = m_reader.Read(std::wstring_view(html.str()));
-  if (out.size() >= 2 && out.compare(out.size() - 2, 2, L"\r\n") == 0) out.resize(out.size() - 2);
+  if (EndsWithLineBreak(out)) out.resize(out.size() - 2);
   return read;
 }
 
@@ -427,9 +429,7 @@ void CHtmlToSTF::EndTag(const CLiteHTMLTag& tag) {
     case TagKind::Cell:
     case TagKind::Fieldset: m_pending = Separator::Tab; break;
     case TagKind::Div: {
-      const std::wstring& out = m_output.str();
-      bool endsWithBreak = out.size() >= 2 && out.compare(out.size() - 2, 2, L"\r\n") == 0;
-      if (m_divOpen && !endsWithBreak) {
+      if (m_divOpen && !EndsWithLineBreak(m_output.str())) {
         m_pending = Separator::LineBreak;
         FlushPending();
       }
