@@ -281,16 +281,22 @@ Fields ReadFields(IXParamNode* node) {
   return f;
 }
 
-bool AppendFields(IXParamNode* parent, const wchar_t* name, const Fields& fields) {
-  IXParamNode* node = nullptr;
-  bool ok = parent->CreateNode(&node) && node && node->SetName(name, -1);
+// One child per field, in field order, each holding its text.
+bool AppendChildren(IXParamNode* node, const Fields& fields) {
+  bool ok = true;
   for (const auto& [k, v] : fields) {
     IXParamNode* child = nullptr;
     ok = ok && node->CreateNode(&child) && child && child->SetName(k.c_str(), static_cast<int>(k.size())) &&
          child->SetText(v.c_str(), static_cast<int>(v.size())) && node->AppendChild(child);
     if (child) child->Release();
   }
-  ok = ok && parent->AppendChild(node);
+  return ok;
+}
+
+bool AppendFields(IXParamNode* parent, const wchar_t* name, const Fields& fields) {
+  IXParamNode* node = nullptr;
+  bool ok = parent->CreateNode(&node) && node && node->SetName(name, -1) && AppendChildren(node, fields) &&
+            parent->AppendChild(node);
   if (node) node->Release();
   return ok;
 }
@@ -350,13 +356,7 @@ IXParam* TreeOfFields(const Fields& f) {
     if (tree) tree->Release();
     return nullptr;
   }
-  bool ok = true;
-  for (const auto& [k, v] : f) {
-    IXParamNode* child = nullptr;
-    ok = ok && root->CreateNode(&child) && child && child->SetName(k.c_str(), static_cast<int>(k.size())) &&
-         child->SetText(v.c_str(), static_cast<int>(v.size())) && root->AppendChild(child);
-    if (child) child->Release();
-  }
+  const bool ok = AppendChildren(root, f);
   root->Release();
   if (!ok) {
     tree->Release();
