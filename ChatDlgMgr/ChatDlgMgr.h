@@ -160,8 +160,8 @@ class CChatDlgMgr : public CBusMsgHandler<CChatDlgMgr, 0>,
   void OnRebuildChatDlg(const _bstr_t& msg, IUnknownPtr param);
   void OnPartRebuildChatDlg(const _bstr_t& msg, IUnknownPtr param);
   // Handlers of file, picture, writing and contact events (filled by their own work).
-  void OnChatEventPending(const _bstr_t& msg, IUnknownPtr param) {}
-  void OnChatEventPendingS(const _bstr_t& msg, IUnknownPtr param, IUnknownPtr sender, VARIANT_BOOL* filtered) {}
+  void OnChatEventPending(const _bstr_t& /*msg*/, IUnknownPtr /*param*/) {}
+  void OnChatEventPendingS(const _bstr_t& /*msg*/, IUnknownPtr /*param*/, IUnknownPtr /*sender*/, VARIANT_BOOL* /*filtered*/) {}
 
   // ---- timers ----
   void ScheduleSubscriptionRepost();

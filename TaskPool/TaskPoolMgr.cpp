@@ -104,19 +104,19 @@ HRESULT CTaskPoolMgr::SetCurrentContact(BSTR bstrContactID) {
   return S_OK;
 }
 
-HRESULT CTaskPoolMgr::OnVZLogined(BSTR userId) {
+HRESULT CTaskPoolMgr::OnVZLogined(BSTR /*userId*/) {
   CAutoLock lock(m_cs);
   m_bLoggedIn = true;
   return S_OK;
 }
 
-HRESULT CTaskPoolMgr::OnQXLogined(BSTR userId, IXParam* param) {
+HRESULT CTaskPoolMgr::OnQXLogined(BSTR /*userId*/, IXParam* /*param*/) {
   CAutoLock lock(m_cs);
   m_bLoggedIn = true;
   return S_OK;
 }
 
-HRESULT CTaskPoolMgr::OnPrelogout(BSTR userId, int offlineReason) {
+HRESULT CTaskPoolMgr::OnPrelogout(BSTR /*userId*/, int /*offlineReason*/) {
   std::vector<std::shared_ptr<CWinApiEvent>> events;
   {
     CAutoLock lock(m_cs);

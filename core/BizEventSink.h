@@ -44,27 +44,27 @@ class CBizEventSinkImpl : public IBizEventSink {
 
   // One handler per id, in id order; userId is the BSTR as received. Events 10 and 20 get the
   // parameter object as a tree, null when there is none or it is no tree.
-  virtual HRESULT OnBizEventId0(BSTR userId, const CString& cmdLine) { return S_OK; }
-  virtual HRESULT OnBizEventId1(BSTR userId) { return S_OK; }
-  virtual HRESULT OnBizEventId2(BSTR userId) { return S_OK; }
+  virtual HRESULT OnBizEventId0(BSTR /*userId*/, const CString& /*cmdLine*/) { return S_OK; }
+  virtual HRESULT OnBizEventId1(BSTR /*userId*/) { return S_OK; }
+  virtual HRESULT OnBizEventId2(BSTR /*userId*/) { return S_OK; }
   virtual HRESULT OnBizEventId3(BSTR userId) { return OnBizEventDefault(userId); }
-  virtual HRESULT OnBizEventId4(BSTR userId) { return S_OK; }
-  virtual HRESULT OnVZLogined(BSTR userId) { return S_OK; }
-  virtual HRESULT OnBizEventId6(BSTR userId) { return S_OK; }
-  virtual HRESULT OnBizEventId7(BSTR userId) { return S_OK; }
-  virtual HRESULT OnBizEventId8(BSTR userId, int bDegradeLogin) { return E_NOTIMPL; }
-  virtual HRESULT OnBizEventId9(BSTR userId) { return S_OK; }
-  virtual HRESULT OnQXLogined(BSTR userId, IXParam* param) { return S_OK; }
-  virtual HRESULT OnBizEventId11(BSTR userId) { return S_OK; }
-  virtual HRESULT OnBizEventId12(BSTR userId) { return E_NOTIMPL; }
-  virtual HRESULT OnBizEventId13(BSTR userId) { return S_OK; }
-  virtual HRESULT OnQXUILogined(BSTR userId) { return S_OK; }
-  virtual HRESULT OnPrelogout(BSTR userId, int offlineReason) { return OnBizEventDefault(userId); }
+  virtual HRESULT OnBizEventId4(BSTR /*userId*/) { return S_OK; }
+  virtual HRESULT OnVZLogined(BSTR /*userId*/) { return S_OK; }
+  virtual HRESULT OnBizEventId6(BSTR /*userId*/) { return S_OK; }
+  virtual HRESULT OnBizEventId7(BSTR /*userId*/) { return S_OK; }
+  virtual HRESULT OnBizEventId8(BSTR /*userId*/, int /*bDegradeLogin*/) { return E_NOTIMPL; }
+  virtual HRESULT OnBizEventId9(BSTR /*userId*/) { return S_OK; }
+  virtual HRESULT OnQXLogined(BSTR /*userId*/, IXParam* /*param*/) { return S_OK; }
+  virtual HRESULT OnBizEventId11(BSTR /*userId*/) { return S_OK; }
+  virtual HRESULT OnBizEventId12(BSTR /*userId*/) { return E_NOTIMPL; }
+  virtual HRESULT OnBizEventId13(BSTR /*userId*/) { return S_OK; }
+  virtual HRESULT OnQXUILogined(BSTR /*userId*/) { return S_OK; }
+  virtual HRESULT OnPrelogout(BSTR userId, int /*offlineReason*/) { return OnBizEventDefault(userId); }
   virtual HRESULT OnBizEventId16(BSTR userId) { return OnBizEventDefault(userId); }
-  virtual HRESULT OnBizEventId17(BSTR userId) { return E_NOTIMPL; }
-  virtual HRESULT OnBizEventId18(BSTR userId) { return E_NOTIMPL; }
-  virtual HRESULT OnBizEventId19(BSTR userId) { return S_OK; }
-  virtual HRESULT OnBizEventId20(BSTR userId, IXParam* param) { return S_OK; }
+  virtual HRESULT OnBizEventId17(BSTR /*userId*/) { return E_NOTIMPL; }
+  virtual HRESULT OnBizEventId18(BSTR /*userId*/) { return E_NOTIMPL; }
+  virtual HRESULT OnBizEventId19(BSTR /*userId*/) { return S_OK; }
+  virtual HRESULT OnBizEventId20(BSTR /*userId*/, IXParam* /*param*/) { return S_OK; }
   // Where the defaults of ids 3, 15 and 16 go.
-  virtual HRESULT OnBizEventDefault(BSTR userId) { return S_OK; }
+  virtual HRESULT OnBizEventDefault(BSTR /*userId*/) { return S_OK; }
 };

@@ -203,7 +203,7 @@ class CBusMsgHandlerBase : public zq::CComWeakRefObjectRootEx<ATL::CComMultiThre
   HRESULT RemoveAllRegisteredMessage();
 
   // The do-nothing handler for names a class receives and drops.
-  void IgnoreBusMessage(const _bstr_t& msg, IUnknownPtr param) {}
+  void IgnoreBusMessage(const _bstr_t& /*msg*/, IUnknownPtr /*param*/) {}
 
   // Tests and diagnostics: whether the table has an entry for the name.
   bool HasRegisteredMessage(const wchar_t* name);

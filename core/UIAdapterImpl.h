@@ -21,9 +21,9 @@ class CUIAdapterImpl : public ATL::IDispatchImpl<I> {
   virtual ~CUIAdapterImpl() = default;
 
   // The class's own create step of RegisterAdapter (usually LoadUIComponent); S_OK by default.
-  virtual HRESULT OnAdapterRegister(IUnknown* param) { return S_OK; }
+  virtual HRESULT OnAdapterRegister(IUnknown* /*param*/) { return S_OK; }
   // The class's own step of UnregisterAdapter, run before the proxy forgets the adapter.
-  virtual HRESULT OnAdapterUnregister(IUnknown* param) { return S_OK; }
+  virtual HRESULT OnAdapterUnregister(IUnknown* /*param*/) { return S_OK; }
 
   HRESULT OnInitialize() override { return S_OK; }
   HRESULT OnUninitialize() override { return S_OK; }

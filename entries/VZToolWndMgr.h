@@ -5,6 +5,6 @@
 
 class CVZToolWndMgr : public CBusMsgHandler<CVZToolWndMgr, 1> {
  public:
-  static void RegisterBusMessages(BusBase& bus) {}
+  static void RegisterBusMessages(BusBase& /*bus*/) {}
   CVZToolWndMgr() = default;
 };

@@ -6,7 +6,7 @@
 
 class CVZSystemTray : public CBusMsgHandler<CVZSystemTray, 1>, public CUIEventImpl<CVZSystemTray> {
  public:
-  static void RegisterBusMessages(BusBase& bus) {}
+  static void RegisterBusMessages(BusBase& /*bus*/) {}
 
   CVZSystemTray();
   ~CVZSystemTray() override;

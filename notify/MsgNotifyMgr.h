@@ -9,7 +9,7 @@
 
 class CMsgNotifyMgr : public CBusMsgHandler<CMsgNotifyMgr, 1> {
  public:
-  static void RegisterBusMessages(BusBase& bus) {}
+  static void RegisterBusMessages(BusBase& /*bus*/) {}
 
   explicit CMsgNotifyMgr(CVZSystemTray* tray) : m_spTray(tray) {}
 

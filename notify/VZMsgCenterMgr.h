@@ -5,6 +5,6 @@
 
 class CVZMsgCenterMgr : public CBusMsgHandler<CVZMsgCenterMgr, 1> {
  public:
-  static void RegisterBusMessages(BusBase& bus) {}
+  static void RegisterBusMessages(BusBase& /*bus*/) {}
   CVZMsgCenterMgr() = default;
 };

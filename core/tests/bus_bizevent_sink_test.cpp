@@ -19,15 +19,15 @@ class RecordingSink : public CBizEventSinkImpl {
   ULONG AddRef() override { return 2; }
   ULONG Release() override { return 1; }
 
-  HRESULT OnBizEventId0(BSTR user, const CString& cmdLine) override {
+  HRESULT OnBizEventId0(BSTR /*user*/, const CString& cmdLine) override {
     calls.push_back(L"0:" + std::wstring(cmdLine));
     return S_FALSE;
   }
-  HRESULT OnBizEventId8(BSTR user, int degrade) override {
+  HRESULT OnBizEventId8(BSTR /*user*/, int degrade) override {
     calls.push_back(L"8:" + std::to_wstring(degrade));
     return S_OK;
   }
-  HRESULT OnQXLogined(BSTR user, IXParam* param) override {
+  HRESULT OnQXLogined(BSTR /*user*/, IXParam* param) override {
     calls.push_back(std::wstring(L"10:") + (param ? L"tree" : L"none"));
     tree10 = param;
     return S_OK;
@@ -37,7 +37,7 @@ class RecordingSink : public CBizEventSinkImpl {
     userSeen = user;
     return S_OK;
   }
-  HRESULT OnBizEventId20(BSTR user, IXParam* param) override {
+  HRESULT OnBizEventId20(BSTR /*user*/, IXParam* param) override {
     calls.push_back(std::wstring(L"20:") + (param ? L"tree" : L"none"));
     return S_OK;
   }
@@ -56,7 +56,7 @@ class PlainSink : public CBizEventSinkImpl {
   }
   ULONG AddRef() override { return 2; }
   ULONG Release() override { return 1; }
-  HRESULT OnBizEventDefault(BSTR user) override {
+  HRESULT OnBizEventDefault(BSTR /*user*/) override {
     ++defaults;
     return S_OK;
   }

@@ -23,7 +23,7 @@ class CCounter : public CBusMsgHandler<CCounter, 1> {
   }
   CCounter() { ++g_live; }
   ~CCounter() override { --g_live; }
-  void OnCount(const _bstr_t& msg, IUnknownPtr) {
+  void OnCount(const _bstr_t& /*msg*/, IUnknownPtr) {
     if (GetCurrentThreadId() != qx::gui::GuiThreadId()) offThread = true;
     count.fetch_add(1);
   }

@@ -179,7 +179,7 @@ TEST_F(BusHandlerTest, UnknownOrRemovedNamesAreDroppedWithSOk) {
 TEST_F(BusHandlerTest, AHandlerMayRemoveItsOwnNameAndRegisterOthersDuringItsCall) {
   CLateSubscriber* s = New<CLateSubscriber>();
   int calls = 0;
-  s->hook = [&](CLateSubscriber& me, const _bstr_t& msg) {
+  s->hook = [&](CLateSubscriber& me, const _bstr_t& /*msg*/) {
     ++calls;
     EXPECT_EQ(me.RemoveRegisteredMessage(L"late.once"), S_OK);
     EXPECT_EQ(me.AddRegisterMessage(L"late.next", &CLateSubscriber::OnSibling, 3, true), S_OK);

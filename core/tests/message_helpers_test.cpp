@@ -109,7 +109,9 @@ class Dialog final : public ATL::IDispatchImpl<IUIAdapter> {
     return n;
   }
   HRESULT CallMethod(BSTR method, IUnknown* param, IUnknown** result) override {
-    MethodCall call{id_, Text(method)};
+    MethodCall call;
+    call.dialog = id_;
+    call.method = Text(method);
     call.hasParam = param != nullptr;
     call.resultPointer = result != nullptr;
     if (IXParamPtr tree = QueryXParam(param)) {

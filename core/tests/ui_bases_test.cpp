@@ -450,7 +450,7 @@ TEST_F(UiBasesTest, PopupMenuLoadsTracksAndReportsTheChosenItem) {
 TEST_F(UiBasesTest, DriverOpensTheLoginFrameClicksAndDumpsTheTree) {
   struct Frame : CUIEventImpl<Frame>, CUIObjectImpl<Frame> {
     Frame() : CUIEventImpl<Frame>(L"mainframe\\VZLoginFrame.xml", L"ID_VZLOGIN_FRAME") {}
-    HRESULT DispatchEvent(IUIComponent* c, LONG event, HWND h, WPARAM wp, LPARAM lp, LONG* result,
+    HRESULT DispatchEvent(IUIComponent* c, LONG event, HWND /*h*/, WPARAM wp, LPARAM /*lp*/, LONG* result,
                           BOOL* handled) override {
       if (!result || !handled) return E_FAIL;
       *result = 0;

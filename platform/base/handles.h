@@ -52,7 +52,7 @@ class KernelObject {
   virtual ~KernelObject() = default;
   virtual bool IsWaitable() const { return false; }
   // Blocks up to timeoutMs (INFINITE: without limit) until signalled; true when signalled.
-  virtual bool Wait(DWORD timeoutMs) { return false; }
+  virtual bool Wait(DWORD /*timeoutMs*/) { return false; }
 };
 
 // Handles are never reused, so a stale or doubly closed handle is reported, not misdirected.

@@ -9,7 +9,7 @@ struct IErrorInfo;  // error objects are not kept: an error is its HRESULT
 
 class _com_error {
  public:
-  _com_error(HRESULT hr, IErrorInfo* info = nullptr, bool addRef = false) noexcept : hr_(hr) {}
+  _com_error(HRESULT hr, IErrorInfo* /*info*/ = nullptr, bool /*addRef*/ = false) noexcept : hr_(hr) {}
   _com_error(const _com_error& o) noexcept : hr_(o.hr_) {}
   _com_error& operator=(const _com_error& o) noexcept {
     if (this != &o) {

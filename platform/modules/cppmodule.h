@@ -29,7 +29,7 @@ struct ILogModule {
   virtual void SetLogDirectory(const wchar_t* path) = 0;
   // Replaces the logging configuration with the file's content (a missing file changes nothing).
   // Not pure, so that test doubles written before it still build.
-  virtual void LoadPropertyFile(const wchar_t* path) {}
+  virtual void LoadPropertyFile(const wchar_t* /*path*/) {}
 
  protected:
   ~ILogModule() = default;
@@ -59,7 +59,7 @@ struct IUsabilityTrace : IPerfTrace {
 struct ISettings {
   virtual bool GetSetting(const wchar_t* key, std::wstring* value) = 0;
   // Sets a value for the rest of the process (markers shared between components); not pure, as above.
-  virtual void SetSetting(const wchar_t* key, const wchar_t* value) {}
+  virtual void SetSetting(const wchar_t* /*key*/, const wchar_t* /*value*/) {}
 
  protected:
   ~ISettings() = default;
@@ -81,7 +81,7 @@ struct IPerfTraceModule {
   virtual IPerfTrace* GetTrace(int id) = 0;  // 1 timing, 3 usability; owned by the module
   virtual ISettings* GetSettings() = 0;
   // The current user's name, written into later records; not pure, as above.
-  virtual void SetCurrentUser(const wchar_t* user) {}
+  virtual void SetCurrentUser(const wchar_t* /*user*/) {}
 
  protected:
   ~IPerfTraceModule() = default;

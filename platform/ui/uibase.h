@@ -170,7 +170,7 @@ class MultiMonitor {
   }
   // The work area of the window's monitor (the primary one for 0).
   static RECT GetScreenRect(HWND hwnd);
-  static RECT GetScreenRect(int zero) { return GetScreenRect(static_cast<HWND>(nullptr)); }
+  static RECT GetScreenRect(int /*zero*/) { return GetScreenRect(static_cast<HWND>(nullptr)); }
   // True when the rectangle lies inside the work area of one monitor.
   static bool IsRectInScreenWorkArea(const RECT& rect);
   // The taskbar of the window's monitor: 0 none, 1 left, 2 top, 3 right, 4 bottom; its rectangle

@@ -64,7 +64,7 @@ TEST(ComThreads, SharedBstrReadsAndCopiesAcrossThreads) {
   UINT saved = qx::GetAnsiCodePage();
   qx::SetAnsiCodePage(936);
   _bstr_t text(L"\u4E2D\u6587 text");
-  RunThreads([&text](int t) {
+  RunThreads([&text](int /*t*/) {
     for (int i = 0; i < kRounds / 10; ++i) {
       _bstr_t copy = text;
       auto narrow = static_cast<const char*>(copy);  // the narrow form is made once, whichever thread is first

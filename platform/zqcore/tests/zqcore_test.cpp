@@ -451,7 +451,7 @@ TEST_F(ObjectTable, ResetReleasesEveryInstance) {
 // Objects whose release asks the core again must not deadlock the reset or the removal.
 TEST_F(ObjectTable, ReleaseThatCallsBackIntoTheCore) {
   struct Reentrant final : IUnknown {
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    HRESULT QueryInterface(REFIID /*riid*/, void** ppv) override {
       *ppv = this;
       AddRef();
       return S_OK;

@@ -282,7 +282,7 @@ TEST_F(GuiLoopTest, TimersOfAWindowThatGoesStop) {
 TEST_F(GuiLoopTest, TheLoopFiresTimersTheVirtualClockHasReached) {
   // The timer's own procedure ends the loop once 30 minutes have passed.
   std::vector<std::wstring> log;
-  HWND w = RegisterWindow([&](HWND hwnd, UINT msg, WPARAM wp, LPARAM) -> LRESULT {
+  HWND w = RegisterWindow([&](HWND /*hwnd*/, UINT /*msg*/, WPARAM wp, LPARAM) -> LRESULT {
     log.push_back(std::to_wstring(wp));
     if (wp == 1800000) PostQuitMessage(0);
     return 0;

@@ -53,7 +53,7 @@ class TestHandler final : public IMsgHandler {
     *weak = weak_;
     return S_OK;
   }
-  HRESULT OnMessage(BSTR registered, BSTR message, IUnknown* param, IUnknown* sender,
+  HRESULT OnMessage(BSTR registered, BSTR message, IUnknown* param, IUnknown* /*sender*/,
                     VARIANT_BOOL* filtered) override {
     Delivery d{registered ? registered : L"", message ? message : L"", param, GetCurrentThreadId()};
     {
