@@ -27,7 +27,7 @@ class CVZReLoginRemindPage : public CBusMsgHandler<CVZReLoginRemindPage, 1>,
 
   CVZReLoginRemindPage();
 
-  HRESULT OnAdapterRegister(IUnknown* param) override { return LoadUIComponent(nullptr); }
+  HRESULT OnAdapterRegister(IUnknown* /*param*/) override { return LoadUIComponent(nullptr); }
   HRESULT CallMethod(BSTR name, IUnknown* param, IUnknown** result) override;
   HRESULT DispatchEvent(IUIComponent* component, LONG event, HWND hwnd, WPARAM wParam, LPARAM lParam, LONG* result,
                         BOOL* handled) override;
