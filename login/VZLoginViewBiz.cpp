@@ -576,7 +576,7 @@ void CVZLoginViewBiz::OnVZLoginAuthErrorerrormsg(const _bstr_t&, IUnknownPtr par
   CreateVZLoginPage(m_bstrUid, CString());
   if (CVZLoginWindow* frame = GetLoginWindow()) {
     if (code == 17) {
-      frame->ShowNeedCheckCode(CString(), CString(), true);
+      frame->ShowNeedCheckCode(Text(m_bstrUid), CString(), true);
     } else {
       frame->ReturnToLoginPage(m_bstrUid, code, errcodeText, message, pending ? 1 : 0, rejected);
     }

@@ -137,6 +137,42 @@ TEST_F(LoginControllerTest, WorkbenchErrorsChooseTextReloginAndRejection) {
   EXPECT_TRUE(GetTimerReLogin().IsReloginPending());
 }
 
+TEST_F(LoginControllerTest, AuthenticationErrorsAndCheckCodes) {
+  Start();
+  struct Case {
+    const char* name;
+    int code;
+    const wchar_t* errmsg;
+    const wchar_t* suberrmsg;
+    std::wstring text;
+    bool rejected;
+  } cases[] = {
+      {"check code asked", 17, L"ignored", nullptr, L"Please enter the code shown in the picture.", false},
+      {"rejected with the sub text", 2, L"errmsg", L"suberrmsg", L"suberrmsg", true},
+      {"locked, no text", 3, nullptr, nullptr, L"The server could not complete the sign-in. Please try again later.", true},
+      {"plain failure", 1, L"Wrong account or password.", nullptr, L"Wrong account or password.", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUid(L"alice");
+    ASSERT_EQ(GetTimerReLogin().Relogin(L"alice", 100), S_OK);
+    IXParamPtr t = NewXParamPtr();
+    t->SetIntByName(L"code", c.code);
+    if (c.errmsg) t->SetStringByName(L"errmsg", c.errmsg);
+    if (c.suberrmsg) t->SetStringByName(L"suberrmsg", c.suberrmsg);
+    Send(L"im.biz.login.vzautherror", t);
+    EXPECT_EQ(std::wstring(LoginLabel()), c.text);
+    EXPECT_FALSE(GetTimerReLogin().IsReloginPending());
+    EXPECT_EQ(CountOp(qx::services::GetLoginServiceCalls(), "NotifyAccountRejected"), c.rejected ? 1u : 0u);
+  }
+  // The check-code request from the service.
+  LoginResult result;
+  result.strCheckCodeUrl = L"https://code.example/img?sid";
+  result.strCheckCodeSessionId = L"42";
+  Send(L"im.biz.login.vzneedcheckcode", MakeXParamFrom(result));
+  EXPECT_EQ(std::wstring(LoginLabel()), L"Please enter the code shown in the picture.");
+}
+
 TEST_F(LoginControllerTest, SubAccountCertificateAddressIsEscapedIntoTheText) {
   Start();
   SetUid(L"alice:sub");
