@@ -239,5 +239,7 @@ bool CTimerReLogin::IsProbingForTesting() const {
 
 CTimerReLogin& GetTimerReLogin() {
   static CTimerReLogin instance;
+  // A short-lived second instance (tests) hands the timer callback back when it goes.
+  if (!g_pTimerReLogin) g_pTimerReLogin = &instance;
   return instance;
 }
