@@ -1,0 +1,355 @@
+#include "login/QXLoginPage.h"
+
+#include "core/BusMessages.h"
+#include "core/CoreAccess.h"
+#include "core/Logging.h"
+#include "core/UIPropertyHelpers.h"
+#include "core/UiText.h"
+#include "core/XParamHelpers.h"
+#include "login/LoginRecords.h"
+#include "platform/base/format.h"
+#include "platform/services/clientutils.h"
+#include "platform/services/contextmode.h"
+#include "platform/ui/uicore.h"
+#include "platform/ui/winuser.h"
+
+QX_DEFINE_LOGGER(g_log, L"ZEDav.QXLoginPage");
+
+_COM_SMARTPTR_TYPEDEF(IContextMode, __uuidof(IContextMode));
+
+namespace {
+constexpr UINT_PTR kTipTimer = 2304;
+constexpr LONG kSelectAll = 155;
+constexpr LONG kFocus = 498;
+// The headless stand-in of the page's "loginpagenotify" tooltip: a label of the layout.
+constexpr const wchar_t* kTipLabel = L"ID_LOGIN_TIP_LABEL";
+
+bool IsInside(HWND hwnd, HWND ancestor) {
+  for (HWND h = hwnd; h; h = GetParent(h))
+    if (h == ancestor) return true;
+  return false;
+}
+}  // namespace
+
+CString QXNetErrorKey(int code) {
+  const wchar_t* suffix = L"neterror";
+  switch (code) {
+    case 4: suffix = L"conntimeout"; break;
+    case 5: suffix = L"proxyunknown"; break;
+    case 6: suffix = L"proxyauthfail"; break;
+    case 7: suffix = L"recvtimeout"; break;
+    case 8: suffix = L"dataerror"; break;
+    case 9: suffix = L"incompatiproto"; break;
+    case 10: suffix = L"localerror"; break;
+    case 14: suffix = L"uncompativer"; break;
+    case 15: suffix = L"unknownver"; break;
+    case 16: suffix = L"netbroken"; break;
+    default: break;
+  }
+  return CString(L"LoginError.") + suffix;
+}
+
+CString QXWarningTextOfRemark(const CString& remark) {
+  const int open = remark.Find(L"<p>");
+  const int close = remark.Find(L"</p>");
+  if (open >= 0 && close >= 0 && close >= open + 3) return remark.Mid(open + 3, close - open - 3);
+  return remark;
+}
+
+QXAuthErrorAction QXAuthErrorFor(int code, const CString& remark, const CString& nick, const CString& site,
+                                 const CString& mode) {
+  if (code == 3 || code == 7) code = 8;
+  CString key;
+  key.Format(L"AuthError.%d", code);
+  const CString text = LoadUiTextOrEmpty(_bstr_t(static_cast<const wchar_t*>(key)));
+  QXAuthErrorAction action;
+  if (code == 8) {
+    action.display = QXAuthErrorAction::kWarningDialog;
+    action.focus = QXAuthErrorAction::kNone;
+    action.text = QXWarningTextOfRemark(remark);
+  } else if (code == 24) {
+    action.focus = QXAuthErrorAction::kNone;
+    action.text = remark;
+  } else if (code == 167) {
+    action.display = QXAuthErrorAction::kNoTip;
+    action.focus = QXAuthErrorAction::kNone;
+  } else if (code == 2) {
+    action.focus = QXAuthErrorAction::kCurrentControl;
+    action.text = text;
+  } else if (code == 6 || (code >= 161 && code <= 166) || code == 168) {
+    action.text = text;
+  } else {
+    CString shown = text;
+    if (code == 1 && mode == L"trader") shown = LoadUiTextOrEmpty(L"AuthError.1.trader");
+    if (code == 1) {
+      shown.Replace(L"YYY", L"\x0003");
+      shown.Replace(L"XXX", L"\x0004");
+    }
+    if (code != 1 && !remark.IsEmpty()) {
+      action.text = remark;
+    } else {
+      shown.Replace(L"\x0003", site);
+      shown.Replace(L"\x0004", nick);
+      action.text = shown;
+    }
+  }
+  return action;
+}
+
+void CQXLoginPage::RegisterBusMessages(BusBase& bus) {
+  bus.AddRegisterMessage(L"im.ui.SkinColorChanged", &CQXLoginPage::OnSkinColorChanged, 2, false);
+}
+
+CQXLoginPage::CQXLoginPage() : CUIEventImpl<CQXLoginPage>(L"mainframe\\loginpage.xml", L"ID_LOGIN_PAGE") {}
+
+IUIComponentPtr CQXLoginPage::Child(const wchar_t* id) const { return FindChildComponent(GetUIComponent(), id); }
+
+IUIComponentPtr CQXLoginPage::PasswordControl() const {
+  return m_bSecureEdit ? m_password.m_pSecurePasswordEdit : m_password.m_pPasswordInput;
+}
+
+HRESULT CQXLoginPage::DispatchEvent(IUIComponent* component, LONG event, HWND hwnd, WPARAM wParam, LPARAM lParam,
+                                    LONG* result, BOOL* handled) {
+  if (!result || !handled) return E_FAIL;
+  *result = 0;
+  *handled = FALSE;
+  try {
+    if (event == qx::ui::kEventCreated) {
+      if (IsOwnCreateEvent(component, wParam) && !GetRootComponent()) OnCreateFinish(component);
+      *handled = TRUE;
+      return S_OK;
+    }
+    if (event == WM_SYSCOMMAND && (wParam & 0xFFF0) == SC_CLOSE) {
+      *handled = TRUE;
+      return S_OK;
+    }
+    if (event == qx::ui::kEventDestroyed && component && component == GetRootComponent()) {
+      OnDestroy();
+    } else if (event == qx::ui::kEventCommand) {
+      if (IsEventFromControl(wParam, L"ID_LOGIN_LOGIN_BUTTON")) {
+        ExecLogin();
+        *handled = TRUE;
+        return S_OK;
+      }
+      if (IsEventFromControl(wParam, L"ID_LOGIN_PASSWORD_INPUT") ||
+          IsEventFromControl(wParam, L"ID_LOGIN_PASSWORD_ZOREDIT")) {
+        *handled = TRUE;
+        return S_OK;
+      }
+    } else if (event == qx::ui::kEventTimer) {
+      if (wParam == kTipTimer) HideTip();
+      if (HWND own = GetHwnd()) KillTimer(own, wParam);
+    }
+  } catch (const _com_error& e) {
+    LogWrite(g_log, 1, L"CQXLoginPage::DispatchEvent %ld failed(%x)", event, e.Error());
+  }
+  return CUIEventImpl<CQXLoginPage>::DispatchEvent(component, event, hwnd, wParam, lParam, result, handled);
+}
+
+HRESULT CQXLoginPage::FilterMessage(const MSG* msg, BOOL* handled) {
+  if (!handled) return E_POINTER;
+  *handled = FALSE;
+  if (!msg || !GetUIComponent()) return S_OK;
+  if (msg->message == WM_KEYDOWN && msg->wParam == VK_RETURN) {
+    HWND page = GetHwnd();
+    const bool related = page && (IsInside(msg->hwnd, page) || IsInside(page, msg->hwnd));
+    if (related && CUICallHelper(GetUIComponent()).get_Visible()) {
+      ExecLogin();
+      *handled = TRUE;
+    }
+  }
+  return S_OK;
+}
+
+void CQXLoginPage::OnCreateFinish(IUIComponent* component) {
+  LogWrite(g_log, 0, L"CLoginPage OnCreateFinish begin");
+  LogWrite(g_log, 2, L"OnCreateFinish begin");
+  SetRootComponent(component);
+  try {
+    m_password.m_pPasswordInput = Child(L"ID_LOGIN_PASSWORD_INPUT");
+    m_password.m_pSecurePasswordEdit = Child(L"ID_LOGIN_PASSWORD_ZOREDIT");
+    m_bSecureEdit = m_password.m_pSecurePasswordEdit ? 1 : 0;
+    m_password.m_bSecureEdit = m_bSecureEdit;
+    if (m_bSecureEdit) {
+      if (m_password.m_pPasswordInput) {
+        CUICallHelper plain(m_password.m_pPasswordInput);
+        plain.put_Visible(FALSE);
+        plain.put_Width(0);
+        plain.put_Height(0);
+      }
+      IXParamPtr val = CreateIXParam();
+      PutXParamValue(val, L"Val", _variant_t(static_cast<unsigned short>(3)));
+      m_password.m_pSecurePasswordEdit->DoCommand(32, val);
+    } else if (m_password.m_pPasswordInput) {
+      CUICallHelper(m_password.m_pPasswordInput).put_Visible(TRUE);
+    }
+    if (IUIComponentPtr nick = Child(L"ID_LOGIN_USERID_LABEL")) CUICallHelper(nick).put_Caption(VZCU_GetCurrentUserNick());
+  } catch (const _com_error& e) {
+    LogWrite(g_log, 4, L"load login page error: %x", e.Error());
+  }
+  LogWrite(g_log, 0, L"CLoginPage OnCreateFinish end");
+}
+
+void CQXLoginPage::OnDestroy() {
+  LogWrite(g_log, 0, L"CLoginPage OnDestroy begin");
+  if (HWND hwnd = GetHwnd()) KillTimer(hwnd, kTipTimer);
+  LogWrite(g_log, 0, L"CLoginPage OnDestroy end");
+  SetRootComponent(nullptr);
+}
+
+void CQXLoginPage::OnSkinColorChanged(const _bstr_t&, IUnknownPtr param) {
+  IXParamPtr tree = QueryXParam(param);
+  if (!tree || !GetUIComponent()) return;
+  try {
+    const _variant_t color = GetXParamValueAs(tree, L"", VT_UI4);
+    ChangeSkinColor(color.ulVal);
+  } catch (const _com_error&) {
+    // No colour in the message.
+  }
+}
+
+_bstr_t CQXLoginPage::EncryptLoginPassword() {
+  _bstr_t result;
+  m_password.EncryptLoginPassword(result, VZCU_GetCurrentUserNick());
+  return result;
+}
+
+void CQXLoginPage::ExecLogin() {
+  LogWrite(g_log, 2, L"ExecLogin begin");
+  LogWrite(g_log, 0, L"ExecLogin begin");
+  HideTip();
+  try {
+    const _bstr_t password = EncryptLoginPassword();
+    if (password.length() == 0) {
+      if (IUIComponentPtr control = PasswordControl()) {
+        CUICallHelper(control).put_Visible(FALSE);
+        CUICallHelper(control).put_Visible(TRUE);
+        control->DoCommand(kFocus, nullptr);
+      }
+      // An empty password never posts, whether or not the warning has a text.
+      m_bToolTipMade = true;
+      ShowPageTip(LoadUiTextOrEmpty(L"LoginWarn.Nopass"), LoadUiTextOrEmpty(L"LoginWarn.Title3"));
+      return;
+    }
+    if (IUICore* core = GetUICoreInstance()) {
+      IUIMsgBoxManager* boxes = nullptr;
+      if (SUCCEEDED(core->GetUIService(L"IID.UI.MsgBoxManager", reinterpret_cast<void**>(&boxes))) && boxes)
+        boxes->CloseAll();
+    }
+    QXLoginStartParam start;
+    start.strPassword = password;
+    start.loginState = -1;
+    start.showStep = true;
+    PostOnDefaultBus(L"im.ui.login.startlogin", MakeQXLoginStartXParam(start));
+  } catch (const _com_error& e) {
+    LogWrite(g_log, 4, L"ui onlogin error: %d", e.Error());
+  }
+}
+
+void CQXLoginPage::ShowPageTip(const CString& text, const CString& title) {
+  if (!m_bToolTipMade) return;
+  HWND hwnd = GetHwnd();
+  if (hwnd) KillTimer(hwnd, kTipTimer);
+  IUIComponentPtr tip = Child(kTipLabel);
+  if (!tip) return;
+  CString shown = title.IsEmpty() ? text : title + L" " + text;
+  CUICallHelper(tip).put_Caption(shown);
+  CUICallHelper(tip).put_Visible(TRUE);
+}
+
+void CQXLoginPage::HideTip() {
+  if (!m_bToolTipMade) return;
+  if (IUIComponentPtr tip = Child(kTipLabel)) {
+    CUICallHelper(tip).put_Caption(L"");
+    CUICallHelper(tip).put_Visible(FALSE);
+  }
+}
+
+CString CQXLoginPage::GetTipText() const {
+  IUIComponentPtr tip = Child(kTipLabel);
+  if (!tip || !CUICallHelper(tip).get_Visible()) return CString();
+  return CUICallHelper(tip).get_Caption();
+}
+
+void CQXLoginPage::ShowLoginError(IUnknown* param, int kind) {
+  IXParamPtr tree = QueryXParam(param);
+  if (!tree || !GetUIComponent()) return;
+  try {
+    if (kind == 0) {
+      ShowNetError(tree);
+    } else if (kind == 1) {
+      ShowAuthError(tree);
+    }
+  } catch (const _com_error& e) {
+    LogWrite(g_log, 1, L"CQXLoginPage::ShowLoginError failed(%x)", e.Error());
+  }
+}
+
+void CQXLoginPage::ShowNetError(IXParam* param) {
+  const _variant_t code = GetXParamValueAs(param, L"", VT_I4);
+  ShowErrorTip(QXNetErrorKey(code.lVal));
+}
+
+void CQXLoginPage::ShowErrorTip(const CString& key) {
+  const CString text = LoadUiTextOrEmpty(_bstr_t(static_cast<const wchar_t*>(key)));
+  if (!text.IsEmpty()) {
+    m_bToolTipMade = true;
+    ShowPageTip(text, CString());
+  }
+}
+
+void CQXLoginPage::FocusAndSelect(IUIComponent* control) {
+  if (!control) return;
+  control->DoCommand(kFocus, nullptr);
+  IXParamPtr range = CreateIXParam();
+  PutXParamValue(range, L"StartChar", _variant_t(0L));
+  PutXParamValue(range, L"EndChar", _variant_t(-1L));
+  control->DoCommand(kSelectAll, range);
+}
+
+void CQXLoginPage::ShowAuthError(IXParam* param) {
+  // Read as a 32-bit number: a code above 255 must not wrap onto a small one.
+  int code = 0;
+  GetXParamIntValue(param, _bstr_t(L"errcode"), &code);
+  const CString remark = GetXParamStringOrEmpty(param, L"remark");
+  LogWrite(g_log, 4, L"sso token auth fail, code: %d", code);
+  CString mode;
+  if (IContextModePtr context = GetDefaultService<IContextModePtr>(CLSID_ContextMode)) {
+    BSTR name = nullptr;
+    if (SUCCEEDED(context->GetMode(&name))) mode = CString(name ? name : L"");
+    SysFreeString(name);
+  }
+  const QXAuthErrorAction action =
+      QXAuthErrorFor(code, remark, VZCU_GetCurrentUserNick(), VZCU_GetCurrentUserSite(), mode);
+  if (action.display == QXAuthErrorAction::kWarningDialog) {
+    ShowWarningDialog(action.text);
+    return;
+  }
+  if (action.focus == QXAuthErrorAction::kCurrentControl) {
+    if (IUIComponentPtr control = PasswordControl()) {
+      CUICallHelper(control).put_Visible(FALSE);
+      CUICallHelper(control).put_Visible(TRUE);
+      HWND top = GetHwnd();
+      if (top && GetForegroundWindow() == top) control->DoCommand(kFocus, nullptr);
+      IXParamPtr range = CreateIXParam();
+      PutXParamValue(range, L"StartChar", _variant_t(0L));
+      PutXParamValue(range, L"EndChar", _variant_t(-1L));
+      control->DoCommand(kSelectAll, range);
+    }
+  } else if (action.focus == QXAuthErrorAction::kPlainInput) {
+    // In secure mode the plain input is hidden and sizeless: the control in use gets the focus.
+    FocusAndSelect(PasswordControl());
+  }
+  if (action.display == QXAuthErrorAction::kTip) {
+    m_bToolTipMade = true;
+    ShowPageTip(action.text, LoadUiTextOrEmpty(L"LoginWarn.Title3"));
+  }
+  CUIEventBase::ShowUIComponent(SW_SHOW);
+}
+
+void CQXLoginPage::ShowWarningDialog(const CString& text) {
+  // The login-failure warning dialog comes with its own class; until then the warning shows in
+  // the page's tip.
+  m_bToolTipMade = true;
+  ShowPageTip(text, LoadUiTextOrEmpty(L"LoginWarn.Title3"));
+}

@@ -1,0 +1,293 @@
+// The classic login frame with its login page, step page and second verification dialog: which
+// page replaces which, the account-binding calls, cancel and stop, and the page's error tables.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/BusMessages.h"
+#include "core/XParamHelpers.h"
+#include "login/LoginRecords.h"
+#include "login/QXLoginFrame.h"
+#include "login/QXLoginPage.h"
+#include "login/QXLoginStepPage.h"
+#include "login/TwiceVerifyWnd.h"
+#include "platform/base/clock.h"
+#include "platform/services/loginservice.h"
+#include "platform/services/qxsession.h"
+#include "platform/ui/driver.h"
+#include "platform/ui/testing.h"
+#include "platform/win/paths.h"
+#include "platform/win/tests/test_root.h"
+#include "platform/zqcore/guiloop.h"
+#include "platform/zqcore/msgbus.h"
+#include "platform/zqcore/zqcore.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qx::services::ServiceCall;
+
+class QXLoginFrameTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = qxtest::MakeTempDir("qxlogin");
+    qx::SetMachineRoot(root_.wstring());
+    qx::UseVirtualClock(1700000000000LL);
+    qx::ui::testing::ResetUIForTesting();
+    qx::zqcore::ResetDefaultBusForTesting();
+    qx::services::ResetLoginServiceForTesting();
+    qx::services::ResetQXLoginSessionForTesting();
+    spy_ = std::make_unique<qx::zqcore::BusSpy>();
+    frame_.reset(new CQXLoginFrame);
+  }
+  void TearDown() override {
+    frame_.reset();
+    spy_.reset();
+    qx::ui::testing::ResetUIForTesting();
+    qx::zqcore::ResetForTesting();
+    qx::zqcore::ResetDefaultBusForTesting();
+    qx::gui::ResetForTesting();
+    qx::services::ResetLoginServiceForTesting();
+    qx::services::ResetQXLoginSessionForTesting();
+    qx::UseRealClock();
+    qx::SetMachineRoot(L"");
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  bool Shown(const wchar_t* id) const { return static_cast<bool>(driver_.FindWindow(id)); }
+  std::vector<std::wstring> Names(qx::zqcore::BusRecord::Kind kind) const {
+    std::vector<std::wstring> names;
+    for (const auto& r : spy_->Records())
+      if (r.kind == kind) names.push_back(r.name);
+    return names;
+  }
+  static std::vector<std::string> Ops(const std::vector<ServiceCall>& calls) {
+    std::vector<std::string> ops;
+    for (const auto& c : calls) ops.push_back(c.op);
+    return ops;
+  }
+  static IXParamPtr Tree(std::initializer_list<std::pair<const wchar_t*, const wchar_t*>> values) {
+    IXParamPtr tree = CreateIXParam();
+    for (const auto& [name, value] : values) PutXParamValue(tree, name, _variant_t(value));
+    return tree;
+  }
+  static IXParamPtr CodeTree(int code) {
+    IXParamPtr tree = CreateIXParam();
+    PutXParamValue(tree, L"", _variant_t(static_cast<LONG>(code)));
+    return tree;
+  }
+
+  fs::path root_;
+  std::unique_ptr<qx::zqcore::BusSpy> spy_;
+  boost::intrusive_ptr<CQXLoginFrame> frame_;
+  qx::ui::Driver driver_;
+};
+
+TEST(QXLoginFrameStatic, StripSitePrefix) {
+  const struct {
+    const wchar_t* in;
+    const wchar_t* out;
+  } cases[] = {
+      {L"dodaveroalice", L"alice"}, {L"dodavero", L""},      {L"alice", L"alice"},
+      {L"dodaver", L"dodaver"},     {L"DODAVEROx", L"DODAVEROx"}, {L"", L""},
+      {L"xdodavero", L"xdodavero"},
+  };
+  for (const auto& c : cases) {
+    std::wstring account = c.in;
+    CQXLoginFrame::StripSitePrefix(account);
+    EXPECT_EQ(account, c.out) << c.in;
+  }
+}
+
+TEST_F(QXLoginFrameTest, LoginAndStepPagesReplaceEachOther) {
+  // No login page yet: the step page is not shown.
+  frame_->ShowStepPage();
+  EXPECT_EQ(frame_->GetStepPage(), nullptr);
+  EXPECT_FALSE(Shown(L"ID_LOGINSETP_PAGE"));
+
+  frame_->ShowLoginResult(CodeTree(4), 0);
+  ASSERT_NE(frame_->GetLoginPage(), nullptr);
+  EXPECT_TRUE(Shown(L"ID_LOGIN_PAGE"));
+
+  frame_->ShowStepPage();
+  ASSERT_NE(frame_->GetStepPage(), nullptr);
+  EXPECT_EQ(frame_->GetStepPage()->GetStep(), 0);
+  EXPECT_EQ(frame_->GetLoginPage(), nullptr);
+  EXPECT_TRUE(Shown(L"ID_LOGINSETP_PAGE"));
+  EXPECT_FALSE(Shown(L"ID_LOGIN_PAGE"));
+
+  frame_->ShowLoginResult(nullptr, 1);
+  EXPECT_NE(frame_->GetLoginPage(), nullptr);
+  EXPECT_EQ(frame_->GetStepPage(), nullptr);
+  EXPECT_TRUE(Shown(L"ID_LOGIN_PAGE"));
+  EXPECT_FALSE(Shown(L"ID_LOGINSETP_PAGE"));
+
+  frame_->Close();
+  EXPECT_EQ(frame_->GetLoginPage(), nullptr);
+  EXPECT_FALSE(Shown(L"ID_LOGIN_PAGE"));
+}
+
+TEST_F(QXLoginFrameTest, AuthCodeHandsTheRequestToTheBindingComponentInOrder) {
+  frame_->ShowAuthCode(nullptr);
+  EXPECT_TRUE(qx::services::GetBindAccountCalls().empty());
+
+  frame_->ShowLoginResult(nullptr, 1);
+  IXParamPtr request = Tree({{L"bindid", L"dodaveroalice"}});
+  PutXParamValue(request, L"NetBufferRecv", _variant_t(static_cast<IUnknown*>(CreateIXParam().GetInterfacePtr())));
+  frame_->ShowAuthCode(request);
+  EXPECT_EQ(frame_->GetLoginPage(), nullptr);
+  const auto calls = qx::services::GetBindAccountCalls();
+  ASSERT_EQ(Ops(calls), (std::vector<std::string>{"SetBindId", "SetNetBuffer", "Begin"}));
+  EXPECT_EQ(calls[0].args, std::vector<std::wstring>{L"dodaveroalice"});
+  EXPECT_EQ(calls[2].numbers, std::vector<LONG>{0});
+
+  qx::services::ResetQXLoginSessionForTesting();
+  frame_->ShowAuthCode(CreateIXParam());  // neither id nor packet: empty id, null packet
+  const auto bare = qx::services::GetBindAccountCalls();
+  ASSERT_EQ(Ops(bare), (std::vector<std::string>{"SetBindId", "SetNetBuffer", "Begin"}));
+  EXPECT_EQ(bare[0].args, std::vector<std::wstring>{L""});
+  EXPECT_EQ(bare[1].numbers, std::vector<LONG>{0});
+}
+
+TEST_F(QXLoginFrameTest, UserCancelShowsTheLoginPageAndCancelsTheSession) {
+  // Without a binding component nothing destroys its window; the session is still cancelled.
+  frame_->OnUserCancel();
+  EXPECT_TRUE(Shown(L"ID_LOGIN_PAGE"));
+  EXPECT_EQ(Ops(qx::services::GetQXLoginSessionCalls()), std::vector<std::string>{"CancelLogin"});
+  EXPECT_TRUE(qx::services::GetBindAccountCalls().empty());
+
+  // Once the component exists its window goes too.
+  frame_->ShowAuthCode(Tree({{L"bindid", L"a"}}));
+  qx::services::ResetQXLoginSessionForTesting();
+  frame_->OnUserCancel();
+  EXPECT_EQ(Ops(qx::services::GetBindAccountCalls()), std::vector<std::string>{"DestroyUIComponent"});
+  EXPECT_EQ(Ops(qx::services::GetQXLoginSessionCalls()), std::vector<std::string>{"CancelLogin"});
+}
+
+TEST_F(QXLoginFrameTest, StepPageCancelButtonCancelsTheSessionLogin) {
+  frame_->ShowLoginResult(nullptr, 1);
+  frame_->ShowStepPage();
+  ASSERT_TRUE(driver_.Click(L"ID_LOGINSETP_PAGE/ID_LOGIN_LOGIN_CANCEL_BUTTON"));
+  EXPECT_EQ(Ops(qx::services::GetQXLoginSessionCalls()), std::vector<std::string>{"CancelLogin"});
+}
+
+// How the modal second verification ends: a stop of the login, the frame's Close and the user's
+// close; only the user's close reports the cancel to the session.
+TEST_F(QXLoginFrameTest, SecondVerificationEndsOnStopCloseOrUser) {
+  enum How { kStop, kClose, kUser };
+  const struct {
+    How how;
+    bool reportsCancel;
+  } cases[] = {{kStop, false}, {kClose, false}, {kUser, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.how));
+    qx::services::ResetQXLoginSessionForTesting();
+    frame_->ShowLoginResult(nullptr, 1);
+    bool sawDialog = false;
+    bool nestedIgnored = false;
+    qx::gui::QueueTask([&] {
+      sawDialog = Shown(L"ID_VerifyWnd");
+      CTwiceVerifyWnd* first = frame_->GetVerifyWnd();
+      // A further request while the dialog runs opens no second one.
+      frame_->ShowSecondVerification(Tree({{L"bindid", L"dodaverobob"}}));
+      nestedIgnored = frame_->GetVerifyWnd() == first;
+      if (c.how == kStop) frame_->StopLogin();
+      if (c.how == kClose) frame_->Close();
+      if (c.how == kUser) driver_.Click(L"ID_VerifyWnd/IDCANCEL");
+    });
+    frame_->ShowSecondVerification(Tree({{L"bindid", L"dodaveroalice"}}));
+    EXPECT_TRUE(sawDialog);
+    EXPECT_TRUE(nestedIgnored);
+    ASSERT_NE(frame_->GetVerifyWnd(), nullptr);
+    EXPECT_EQ(frame_->GetVerifyWnd()->GetUserId(), L"alice");
+    EXPECT_TRUE(frame_->GetVerifyWnd()->IsFinished());
+    EXPECT_EQ(frame_->GetLoginPage(), nullptr);
+    EXPECT_FALSE(Shown(L"ID_VerifyWnd"));
+    const auto sends = Names(qx::zqcore::BusRecord::kSend);
+    EXPECT_NE(std::find(sends.begin(), sends.end(), L"im.biz.cmddisp.hotkey.mainwindow"), sends.end());
+    bool reported = false;
+    for (const auto& call : qx::services::GetQXLoginSessionCalls())
+      if (call.op == "SubmitSecurityAuth" && call.numbers == std::vector<LONG>{1, 2}) reported = true;
+    EXPECT_EQ(reported, c.reportsCancel);
+  }
+}
+
+TEST_F(QXLoginFrameTest, DroppedFrameOutlivesItsOpenDialog) {
+  qx::gui::QueueTask([&] { frame_.reset(); });
+  boost::intrusive_ptr<CQXLoginFrame> frame(frame_);
+  qx::gui::QueueTask([&] { frame->StopLogin(); });
+  frame->ShowSecondVerification(Tree({{L"bindid", L"x"}}));
+  EXPECT_TRUE(frame->GetVerifyWnd()->IsFinished());
+}
+
+TEST(QXLoginPageTables, NetErrorKeys) {
+  const struct {
+    int code;
+    const wchar_t* key;
+  } cases[] = {{4, L"LoginError.conntimeout"},  {5, L"LoginError.proxyunknown"}, {6, L"LoginError.proxyauthfail"},
+               {7, L"LoginError.recvtimeout"},  {8, L"LoginError.dataerror"},    {9, L"LoginError.incompatiproto"},
+               {10, L"LoginError.localerror"},  {14, L"LoginError.uncompativer"}, {15, L"LoginError.unknownver"},
+               {16, L"LoginError.netbroken"},   {11, L"LoginError.neterror"},    {3, L"LoginError.neterror"},
+               {-1, L"LoginError.neterror"},    {258, L"LoginError.neterror"}};
+  for (const auto& c : cases) EXPECT_EQ(QXNetErrorKey(c.code), c.key) << c.code;
+}
+
+TEST(QXLoginPageTables, AuthErrorActions) {
+  using A = QXAuthErrorAction;
+  const struct {
+    int code;
+    const wchar_t* remark;
+    A::Display display;
+    A::Focus focus;
+    const wchar_t* text;  // null: not checked (a UI text)
+  } cases[] = {
+      {8, L"x<p>Frozen.</p>y", A::kWarningDialog, A::kNone, L"Frozen."},
+      {3, L"<p>only open", A::kWarningDialog, A::kNone, L"<p>only open"},
+      {7, L"", A::kWarningDialog, A::kNone, L""},
+      {24, L"the remark", A::kTip, A::kNone, L"the remark"},
+      {167, L"r", A::kNoTip, A::kNone, L""},
+      {2, L"r", A::kTip, A::kCurrentControl, nullptr},
+      {6, L"r", A::kTip, A::kPlainInput, nullptr},
+      {161, L"r", A::kTip, A::kPlainInput, nullptr},
+      {168, L"r", A::kTip, A::kPlainInput, nullptr},
+      {99, L"server says", A::kTip, A::kPlainInput, L"server says"},
+      {258, L"big code", A::kTip, A::kPlainInput, L"big code"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    const A a = QXAuthErrorFor(c.code, c.remark, L"nick", L"site", L"normal");
+    EXPECT_EQ(a.display, c.display);
+    EXPECT_EQ(a.focus, c.focus);
+    if (c.text) EXPECT_EQ(a.text, c.text);
+  }
+}
+
+TEST_F(QXLoginFrameTest, LoginPageEmptyPasswordWarnsAndTypedOnePosts) {
+  frame_->ShowLoginResult(nullptr, 1);
+  CQXLoginPage* page = frame_->GetLoginPage();
+  ASSERT_NE(page, nullptr);
+  EXPECT_FALSE(page->IsSecureEdit());
+  ASSERT_TRUE(driver_.Click(L"ID_LOGIN_PAGE/ID_LOGIN_LOGIN_BUTTON"));
+  auto posts = Names(qx::zqcore::BusRecord::kPost);
+  EXPECT_EQ(std::count(posts.begin(), posts.end(), L"im.ui.login.startlogin"), 0);
+  EXPECT_FALSE(page->GetTipText().IsEmpty());
+
+  ASSERT_TRUE(driver_.Type(L"ID_LOGIN_PAGE/ID_LOGIN_PASSWORD_INPUT", L"secret"));
+  ASSERT_TRUE(driver_.Click(L"ID_LOGIN_PAGE/ID_LOGIN_LOGIN_BUTTON"));
+  EXPECT_TRUE(page->GetTipText().IsEmpty());
+  IUnknownPtr param;
+  for (const auto& r : spy_->Records())
+    if (r.kind == qx::zqcore::BusRecord::kPost && r.name == L"im.ui.login.startlogin") param = r.param;
+  ASSERT_TRUE(param);
+  IXParamPtr tree = QueryXParam(param);
+  ASSERT_TRUE(tree);
+  QXLoginStartParam start;
+  start.loginState = 7;
+  ASSERT_EQ(ZqXParamToClass(tree, start), S_OK);
+  EXPECT_TRUE(start.showStep);
+  EXPECT_EQ(start.loginState, -1);
+  EXPECT_GT(start.strPassword.length(), 0u);
+  EXPECT_NE(std::wstring(start.strPassword), L"secret");
+}
+
+}  // namespace
