@@ -258,7 +258,9 @@ TEST(QXLoginPageTables, AuthErrorActions) {
     const A a = QXAuthErrorFor(c.code, c.remark, L"nick", L"site", L"normal");
     EXPECT_EQ(a.display, c.display);
     EXPECT_EQ(a.focus, c.focus);
-    if (c.text) EXPECT_EQ(a.text, c.text);
+    if (c.text) {
+      EXPECT_EQ(a.text, c.text);
+    }
   }
 }
 
