@@ -6,6 +6,7 @@
 // not message-box windows), the tribe service and the tribe message object belong to other modules
 // of the client and are declared below with the operations these helpers call.
 #pragma once
+#include <string>
 #include <vector>
 
 #include "idl/IChatDialogMgr.h"
@@ -64,15 +65,39 @@ QX_DEFINE_IID(MessageBoxService, "D1DA6564-76C3-419C-AD6E-6309AAFB8F7B");
 #define CLSID_MessageBoxService __uuidof(MessageBoxService)
 
 // A tribe as the tribe service knows it.
+// What a tribe object fills in about itself: two texts, the state, a third text, seven flags.
+struct TribeInfoRecord {
+  std::string text1;
+  std::string text2;
+  BYTE state = 0;  // the tribe object sets it
+  std::string text3;
+  BYTE flags[7] = {};
+};
+
 struct ITribe : IUnknown {
   // 0: a normal tribe the user belongs to; other values: closed, left, being set up.
-  virtual HRESULT GetState(LONG* state) = 0;
+  virtual HRESULT GetState(LONG* state) = 0;  // 3
+  virtual HRESULT GetMsgRecvMode(LONG* mode) { return E_NOTIMPL; }  // 4
+  virtual HRESULT Reserved5() { return E_NOTIMPL; }
+  virtual HRESULT Reserved6() { return E_NOTIMPL; }
+  virtual HRESULT Reserved7() { return E_NOTIMPL; }
+  // Takes a typed pointer: a pointer carried in a number is not safe across the interface.
+  virtual HRESULT FillTribeInfo(TribeInfoRecord* info) { return E_NOTIMPL; }  // 8
 };
 QX_DEFINE_IID(ITribe, "45501676-367C-4999-B99C-67D3484B54FB");
 
 struct ITribeService : IUnknown {
+  virtual HRESULT Reserved3() { return E_NOTIMPL; }
+  virtual HRESULT Reserved4() { return E_NOTIMPL; }
+  virtual HRESULT Reserved5() { return E_NOTIMPL; }
+  virtual HRESULT Reserved6() { return E_NOTIMPL; }
+  virtual HRESULT Reserved7() { return E_NOTIMPL; }
+  virtual HRESULT Reserved8() { return E_NOTIMPL; }
+  virtual HRESULT Reserved9() { return E_NOTIMPL; }
+  virtual HRESULT Reserved10() { return E_NOTIMPL; }
+  virtual HRESULT Reserved11() { return E_NOTIMPL; }
   // Fails, or gives null, for a tribe the service does not know.
-  virtual HRESULT GetTribe(BSTR tribeId, ITribe** tribe) = 0;
+  virtual HRESULT GetTribe(BSTR tribeId, ITribe** tribe) = 0;  // 12
 };
 QX_DEFINE_IID(ITribeService, "9A2CEF63-BE33-4AD3-BDAC-5211A3F6731F");
 struct TribeService;

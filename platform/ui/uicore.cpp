@@ -264,6 +264,14 @@ class UICore final : public detail::Static<IUICore> {
     *manager = &g_resources;
     return S_OK;
   }
+  HRESULT GetCurrentComponent(IUIComponent** component) override {
+    if (!component) return E_POINTER;
+    *component = nullptr;
+    detail::Component* c = detail::ComponentFromHwnd(::GetActiveWindow());
+    if (!c) return S_FALSE;
+    *component = c;  // the lookup's reference goes to the caller
+    return S_OK;
+  }
 };
 
 UICore g_core;

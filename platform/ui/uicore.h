@@ -66,7 +66,29 @@ struct IUICore : IUnknown {
   // A service of the core by name ("IID.UI.MsgBoxManager"); the pointer belongs to the core (no
   // reference is taken). E_FAIL and null for an unknown name.
   virtual HRESULT GetUIService(LPCWSTR name, void** service) = 0;
-  virtual HRESULT GetResourceManager(IUIResourceManager** manager) = 0;
+  virtual HRESULT GetResourceManager(IUIResourceManager** manager) = 0;  // 16
+  virtual HRESULT Reserved17() { return E_NOTIMPL; }
+  virtual HRESULT Reserved18() { return E_NOTIMPL; }
+  virtual HRESULT Reserved19() { return E_NOTIMPL; }
+  virtual HRESULT Reserved20() { return E_NOTIMPL; }
+  virtual HRESULT Reserved21() { return E_NOTIMPL; }
+  virtual HRESULT Reserved22() { return E_NOTIMPL; }
+  virtual HRESULT Reserved23() { return E_NOTIMPL; }
+  virtual HRESULT Reserved24() { return E_NOTIMPL; }
+  virtual HRESULT Reserved25() { return E_NOTIMPL; }
+  virtual HRESULT Reserved26() { return E_NOTIMPL; }
+  virtual HRESULT Reserved27() { return E_NOTIMPL; }
+  virtual HRESULT Reserved28() { return E_NOTIMPL; }
+  virtual HRESULT Reserved29() { return E_NOTIMPL; }
+  virtual HRESULT Reserved30() { return E_NOTIMPL; }
+  virtual HRESULT Reserved31() { return E_NOTIMPL; }
+  virtual HRESULT Reserved32() { return E_NOTIMPL; }
+  virtual HRESULT Reserved33() { return E_NOTIMPL; }
+  virtual HRESULT Reserved34() { return E_NOTIMPL; }
+  virtual HRESULT Reserved35() { return E_NOTIMPL; }
+  virtual HRESULT Reserved36() { return E_NOTIMPL; }
+  // The component of the active window (a reference), or null with S_FALSE when none is active.
+  virtual HRESULT GetCurrentComponent(IUIComponent** component) = 0;  // 37
 };
 QX_DEFINE_IID(IUICore, "1BE4E51D-25C7-4E4E-0D92-F704B5C63844");
 

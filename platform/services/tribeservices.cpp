@@ -1,0 +1,81 @@
+#include "platform/services/tribeservices.h"
+
+#include "platform/services/comobject.h"
+#include "platform/zqcore/zqcore.h"
+
+namespace qx::services {
+namespace {
+
+CallLog& Log() {
+  static auto* log = new CallLog;
+  return *log;
+}
+void Record(const char* op, std::vector<std::wstring> args = {}, std::vector<LONG> numbers = {}) {
+  Log().Add({op, std::move(args), std::move(numbers)});
+}
+
+class ProtocolNames final : public ComObject<IProtocolNameService> {
+ public:
+  HRESULT GetProtocolName(BSTR category, BSTR hexCommand, BSTR* name) override {
+    if (!name) return E_POINTER;
+    *name = nullptr;
+    if (!category || !*category || !hexCommand || !*hexCommand) return S_FALSE;
+    return HandOutText(Text(category) + L"." + Text(hexCommand), name);
+  }
+};
+
+class TribeProtocol final : public ComObject<ITribeProtocolService> {
+ public:
+  HRESULT OnAskJoinNeedsValidation(BSTR tribeId, BSTR text) override {
+    Record("TribeProtocol.10", {Text(tribeId), Text(text)});
+    return S_OK;
+  }
+  HRESULT OnAskJoinNeedsAnswer(BSTR tribeId, BSTR text) override {
+    Record("TribeProtocol.11", {Text(tribeId), Text(text)});
+    return S_OK;
+  }
+  HRESULT AnswerJoinRequest(BSTR tribeId, BSTR senderId, BSTR text, LONG accept) override {
+    Record("TribeProtocol.12", {Text(tribeId), Text(senderId), Text(text)}, {accept});
+    return S_OK;
+  }
+  HRESULT ShowSystemMessage(BSTR tribeId, BSTR tribeName, BSTR remark) override {
+    Record("TribeProtocol.13", {Text(tribeId), Text(tribeName), Text(remark)});
+    return S_OK;
+  }
+  HRESULT OnInvitation(IUnknown* param) override {
+    Record("TribeProtocol.14", {}, {param ? 1 : 0});
+    return S_OK;
+  }
+  HRESULT ShowRecommendation(BSTR first, BSTR second, BSTR list, BSTR third, LONG a, LONG b) override {
+    Record("TribeProtocol.16", {Text(first), Text(second), Text(list), Text(third)}, {a, b});
+    return S_OK;
+  }
+};
+
+class BindAccount final : public ComObject<IBindAccountService> {
+ public:
+  HRESULT Refresh() override {
+    Record("BindAccount.3");
+    return S_OK;
+  }
+  HRESULT OnBindNotice(IUnknown* param) override {
+    Record("BindAccount.6", {}, {param ? 1 : 0});
+    return S_OK;
+  }
+};
+
+struct Registration {
+  Registration() {
+    using qx::zqcore::RegisterClass;
+    RegisterClass(__uuidof(ProtocolNameService), [](REFIID iid, void** ppv) { return HandOut(new ProtocolNames, iid, ppv); });
+    RegisterClass(__uuidof(TribeProtocolService), [](REFIID iid, void** ppv) { return HandOut(new TribeProtocol, iid, ppv); });
+    RegisterClass(__uuidof(BindAccountService), [](REFIID iid, void** ppv) { return HandOut(new BindAccount, iid, ppv); });
+  }
+} g_registration;
+
+}  // namespace
+
+std::vector<ServiceCall> GetTribeServiceCalls() { return Log().Calls(); }
+void ClearTribeServiceCalls() { Log().Clear(); }
+
+}  // namespace qx::services
