@@ -17,7 +17,6 @@
 namespace {
 QX_DEFINE_LOGGER(g_log, L"TribeProtocol");
 
-using namespace qx::packets;
 
 constexpr const wchar_t kProtocolCategory[] = L"protocol.im";
 constexpr uint32_t kCmdTribeMsg = 0x6020015;
@@ -136,18 +135,29 @@ HRESULT ReadTribeNotifyData(IUnknown* param, TribeNotifyData& record) {
   if (!tree) return E_NOINTERFACE;
   BSTR text = nullptr;
   HRESULT hr = tree->GetStringByName(L"data", &text);
-  // The byte string travels as text of one unit per byte.
-  std::string bytes;
-  bool ok = SUCCEEDED(hr);
-  for (UINT i = 0, n = text ? SysStringLen(text) : 0; ok && i < n; ++i) {
-    if (static_cast<uint32_t>(text[i]) > 0xFF) ok = false;
-    bytes.push_back(static_cast<char>(text[i]));
-  }
+  const std::string encoded = SUCCEEDED(hr) && text ? qx::WideToMultiByte(CP_UTF8, std::wstring(text)) : std::string();
   SysFreeString(text);
   if (FAILED(hr)) return hr;
-  if (!ok) return E_INVALIDARG;
+  // The byte string travels in the tree as Base64 text.
+  int len = Base64DecodeGetRequiredLength(static_cast<int>(encoded.size()));
+  std::string bytes(static_cast<size_t>(len) + 1, '\0');
+  if (!Base64Decode(encoded.data(), static_cast<int>(encoded.size()), reinterpret_cast<BYTE*>(bytes.data()), &len))
+    return E_INVALIDARG;
+  bytes.resize(static_cast<size_t>(len));
   record.data = std::move(bytes);
   return S_OK;
+}
+
+IXParamPtr MakeTribeNotifyData(const std::string& bytes) {
+  IXParamPtr tree = CreateIXParam();
+  const int n = static_cast<int>(bytes.size());
+  int len = Base64EncodeGetRequiredLength(n, ATL_BASE64_FLAG_NOCRLF);
+  std::string encoded(static_cast<size_t>(len), '\0');
+  if (!Base64Encode(reinterpret_cast<const BYTE*>(bytes.data()), n, encoded.data(), &len, ATL_BASE64_FLAG_NOCRLF))
+    len = 0;
+  encoded.resize(static_cast<size_t>(len));
+  if (tree) tree->SetStringByName(L"data", qx::MultiByteToWide(CP_UTF8, encoded).c_str());
+  return tree;
 }
 
 namespace {

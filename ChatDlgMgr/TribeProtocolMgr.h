@@ -9,6 +9,7 @@
 #include "platform/base/cstring.h"
 #include "platform/com/atlcom.h"
 #include "platform/com/com.h"
+#include "core/XParamHelpers.h"
 #include "platform/services/tribepackets.h"
 
 // The bus name of a protocol message ("" when the naming service cannot give one).
@@ -36,13 +37,15 @@ struct TribeChangeLevelRsp {
 };
 
 HRESULT ReadTribeNotifyData(IUnknown* param, TribeNotifyData& record);
+// A TribeNotifyData tree carrying the packet's bytes (the network side's form).
+IXParamPtr MakeTribeNotifyData(const std::string& bytes);
 template <class Packet>
 HRESULT UnpackTribePacket(IUnknown* param, Packet& packet) {
   TribeNotifyData record;
   HRESULT hr = ReadTribeNotifyData(param, record);
   if (FAILED(hr)) return hr;
   const std::string data = record.data;
-  return packet.UnpackData(data, std::string()) == qx::packets::PACK_RIGHT ? S_OK : E_FAIL;
+  return packet.UnpackData(data, std::string()) == PACK_RIGHT ? S_OK : E_FAIL;
 }
 HRESULT ReadTribeAddMemberRsp(IUnknown* param, TribeAddMemberRsp& record);
 HRESULT ReadTribeChangeLevelRsp(IUnknown* param, TribeChangeLevelRsp& record);

@@ -1,7 +1,5 @@
 #include "platform/services/tribepackets.h"
 
-namespace qx::packets {
-
 class PacketReader {
  public:
   explicit PacketReader(const std::string& data) : data_(data) {}
@@ -37,7 +35,7 @@ class PacketReader {
   }
   PACKRETCODE Result() const {
     if (failed_) return PACK_LENGTH_ERROR;
-    return pos_ == data_.size() ? PACK_RIGHT : PACK_TYPEMATCH_ERROR;
+    return pos_ == data_.size() ? PACK_RIGHT : PACK_TYPE_ERROR;
   }
 
  private:
@@ -104,5 +102,3 @@ QX_TRIBE_PACKET_IMPL(CImNtfTribeSysmsg)
 QX_TRIBE_PACKET_IMPL(CImRspRecommendTribe)
 QX_TRIBE_PACKET_IMPL(CImRspAuthRecommend)
 QX_TRIBE_PACKET_IMPL(CImNtfRecommendTribe)
-
-}  // namespace qx::packets

@@ -10,12 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace qx::packets {
-
-typedef int PACKRETCODE;
-inline constexpr PACKRETCODE PACK_RIGHT = 0;
-inline constexpr PACKRETCODE PACK_LENGTH_ERROR = 3;
-inline constexpr PACKRETCODE PACK_TYPEMATCH_ERROR = 5;
+#include "platform/services/netpacket.h"
 
 // A sequence shared by its copies; the first write through a shared copy makes it private.
 template <class T>
@@ -121,5 +116,3 @@ struct CImNtfRecommendTribe {
 };
 
 #undef QX_TRIBE_PACKET
-
-}  // namespace qx::packets

@@ -1,0 +1,428 @@
+// The tribe protocol manager: protocol names from the naming service, subscription names, packet
+// reading, its subscriptions and the result tables of the user's own tribe requests.
+#include <gtest/gtest.h>
+
+#include "ChatDlgMgr/TribeProtocolMgr.h"
+#include "core/BusMessages.h"
+#include "core/CoreAccess.h"
+#include "core/MessageHelpers.h"
+#include "core/XParamHelpers.h"
+#include "platform/base/codepage.h"
+#include "platform/services/comobject.h"
+#include "platform/services/tribeservices.h"
+#include "platform/ui/msgbox.h"
+#include "platform/zqcore/msgbus.h"
+#include "platform/zqcore/zqcore.h"
+
+namespace {
+
+using qx::services::ComObject;
+using qx::services::HandOut;
+
+// The object table keeps the instance a lookup made; a test's service must be made anew.
+void ForgetNameServiceInstance() { GetCorePtr()->RemoveInstance(__uuidof(ProtocolNameService), L""); }
+
+// A naming service that records what it is asked and answers with the set result.
+struct NameCalls {
+  std::vector<std::pair<std::wstring, std::wstring>> asked;
+  HRESULT result = S_OK;
+  int lookups = 0;
+};
+NameCalls g_names;
+
+class RecordingNames final : public ComObject<IProtocolNameService> {
+ public:
+  HRESULT GetProtocolName(BSTR category, BSTR hex, BSTR* name) override {
+    g_names.asked.emplace_back(category, hex);
+    *name = SysAllocString((std::wstring(L"n.") + hex).c_str());
+    return g_names.result;
+  }
+};
+
+class NamesFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_names = NameCalls{};
+    qxtest::ResetProtocolNameService();
+    ForgetNameServiceInstance();
+  }
+  void TearDown() override {
+    qxtest::ResetProtocolNameService();
+    ForgetNameServiceInstance();
+  }
+  qx::zqcore::ScopedClassOverride override_{__uuidof(ProtocolNameService), [](REFIID iid, void** ppv) {
+                                                ++g_names.lookups;
+                                                return HandOut(new RecordingNames, iid, ppv);
+                                              }};
+};
+
+TEST_F(NamesFixture, NameIsAskedWithTheCategoryAndLowerCaseHexAndOnlyExactSuccessCounts) {
+  EXPECT_EQ(MakeProtocolBusName(L"protocol.im", 0x6010009), CString(L"n.6010009"));
+  EXPECT_EQ(MakeProtocolBusName(L"protocol.im", 0x1020040), CString(L"n.1020040"));
+  EXPECT_EQ(MakeProtocolBusName(L"protocol.im", 0xABCDEF), CString(L"n.abcdef"));
+  ASSERT_EQ(g_names.asked.size(), 3u);
+  EXPECT_EQ(g_names.asked[0].first, L"protocol.im");
+  EXPECT_EQ(g_names.asked[0].second, L"6010009");
+  g_names.result = S_FALSE;
+  EXPECT_EQ(MakeProtocolBusName(L"protocol.im", 0x6010009), CString());
+  g_names.result = E_FAIL;
+  EXPECT_EQ(MakeProtocolBusName(L"protocol.im", 0x6010009), CString());
+  EXPECT_EQ(g_names.lookups, 1);  // the service is looked up once and kept
+}
+
+TEST_F(NamesFixture, FailedFirstLookupIsNeverRetried) {
+  {
+    qx::zqcore::ScopedClassOverride failing(__uuidof(ProtocolNameService), [](REFIID, void** ppv) {
+      *ppv = nullptr;
+      return E_FAIL;
+    });
+    EXPECT_EQ(MakeProtocolBusName(L"protocol.im", 0x6020015), CString());
+  }
+  ForgetNameServiceInstance();
+  // The working service is back, but the process has given up on it.
+  EXPECT_EQ(MakeProtocolBusName(L"protocol.im", 0x6020015), CString());
+  EXPECT_EQ(g_names.lookups, 0);
+}
+
+TEST(SubscriptionNames, OneFinalDotAndAnEncodedSuffixThatDecodesBack) {
+  EXPECT_EQ(BuildSubscriptionName(L"im.biz.tribe.recommendtribe", L""), CString(L"im.biz.tribe.recommendtribe."));
+  EXPECT_EQ(BuildSubscriptionName(L"protocol.im.6020015.", L""), CString(L"protocol.im.6020015."));
+  EXPECT_EQ(BuildSubscriptionName(L"a", L"123"), CString(L"a.MTIz"));
+  // 30 GBK characters of two bytes each: 60 bytes, 80 Base64 characters, so one line break.
+  std::wstring id;
+  for (int i = 0; i < 30; ++i) id += L"\u90e8";
+  id += L"x1";
+  const CString name = BuildSubscriptionName(L"im.ui.tribe.", id.c_str());
+  const std::wstring s = name.GetString();
+  const size_t start = std::wstring(L"im.ui.tribe.").size();
+  ASSERT_GT(s.size(), start + 78);
+  EXPECT_EQ(s.substr(start + 76, 2), L"\r\n");
+  EXPECT_EQ(std::wstring(DecodeNameSuffix(s.substr(start).c_str()).GetString()), id);
+  EXPECT_EQ(std::wstring(DecodeNameSuffix(L"M!T@Iz").GetString()), L"123");  // garbage is skipped
+}
+
+TEST(TextFormats, OutsideTextsFillOnlyTextPlaceholders) {
+  struct Case {
+    const wchar_t* format;
+    std::vector<CString> texts;
+    const wchar_t* want;
+  } cases[] = {
+      {L"%s cannot join tribe %s.", {L"bob", L"10001"}, L"bob cannot join tribe 10001."},
+      {L"Tribe %s has been disabled.", {L"%n%s"}, L"Tribe %n%s has been disabled."},
+      {L"100%% %d %s", {L"a"}, L"100% %d a"},
+      {L"%s and %s", {L"only"}, L"only and "},
+  };
+  for (const Case& c : cases) {
+    CString got;
+    if (c.texts.size() == 2)
+      got = FillTextFormat(c.format, {c.texts[0], c.texts[1]});
+    else
+      got = FillTextFormat(c.format, {c.texts[0]});
+    EXPECT_EQ(std::wstring(got.GetString()), c.want) << qx::WideToUtf8Std(c.format);
+  }
+}
+
+IXParamPtr PacketTree(const std::string& bytes) { return MakeTribeNotifyData(bytes); }
+
+TEST(TribePackets, UnpackTakesExactlyTheFieldsAndRefusesEverythingElse) {
+  CImRspAskJointribe in;
+  in.m_retcode = 3;
+  in.m_tribeId = "10001";
+  in.m_text = "\xb2\xbf";  // GBK for one character
+  const std::string good = in.PackData();
+
+  CImRspAskJointribe out;
+  EXPECT_EQ(UnpackTribePacket(PacketTree(good), out), S_OK);
+  EXPECT_EQ(out.m_retcode, 3);
+  EXPECT_EQ(out.m_tribeId, "10001");
+  EXPECT_EQ(out.m_text, in.m_text);
+
+  struct Case {
+    const char* what;
+    IUnknownPtr param;
+    HRESULT want;
+  } cases[] = {
+      {"null", nullptr, E_POINTER},
+      {"no tree", IUnknownPtr(new CIMTextMessageVector, false), E_NOINTERFACE},
+      {"short", PacketTree(good.substr(0, good.size() - 1)), E_FAIL},
+      {"trailing", PacketTree(good + "x"), E_FAIL},
+      {"length beyond data", PacketTree(std::string("\x01\xff\xff\xff\x7f", 5)), E_FAIL},
+      {"empty", PacketTree(""), E_FAIL},
+  };
+  for (const Case& c : cases) {
+    CImRspAskJointribe p;
+    EXPECT_EQ(UnpackTribePacket(c.param, p), c.want) << c.what;
+  }
+
+  CImNtfTribeSysmsg sys;
+  sys.m_tribeId = "7";
+  sys.m_entries.push_back({'B', "<a/>"});
+  sys.m_entries.push_back({'@', "<b/>"});
+  CImNtfTribeSysmsg back;
+  ASSERT_EQ(UnpackTribePacket(PacketTree(sys.PackData()), back), S_OK);
+  ASSERT_EQ(back.m_entries.size(), 2u);
+  EXPECT_EQ(back.m_entries[1].kind, '@');
+  EXPECT_EQ(back.m_entries[1].xml, "<b/>");
+  // A list count larger than the data left is refused before anything is reserved.
+  std::string huge = std::string("\x01\x00\x00\x00" "7", 5) + std::string("\xff\xff\xff\x0f", 4);
+  EXPECT_EQ(back.UnpackData(huge, ""), PACK_LENGTH_ERROR);
+}
+
+TEST(TribePackets, ListCopiesShareUntilOneIsWritten) {
+  SharedTextList<std::string> a;
+  a.push_back("one");
+  SharedTextList<std::string> b = a;
+  EXPECT_TRUE(b.SharesWith(a));
+  b.at(0) = "two";
+  EXPECT_FALSE(b.SharesWith(a));
+  EXPECT_EQ(a[0], "one");
+  EXPECT_EQ(b[0], "two");
+}
+
+// ---- the manager on the bus ---------------------------------------------------------------------
+
+struct TribeStub final : ComObject<ITribe> {
+  explicit TribeStub(BYTE s) : state(s) {}
+  HRESULT GetState(LONG* s) override {
+    *s = state;
+    return S_OK;
+  }
+  HRESULT FillTribeInfo(TribeInfoRecord* info) override {
+    info->state = state;
+    return S_OK;
+  }
+  BYTE state;
+};
+BYTE g_tribeState = 0;
+struct TribeServiceStub final : ComObject<ITribeService> {
+  HRESULT GetTribe(BSTR, ITribe** tribe) override {
+    *tribe = new TribeStub(g_tribeState);
+    return S_OK;
+  }
+};
+
+class ManagerFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qx::zqcore::ResetDefaultBusForTesting();
+    qxtest::ResetProtocolNameService();
+    ForgetNameServiceInstance();
+    qx::ui::ResetMessageBoxesForTesting();
+    qx::services::ClearTribeServiceCalls();
+    mgr = New();
+  }
+  // Made with no reference: the caller takes the first.
+  static CTribeProtocolManager* New() {
+    auto* p = new CTribeProtocolManager;
+    p->AddRef();
+    return p;
+  }
+  void TearDown() override {
+    mgr->Release();
+    qx::ui::ResetMessageBoxesForTesting();
+    qxtest::ResetProtocolNameService();
+    ForgetNameServiceInstance();
+    qx::zqcore::ResetDefaultBusForTesting();
+  }
+  static void Send(const CString& name, IUnknown* param) {
+    IMessageBusPtr bus;
+    GetMessageBus(bus, L"");
+    SendBusMessage(bus, name.GetString(), param, nullptr);
+  }
+  template <class P>
+  static void SendPacket(const CString& name, const P& packet) {
+    Send(name, PacketTree(packet.PackData()));
+  }
+  // The boxes shown since the last call: text, flags and whether an owner was given.
+  static std::vector<qx::ui::MessageBoxRecord> Boxes() {
+    auto r = qx::ui::MessageBoxRecords();
+    qx::ui::ClearMessageBoxRecords();
+    return r;
+  }
+  CTribeProtocolManager* mgr = nullptr;
+  qx::zqcore::ScopedClassOverride tribes_{CLSID_TribeService,
+                                          [](REFIID iid, void** ppv) { return HandOut(new TribeServiceStub, iid, ppv); }};
+};
+
+TEST_F(ManagerFixture, SubscribesUnderTheSeventeenNames) {
+  EXPECT_EQ(mgr->AskJoinRspName(), CString(L"protocol.im.6010009"));
+  EXPECT_EQ(mgr->TribeMsgName(), CString(L"protocol.im.6020015"));
+  const wchar_t* names[] = {
+      L"im.biz.tribe.imntfaskjointribe.", L"im.biz.tribe.imrspexamaskjointribe.", L"im.biz.tribe.imrspvisittribe",
+      L"im.biz.tribe.imrspquittribe.", L"im.biz.tribe.imrspclosetribe.", L"im.biz.tribe.imntfinvitetribe",
+      L"im.biz.tribe.imrspaddtribeblack.", L"im.biz.tribe.imrspchgleveltribemember.", L"protocol.im.1020040",
+      L"im.ui.tribe.shallowlogintimeout", L"im.biz.tribe.recommendtribe.", L"im.biz.tribe.authrecommend.",
+      L"im.biz.tribe.recommandtribe.", L"protocol.im.6010009.", L"protocol.im.6020015.", L"protocol.im.6010008",
+      L"protocol.im.6020017.",
+  };
+  for (const wchar_t* n : names) EXPECT_TRUE(mgr->HasRegisteredMessage(n)) << qx::WideToUtf8Std(n);
+}
+
+TEST_F(ManagerFixture, WithoutNamingServiceTheProtocolRowsAreLeftOut) {
+  mgr->Release();
+  qxtest::ResetProtocolNameService();
+  qx::zqcore::ScopedClassOverride none(__uuidof(ProtocolNameService), [](REFIID, void** ppv) {
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  });
+  ForgetNameServiceInstance();
+  mgr = New();
+  EXPECT_TRUE(mgr->TribeSysMsgName().IsEmpty());
+  EXPECT_FALSE(mgr->HasRegisteredMessage(L"."));
+  EXPECT_FALSE(mgr->HasRegisteredMessage(L""));
+  EXPECT_TRUE(mgr->HasRegisteredMessage(L"im.biz.tribe.imrspvisittribe"));
+}
+
+// A record tree with one 8-bit field, written the way the layer's records are.
+IXParamPtr ByteRecord(const wchar_t* field, BYTE value) {
+  struct One {
+    const wchar_t* name;
+    BYTE v;
+    void Serialize(XParamNodeWriter& w) const { WriteXParamField(w, XParamField<const BYTE>(name, &v)); }
+  };
+  IXParamPtr tree;
+  EXPECT_EQ(ZqXParamFromClass(&tree, One{field, value}), S_OK);
+  return tree;
+}
+
+struct BoxCase {
+  BYTE code;
+  const wchar_t* text;  // null: no box
+  UINT flags;
+};
+
+void ExpectBoxes(const std::vector<qx::ui::MessageBoxRecord>& boxes, const BoxCase& c, const char* what) {
+  if (!c.text) {
+    EXPECT_TRUE(boxes.empty()) << what << " code " << int(c.code);
+    return;
+  }
+  ASSERT_EQ(boxes.size(), 1u) << what << " code " << int(c.code);
+  EXPECT_EQ(boxes[0].text, c.text) << what << " code " << int(c.code);
+  EXPECT_EQ(boxes[0].flags, c.flags) << what << " code " << int(c.code);
+  EXPECT_EQ(boxes[0].owner, nullptr);
+}
+
+TEST_F(ManagerFixture, AskJoinResultsFollowTheirTable) {
+  const BoxCase cases[] = {
+      {0, nullptr, 0},
+      {7, nullptr, 0},
+      {10, nullptr, 0},
+      {1, L"The tribe does not exist.", 0x10},
+      {3, L"bob cannot join tribe 10001.", 0x10},
+      {8, L"bob is not allowed to join tribe 10001.", 0x10},
+      {11, L"You have joined as many tribes as allowed.", 0x10},
+      {12, L"You could not join the tribe. Please try again later.", 0x10},
+      {200, L"You could not join the tribe. Please try again later.", 0x10},
+      {5, nullptr, 0},
+      {6, nullptr, 0},
+  };
+  for (const BoxCase& c : cases) {
+    CImRspAskJointribe p;
+    p.m_retcode = c.code;
+    p.m_tribeId = "10001";
+    p.m_text = "bob";
+    SendPacket(L"protocol.im.6010009.10001", p);
+    ExpectBoxes(Boxes(), c, "askjoin");
+  }
+  auto calls = qx::services::GetTribeServiceCalls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].op, "TribeProtocol.11");  // code 5
+  EXPECT_EQ(calls[1].op, "TribeProtocol.10");  // code 6
+  EXPECT_EQ(calls[1].args, (std::vector<std::wstring>{L"10001", L"bob"}));
+}
+
+TEST_F(ManagerFixture, ExaminationVisitAndMemberLevelTables) {
+  const BoxCase exam[] = {{0, nullptr, 0},
+                          {6, L"The join request has expired.", 0x10},
+                          {7, L"The join request could not be answered. Please try again later.", 0x10}};
+  for (const BoxCase& c : exam) {
+    CImRspExamAskjointribe p;
+    p.m_retcode = c.code;
+    SendPacket(L"im.biz.tribe.imrspexamaskjointribe.1", p);
+    ExpectBoxes(Boxes(), c, "exam");
+  }
+  const BoxCase visit[] = {{3, L"You are not a member of this tribe.", 0x10},
+                           {11, L"You have joined as many tribes as allowed.", 0x10},
+                           {9, nullptr, 0}};
+  for (const BoxCase& c : visit) {
+    CImRspVisitTribe p;
+    p.m_retcode = c.code;
+    p.m_tribeId = "10001";
+    SendPacket(L"im.biz.tribe.imrspvisittribe", p);
+    ExpectBoxes(Boxes(), c, "visit");
+  }
+  const struct {
+    BYTE state;
+    const wchar_t* text;
+  } states[] = {{5, L"The tribe has been closed."}, {2, L"The tribe is not available at the moment."}, {4, nullptr}};
+  for (const auto& s : states) {
+    g_tribeState = s.state;
+    CImRspVisitTribe p;
+    p.m_retcode = 2;
+    SendPacket(L"im.biz.tribe.imrspvisittribe", p);
+    ExpectBoxes(Boxes(), {2, s.text, 0x10}, "visit state");
+  }
+  const BoxCase level[] = {{0, nullptr, 0},
+                           {4, nullptr, 0},
+                           {254, nullptr, 0},
+                           {2, L"You may not change the level of this member.", 0x30},
+                           {255, L"The member level could not be changed. Please try again later.", 0x30}};
+  for (const BoxCase& c : level) {
+    Send(L"im.biz.tribe.imrspchgleveltribemember.1", ByteRecord(L"retcode", c.code));
+    ExpectBoxes(Boxes(), c, "level");
+  }
+  for (BYTE code : {BYTE(2), BYTE(3)}) {
+    Send(L"im.biz.tribe.imrspaddtribeblack.1", ByteRecord(L"m_rspCode", code));
+    ExpectBoxes(Boxes(), {code, code == 3 ? L"The tribe's black list is full." : nullptr, 0x10}, "black");
+  }
+}
+
+TEST_F(ManagerFixture, InviteAnswerUsesTheApplicationCaptionAndCloseFillsTheTribeId) {
+  const BoxCase invite[] = {{0, nullptr, 0},
+                            {2, nullptr, 0},
+                            {1, L"You have joined as many tribes as allowed.", 0},
+                            {9, L"The invitation could not be accepted. Please try again later.", 0}};
+  for (const BoxCase& c : invite) {
+    CImRspOninviteJointribe p;
+    p.m_retcode = c.code;
+    SendPacket(L"protocol.im.6010008", p);
+    auto boxes = Boxes();
+    ExpectBoxes(boxes, c, "invite");
+    if (!boxes.empty()) {
+      EXPECT_EQ(boxes[0].caption, L"DedUdiderivo");
+    }
+  }
+  CImRspCloseTribe close;
+  close.m_tribeId = "10002";
+  SendPacket(L"im.biz.tribe.imrspclosetribe.1", close);
+  auto boxes = Boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, L"Tribe 10002 has been disabled.");
+  EXPECT_EQ(boxes[0].flags, 0x40u);
+  EXPECT_EQ(boxes[0].caption, L"DedUdiderivo Workbench");
+  CImRspQuitTribe quit;
+  SendPacket(L"im.biz.tribe.imrspquittribe.1", quit);
+  EXPECT_TRUE(Boxes().empty());
+  // Data that does not unpack shows nothing.
+  Send(L"im.biz.tribe.imrspclosetribe.1", PacketTree("\x01"));
+  Send(L"im.biz.tribe.imrspclosetribe.1", nullptr);
+  EXPECT_TRUE(Boxes().empty());
+}
+
+TEST_F(ManagerFixture, NoticesArePassedOnToTheirServices) {
+  IXParamPtr tree = CreateIXParam();
+  Send(L"im.biz.tribe.imntfinvitetribe", tree);
+  Send(L"protocol.im.1020040", tree);
+  Send(L"protocol.im.1020040", nullptr);  // nothing for a null parameter
+  auto calls = qx::services::GetTribeServiceCalls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].op, "TribeProtocol.14");
+  EXPECT_EQ(calls[1].op, "BindAccount.6");
+  EXPECT_EQ(calls[2].op, "BindAccount.3");
+  Send(L"im.ui.tribe.shallowlogintimeout", nullptr);
+  auto boxes = Boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].flags, 0x10u);
+}
+
+}  // namespace
