@@ -77,12 +77,12 @@ struct TribeInfoRecord {
 struct ITribe : IUnknown {
   // 0: a normal tribe the user belongs to; other values: closed, left, being set up.
   virtual HRESULT GetState(LONG* state) = 0;  // 3
-  virtual HRESULT GetMsgRecvMode(LONG* mode) { return E_NOTIMPL; }  // 4
+  virtual HRESULT GetMsgRecvMode(LONG* /*mode*/) { return E_NOTIMPL; }  // 4
   virtual HRESULT Reserved5() { return E_NOTIMPL; }
   virtual HRESULT Reserved6() { return E_NOTIMPL; }
   virtual HRESULT Reserved7() { return E_NOTIMPL; }
   // Takes a typed pointer: a pointer carried in a number is not safe across the interface.
-  virtual HRESULT FillTribeInfo(TribeInfoRecord* info) { return E_NOTIMPL; }  // 8
+  virtual HRESULT FillTribeInfo(TribeInfoRecord* /*info*/) { return E_NOTIMPL; }  // 8
 };
 QX_DEFINE_IID(ITribe, "45501676-367C-4999-B99C-67D3484B54FB");
 
