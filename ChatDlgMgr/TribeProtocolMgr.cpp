@@ -10,6 +10,7 @@
 #include "core/XParamHelpers.h"
 #include "platform/base/codepage.h"
 #include "platform/crypt/atlenc.h"
+#include "platform/services/qxsession.h"
 #include "platform/services/tribeservices.h"
 #include "platform/ui/uibase.h"
 #include "platform/ui/uicore.h"
@@ -351,8 +352,8 @@ void CTribeProtocolManager::OnBindAccountNotice(const _bstr_t&, IUnknownPtr para
   auto binding = GetDefaultService<IBindAccountServicePtr>(__uuidof(BindAccountService));
   if (!binding) return;
   IUnknownPtr keep = param;
-  binding->OnBindNotice(keep.GetInterfacePtr());
-  binding->Refresh();
+  binding->SetNetBuffer(QueryXParam(keep).GetInterfacePtr());
+  binding->Reserved3();  // position 3: the binding component runs what it was handed
 }
 
 void CTribeProtocolManager::OnShallowLoginTimeout(const _bstr_t&, IUnknownPtr) {

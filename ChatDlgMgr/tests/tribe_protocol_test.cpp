@@ -9,6 +9,7 @@
 #include "core/XParamHelpers.h"
 #include "platform/base/codepage.h"
 #include "platform/services/comobject.h"
+#include "platform/services/qxsession.h"
 #include "platform/services/tribeservices.h"
 #include "platform/ui/msgbox.h"
 #include "platform/zqcore/msgbus.h"
@@ -209,6 +210,7 @@ class ManagerFixture : public ::testing::Test {
     ForgetNameServiceInstance();
     qx::ui::ResetMessageBoxesForTesting();
     qx::services::ClearTribeServiceCalls();
+    qx::services::ResetQXLoginSessionForTesting();
     mgr = New();
   }
   // Made with no reference: the caller takes the first.
@@ -415,10 +417,12 @@ TEST_F(ManagerFixture, NoticesArePassedOnToTheirServices) {
   Send(L"protocol.im.1020040", tree);
   Send(L"protocol.im.1020040", nullptr);  // nothing for a null parameter
   auto calls = qx::services::GetTribeServiceCalls();
-  ASSERT_EQ(calls.size(), 3u);
+  ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].op, "TribeProtocol.14");
-  EXPECT_EQ(calls[1].op, "BindAccount.6");
-  EXPECT_EQ(calls[2].op, "BindAccount.3");
+  auto binding = qx::services::GetBindAccountCalls();
+  ASSERT_EQ(binding.size(), 1u);
+  EXPECT_EQ(binding[0].op, "SetNetBuffer");
+  EXPECT_EQ(binding[0].numbers, std::vector<LONG>{1});
   Send(L"im.ui.tribe.shallowlogintimeout", nullptr);
   auto boxes = Boxes();
   ASSERT_EQ(boxes.size(), 1u);

@@ -52,24 +52,11 @@ class TribeProtocol final : public ComObject<ITribeProtocolService> {
   }
 };
 
-class BindAccount final : public ComObject<IBindAccountService> {
- public:
-  HRESULT Refresh() override {
-    Record("BindAccount.3");
-    return S_OK;
-  }
-  HRESULT OnBindNotice(IUnknown* param) override {
-    Record("BindAccount.6", {}, {param ? 1 : 0});
-    return S_OK;
-  }
-};
-
 struct Registration {
   Registration() {
     using qx::zqcore::RegisterClass;
     RegisterClass(__uuidof(ProtocolNameService), [](REFIID iid, void** ppv) { return HandOut(new ProtocolNames, iid, ppv); });
     RegisterClass(__uuidof(TribeProtocolService), [](REFIID iid, void** ppv) { return HandOut(new TribeProtocol, iid, ppv); });
-    RegisterClass(__uuidof(BindAccountService), [](REFIID iid, void** ppv) { return HandOut(new BindAccount, iid, ppv); });
   }
 } g_registration;
 

@@ -1,5 +1,6 @@
 // The tribe side of the client as the tribe protocol manager calls it: the protocol-name service,
-// the tribe protocol service and the account-binding service. Each stand-in records its calls
+// and the tribe protocol service (the account-binding
+// service is in qxsession.h). Each stand-in records its calls
 // (GetTribeServiceCalls). Slot numbers count the three IUnknown operations.
 #pragma once
 #include <string>
@@ -35,15 +36,6 @@ struct ITribeProtocolService : IUnknown {
 QX_DEFINE_IID(ITribeProtocolService, "F5F2F8E8-CD32-46E5-9752-886E0FDA85F3");
 struct TribeProtocolService;
 QX_DEFINE_IID(TribeProtocolService, "8AA5B611-92A0-4298-B1D3-9AD737B4B39C");
-
-struct IBindAccountService : IUnknown {
-  virtual HRESULT Refresh() = 0;  // 3
-  QX_TRIBE_SLOT(4) QX_TRIBE_SLOT(5)
-  virtual HRESULT OnBindNotice(IUnknown* param) = 0;  // 6
-};
-QX_DEFINE_IID(IBindAccountService, "582B1F5D-D314-43B3-9BD5-D39ABCE8D8A4");
-struct BindAccountService;
-QX_DEFINE_IID(BindAccountService, "6CD03AD7-F462-4505-86DA-2B900D4FC142");
 
 namespace qx::services {
 std::vector<ServiceCall> GetTribeServiceCalls();
