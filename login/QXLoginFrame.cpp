@@ -99,7 +99,7 @@ void CQXLoginFrame::ShowStepPage() {
     }
   }
   m_spStepPage->ShowUIComponent(SW_SHOW);
-  m_spStepPage->SetStep(0);
+  m_spStepPage->Refresh(0);
   DestroyLoginPage();
 }
 

@@ -6,16 +6,21 @@
 #include "core/UIPropertyHelpers.h"
 #include "core/UiText.h"
 #include "core/XParamHelpers.h"
+#include "core/ServiceHelpers.h"
+#include "login/LoginFailWarning.h"
 #include "login/LoginRecords.h"
 #include "platform/base/format.h"
 #include "platform/services/clientutils.h"
 #include "platform/services/contextmode.h"
+#include "platform/services/extcmd.h"
+#include "platform/services/imcu.h"
 #include "platform/ui/uicore.h"
 #include "platform/ui/winuser.h"
 
 QX_DEFINE_LOGGER(g_log, L"ZEDav.QXLoginPage");
 
 _COM_SMARTPTR_TYPEDEF(IContextMode, __uuidof(IContextMode));
+_COM_SMARTPTR_TYPEDEF(IExternalCmdDispatcher, __uuidof(IExternalCmdDispatcher));
 
 namespace {
 constexpr UINT_PTR kTipTimer = 2304;
@@ -184,6 +189,7 @@ void CQXLoginPage::OnCreateFinish(IUIComponent* component) {
       CUICallHelper(m_password.m_pPasswordInput).put_Visible(TRUE);
     }
     if (IUIComponentPtr nick = Child(L"ID_LOGIN_USERID_LABEL")) CUICallHelper(nick).put_Caption(VZCU_GetCurrentUserNick());
+    SetHeaderImage(VZCU_GetCurrentUserSite() + VZCU_GetCurrentUserNick());
   } catch (const _com_error& e) {
     LogWrite(g_log, 4, L"load login page error: %x", e.Error());
   }
@@ -296,6 +302,7 @@ void CQXLoginPage::ShowErrorTip(const CString& key) {
     m_bToolTipMade = true;
     ShowPageTip(text, CString());
   }
+  ClearDispatcherUser();
 }
 
 void CQXLoginPage::FocusAndSelect(IUIComponent* control) {
@@ -344,12 +351,44 @@ void CQXLoginPage::ShowAuthError(IXParam* param) {
     m_bToolTipMade = true;
     ShowPageTip(action.text, LoadUiTextOrEmpty(L"LoginWarn.Title3"));
   }
+  ClearDispatcherUser();
   CUIEventBase::ShowUIComponent(SW_SHOW);
 }
 
 void CQXLoginPage::ShowWarningDialog(const CString& text) {
-  // The login-failure warning dialog comes with its own class; until then the warning shows in
-  // the page's tip.
-  m_bToolTipMade = true;
-  ShowPageTip(text, LoadUiTextOrEmpty(L"LoginWarn.Title3"));
+  boost::intrusive_ptr<CLoginFailWarning> warning = CLoginFailWarning::CreateInstance();
+  if (!warning) return;
+  warning->SetText(text);
+  warning->SetLinkText(LoadUiTextOrEmpty(L"LoginWarn.Failed.Freeze.Info"));
+  warning->SetLinkUrl(GetUrlConfigValue(_bstr_t(L"helpcenter.search.url")) +
+                      EscapeAllButAlnum(LoadUiTextOrEmpty(L"LoginWarn.Failed.Freeze.Question"), CP_ACP));
+  // The page may be dropped by a bus message delivered inside the dialog's loop.
+  boost::intrusive_ptr<CQXLoginPage> self(this);
+  CDialogHelper(nullptr, CLoginFailWarning::kLayout, CLoginFailWarning::kRootId).DoModal(warning.get(), 0);
+  ClearDispatcherUser();
+}
+
+void CQXLoginPage::ClearDispatcherUser() {
+  try {
+    IExternalCmdDispatcherPtr dispatcher = GetDefaultService<IExternalCmdDispatcherPtr>(CLSID_ExternalCmdDispatcher);
+    if (dispatcher) dispatcher->SetCurrentUserId(_bstr_t(L"").GetBSTR());
+  } catch (const _com_error&) {
+    // No dispatcher: nobody holds a user.
+  }
+}
+
+void CQXLoginPage::SetHeaderImage(const CString& longId) {
+  CString portrait;
+  if (longId.GetLength() >= 8 && longId.Left(8).CompareNoCase(L"dodavero") == 0) {
+    const CString rest = longId.Mid(8);
+    bool digits = true;
+    for (int i = 0; i < rest.GetLength(); ++i)
+      if (rest[i] < L'0' || rest[i] > L'9') digits = false;
+    CString realId;
+    if ((longId.Find(L'@') >= 0 || digits) && SUCCEEDED(IMCM_GetRealUid(longId, realId)))
+      portrait = IMCM_GetPortrait(realId, 0, 0, 1, 0, 0);
+  }
+  if (portrait.IsEmpty()) portrait = IMCM_GetPortrait(longId, 2, 0, 1, 0, 0);
+  if (GetUIComponent())
+    SetChildPropertyBstrById(GetUIComponent(), L"ID_LOGIN_HEADER_IMAGE", 266, SysAllocString(portrait.GetString()));
 }

@@ -59,6 +59,9 @@ class CQXLoginPage : public CBusMsgHandler<CQXLoginPage, 1>,
   void ShowPageTip(const CString& text, const CString& title);
   void HideTip();
   void ShowWarningDialog(const CString& text);
+  // The external-command dispatcher has no current user after a failed IM login.
+  void ClearDispatcherUser();
+  void SetHeaderImage(const CString& longId);
   IUIComponentPtr Child(const wchar_t* id) const;
   IUIComponentPtr PasswordControl() const;
   void FocusAndSelect(IUIComponent* control);

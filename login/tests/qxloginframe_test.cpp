@@ -6,12 +6,16 @@
 
 #include "core/BusMessages.h"
 #include "core/XParamHelpers.h"
+#include "login/LoginFailWarning.h"
 #include "login/LoginRecords.h"
 #include "login/QXLoginFrame.h"
 #include "login/QXLoginPage.h"
 #include "login/QXLoginStepPage.h"
 #include "login/TwiceVerifyWnd.h"
 #include "platform/base/clock.h"
+#include "core/UiText.h"
+#include "platform/services/extcmd.h"
+#include "platform/services/imcu.h"
 #include "platform/services/loginservice.h"
 #include "platform/services/qxsession.h"
 #include "platform/ui/driver.h"
@@ -290,6 +294,109 @@ TEST_F(QXLoginFrameTest, LoginPageEmptyPasswordWarnsAndTypedOnePosts) {
   EXPECT_EQ(start.loginState, -1);
   EXPECT_GT(start.strPassword.length(), 0u);
   EXPECT_NE(std::wstring(start.strPassword), L"secret");
+}
+
+TEST_F(QXLoginFrameTest, StepPageFollowsTheLoginSteps) {
+  frame_->ShowLoginResult(nullptr, 1);
+  qx::services::ResetClientUtilsForTesting();
+  frame_->ShowStepPage();
+  CQXLoginStepPage* page = frame_->GetStepPage();
+  ASSERT_NE(page, nullptr);
+  const struct {
+    int step;
+    bool cancelShown;
+  } cases[] = {{1, true}, {-1, false}, {2, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    IMessageBusPtr bus;
+    GetMessageBus(bus, _bstr_t(L""));
+    SendBusMessage(bus, L"im.biz.login.loginstep", CodeTree(c.step), nullptr);
+    EXPECT_EQ(page->GetStep(), c.step);
+    auto cancel = driver_.FindControl(L"ID_LOGINSETP_PAGE/ID_LOGIN_LOGIN_CANCEL_BUTTON");
+    ASSERT_TRUE(cancel);
+    EXPECT_EQ(CUICallHelper(cancel).get_Visible() != FALSE, c.cancelShown);
+    auto label = driver_.FindControl(L"ID_LOGINSETP_PAGE/ID_LOGIN_STEP_LABEL");
+    ASSERT_TRUE(label);
+    CString key;
+    key.Format(L"LoginStep.%d", c.step);
+    EXPECT_EQ(CUICallHelper(label).get_Caption(), LoadUiTextOrEmpty(_bstr_t(key.GetString())));
+  }
+  // The portrait is asked for once per page.
+  int portraits = 0;
+  for (const auto& call : qx::services::GetClientUtilCalls())
+    if (call.op == "GetPortrait") ++portraits;
+  EXPECT_EQ(portraits, 1);
+
+  // The network side's cancel resets the step and leaves the dispatcher without a user.
+  qx::services::ClearExternalCmdCalls();
+  IMessageBusPtr bus;
+  GetMessageBus(bus, _bstr_t(L""));
+  SendBusMessage(bus, L"im.biz.login.logincancel", nullptr, nullptr);
+  const auto sends = Names(qx::zqcore::BusRecord::kSend);
+  EXPECT_NE(std::find(sends.begin(), sends.end(), L"im.ui.loginstep.reset"), sends.end());
+  const auto calls = qx::services::GetExternalCmdCalls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].op, "SetCurrentUserId");
+  EXPECT_EQ(calls[0].args, std::vector<std::wstring>{L""});
+}
+
+TEST(QXLoginPageTables, LinkEscapingKeepsOnlyLettersAndDigits) {
+  const struct {
+    const wchar_t* in;
+    const wchar_t* out;
+  } cases[] = {
+      {L"abcXYZ019", L"abcXYZ019"},
+      {L"account frozen", L"account%20frozen"},
+      {L"a-b_c.d~", L"a%2Db%5Fc%2Ed%7E"},
+      {L"\u4e2d", L"%D6%D0"},  // code page 936 bytes, upper-case hex
+      {L"", L""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EscapeAllButAlnum(c.in, 936), c.out) << c.in;
+}
+
+TEST_F(QXLoginFrameTest, FrozenAccountOpensTheWarningWithItsLink) {
+  frame_->ShowLoginResult(nullptr, 1);
+  qx::services::ClearExternalCmdCalls();
+  CString info, link;
+  bool linkShown = false;
+  qx::gui::QueueTask([&] {
+    auto i = driver_.FindControl(L"ID_DLG_LOGIN_FAIL_WARN/ID_LABEL_WARNINFO");
+    auto l = driver_.FindControl(L"ID_DLG_LOGIN_FAIL_WARN/ID_LABEL_LINK");
+    if (i) info = CUICallHelper(i).get_Caption();
+    if (l) {
+      link = CUICallHelper(l).get_Caption();
+      linkShown = CUICallHelper(l).get_Visible() != FALSE;
+    }
+    driver_.Click(L"ID_DLG_LOGIN_FAIL_WARN/IDOK");
+  });
+  IXParamPtr auth = Tree({{L"remark", L"<b>x</b><p>Your account is frozen.</p>"}});
+  PutXParamValue(auth, L"errcode", _variant_t(7L));
+  frame_->GetLoginPage()->ShowLoginError(auth, 1);
+  EXPECT_EQ(info, L"Your account is frozen.");
+  EXPECT_EQ(link, LoadUiTextOrEmpty(L"LoginWarn.Failed.Freeze.Info"));
+  EXPECT_TRUE(linkShown);
+  EXPECT_FALSE(Shown(L"ID_DLG_LOGIN_FAIL_WARN"));
+  // No tip on the page for a frozen account; the dispatcher loses its user after the dialog.
+  EXPECT_TRUE(frame_->GetLoginPage()->GetTipText().IsEmpty());
+  const auto calls = qx::services::GetExternalCmdCalls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back().op, "SetCurrentUserId");
+}
+
+TEST_F(QXLoginFrameTest, AuthAndNetErrorsShowTheirTextInTheTip) {
+  frame_->ShowLoginResult(nullptr, 1);
+  CQXLoginPage* page = frame_->GetLoginPage();
+  page->ShowLoginError(CodeTree(4), 0);
+  EXPECT_NE(page->GetTipText().Find(LoadUiTextOrEmpty(L"LoginError.conntimeout")), -1);
+  IXParamPtr auth = Tree({{L"remark", L"ignored for code 2"}});
+  PutXParamValue(auth, L"errcode", _variant_t(2L));
+  page->ShowLoginError(auth, 1);
+  EXPECT_NE(page->GetTipText().Find(LoadUiTextOrEmpty(L"AuthError.2")), -1);
+  // Kind 2 and a null parameter change nothing.
+  const CString before = page->GetTipText();
+  page->ShowLoginError(CodeTree(5), 2);
+  page->ShowLoginError(nullptr, 0);
+  EXPECT_EQ(page->GetTipText(), before);
 }
 
 }  // namespace

@@ -47,6 +47,10 @@ class Dispatcher final : public ComObject<IExternalCmdDispatcher> {
   HRESULT DispatchCommandLine(BSTR commandLine, VARIANT_BOOL* handled) override {
     return Dispatch("DispatchCommandLine", commandLine, handled);
   }
+  HRESULT SetCurrentUserId(BSTR userId) override {
+    S().log.Add({"SetCurrentUserId", {Text(userId)}, {}});
+    return S_OK;
+  }
 };
 
 struct Registration {

@@ -15,6 +15,8 @@ struct IExternalCmdDispatcher : IUnknown {
   virtual HRESULT DispatchProtocolUrl(BSTR url, VARIANT_BOOL* handled) = 0;
   // A whole command line that carries the client's instance marker.
   virtual HRESULT DispatchCommandLine(BSTR commandLine, VARIANT_BOOL* handled) = 0;
+  // The user whose commands it runs; empty: none (after a failed IM login).
+  virtual HRESULT SetCurrentUserId(BSTR userId) = 0;
 };
 QX_DEFINE_IID(IExternalCmdDispatcher, "32D81EA8-E7B7-40C3-874A-C6C9932928BD");
 
@@ -23,7 +25,7 @@ QX_DEFINE_IID(ExternalCmdDispatcher, "30F703CF-A630-4005-97A9-2CC2F47F989C");
 #define CLSID_ExternalCmdDispatcher __uuidof(ExternalCmdDispatcher)
 
 namespace qx::services {
-// ops: "DispatchProtocolUrl", "DispatchCommandLine"; args: the text.
+// ops: "DispatchProtocolUrl", "DispatchCommandLine", "SetCurrentUserId"; args: the text.
 std::vector<ServiceCall> GetExternalCmdCalls();
 void ClearExternalCmdCalls();
 // The answer to every later DispatchProtocolUrl and DispatchCommandLine; nullopt: the default rule.

@@ -158,6 +158,19 @@ HRESULT IMCM_GetUserVerifyInfo(const CString& contactId, int flag) {
   return S_OK;
 }
 void IMCM_FetchRecentContact() { St().log.Add({"FetchRecentContact", {}, {}}); }
+HRESULT IMCM_GetRealUid(const CString& longId, CString& realId) {
+  St().log.Add({"GetRealUid", {static_cast<const wchar_t*>(longId)}, {}});
+  if (longId.IsEmpty()) return E_INVALIDARG;
+  realId = longId;
+  return S_OK;
+}
+CString IMCM_GetPortrait(const CString& id, int type, int format, int, int, int) {
+  St().log.Add({"GetPortrait", {static_cast<const wchar_t*>(id)}, {type, format}});
+  if (id.IsEmpty()) return CString();
+  CString path;
+  path.Format(L"portrait\\%s_%d.png", static_cast<const wchar_t*>(id), type);
+  return path;
+}
 void IMCM_SetUserFocusMsg(const CString& uid, const CString& content, int a, int b, int c) {
   St().log.Add({"SetUserFocusMsg", {static_cast<const wchar_t*>(uid), static_cast<const wchar_t*>(content)}, {a, b, c}});
 }

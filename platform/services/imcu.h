@@ -31,6 +31,12 @@ bool IMCM_isInBlack(const CString& contactId);
 // Asks the contact service for the contact's verification information (recorded); S_OK.
 HRESULT IMCM_GetUserVerifyInfo(const CString& contactId, int flag);
 void IMCM_FetchRecentContact();
+// The real user id behind a long user id (site + nick); the simulated side has no other ids, so
+// it is the long id itself. E_INVALIDARG for an empty id.
+HRESULT IMCM_GetRealUid(const CString& longId, CString& realId);
+// The portrait file of a user (type 0 of a real id, 2 of a long id or a nick): a path under the
+// client's "portrait" folder (recorded); empty for an empty id.
+CString IMCM_GetPortrait(const CString& id, int type, int format, int a, int b, int c);
 void IMCM_SetUserFocusMsg(const CString& uid, const CString& content, int a, int b, int c);
 // Unloads the client's idle libraries after the delay (recorded).
 void G_StartDllRecycle(DWORD delayMs);
@@ -78,7 +84,8 @@ class singleton_base {
 };
 
 namespace qx::services {
-// ops "GetUserVerifyInfo" {id} {flag}, "FetchRecentContact", "SetUserFocusMsg" {uid, content},
+// ops "GetUserVerifyInfo" {id} {flag}, "FetchRecentContact", "GetRealUid" {id}, "GetPortrait" {id}
+// {type, format}, "SetUserFocusMsg" {uid, content},
 // "StartDllRecycle" {} {ms}.
 std::vector<ServiceCall> GetClientUtilCalls();
 // Tests: the lists of a user instead of the file's; options of every user dropped.
