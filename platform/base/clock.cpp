@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/threadsafety.h"
+
 namespace qx {
 namespace {
 
@@ -30,17 +32,17 @@ struct Listener {
 struct ClockState {
   // Guards the waiter list; held across mode switches and advances while waiters are woken, so a
   // waiter cannot leave (and take its mutex with it) while it is being notified.
-  std::mutex mu;
-  Waiter* head = nullptr;
+  Mutex mu;
+  Waiter* head QX_GUARDED_BY(mu) = nullptr;
   std::atomic<int> waiters{0};
   std::atomic<bool> virt{false};
   std::atomic<uint64_t> vtick{0};
   std::atomic<int64_t> vwall{0};
 
-  std::mutex lmu;  // listeners
+  Mutex lmu;  // listeners, and each listener's alive and inflight
   std::condition_variable lcv;
-  std::vector<std::shared_ptr<Listener>> listeners;
-  uint64_t nextListener = 1;
+  std::vector<std::shared_ptr<Listener>> listeners QX_GUARDED_BY(lmu);
+  uint64_t nextListener QX_GUARDED_BY(lmu) = 1;
 };
 
 // Never destroyed: worker threads may still wait on the clock while the process exits.
@@ -63,10 +65,9 @@ int64_t RealWall() {
       .count();
 }
 
-// Caller holds S().mu. Taking each waiter's mutex before notifying closes the window between the
-// waiter's deadline check and its wait.
-void WakeLocked(bool dueOnly) {
-  ClockState& s = S();
+// Taking each waiter's mutex before notifying closes the window between the waiter's deadline
+// check and its wait.
+void WakeLocked(ClockState& s, bool dueOnly) QX_REQUIRES(s.mu) {
   uint64_t now = s.vtick.load();
   for (Waiter* w = s.head; w; w = w->next) {
     if (dueOnly && w->deadline > now) continue;
@@ -77,7 +78,7 @@ void WakeLocked(bool dueOnly) {
 
 void Register(Waiter* w) {
   ClockState& s = S();
-  std::lock_guard<std::mutex> g(s.mu);
+  MutexLock g(s.mu);
   w->prev = nullptr;
   w->next = s.head;
   if (s.head) s.head->prev = w;
@@ -87,7 +88,7 @@ void Register(Waiter* w) {
 
 void Unregister(Waiter* w) {
   ClockState& s = S();
-  std::lock_guard<std::mutex> g(s.mu);
+  MutexLock g(s.mu);
   if (w->prev) w->prev->next = w->next;
   else s.head = w->next;
   if (w->next) w->next->prev = w->prev;
@@ -121,11 +122,11 @@ void CallListeners();
 void SwitchClock(bool virt, int64_t wall, uint64_t tick) {
   ClockState& s = S();
   {
-    std::lock_guard<std::mutex> g(s.mu);
+    MutexLock g(s.mu);
     s.vtick.store(tick);
     s.vwall.store(wall);
     s.virt.store(virt);
-    WakeLocked(false);
+    WakeLocked(s, false);
   }
   CallListeners();
 }
@@ -135,12 +136,12 @@ void CallListeners() {
   ClockState& s = S();
   std::vector<std::shared_ptr<Listener>> list;
   {
-    std::lock_guard<std::mutex> g(s.lmu);
+    MutexLock g(s.lmu);
     list = s.listeners;
   }
   for (auto& l : list) {
     {
-      std::lock_guard<std::mutex> g(s.lmu);
+      MutexLock g(s.lmu);
       if (!l->alive) continue;
       ++l->inflight;
     }
@@ -150,7 +151,7 @@ void CallListeners() {
       Listener* l;
       ~Done() {
         t_calling.pop_back();
-        std::lock_guard<std::mutex> g(s.lmu);
+        MutexLock g(s.lmu);
         --l->inflight;
         s.lcv.notify_all();
       }
@@ -200,11 +201,11 @@ bool IsVirtualClock() { return S().virt.load(); }
 void AdvanceClock(uint64_t ms) {
   ClockState& s = S();
   {
-    std::lock_guard<std::mutex> g(s.mu);
+    MutexLock g(s.mu);
     if (!s.virt.load()) return;
     s.vtick.fetch_add(ms);
     s.vwall.fetch_add(static_cast<int64_t>(ms));
-    WakeLocked(true);
+    WakeLocked(s, true);
   }
   CallListeners();
 }
@@ -213,7 +214,7 @@ uint64_t AddClockListener(std::function<void()> fn) {
   ClockState& s = S();
   auto l = std::make_shared<Listener>();
   l->fn = std::move(fn);
-  std::lock_guard<std::mutex> g(s.lmu);
+  MutexLock g(s.lmu);
   l->id = s.nextListener++;
   s.listeners.push_back(l);
   return l->id;
@@ -221,7 +222,7 @@ uint64_t AddClockListener(std::function<void()> fn) {
 
 void RemoveClockListener(uint64_t id) {
   ClockState& s = S();
-  std::unique_lock<std::mutex> g(s.lmu);
+  MutexLock g(s.lmu);
   for (auto it = s.listeners.begin(); it != s.listeners.end(); ++it) {
     if ((*it)->id != id) continue;
     std::shared_ptr<Listener> l = *it;
@@ -229,7 +230,7 @@ void RemoveClockListener(uint64_t id) {
     s.listeners.erase(it);
     int own = 0;
     for (Listener* c : t_calling) own += c == l.get();
-    s.lcv.wait(g, [&] { return l->inflight <= own; });
+    while (l->inflight > own) g.Wait(s.lcv);
     return;
   }
 }

@@ -1,5 +1,6 @@
 // The GUI queue: a ring of tasks under one mutex (no allocation per small item once it has grown),
 // window timers kept beside it, and the registered windows in a table of their own.
+#include "platform/base/threadsafety.h"
 #include "platform/zqcore/guiloop.h"
 
 #include <algorithm>
@@ -84,23 +85,23 @@ struct Window {
 };
 
 struct State {
-  std::mutex mu;
+  qx::Mutex mu;
   std::condition_variable cv;
-  Ring queue;
-  int waiters = 0;
-  uint64_t stamp = 0;  // bumped by every change a waiting loop must look at
-  bool quitPending = false;
-  int quitCode = 0;
-  std::vector<MessageLoop*> loops;  // running, innermost last
-  std::map<TimerKey, Timer> timers;
-  uint64_t timerSerial = 0;
-  UINT_PTR nextThreadTimerId = 0x7FFF0000;
+  Ring queue QX_GUARDED_BY(mu);
+  int waiters QX_GUARDED_BY(mu) = 0;
+  uint64_t stamp QX_GUARDED_BY(mu) = 0;  // bumped by every change a waiting loop must look at
+  bool quitPending QX_GUARDED_BY(mu) = false;
+  int quitCode QX_GUARDED_BY(mu) = 0;
+  std::vector<MessageLoop*> loops QX_GUARDED_BY(mu);  // running, innermost last
+  std::map<TimerKey, Timer> timers QX_GUARDED_BY(mu);
+  uint64_t timerSerial QX_GUARDED_BY(mu) = 0;
+  UINT_PTR nextThreadTimerId QX_GUARDED_BY(mu) = 0x7FFF0000;
 
   std::atomic<DWORD> guiThread{0};
 
-  std::shared_mutex winMu;
-  std::unordered_map<HWND, std::shared_ptr<Window>> windows;
-  uintptr_t nextWindow = 0x00010000;
+  qx::SharedMutex winMu;
+  std::unordered_map<HWND, std::shared_ptr<Window>> windows QX_GUARDED_BY(winMu);
+  uintptr_t nextWindow QX_GUARDED_BY(winMu) = 0x00010000;
 };
 
 State& S() {
@@ -120,7 +121,7 @@ class PumpScope {
   ~PumpScope() { --tlsPumps; }
 };
 
-void WakeLocked(State& s) {
+void WakeLocked(State& s) QX_REQUIRES(s.mu) {
   ++s.stamp;
   if (s.waiters) s.cv.notify_all();
 }
@@ -140,7 +141,7 @@ void Invoke(GuiTask& task) {
 std::shared_ptr<Window> FindWindow(HWND hwnd) {
   if (!hwnd) return nullptr;
   State& s = S();
-  std::shared_lock<std::shared_mutex> lock(s.winMu);
+  qx::ReaderLock lock(s.winMu);
   auto it = s.windows.find(hwnd);
   return it == s.windows.end() ? nullptr : it->second;
 }
@@ -152,7 +153,8 @@ LRESULT CallWindow(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 // Timers due at `now`, rescheduled one period from now. Under the lock.
-void CollectDue(State& s, uint64_t now, std::vector<Fired>* fired, const std::unordered_set<uint64_t>* skip) {
+void CollectDue(State& s, uint64_t now, std::vector<Fired>* fired, const std::unordered_set<uint64_t>* skip)
+    QX_REQUIRES(s.mu) {
   for (auto& [key, t] : s.timers) {
     if (t.due > now) continue;
     if (skip && skip->count(t.serial)) continue;
@@ -161,7 +163,7 @@ void CollectDue(State& s, uint64_t now, std::vector<Fired>* fired, const std::un
   }
 }
 
-uint64_t NextDueLocked(const State& s) {
+uint64_t NextDueLocked(const State& s) QX_REQUIRES(s.mu) {
   uint64_t next = kClockNoDeadline;
   for (const auto& [key, t] : s.timers) next = std::min(next, t.due);
   return next;
@@ -170,7 +172,7 @@ uint64_t NextDueLocked(const State& s) {
 void Fire(State& s, const Fired& f) {
   TIMERPROC proc;
   {
-    std::lock_guard<std::mutex> lock(s.mu);
+    qx::MutexLock lock(s.mu);
     auto it = s.timers.find(f.key);
     if (it == s.timers.end() || it->second.serial != f.serial) return;  // killed or restarted meanwhile
     proc = it->second.proc;
@@ -195,7 +197,7 @@ size_t Step(State& s, std::unordered_set<uint64_t>* firedSerials) {
   GuiTask call;
   std::vector<Fired> fired;
   {
-    std::lock_guard<std::mutex> lock(s.mu);
+    qx::MutexLock lock(s.mu);
     if (!s.queue.Pop(&call)) {
       if (s.timers.empty()) return 0;
       CollectDue(s, ClockTickMs(), &fired, firedSerials);
@@ -220,7 +222,7 @@ HWND RegisterWindow(WindowProc proc) {
   State& s = S();
   auto w = std::make_shared<Window>();
   w->proc = std::move(proc);
-  std::unique_lock<std::shared_mutex> lock(s.winMu);
+  qx::WriterLock lock(s.winMu);
   HWND hwnd = reinterpret_cast<HWND>(s.nextWindow);
   s.nextWindow += 2;
   s.windows.emplace(hwnd, std::move(w));
@@ -231,14 +233,14 @@ BOOL UnregisterWindow(HWND hwnd) {
   State& s = S();
   std::shared_ptr<Window> gone;
   {
-    std::unique_lock<std::shared_mutex> lock(s.winMu);
+    qx::WriterLock lock(s.winMu);
     auto it = s.windows.find(hwnd);
     if (it == s.windows.end()) return FALSE;
     gone = std::move(it->second);
     s.windows.erase(it);
   }
   {
-    std::lock_guard<std::mutex> lock(s.mu);
+    qx::MutexLock lock(s.mu);
     for (auto it = s.timers.begin(); it != s.timers.end();)
       it = it->first.first == hwnd ? s.timers.erase(it) : std::next(it);
     WakeLocked(s);
@@ -252,7 +254,7 @@ bool IsRegisteredWindow(HWND hwnd) { return FindWindow(hwnd) != nullptr; }
 bool QueueTask(GuiTask task) {
   if (!task) return false;
   State& s = S();
-  std::lock_guard<std::mutex> lock(s.mu);
+  qx::MutexLock lock(s.mu);
   s.queue.Push(std::move(task));
   if (s.waiters) {
     ++s.stamp;
@@ -268,14 +270,14 @@ int MessageLoop::Run() {
   endedByQuit_ = false;
   int code = 0;
   {
-    std::lock_guard<std::mutex> lock(s.mu);
+    qx::MutexLock lock(s.mu);
     s.loops.push_back(this);
   }
   for (;;) {
     GuiTask call;
     std::vector<Fired> fired;
     {
-      std::unique_lock<std::mutex> lk(s.mu);
+      qx::MutexLock lk(s.mu);
       if (exit_) {
         code = code_;
         break;
@@ -291,7 +293,7 @@ int MessageLoop::Run() {
           const uint64_t seen = s.stamp;
           const uint64_t deadline = NextDueLocked(s);
           ++s.waiters;
-          ClockWaitUntil(lk, s.cv, deadline, [&] { return exit_ || s.stamp != seen || s.queue.Size() > 0; });
+          ClockWaitUntil(lk.native(), s.cv, deadline, [&]() QX_REQUIRES(s.mu) { return exit_ || s.stamp != seen || s.queue.Size() > 0; });
           --s.waiters;
           continue;
         }
@@ -304,7 +306,7 @@ int MessageLoop::Run() {
     }
   }
   {
-    std::lock_guard<std::mutex> lock(s.mu);
+    qx::MutexLock lock(s.mu);
     s.loops.erase(std::find(s.loops.begin(), s.loops.end(), this));
     exit_ = false;
     // The outermost loop takes the quit away; nested ones leave it for the loops around them.
@@ -315,7 +317,7 @@ int MessageLoop::Run() {
 
 void MessageLoop::Exit(int code) {
   State& s = S();
-  std::lock_guard<std::mutex> lock(s.mu);
+  qx::MutexLock lock(s.mu);
   exit_ = true;
   code_ = code;
   WakeLocked(s);
@@ -328,7 +330,7 @@ int RunMessageLoop() {
 
 int LoopDepth() {
   State& s = S();
-  std::lock_guard<std::mutex> lock(s.mu);
+  qx::MutexLock lock(s.mu);
   return static_cast<int>(s.loops.size());
 }
 
@@ -357,7 +359,7 @@ size_t AdvanceClockAndRun(uint64_t ms) {
     uint64_t now = ClockTickMs();
     uint64_t next;
     {
-      std::lock_guard<std::mutex> lock(s.mu);
+      qx::MutexLock lock(s.mu);
       next = NextDueLocked(s);
     }
     uint64_t stepTo = std::min(next, target);
@@ -377,20 +379,20 @@ bool RunUntil(const std::function<bool()>& done, uint64_t realTimeoutMs) {
     if (done()) return true;
     auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return false;
-    std::unique_lock<std::mutex> lk(s.mu);
+    qx::MutexLock lk(s.mu);
     const uint64_t seen = s.stamp;
     ++s.waiters;
     if (IsVirtualClock()) {
       // Short slices: only a test's clock is virtual, and its timers fall due when another thread
       // advances it, which this wait is not registered for.
-      s.cv.wait_for(lk, std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::milliseconds(5)),
-                    [&] { return s.stamp != seen || s.queue.Size() > 0; });
+      s.cv.wait_for(lk.native(), std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::milliseconds(5)),
+                    [&]() QX_REQUIRES(s.mu) { return s.stamp != seen || s.queue.Size() > 0; });
     } else {
       // Asleep until the next window timer, new work or the time-out.
       const uint64_t left = static_cast<uint64_t>(
           std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
       const uint64_t until = std::min(NextDueLocked(s), ClockTickMs() + left);
-      ClockWaitUntil(lk, s.cv, until, [&] { return s.stamp != seen || s.queue.Size() > 0; });
+      ClockWaitUntil(lk.native(), s.cv, until, [&]() QX_REQUIRES(s.mu) { return s.stamp != seen || s.queue.Size() > 0; });
     }
     --s.waiters;
   }
@@ -398,14 +400,14 @@ bool RunUntil(const std::function<bool()>& done, uint64_t realTimeoutMs) {
 
 bool QuitPending(int* exitCode) {
   State& s = S();
-  std::lock_guard<std::mutex> lock(s.mu);
+  qx::MutexLock lock(s.mu);
   if (exitCode) *exitCode = s.quitPending ? s.quitCode : 0;
   return s.quitPending;
 }
 
 size_t PendingCount() {
   State& s = S();
-  std::lock_guard<std::mutex> lock(s.mu);
+  qx::MutexLock lock(s.mu);
   return s.queue.Size();
 }
 
@@ -413,7 +415,7 @@ void ResetForTesting() {
   State& s = S();
   std::vector<GuiTask> dropped;
   {
-    std::lock_guard<std::mutex> lock(s.mu);
+    qx::MutexLock lock(s.mu);
     dropped = s.queue.TakeAll();
     s.timers.clear();
     s.quitPending = false;
@@ -451,7 +453,7 @@ LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) { return
 
 void PostQuitMessage(int exitCode) {
   State& s = S();
-  std::lock_guard<std::mutex> lock(s.mu);
+  qx::MutexLock lock(s.mu);
   s.quitPending = true;
   s.quitCode = exitCode;
   WakeLocked(s);
@@ -463,7 +465,7 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc) {
     return 0;
   }
   State& s = S();
-  std::lock_guard<std::mutex> lock(s.mu);
+  qx::MutexLock lock(s.mu);
   if (!hwnd && !s.timers.count({nullptr, id})) {
     do {
       id = s.nextThreadTimerId++;
@@ -481,7 +483,7 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc) {
 
 BOOL KillTimer(HWND hwnd, UINT_PTR id) {
   State& s = S();
-  std::lock_guard<std::mutex> lock(s.mu);
+  qx::MutexLock lock(s.mu);
   if (s.timers.erase({hwnd, id}) == 0) return FALSE;
   WakeLocked(s);
   return TRUE;

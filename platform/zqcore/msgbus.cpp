@@ -12,6 +12,7 @@
 // inactive, makes that visible to every thread with one process-wide barrier (membarrier), then
 // waits until no other thread publishes it. The delivery side so needs plain stores only, and the
 // handler's own thread is never waited for (a handler may remove itself).
+#include "platform/base/threadsafety.h"
 #include "platform/zqcore/msgbus.h"
 
 #include <algorithm>
@@ -161,8 +162,8 @@ struct NameEq {
 
 // ---- spies ------------------------------------------------------------------------------------
 struct SpyRegistry {
-  std::mutex mu;
-  std::vector<BusSpy::Impl*> spies;
+  qx::Mutex mu;
+  std::vector<BusSpy::Impl*> spies QX_GUARDED_BY(mu);
 };
 SpyRegistry& Spies() {
   static SpyRegistry* r = new SpyRegistry;
@@ -172,8 +173,8 @@ SpyRegistry& Spies() {
 }  // namespace
 
 struct BusSpy::Impl {
-  mutable std::mutex mu;
-  std::vector<BusRecord> records;
+  mutable qx::Mutex mu;
+  std::vector<BusRecord> records QX_GUARDED_BY(mu);
 };
 
 namespace {
@@ -186,9 +187,9 @@ constinit std::atomic<int> g_spyCount{0};
   SpyRegistry& r = Spies();
   BusRecord rec{kind, bus, std::wstring(name ? name : L"", SysStringLen(name)), IUnknownPtr(param),
                 IUnknownPtr(sender), flag, GetCurrentThreadId()};
-  std::lock_guard<std::mutex> lock(r.mu);
+  qx::MutexLock lock(r.mu);
   for (BusSpy::Impl* spy : r.spies) {
-    std::lock_guard<std::mutex> spyLock(spy->mu);
+    qx::MutexLock spyLock(spy->mu);
     spy->records.push_back(rec);
   }
 }
@@ -331,10 +332,10 @@ struct InFlightRecord {
 };
 
 struct InFlightRegistry {
-  std::mutex mu;
+  qx::Mutex mu;
   std::condition_variable cv;
-  std::vector<InFlightRecord*> all;   // never freed: a record is reused by later threads
-  std::vector<InFlightRecord*> idle;
+  std::vector<InFlightRecord*> all QX_GUARDED_BY(mu);  // never freed: a record is reused by later threads
+  std::vector<InFlightRecord*> idle QX_GUARDED_BY(mu);
 };
 InFlightRegistry& InFlight() {
   static InFlightRegistry* r = new InFlightRegistry;
@@ -343,7 +344,7 @@ InFlightRegistry& InFlight() {
 
 InFlightRecord* AcquireRecord() {
   InFlightRegistry& r = InFlight();
-  std::lock_guard<std::mutex> lock(r.mu);
+  qx::MutexLock lock(r.mu);
   if (!r.idle.empty()) {
     InFlightRecord* rec = r.idle.back();
     r.idle.pop_back();
@@ -361,7 +362,7 @@ void GrowRecord(InFlightRecord* rec) {
   InFlightRegistry& r = InFlight();
   std::atomic<Subscription*>* old;
   {
-    std::lock_guard<std::mutex> lock(r.mu);
+    qx::MutexLock lock(r.mu);
     const size_t cap = rec->cap * 2;
     auto* slots = new std::atomic<Subscription*>[cap];
     for (size_t i = 0; i < cap; ++i)
@@ -385,7 +386,7 @@ struct InFlightOwner {
     tlsInFlight = nullptr;
     tlsInFlightGone = true;
     InFlightRegistry& r = InFlight();
-    std::lock_guard<std::mutex> lock(r.mu);
+    qx::MutexLock lock(r.mu);
     r.idle.push_back(rec);
   }
 };
@@ -417,7 +418,7 @@ class InFlightLevel {
     if (borrowed_) {
       tlsInFlight = nullptr;
       InFlightRegistry& r = InFlight();
-      std::lock_guard<std::mutex> lock(r.mu);
+      qx::MutexLock lock(r.mu);
       r.idle.push_back(rec_);
     }
   }
@@ -437,7 +438,7 @@ class InFlightLevel {
   static void Ended(Subscription* s) {
     if (s && __builtin_expect(s->awaited.load(std::memory_order_relaxed), 0)) {
       InFlightRegistry& r = InFlight();
-      { std::lock_guard<std::mutex> lock(r.mu); }
+      { qx::MutexLock lock(r.mu); }
       r.cv.notify_all();
     }
   }
@@ -455,8 +456,8 @@ void WaitForDeliveries(const std::vector<Subscription*>& removed) {
   HeavyBarrier();
   InFlightRegistry& r = InFlight();
   const InFlightRecord* own = tlsInFlight;
-  std::unique_lock<std::mutex> lock(r.mu);
-  r.cv.wait(lock, [&] {
+  qx::MutexLock lock(r.mu);
+  r.cv.wait(lock.native(), [&]() QX_REQUIRES(r.mu) {
     for (const InFlightRecord* rec : r.all) {
       if (rec == own) continue;
       for (size_t i = 0; i < rec->cap; ++i) {
@@ -560,14 +561,14 @@ class MessageBus final : public IMessageBus {
     WeakRefImpl* fast = nullptr;
     if (FAILED(weak->QueryInterface(WeakRefImplIid(), reinterpret_cast<void**>(&fast)))) fast = nullptr;
 
-    std::unique_lock<std::shared_mutex> lock(mu_);
+    qx::WriterLock lock(mu_);
     auto& list = byName_[std::wstring(name, len)];
     for (Subscription* s : list) {
       if (s->weak == weak) {
         s->type = entryType;
         s->flag = flag != VARIANT_FALSE;
         Bump();
-        lock.unlock();
+        lock.Unlock();
         if (fast) fast->Release();
         weak->Release();
         return S_FALSE;
@@ -593,7 +594,7 @@ class MessageBus final : public IMessageBus {
     if (FAILED(handler->GetWeakRef(&weak)) || !weak) return E_UNEXPECTED;
     Subscription* removed = nullptr;
     {
-      std::unique_lock<std::shared_mutex> lock(mu_);
+      qx::WriterLock lock(mu_);
       auto it = byName_.find(std::wstring_view(name, len));
       if (it == byName_.end()) return S_FALSE;
       auto& list = it->second;
@@ -620,7 +621,7 @@ class MessageBus final : public IMessageBus {
     if (FAILED(handler->GetWeakRef(&weak)) || !weak) return E_UNEXPECTED;
     std::vector<Subscription*> removed;
     {
-      std::unique_lock<std::shared_mutex> lock(mu_);
+      qx::WriterLock lock(mu_);
       for (auto it = byName_.begin(); it != byName_.end();) {
         auto& list = it->second;
         for (auto s = list.begin(); s != list.end();) {
@@ -645,7 +646,7 @@ class MessageBus final : public IMessageBus {
     std::vector<Subscription*> subs;
     std::vector<Route*> routes;
     {
-      std::unique_lock<std::shared_mutex> lock(mu_);
+      qx::WriterLock lock(mu_);
       for (auto& [name, list] : byName_) {
         for (Subscription* s : list) {
           s->active.store(false, std::memory_order_release);
@@ -698,14 +699,14 @@ class MessageBus final : public IMessageBus {
   // The current route of a name, with a reference for the caller.
   Route* GetRoute(std::wstring_view name) {
     {
-      std::shared_lock<std::shared_mutex> lock(mu_);
+      qx::ReaderLock lock(mu_);
       auto it = routes_.find(name);
       if (it != routes_.end() && it->second->generation == generation_.load(std::memory_order_relaxed)) {
         it->second->AddRef();
         return it->second;
       }
     }
-    std::unique_lock<std::shared_mutex> lock(mu_);
+    qx::WriterLock lock(mu_);
     const uint64_t gen = generation_.load(std::memory_order_relaxed);
     auto it = routes_.find(name);
     if (it != routes_.end() && it->second->generation == gen) {
@@ -728,12 +729,12 @@ class MessageBus final : public IMessageBus {
   }
 
   // Exact name first, then each prefix ("a.", "a.b.", ...) that the name continues.
-  Route* Build(std::wstring_view name, uint64_t gen) {
+  Route* Build(std::wstring_view name, uint64_t gen) QX_REQUIRES_SHARED(mu_) {
     auto* route = new Route;
     route->generation = gen;
     route->name = SysAllocStringLen(name.data(), static_cast<UINT>(name.size()));
     route->length = static_cast<UINT>(name.size());
-    auto add = [&](std::wstring_view registered) {
+    auto add = [&](std::wstring_view registered) QX_REQUIRES_SHARED(mu_) {
       auto it = byName_.find(registered);
       if (it == byName_.end()) return;
       for (Subscription* s : it->second) {
@@ -794,11 +795,11 @@ class MessageBus final : public IMessageBus {
   static_assert(sizeof(PostedMessage) <= qx::gui::GuiTask::kInlineSize, "a post must not allocate");
 
   std::atomic<ULONG> refs_{1};
-  std::shared_mutex mu_;
+  qx::SharedMutex mu_;
   std::atomic<uint64_t> generation_{NextGeneration()};  // written under mu_ (exclusive)
-  uint64_t nextSeq_ = 0;
-  std::unordered_map<std::wstring, std::vector<Subscription*>, NameHash, NameEq> byName_;
-  std::unordered_map<std::wstring, Route*, NameHash, NameEq> routes_;
+  uint64_t nextSeq_ QX_GUARDED_BY(mu_) = 0;
+  std::unordered_map<std::wstring, std::vector<Subscription*>, NameHash, NameEq> byName_ QX_GUARDED_BY(mu_);
+  std::unordered_map<std::wstring, Route*, NameHash, NameEq> routes_ QX_GUARDED_BY(mu_);
 };
 
 // The process's default bus: never destroyed (subscribers in other libraries may outlive exit).
@@ -847,7 +848,7 @@ void ResetDefaultBusForTesting() { DefaultBus()->Clear(); }
 // ---- spy ----------------------------------------------------------------------------------------
 BusSpy::BusSpy() : impl_(new Impl) {
   SpyRegistry& r = Spies();
-  std::lock_guard<std::mutex> lock(r.mu);
+  qx::MutexLock lock(r.mu);
   r.spies.push_back(impl_);
   g_spyCount.fetch_add(1, std::memory_order_release);
 }
@@ -855,7 +856,7 @@ BusSpy::BusSpy() : impl_(new Impl) {
 BusSpy::~BusSpy() {
   {
     SpyRegistry& r = Spies();
-    std::lock_guard<std::mutex> lock(r.mu);
+    qx::MutexLock lock(r.mu);
     r.spies.erase(std::remove(r.spies.begin(), r.spies.end(), impl_), r.spies.end());
     g_spyCount.fetch_sub(1, std::memory_order_release);
   }
@@ -863,12 +864,12 @@ BusSpy::~BusSpy() {
 }
 
 std::vector<BusRecord> BusSpy::Records() const {
-  std::lock_guard<std::mutex> lock(impl_->mu);
+  qx::MutexLock lock(impl_->mu);
   return impl_->records;
 }
 
 std::vector<std::wstring> BusSpy::Names() const {
-  std::lock_guard<std::mutex> lock(impl_->mu);
+  qx::MutexLock lock(impl_->mu);
   std::vector<std::wstring> names;
   names.reserve(impl_->records.size());
   for (const auto& r : impl_->records) names.push_back(r.name);
@@ -877,14 +878,14 @@ std::vector<std::wstring> BusSpy::Names() const {
 
 size_t BusSpy::Count(const wchar_t* name) const {
   std::wstring n = name ? name : L"";
-  std::lock_guard<std::mutex> lock(impl_->mu);
+  qx::MutexLock lock(impl_->mu);
   return static_cast<size_t>(
       std::count_if(impl_->records.begin(), impl_->records.end(), [&](const BusRecord& r) { return r.name == n; }));
 }
 
 bool BusSpy::Last(const wchar_t* name, BusRecord* out) const {
   std::wstring n = name ? name : L"";
-  std::lock_guard<std::mutex> lock(impl_->mu);
+  qx::MutexLock lock(impl_->mu);
   for (auto it = impl_->records.rbegin(); it != impl_->records.rend(); ++it) {
     if (it->name == n) {
       if (out) *out = *it;
@@ -897,7 +898,7 @@ bool BusSpy::Last(const wchar_t* name, BusRecord* out) const {
 void BusSpy::Clear() {
   std::vector<BusRecord> dropped;
   {
-    std::lock_guard<std::mutex> lock(impl_->mu);
+    qx::MutexLock lock(impl_->mu);
     dropped.swap(impl_->records);
   }
   // Released here: a parameter's destructor may use the bus again.

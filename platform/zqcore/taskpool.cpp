@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/base/threadsafety.h"
 #include "platform/base/clock.h"
 #include "platform/base/event.h"
 #include "platform/base/guid.h"
@@ -32,9 +33,9 @@ inline void CpuRelax() {
 
 // Pool threads alive, of all pools.
 struct ThreadCount {
-  std::mutex mu;
+  qx::Mutex mu;
   std::condition_variable cv;
-  unsigned live = 0;
+  unsigned live QX_GUARDED_BY(mu) = 0;
 };
 ThreadCount& Threads() {
   static ThreadCount* t = new ThreadCount;  // outlives static destruction, as the threads
@@ -51,7 +52,7 @@ struct CorePool : std::enable_shared_from_this<CorePool> {
 
   // False when the pool is ending.
   bool Queue(task_func&& fn) {
-    std::unique_lock<std::mutex> lk(mu);
+    qx::MutexLock lk(mu);
     if (stopping) return false;
     queue.push_back(std::move(fn));
     int64_t open = unclaimed.fetch_add(1, std::memory_order_release) + 1;
@@ -60,31 +61,31 @@ struct CorePool : std::enable_shared_from_this<CorePool> {
     bool wake = idle > 0 && open > static_cast<int64_t>(spinning);
     bool spawn = open > static_cast<int64_t>(idle + spinning) && threads < maxThreads;
     if (!spawn) {
-      lk.unlock();
+      lk.Unlock();
       if (wake) cv.notify_one();
       return true;
     }
     if (wake) cv.notify_one();
     ++threads;
-    lk.unlock();
+    lk.Unlock();
     try {
       {
-        std::lock_guard<std::mutex> g(Threads().mu);
+        qx::MutexLock g(Threads().mu);
         ++Threads().live;
       }
       std::thread([self = shared_from_this()]() mutable {
         self->WorkerLoop();
         self.reset();
         ThreadCount& t = Threads();
-        std::lock_guard<std::mutex> g(t.mu);
+        qx::MutexLock g(t.mu);
         if (--t.live == 0) t.cv.notify_all();
       }).detach();
     } catch (const std::system_error&) {
       {
-        std::lock_guard<std::mutex> g(Threads().mu);
+        qx::MutexLock g(Threads().mu);
         --Threads().live;
       }
-      lk.lock();
+      lk.Lock();
       if (--threads == 0) {  // nobody would ever run it
         queue.clear();
         unclaimed.store(0, std::memory_order_relaxed);
@@ -105,10 +106,11 @@ struct CorePool : std::enable_shared_from_this<CorePool> {
   // A thread whose queue ran dry looks a little longer, outside the lock, before it sleeps: a
   // steady stream of items then costs no wake-up per item. The look is bounded in real time, once
   // per dry spell, so an idle pool goes to sleep right after it. Lock held on entry and exit;
-  // true when an item was claimed.
-  bool SpinForWork(std::unique_lock<std::mutex>& lk) {
+  // true when an item was claimed. (The analysis cannot follow a lock let go and taken again
+  // through a caller's scoped lock.)
+  bool SpinForWork(qx::MutexLock& lk) QX_REQUIRES(mu) QX_NO_THREAD_SAFETY_ANALYSIS {
     ++spinning;
-    lk.unlock();
+    lk.Unlock();
     auto until = std::chrono::steady_clock::now() + kSpin;
     bool claimed = false;
     for (int i = 1; !stopFlag.load(std::memory_order_relaxed); ++i) {
@@ -119,26 +121,26 @@ struct CorePool : std::enable_shared_from_this<CorePool> {
       CpuRelax();
       if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
     }
-    lk.lock();
+    lk.Lock();
     --spinning;
     return claimed;
   }
 
   void WorkerLoop() {
-    std::unique_lock<std::mutex> lk(mu);
+    qx::MutexLock lk(mu);
     for (;;) {
       bool claimed = TryClaim() || (!stopping && SpinForWork(lk));
       while (!claimed) {
         if (TryClaim()) break;
         if (stopping) goto ended;  // nothing left that another thread has not claimed
         ++idle;
-        cv.wait(lk);
+        cv.wait(lk.native());
         --idle;
       }
       {
         task_func fn = std::move(queue.front());
         queue.pop_front();
-        lk.unlock();
+        lk.Unlock();
         try {
           fn();
         } catch (...) {
@@ -146,22 +148,22 @@ struct CorePool : std::enable_shared_from_this<CorePool> {
         }
         fn = nullptr;  // what it holds goes outside the lock
       }
-      lk.lock();
+      lk.Lock();
     }
   ended:
     bool last = --threads == 0;
-    lk.unlock();
+    lk.Unlock();
     if (last) done->set();
   }
 
   // Caller has removed the pool from the table.
   void Stop() {
-    std::unique_lock<std::mutex> lk(mu);
+    qx::MutexLock lk(mu);
     stopping = true;
     stopFlag.store(true, std::memory_order_relaxed);
     cv.notify_all();
     bool none = threads == 0;
-    lk.unlock();
+    lk.Unlock();
     if (none) done->set();
   }
 
@@ -170,20 +172,20 @@ struct CorePool : std::enable_shared_from_this<CorePool> {
   int owners = 1;  // guarded by the registry lock
   const std::shared_ptr<CEvent> done;
 
-  std::mutex mu;
+  qx::Mutex mu;
   std::condition_variable cv;
-  std::deque<task_func> queue;
-  unsigned threads = 0;
-  unsigned idle = 0;      // threads asleep on cv
-  unsigned spinning = 0;  // threads in SpinForWork
-  bool stopping = false;
+  std::deque<task_func> queue QX_GUARDED_BY(mu);
+  unsigned threads QX_GUARDED_BY(mu) = 0;
+  unsigned idle QX_GUARDED_BY(mu) = 0;      // threads asleep on cv
+  unsigned spinning QX_GUARDED_BY(mu) = 0;  // threads in SpinForWork
+  bool stopping QX_GUARDED_BY(mu) = false;
   std::atomic<int64_t> unclaimed{0};  // queued items no thread has claimed yet
   std::atomic<bool> stopFlag{false};  // stopping, for the spinning threads' looks
 };
 
 struct Registry {
-  std::mutex mu;
-  std::map<std::string, std::shared_ptr<CorePool>, std::less<>> pools;
+  qx::Mutex mu;
+  std::map<std::string, std::shared_ptr<CorePool>, std::less<>> pools QX_GUARDED_BY(mu);
   std::atomic<uint64_t> generation{0};  // raised under mu whenever pools are added or ended
 };
 
@@ -195,7 +197,7 @@ Registry& Pools() {
 std::shared_ptr<CorePool> FindPool(const char* name) {
   if (!name) return nullptr;
   Registry& r = Pools();
-  std::lock_guard<std::mutex> g(r.mu);
+  qx::MutexLock g(r.mu);
   auto it = r.pools.find(std::string_view(name));
   return it == r.pools.end() ? nullptr : it->second;
 }
@@ -212,7 +214,7 @@ CorePool* FindPoolCached(const char* name) {
   if (!name) return nullptr;
   Registry& r = Pools();
   if (last.generation == r.generation.load(std::memory_order_acquire) && last.name == name) return last.pool.get();
-  std::lock_guard<std::mutex> g(r.mu);
+  qx::MutexLock g(r.mu);
   auto it = r.pools.find(std::string_view(name));
   last.generation = r.generation.load(std::memory_order_relaxed);
   last.name = name;
@@ -234,11 +236,11 @@ struct TimerEntry {
 };
 
 struct TimerService {
-  std::mutex mu;
+  qx::Mutex mu;
   std::condition_variable cv;
-  std::map<std::pair<uint64_t, uint64_t>, std::shared_ptr<TimerEntry>> schedule;
-  uint64_t nextSeq = 1;
-  uint64_t generation = 0;
+  std::map<std::pair<uint64_t, uint64_t>, std::shared_ptr<TimerEntry>> schedule QX_GUARDED_BY(mu);
+  uint64_t nextSeq QX_GUARDED_BY(mu) = 1;
+  uint64_t generation QX_GUARDED_BY(mu) = 0;
 };
 TimerService& Timers() {
   static TimerService* t = new TimerService;
@@ -246,7 +248,7 @@ TimerService& Timers() {
 }
 
 // Caller holds the service lock; the first timer's due time has changed.
-void WakeTimerThreadLocked(TimerService& t) {
+void WakeTimerThreadLocked(TimerService& t) QX_REQUIRES(t.mu) {
   ++t.generation;
   t.cv.notify_all();
 }
@@ -254,14 +256,14 @@ void WakeTimerThreadLocked(TimerService& t) {
 void RunFires(const std::shared_ptr<TimerEntry>& entry);
 
 // Caller holds the service lock.
-void ScheduleLocked(TimerService& t, const std::shared_ptr<TimerEntry>& entry) {
+void ScheduleLocked(TimerService& t, const std::shared_ptr<TimerEntry>& entry) QX_REQUIRES(t.mu) {
   entry->seq = t.nextSeq++;
   entry->scheduled = true;
   t.schedule.emplace(std::make_pair(entry->due, entry->seq), entry);
 }
 
 // Caller holds the service lock. Gives back the callable so that it is destroyed outside it.
-std::shared_ptr<task_func> CancelLocked(TimerService& t, TimerEntry& entry) {
+std::shared_ptr<task_func> CancelLocked(TimerService& t, TimerEntry& entry) QX_REQUIRES(t.mu) {
   entry.cancelled = true;
   if (entry.scheduled) {
     auto it = t.schedule.find(std::make_pair(entry.due, entry.seq));
@@ -276,7 +278,7 @@ std::shared_ptr<task_func> CancelLocked(TimerService& t, TimerEntry& entry) {
 // Wakes the timer thread after every advance of the virtual clock and every switch of the clock.
 void OnClockChanged() {
   TimerService& t = Timers();
-  std::lock_guard<std::mutex> g(t.mu);
+  qx::MutexLock g(t.mu);
   ++t.generation;
   t.cv.notify_all();
 }
@@ -286,29 +288,29 @@ void OnClockChanged() {
 // advancing are not misled by it. It sleeps until the first due time (under the virtual clock, until
 // the clock moves) and is woken when the first due time changes (a timer added before it, or it
 // removed) and by the clock's listener after each advance and switch.
-void WaitForNextDue(TimerService& t, std::unique_lock<std::mutex>& lk) {
+void WaitForNextDue(TimerService& t, qx::MutexLock& lk) QX_REQUIRES(t.mu) {
   // A due time further away than this is slept on as none: the time point would overflow.
   constexpr uint64_t kFarMs = 1ULL << 40;
   uint64_t seen = t.generation;
-  auto changed = [&] { return t.generation != seen; };
+  auto changed = [&]() QX_REQUIRES(t.mu) { return t.generation != seen; };
   if (t.schedule.empty()) {
-    t.cv.wait(lk, changed);
+    t.cv.wait(lk.native(), changed);
     return;
   }
   uint64_t due = t.schedule.begin()->first.first;
   uint64_t now = qx::ClockTickMs();
   if (now >= due) return;
   if (qx::IsVirtualClock() || due - now > kFarMs) {
-    t.cv.wait(lk, changed);
+    t.cv.wait(lk.native(), changed);
     return;
   }
   // The real clock's tick is the steady clock's milliseconds.
-  t.cv.wait_until(lk, std::chrono::steady_clock::time_point(std::chrono::milliseconds(due)), changed);
+  t.cv.wait_until(lk.native(), std::chrono::steady_clock::time_point(std::chrono::milliseconds(due)), changed);
 }
 
 void TimerLoop() {
   TimerService& t = Timers();
-  std::unique_lock<std::mutex> lk(t.mu);
+  qx::MutexLock lk(t.mu);
   for (;;) {
     WaitForNextDue(t, lk);
     uint64_t now = qx::ClockTickMs();
@@ -331,16 +333,16 @@ void TimerLoop() {
       }
     }
     if (toQueue.empty()) continue;
-    lk.unlock();
+    lk.Unlock();
     for (auto& e : toQueue) {
       std::shared_ptr<CorePool> pool = e->pool;
       if (!pool->Queue([e] { RunFires(e); })) {
-        std::lock_guard<std::mutex> g(t.mu);
+        qx::MutexLock g(t.mu);
         e->runnerQueued = false;
       }
     }
     toQueue.clear();
-    lk.lock();
+    lk.Lock();
   }
 }
 
@@ -350,7 +352,7 @@ void RunFires(const std::shared_ptr<TimerEntry>& entry) {
   for (;;) {
     std::shared_ptr<task_func> fn;
     {
-      std::lock_guard<std::mutex> g(t.mu);
+      qx::MutexLock g(t.mu);
       if (entry->cancelled || entry->pendingFires == 0 || !entry->fn) {
         entry->runnerQueued = false;
         return;
@@ -379,7 +381,7 @@ std::shared_ptr<TimerEntry> AddTimer(task_func&& fn, uint64_t delay, uint64_t in
     qx::AddClockListener(&OnClockChanged);
     std::thread(TimerLoop).detach();
   });
-  std::lock_guard<std::mutex> g(t.mu);
+  qx::MutexLock g(t.mu);
   uint64_t now = qx::ClockTickMs();
   e->due = delay > qx::kClockNoDeadline - 1 - now ? qx::kClockNoDeadline - 1 : now + delay;
   ScheduleLocked(t, e);
@@ -392,7 +394,7 @@ void CancelTimersOf(const CorePool* pool) {
   TimerService& t = Timers();
   std::vector<std::shared_ptr<TimerEntry>> entries;
   std::vector<std::shared_ptr<task_func>> dropped;  // destroyed after the lock
-  std::lock_guard<std::mutex> g(t.mu);
+  qx::MutexLock g(t.mu);
   for (auto& [key, e] : t.schedule) {
     if (e->pool.get() == pool) entries.push_back(e);
   }
@@ -407,7 +409,7 @@ class CTimerTask {
     TimerService& t = Timers();
     std::shared_ptr<task_func> fn;
     {
-      std::lock_guard<std::mutex> g(t.mu);
+      qx::MutexLock g(t.mu);
       fn = CancelLocked(t, *entry_);
     }
   }
@@ -430,7 +432,7 @@ void CEvent::set() { SetEvent(handle_); }
 bool add_custom_taskpool(unsigned int maxThreads, const char* name) {
   if (!name || !*name || maxThreads == 0) return false;
   Registry& r = Pools();
-  std::lock_guard<std::mutex> g(r.mu);
+  qx::MutexLock g(r.mu);
   auto it = r.pools.find(std::string_view(name));
   if (it != r.pools.end()) {
     ++it->second->owners;
@@ -463,7 +465,7 @@ std::shared_ptr<CEvent> shutdown_custom_taskpool(const char* name) {
   std::shared_ptr<CEvent> done;
   {
     Registry& r = Pools();
-    std::lock_guard<std::mutex> g(r.mu);
+    qx::MutexLock g(r.mu);
     auto it = r.pools.find(std::string_view(name));
     if (it == r.pools.end()) return nullptr;
     done = it->second->done;
@@ -479,13 +481,13 @@ std::shared_ptr<CEvent> shutdown_custom_taskpool(const char* name) {
 
 bool wait_pool_threads_for_testing(DWORD ms) {
   ThreadCount& t = Threads();
-  std::unique_lock<std::mutex> lk(t.mu);
-  auto none = [&] { return t.live == 0; };
+  qx::MutexLock lk(t.mu);
+  auto none = [&]() QX_REQUIRES(t.mu) { return t.live == 0; };
   if (ms == INFINITE) {
-    t.cv.wait(lk, none);
+    t.cv.wait(lk.native(), none);
     return true;
   }
-  return t.cv.wait_for(lk, std::chrono::milliseconds(ms), none);
+  return t.cv.wait_for(lk.native(), std::chrono::milliseconds(ms), none);
 }
 
 }  // namespace task_pool

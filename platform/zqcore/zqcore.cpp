@@ -14,6 +14,7 @@
 //
 // Everything lives in heap objects that are never destroyed: registrations run from static
 // initialisers of other files, and objects of unloaded libraries must not be released at exit.
+#include "platform/base/threadsafety.h"
 #include "platform/zqcore/zqcore.h"
 
 #include "platform/com/comerror.h"
@@ -93,14 +94,14 @@ struct Instance {
 using Key = std::pair<GUID, std::wstring>;
 
 struct Core {
-  std::mutex mu;
+  qx::Mutex mu;
   std::condition_variable cv;
-  std::unordered_map<GUID, ClassEntry> classes;
-  std::vector<PFN_DllGetClassObject> sources;
-  std::map<Key, std::shared_ptr<Instance>> table;
-  std::unordered_map<std::thread::id, Instance*> waiting;  // thread -> entry it waits for
+  std::unordered_map<GUID, ClassEntry> classes QX_GUARDED_BY(mu);
+  std::vector<PFN_DllGetClassObject> sources QX_GUARDED_BY(mu);
+  std::map<Key, std::shared_ptr<Instance>> table QX_GUARDED_BY(mu);
+  std::unordered_map<std::thread::id, Instance*> waiting QX_GUARDED_BY(mu);  // thread -> entry it waits for
 
-  std::mutex providerMu;
+  qx::Mutex providerMu;
   DefaultBusProvider bus;
   WeakRefFactory weakRef;
   XParamFactory xparam;
@@ -121,7 +122,7 @@ std::wstring NameOf(const wchar_t* name) { return name ? std::wstring(name) : st
 bool FindRecipe(Core& c, REFCLSID clsid, Recipe* out) {
   std::vector<PFN_DllGetClassObject> sources;
   {
-    std::lock_guard<std::mutex> lock(c.mu);
+    qx::MutexLock lock(c.mu);
     auto it = c.classes.find(clsid);
     if (it != c.classes.end()) {
       out->fn = it->second.fn;
@@ -144,7 +145,7 @@ bool FindRecipe(Core& c, REFCLSID clsid, Recipe* out) {
 }
 
 // Whether waiting for `target` would close a loop back to this thread.
-bool WouldWaitForSelf(const Core& c, const Instance* target) {
+bool WouldWaitForSelf(const Core& c, const Instance* target) QX_REQUIRES(c.mu) {
   const std::thread::id self = std::this_thread::get_id();
   const Instance* cur = target;
   for (size_t steps = 0; cur && steps <= c.waiting.size(); ++steps) {
@@ -170,10 +171,10 @@ HRESULT GetInstanceImpl(REFCLSID clsid, const wchar_t* instanceName, REFIID iid,
   Key key(clsid, NameOf(instanceName));
 
   // Waits for the entry's build to end; false (with the lock still held) when that would be a cycle.
-  auto waitForBuild = [&](std::unique_lock<std::mutex>& lock, const std::shared_ptr<Instance>& entry) {
+  auto waitForBuild = [&](qx::MutexLock& lock, const std::shared_ptr<Instance>& entry) QX_REQUIRES(c.mu) {
     if (WouldWaitForSelf(c, entry.get())) return false;
     c.waiting[std::this_thread::get_id()] = entry.get();
-    c.cv.wait(lock, [&] { return entry->state != State::kBuilding; });
+    c.cv.wait(lock.native(), [&] { return entry->state != State::kBuilding; });
     c.waiting.erase(std::this_thread::get_id());
     return true;
   };
@@ -182,7 +183,7 @@ HRESULT GetInstanceImpl(REFCLSID clsid, const wchar_t* instanceName, REFIID iid,
   bool haveRecipe = false;
   std::shared_ptr<Instance> entry;
   for (;;) {
-    std::unique_lock<std::mutex> lock(c.mu);
+    qx::MutexLock lock(c.mu);
     auto it = c.table.find(key);
     if (it != c.table.end()) {
       std::shared_ptr<Instance> found = it->second;
@@ -196,12 +197,12 @@ HRESULT GetInstanceImpl(REFCLSID clsid, const wchar_t* instanceName, REFIID iid,
       }
       IUnknown* unk = found->object;
       unk->AddRef();
-      lock.unlock();
+      lock.Unlock();
       found.reset();
       return QueryAndRelease(unk, iid, ppv);
     }
     if (!haveRecipe) {
-      lock.unlock();
+      lock.Unlock();
       if (!FindRecipe(c, clsid, &recipe)) return REGDB_E_CLASSNOTREG;
       if (recipe.flags & kNewInstanceEveryRequest) return recipe.Create(nullptr, iid, ppv);
       haveRecipe = true;
@@ -217,7 +218,7 @@ HRESULT GetInstanceImpl(REFCLSID clsid, const wchar_t* instanceName, REFIID iid,
   HRESULT hr = recipe.Create(nullptr, IID_IUnknown, reinterpret_cast<void**>(&unk));
   std::shared_ptr<Instance> dropped;  // released after the lock
   {
-    std::lock_guard<std::mutex> lock(c.mu);
+    qx::MutexLock lock(c.mu);
     if (SUCCEEDED(hr)) {
       entry->object = unk;
       unk->AddRef();  // the caller's reference, answered below
@@ -271,7 +272,7 @@ class ZqCoreObject final : public IZqCore {
   HRESULT HasInstance(REFCLSID clsid, const wchar_t* instanceName, VARIANT_BOOL* exists) override {
     if (!exists) return E_POINTER;
     Core& c = TheCore();
-    std::lock_guard<std::mutex> lock(c.mu);
+    qx::MutexLock lock(c.mu);
     auto it = c.table.find(Key(clsid, NameOf(instanceName)));
     *exists = (it != c.table.end() && it->second->state == State::kReady) ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
@@ -281,7 +282,7 @@ class ZqCoreObject final : public IZqCore {
     Core& c = TheCore();
     std::shared_ptr<Instance> dropped;  // released after the lock
     {
-      std::lock_guard<std::mutex> lock(c.mu);
+      qx::MutexLock lock(c.mu);
       auto it = c.table.find(Key(clsid, NameOf(instanceName)));
       if (it == c.table.end()) return S_FALSE;
       if (it->second->state == State::kBuilding) {
@@ -310,7 +311,7 @@ class ZqCoreObject final : public IZqCore {
     Core& c = TheCore();
     Fn fn;
     {
-      std::lock_guard<std::mutex> lock(c.providerMu);
+      qx::MutexLock lock(c.providerMu);
       fn = c.*member;
     }
     if (!fn) return E_NOTIMPL;
@@ -326,7 +327,7 @@ ZqCoreObject& TheCoreObject() {
 template <class Fn>
 Fn SetProvider(Fn Core::*member, Fn fn) {
   Core& c = TheCore();
-  std::lock_guard<std::mutex> lock(c.providerMu);
+  qx::MutexLock lock(c.providerMu);
   return std::exchange(c.*member, std::move(fn));
 }
 
@@ -334,7 +335,7 @@ void Install(REFCLSID clsid, ClassEntry entry) {
   Core& c = TheCore();
   IClassFactory* old = nullptr;
   {
-    std::lock_guard<std::mutex> lock(c.mu);
+    qx::MutexLock lock(c.mu);
     ClassEntry& slot = c.classes[clsid];
     old = slot.factory;
     slot = std::move(entry);
@@ -367,7 +368,7 @@ HRESULT UnregisterClass(REFCLSID clsid) {
   Core& c = TheCore();
   ClassEntry old;
   {
-    std::lock_guard<std::mutex> lock(c.mu);
+    qx::MutexLock lock(c.mu);
     auto it = c.classes.find(clsid);
     if (it == c.classes.end()) return S_FALSE;
     old = std::move(it->second);
@@ -380,7 +381,7 @@ HRESULT UnregisterClass(REFCLSID clsid) {
 HRESULT RegisterClassSource(PFN_DllGetClassObject source) {
   if (!source) return E_INVALIDARG;
   Core& c = TheCore();
-  std::lock_guard<std::mutex> lock(c.mu);
+  qx::MutexLock lock(c.mu);
   for (auto s : c.sources)
     if (s == source) return S_FALSE;
   c.sources.push_back(source);
@@ -389,7 +390,7 @@ HRESULT RegisterClassSource(PFN_DllGetClassObject source) {
 
 HRESULT UnregisterClassSource(PFN_DllGetClassObject source) {
   Core& c = TheCore();
-  std::lock_guard<std::mutex> lock(c.mu);
+  qx::MutexLock lock(c.mu);
   for (auto it = c.sources.begin(); it != c.sources.end(); ++it) {
     if (*it == source) {
       c.sources.erase(it);
@@ -409,7 +410,7 @@ ScopedClassOverride::Saved* ScopedClassOverride::Save(REFCLSID clsid) {
   auto* s = new ScopedClassOverride::Saved;
   s->clsid = clsid;
   Core& c = TheCore();
-  std::lock_guard<std::mutex> lock(c.mu);
+  qx::MutexLock lock(c.mu);
   auto it = c.classes.find(clsid);
   if (it != c.classes.end()) {
     s->had = true;
@@ -453,7 +454,7 @@ void ResetForTesting() {
   Core& c = TheCore();
   std::map<Key, std::shared_ptr<Instance>> dropped;
   {
-    std::lock_guard<std::mutex> lock(c.mu);
+    qx::MutexLock lock(c.mu);
     dropped.swap(c.table);
   }
   // Released here, without the lock: destructors may ask the core again.
@@ -461,7 +462,7 @@ void ResetForTesting() {
 
 void SetCoreAvailableForTesting(bool available) {
   Core& c = TheCore();
-  std::lock_guard<std::mutex> lock(c.mu);
+  qx::MutexLock lock(c.mu);
   c.available = available;
 }
 
@@ -473,7 +474,7 @@ extern "C" HRESULT GetZqCore(IZqCore** ppCore) {
   bool available;
   {
     auto& c = TheCore();
-    std::lock_guard<std::mutex> lock(c.mu);
+    qx::MutexLock lock(c.mu);
     available = c.available;
   }
   if (!available) {
