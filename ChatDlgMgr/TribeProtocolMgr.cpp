@@ -1,6 +1,7 @@
 #include "ChatDlgMgr/TribeProtocolMgr.h"
 
 #include <atomic>
+#include <cwchar>
 #include <vector>
 
 #include "core/CoreAccess.h"
@@ -8,7 +9,10 @@
 #include "core/MessageHelpers.h"
 #include "core/UiText.h"
 #include "core/XParamHelpers.h"
+#include "core/ComErr.h"
+#include "platform/base/clock.h"
 #include "platform/base/codepage.h"
+#include "platform/services/imcu.h"
 #include "platform/crypt/atlenc.h"
 #include "platform/services/qxsession.h"
 #include "platform/services/tribeservices.h"
@@ -382,25 +386,139 @@ void CTribeProtocolManager::OnRspChgLevelTribeMember(const _bstr_t&, IUnknownPtr
 }
 
 // ---- join requests, system messages and recommendations ------------------------------------------
-// Decoded here; what they lead to is not built yet.
+
+IXParamPtr MakeTribeJoinReqXParam(const TribeJoinReqParam& param) {
+  IXParamPtr tree;
+  ThrowIfFailed(ZqXParamFromClass(&tree, param));
+  return tree;
+}
+
+namespace {
+
+// What handling one join request leaves for the rest of the handler.
+enum class JoinOutcome { kContinue, kEndHandler };
+
+// The leading number of the text, as the C runtime reads it ("abc" is 0).
+long long LeadingNumber(const CString& text) { return std::wcstoll(text.GetString(), nullptr, 10); }
+
+JoinOutcome HandleJoinRequest(const CString& tribeId, const CString& senderId, const CString& text,
+                              const USHORT* messageType) {
+  const CString setting = IMCU_GetConfig(L"AddTribeReq", L"");
+  const long long mode = setting.IsEmpty() ? 0 : LeadingNumber(setting);
+  if (mode == 0) {
+    auto store = GetDefaultService<IMessageBoxServicePtr>(CLSID_MessageBoxService);
+    if (!store) return JoinOutcome::kContinue;
+    CIMTextMessage pending;
+    IMCU_GetCurrentUserID(pending.contactId);
+    pending.senderId = senderId;
+    pending.groupId = tribeId;
+    pending.text = text;
+    pending.time = qx::ClockTimeT();
+    pending.tag = L"KTP";
+    if (messageType) pending.type = *messageType;
+    store->NotifyChatOpened(4, _bstr_t(senderId.GetString()), _bstr_t(tribeId.GetString()), -1);
+    store->AddMessages(4, &pending);
+    return JoinOutcome::kContinue;
+  }
+  if (mode != 1) return JoinOutcome::kContinue;
+  auto tribes = GetDefaultService<ITribeProtocolServicePtr>(__uuidof(TribeProtocolService));
+  if (!tribes) return JoinOutcome::kEndHandler;
+  tribes->AnswerJoinRequest(_bstr_t(tribeId.GetString()), _bstr_t(senderId.GetString()), _bstr_t(text.GetString()), 1);
+  return JoinOutcome::kContinue;
+}
+
+CString Item(const std::wstring& xml, const wchar_t* tag, bool flag) {
+  return CString(IMTM_GetXMLItem(xml, tag, -1, flag).c_str());
+}
+// Through the thread's ANSI code page and back as GBK: unchanged where that page is GBK.
+CString ThroughAnsi(const CString& text) {
+  return Wide(qx::WideToMultiByte(CP_THREAD_ACP, std::wstring(text.GetString())));
+}
+
+}  // namespace
 
 void CTribeProtocolManager::OnNtfAskJoinTribe(const _bstr_t&, IUnknownPtr param) {
   CImNtfAskJointribe ntf;
-  if (param) UnpackTribePacket(param, ntf);
+  if (!param || FAILED(UnpackTribePacket(param, ntf)) || ntf.m_kind != 2) return;
+  const USHORT type = 2;
+  HandleJoinRequest(Wide(ntf.m_tribeId), Wide(ntf.m_senderId), Wide(ntf.m_text), &type);
 }
+
 void CTribeProtocolManager::OnNtfTribeSysMsg(const _bstr_t&, IUnknownPtr param) {
   CImNtfTribeSysmsg ntf;
-  if (param) UnpackTribePacket(param, ntf);
+  if (!param || FAILED(UnpackTribePacket(param, ntf))) return;
+  const CString packetTribe = Wide(ntf.m_tribeId);
+  for (const TribeSysEntry& entry : ntf.m_entries) {
+    const std::wstring xml = qx::MultiByteToWide(936, entry.xml);
+    if (entry.kind == 0x42) {
+      const CString name = Item(xml, L"<tribeName>", true), remark = Item(xml, L"<remark>", true);
+      auto tribes = GetDefaultService<ITribeProtocolServicePtr>(__uuidof(TribeProtocolService));
+      if (!tribes) return;
+      tribes->ShowSystemMessage(_bstr_t(packetTribe.GetString()), _bstr_t(name.GetString()),
+                                _bstr_t(remark.GetString()));
+    } else if (entry.kind == 0x40) {
+      Item(xml, L"<toId>", false);
+      const CString from = Item(xml, L"<fromId>", false), info = Item(xml, L"<info>", true);
+      const CString tribeId = Item(xml, L"<tribeId>", true);
+      Item(xml, L"<tribeName>", true);
+      if (tribeId != packetTribe)
+        LogWrite(g_log, 3, L"OnNtfTribeSysMsg: join request for tribe %s in a message of tribe %s", tribeId.GetString(),
+                 packetTribe.GetString());
+      if (HandleJoinRequest(tribeId, from, info, nullptr) == JoinOutcome::kEndHandler) return;
+    } else if (entry.kind == 0x43) {
+      TribeJoinReqParam req;
+      req.sManageId = ThroughAnsi(Item(xml, L"<fromId>", false));
+      req.sMessage = ThroughAnsi(Item(xml, L"<info>", false));
+      req.sValidateCode = ThroughAnsi(Item(xml, L"<validCode>", false));
+      req.sTribeName = ThroughAnsi(Item(xml, L"<tribeName>", true));
+      const CString group = ThroughAnsi(Item(xml, L"<groupId>", false));
+      req.sTribeId = ThroughAnsi(packetTribe);
+      req.nGroup = group.IsEmpty() ? 0 : LeadingNumber(group);
+      auto tribes = GetDefaultService<ITribeProtocolServicePtr>(__uuidof(TribeProtocolService));
+      if (!tribes) return;
+      IXParamPtr tree;
+      try {
+        tree = MakeTribeJoinReqXParam(req);
+      } catch (const _com_error& e) {
+        // Nothing a handler throws may reach the bus; the rest of the message goes with it.
+        LogWrite(g_log, 4, L"OnNtfTribeSysMsg: join request tree not made, hr:%x", e.Error());
+        return;
+      }
+      tribes->OnInvitation(tree.GetInterfacePtr());
+    }
+  }
 }
+
 void CTribeProtocolManager::OnRspRecommendTribe(const _bstr_t&, IUnknownPtr param) {
   CImRspRecommendTribe rsp;
-  if (param) UnpackTribePacket(param, rsp);
+  if (!param || FAILED(UnpackTribePacket(param, rsp))) return;
+  const CString caption = LoadUiTextString(L"tribe.recommendtribe.title2");
+  if (rsp.m_retcode == 0)
+    CUICallHelper::UIMessageBox(nullptr, LoadUiTextString(L"tribe.err.recommendtribe.ok"), caption, 0x40);
+  else
+    CUICallHelper::UIMessageBox(nullptr, LoadUiTextString(L"tribe.err.recommendtribe.err"), caption, 0x10);
 }
+
 void CTribeProtocolManager::OnRspAuthRecommend(const _bstr_t&, IUnknownPtr param) {
   CImRspAuthRecommend rsp;
-  if (param) UnpackTribePacket(param, rsp);
+  if (!param || FAILED(UnpackTribePacket(param, rsp)) || !rsp.m_second.empty()) return;
+  const CString caption = LoadUiTextString(L"tribe.authrecommend.title");
+  if (rsp.m_retcode == 0)
+    CUICallHelper::UIMessageBox(nullptr, LoadUiTextString(L"tribe.err.authrecommend.ok"), caption, 0x40);
+  else
+    CUICallHelper::UIMessageBox(nullptr, LoadUiTextString(L"tribe.err.authrecommend.err"), caption, 0x10);
 }
+
 void CTribeProtocolManager::OnNtfRecommendTribe(const _bstr_t&, IUnknownPtr param) {
   CImNtfRecommendTribe ntf;
-  if (param) UnpackTribePacket(param, ntf);
+  if (!param || FAILED(UnpackTribePacket(param, ntf)) || ntf.m_list.empty()) return;
+  CString joined;
+  for (size_t i = 0; i < ntf.m_list.size(); ++i) {
+    if (i) joined += L"/";
+    joined += Wide(ntf.m_list[i]);
+  }
+  auto tribes = GetDefaultService<ITribeProtocolServicePtr>(__uuidof(TribeProtocolService));
+  if (!tribes) return;
+  tribes->ShowRecommendation(_bstr_t(Wide(ntf.m_first).GetString()), _bstr_t(Wide(ntf.m_second).GetString()),
+                             _bstr_t(joined.GetString()), _bstr_t(Wide(ntf.m_third).GetString()), 0, 0);
 }

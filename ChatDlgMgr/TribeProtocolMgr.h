@@ -36,6 +36,30 @@ struct TribeChangeLevelRsp {
   BYTE level = 0;
 };
 
+// Written in this order; read by the tribe protocol service.
+struct TribeJoinReqParam {
+  CString sTribeId, sManageId, sTribeName, sValidateCode, sMessage;
+  LONGLONG nGroup = 0;
+  void Serialize(XParamNodeWriter& w) const {
+    WriteStringField(w, {L"sTribeId", &sTribeId});
+    WriteStringField(w, {L"sManageId", &sManageId});
+    WriteStringField(w, {L"sTribeName", &sTribeName});
+    WriteStringField(w, {L"sValidateCode", &sValidateCode});
+    WriteStringField(w, {L"sMessage", &sMessage});
+    WriteInt64Field(w, {L"nGroup", &nGroup});
+  }
+  void Serialize(const XParamNodeReader& r) {
+    ReadStringField(r, {L"sTribeId", &sTribeId});
+    ReadStringField(r, {L"sManageId", &sManageId});
+    ReadStringField(r, {L"sTribeName", &sTribeName});
+    ReadStringField(r, {L"sValidateCode", &sValidateCode});
+    ReadStringField(r, {L"sMessage", &sMessage});
+    ReadInt64Field(r, {L"nGroup", &nGroup});
+  }
+};
+// A new tree of the record; a failure raises the layer's COM error.
+IXParamPtr MakeTribeJoinReqXParam(const TribeJoinReqParam& param);
+
 HRESULT ReadTribeNotifyData(IUnknown* param, TribeNotifyData& record);
 // A TribeNotifyData tree carrying the packet's bytes (the network side's form).
 IXParamPtr MakeTribeNotifyData(const std::string& bytes);

@@ -56,8 +56,14 @@ struct IMessageBoxService : IUnknown {
   virtual HRESULT GetPendingMessages(IUnknown** messages) = 0;
   // The entries of a kind: a CMessagesInfoVector, or null.
   virtual HRESULT GetMessageInfos(LONG kind, IUnknown** infos) = 0;
+  virtual HRESULT Reserved5() { return E_NOTIMPL; }
+  virtual HRESULT Reserved6() { return E_NOTIMPL; }
+  virtual HRESULT Reserved7() { return E_NOTIMPL; }
+  virtual HRESULT Reserved8() { return E_NOTIMPL; }
+  // Files a message of that kind (4: tribe join requests) for the user to act on later.
+  virtual HRESULT AddMessages(LONG /*kind*/, const CIMTextMessage* /*message*/) { return E_NOTIMPL; }  // 9
   // A chat of that kind and id was opened (its messages count as seen).
-  virtual HRESULT NotifyChatOpened(LONG kind, BSTR id, BSTR secondId, LONG flag) = 0;
+  virtual HRESULT NotifyChatOpened(LONG kind, BSTR id, BSTR secondId, LONG flag) = 0;  // 10
 };
 QX_DEFINE_IID(IMessageBoxService, "F999B0A2-F957-43EE-8345-306C1BB74ACC");
 struct MessageBoxService;

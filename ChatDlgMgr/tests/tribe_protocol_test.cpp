@@ -2,6 +2,8 @@
 // reading, its subscriptions and the result tables of the user's own tribe requests.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "ChatDlgMgr/TribeProtocolMgr.h"
 #include "core/BusMessages.h"
 #include "core/CoreAccess.h"
@@ -9,6 +11,8 @@
 #include "core/XParamHelpers.h"
 #include "platform/base/codepage.h"
 #include "platform/services/comobject.h"
+#include "platform/services/imcu.h"
+#include "platform/services/loginservice.h"
 #include "platform/services/qxsession.h"
 #include "platform/services/tribeservices.h"
 #include "platform/ui/msgbox.h"
@@ -427,6 +431,248 @@ TEST_F(ManagerFixture, NoticesArePassedOnToTheirServices) {
   auto boxes = Boxes();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].flags, 0x10u);
+}
+
+}  // namespace
+
+// ---- join requests, system messages and recommendations ------------------------------------------
+
+namespace {
+
+struct StoreLog {
+  std::vector<CIMTextMessage> added;
+  std::vector<std::vector<std::wstring>> opened;
+};
+StoreLog g_store;
+
+class MessageStoreStub final : public ComObject<IMessageBoxService> {
+ public:
+  HRESULT GetPendingMessages(IUnknown** m) override {
+    *m = nullptr;
+    return S_OK;
+  }
+  HRESULT GetMessageInfos(LONG, IUnknown** i) override {
+    *i = nullptr;
+    return S_OK;
+  }
+  HRESULT AddMessages(LONG kind, const CIMTextMessage* m) override {
+    if (kind == 4 && m) g_store.added.push_back(*m);
+    return S_OK;
+  }
+  HRESULT NotifyChatOpened(LONG kind, BSTR id, BSTR second, LONG flag) override {
+    g_store.opened.push_back({std::to_wstring(kind), id, second, std::to_wstring(flag)});
+    return S_OK;
+  }
+};
+
+class JoinFixture : public ManagerFixture {
+ protected:
+  void SetUp() override {
+    ManagerFixture::SetUp();
+    g_store = StoreLog{};
+    qx::services::LoginSession s;
+    s.vzLogined = s.qxLogined = true;
+    s.site = L"dodavero";
+    s.account = L"alice";
+    qx::services::SetLoginSessionForTesting(s);
+  }
+  void TearDown() override {
+    qx::services::ResetLoginServiceForTesting();
+    ManagerFixture::TearDown();
+  }
+  static void AskJoin(BYTE kind) {
+    CImNtfAskJointribe n;
+    n.m_tribeId = "10001";
+    n.m_senderId = "dodaverodave";
+    n.m_kind = kind;
+    n.m_text = "Please add me";
+    SendPacket(L"im.biz.tribe.imntfaskjointribe.10001", n);
+  }
+  static std::vector<std::string> TribeOps() {
+    std::vector<std::string> ops;
+    for (auto& c : qx::services::GetTribeServiceCalls()) ops.push_back(c.op);
+    qx::services::ClearTribeServiceCalls();
+    return ops;
+  }
+  qx::zqcore::ScopedClassOverride store_{CLSID_MessageBoxService,
+                                         [](REFIID iid, void** ppv) { return HandOut(new MessageStoreStub, iid, ppv); }};
+};
+
+TEST_F(JoinFixture, TheSettingDecidesBetweenPendingAnswerAndNothing) {
+  const struct {
+    const wchar_t* setting;
+    bool pending;
+    bool answered;
+  } cases[] = {{L"", true, false}, {L"0", true, false}, {L"abc", true, false}, {L"1", false, true}, {L"2", false, false}};
+  for (const auto& c : cases) {
+    g_store = StoreLog{};
+    ASSERT_TRUE(IMCU_SetConfig(L"AddTribeReq", c.setting));
+    AskJoin(2);
+    const std::string what = qx::WideToUtf8Std(c.setting);
+    EXPECT_EQ(g_store.added.size(), c.pending ? 1u : 0u) << what;
+    auto ops = TribeOps();
+    EXPECT_EQ(ops.size(), c.answered ? 1u : 0u) << what;
+    if (c.answered) {
+      EXPECT_EQ(ops[0], "TribeProtocol.12");
+    }
+  }
+  // Only kind 2 is a join request.
+  ASSERT_TRUE(IMCU_SetConfig(L"AddTribeReq", L"0"));
+  g_store = StoreLog{};
+  AskJoin(1);
+  AskJoin(3);
+  EXPECT_TRUE(g_store.added.empty());
+}
+
+TEST_F(JoinFixture, APendingRequestCarriesTheRequestAndItsType) {
+  ASSERT_TRUE(IMCU_SetConfig(L"AddTribeReq", L""));
+  AskJoin(2);
+  ASSERT_EQ(g_store.added.size(), 1u);
+  const CIMTextMessage& m = g_store.added[0];
+  EXPECT_EQ(m.contactId, CString(L"dodaveroalice"));
+  EXPECT_EQ(m.senderId, CString(L"dodaverodave"));
+  EXPECT_EQ(m.groupId, CString(L"10001"));
+  EXPECT_EQ(m.text, CString(L"Please add me"));
+  EXPECT_EQ(m.tag, CString(L"KTP"));
+  EXPECT_EQ(m.type, 2);
+  EXPECT_GT(m.time, 1600000000);
+  ASSERT_EQ(g_store.opened.size(), 1u);
+  EXPECT_EQ(g_store.opened[0], (std::vector<std::wstring>{L"4", L"dodaverodave", L"10001", L"-1"}));
+
+  // A join request inside a system message keeps a new message's type.
+  g_store = StoreLog{};
+  CImNtfTribeSysmsg sys;
+  sys.m_tribeId = "10001";
+  sys.m_entries.push_back({0x40, "<toId>x</toId><fromId>dodaveroeve</fromId><info>hi</info><tribeId>10001</tribeId>"});
+  SendPacket(L"protocol.im.6020017.10001", sys);
+  ASSERT_EQ(g_store.added.size(), 1u);
+  EXPECT_EQ(g_store.added[0].type, 0);
+  EXPECT_EQ(g_store.added[0].senderId, CString(L"dodaveroeve"));
+  EXPECT_EQ(g_store.added[0].text, CString(L"hi"));
+}
+
+TEST_F(JoinFixture, SystemMessageEntriesAreWalkedInOrder) {
+  CImNtfTribeSysmsg sys;
+  sys.m_tribeId = "10001";
+  sys.m_entries.push_back({0x42, "<tribeName>Fans</tribeName><remark>r</remark>"});
+  sys.m_entries.push_back({0x58, "<tribeName>skipped</tribeName>"});
+  sys.m_entries.push_back({0x43, "<fromId>boss</fromId><info>ok?</info><validCode>v1</validCode>"
+                                 "<tribeName>Fans</tribeName><groupId>12</groupId>"});
+  sys.m_entries.push_back({0x43, "<fromId>boss</fromId><groupId></groupId>"});
+  SendPacket(L"protocol.im.6020017.10001", sys);
+  auto calls = qx::services::GetTribeServiceCalls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].op, "TribeProtocol.13");
+  EXPECT_EQ(calls[0].args, (std::vector<std::wstring>{L"10001", L"Fans", L"r"}));
+  EXPECT_EQ(calls[1].op, "TribeProtocol.14");
+  EXPECT_EQ(calls[2].op, "TribeProtocol.14");
+
+  // The examination request's tree, as the tribe protocol service reads it.
+  IXParamPtr seen;
+  struct Capture final : ComObject<ITribeProtocolService> {
+    explicit Capture(IXParamPtr* out) : out_(out) {}
+    HRESULT OnAskJoinNeedsValidation(BSTR, BSTR) override { return S_OK; }
+    HRESULT OnAskJoinNeedsAnswer(BSTR, BSTR) override { return S_OK; }
+    HRESULT AnswerJoinRequest(BSTR, BSTR, BSTR, LONG) override { return S_OK; }
+    HRESULT ShowSystemMessage(BSTR, BSTR, BSTR) override { return S_OK; }
+    HRESULT OnInvitation(IUnknown* p) override {
+      *out_ = QueryXParam(p);
+      return S_OK;
+    }
+    HRESULT ShowRecommendation(BSTR, BSTR, BSTR, BSTR, LONG, LONG) override { return S_OK; }
+    IXParamPtr* out_;
+  };
+  const struct {
+    const char* group;
+    LONGLONG want;
+  } groups[] = {{"12", 12}, {"", 0}, {"x7", 0}};
+  for (const auto& g : groups) {
+    GetCorePtr()->RemoveInstance(__uuidof(TribeProtocolService), L"");
+    IXParamPtr* slot = std::addressof(seen);  // the smart pointer's own & gives its raw slot
+    qx::zqcore::ScopedClassOverride capture(__uuidof(TribeProtocolService), [slot](REFIID iid, void** ppv) {
+      return HandOut(new Capture(slot), iid, ppv);
+    });
+    CImNtfTribeSysmsg one;
+    one.m_tribeId = "10001";
+    one.m_entries.push_back({0x43, std::string("<fromId>boss</fromId><validCode>v1</validCode><groupId>") + g.group +
+                                       "</groupId>"});
+    SendPacket(L"protocol.im.6020017.10001", one);
+    ASSERT_TRUE(seen) << g.group;
+    TribeJoinReqParam req;
+    ASSERT_EQ(ZqXParamToClass(seen.GetInterfacePtr(), req), S_OK);
+    EXPECT_EQ(req.nGroup, g.want) << g.group;
+    EXPECT_EQ(req.sTribeId, CString(L"10001"));
+    EXPECT_EQ(req.sManageId, CString(L"boss"));
+    EXPECT_EQ(req.sValidateCode, CString(L"v1"));
+    seen = nullptr;
+  }
+  GetCorePtr()->RemoveInstance(__uuidof(TribeProtocolService), L"");
+
+  // Without the tribe protocol service the walk stops at the first entry that needs it.
+  qx::zqcore::ScopedClassOverride none(__uuidof(TribeProtocolService), [](REFIID, void** ppv) {
+    *ppv = nullptr;
+    return E_FAIL;
+  });
+  ASSERT_TRUE(IMCU_SetConfig(L"AddTribeReq", L"0"));
+  CImNtfTribeSysmsg stop;
+  stop.m_tribeId = "10001";
+  stop.m_entries.push_back({0x42, "<tribeName>Fans</tribeName>"});
+  stop.m_entries.push_back({0x40, "<fromId>eve</fromId><tribeId>10001</tribeId>"});
+  g_store = StoreLog{};
+  SendPacket(L"protocol.im.6020017.10001", stop);
+  EXPECT_TRUE(g_store.added.empty());
+  GetCorePtr()->RemoveInstance(__uuidof(TribeProtocolService), L"");
+}
+
+TEST_F(JoinFixture, RecommendationsJoinTheirListAndAnswersShowTheirBox) {
+  const struct {
+    std::vector<std::string> list;
+    const wchar_t* joined;  // null: no call
+  } cases[] = {{{"a", "b", "c"}, L"a/b/c"}, {{"a"}, L"a"}, {{}, nullptr}};
+  for (const auto& c : cases) {
+    CImNtfRecommendTribe n;
+    n.m_first = "f";
+    n.m_second = "s";
+    n.m_third = "t";
+    for (auto& x : c.list) n.m_list.push_back(x);
+    SendPacket(L"im.biz.tribe.recommandtribe.1", n);
+    auto calls = qx::services::GetTribeServiceCalls();
+    qx::services::ClearTribeServiceCalls();
+    if (!c.joined) {
+      EXPECT_TRUE(calls.empty());
+      continue;
+    }
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].args, (std::vector<std::wstring>{L"f", L"s", c.joined, L"t"}));
+    EXPECT_EQ(calls[0].numbers, (std::vector<LONG>{0, 0}));
+  }
+  const struct {
+    BYTE code;
+    const char* second;
+    const wchar_t* text;
+    UINT flags;
+  } auth[] = {{0, "", L"The recommendation was accepted.", 0x40},
+              {4, "", L"The recommendation could not be answered. Please try again later.", 0x10},
+              {0, "x", nullptr, 0}};
+  for (const auto& a : auth) {
+    CImRspAuthRecommend r;
+    r.m_retcode = a.code;
+    r.m_second = a.second;
+    SendPacket(L"im.biz.tribe.authrecommend.1", r);
+    auto boxes = Boxes();
+    ExpectBoxes(boxes, {a.code, a.text, a.flags}, "auth");
+    if (!boxes.empty()) {
+      EXPECT_EQ(boxes[0].caption, L"Tribe recommendation");
+    }
+  }
+  CImRspRecommendTribe rec;
+  rec.m_retcode = 1;
+  SendPacket(L"im.biz.tribe.recommendtribe.1", rec);
+  auto boxes = Boxes();
+  ExpectBoxes(boxes, {1, L"The tribe could not be recommended. Please try again later.", 0x10}, "recommend");
+  if (!boxes.empty()) {
+    EXPECT_EQ(boxes[0].caption, L"Recommend tribe");
+  }
 }
 
 }  // namespace

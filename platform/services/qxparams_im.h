@@ -19,6 +19,7 @@ struct CIMTextMessage {
   CString senderName;   // display name of the sender
   BYTE robotReply = 0;  // non-zero: an automatic answer
   ULONG flags = 0;      // bit 0x10000: the e-service dialog forwards the contact's id type
+  CString groupId;      // the tribe of a tribe message or join request
 };
 
 // One message as an object (the "appmsg" value handed to a chat dialog).

@@ -62,6 +62,22 @@ struct Registration {
 
 }  // namespace
 
+}  // namespace qx::services
+
+std::wstring IMTM_GetXMLItem(const std::wstring& text, const wchar_t* openTag, int, bool) {
+  if (!openTag || !*openTag || openTag[0] != L'<') return std::wstring();
+  const std::wstring open = openTag;
+  const size_t start = text.find(open);
+  if (start == std::wstring::npos) return std::wstring();
+  const size_t from = start + open.size();
+  // "<name>" closes with "</name>".
+  const std::wstring close = L"</" + open.substr(1);
+  const size_t end = text.find(close, from);
+  return end == std::wstring::npos ? std::wstring() : text.substr(from, end - from);
+}
+
+namespace qx::services {
+
 std::vector<ServiceCall> GetTribeServiceCalls() { return Log().Calls(); }
 void ClearTribeServiceCalls() { Log().Clear(); }
 

@@ -37,6 +37,10 @@ QX_DEFINE_IID(ITribeProtocolService, "F5F2F8E8-CD32-46E5-9752-886E0FDA85F3");
 struct TribeProtocolService;
 QX_DEFINE_IID(TribeProtocolService, "8AA5B611-92A0-4298-B1D3-9AD737B4B39C");
 
+// The content of the element that the opening tag starts in the markup ("" when there is none).
+// The position and flag arguments are accepted and do not change the result.
+std::wstring IMTM_GetXMLItem(const std::wstring& text, const wchar_t* openTag, int position, bool flag);
+
 namespace qx::services {
 std::vector<ServiceCall> GetTribeServiceCalls();
 void ClearTribeServiceCalls();
