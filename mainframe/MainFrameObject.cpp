@@ -1,6 +1,10 @@
 #include "mainframe/MainFrameObject.h"
 
+#include <boost/intrusive_ptr.hpp>
+
+#include "ChatDlgMgr/SendToSomePerson.h"
 #include "core/CoreAccess.h"
+#include "core/XParamHelpers.h"
 #include "core/Logging.h"
 #include "core/PerfTraceScope.h"
 
@@ -22,6 +26,7 @@ HRESULT CMainFrameObject::OnInitialize() {
   if (FAILED(hr)) return hr;
   m_hFrameWnd = GetHwnd();
   AddRegisterMessage(L"im.service.http.download.req", &CMainFrameObject::OnHttpDownloadReq, 3, false);
+  AddRegisterMessage(L"im.ui.diplayassignsend", &CMainFrameObject::OnDisplayAssignSend, 3, false);
   LogWrite(g_log, 2, L"OnInitialize end");
   return hr;
 }
@@ -57,6 +62,31 @@ void CMainFrameObject::OnHttpDownloadReq(const _bstr_t& msg, IUnknownPtr param, 
   if (!m_pDownloadSrv) return;
   _bstr_t name(msg);
   m_pDownloadSrv->InvokeZqMsg(name.GetBSTR(), param.GetInterfacePtr(), sender.GetInterfacePtr(), pbFiltered);
+}
+
+void CMainFrameObject::OnDisplayAssignSend(const _bstr_t&, IUnknownPtr param, IUnknownPtr, VARIANT_BOOL*) {
+  IUIComponentPtr parent;
+  CString initId;
+  if (IXParamPtr tree = QueryXParam(param)) {
+    initId = GetXParamStringOrEmpty(tree, L"strInitId");
+    try {
+      parent = GetXParamObject(tree, L"uiParent");
+    } catch (...) {
+      parent = nullptr;
+    }
+  }
+  ShowSendToDialog(parent, initId);
+}
+
+void CMainFrameObject::ShowSendToDialog(IUIComponent* parent, const CString& initId) {
+  boost::intrusive_ptr<CSendToSomePerson> dlg(new (std::nothrow) CSendToSomePerson());
+  if (!dlg) return;
+  dlg->m_strUserId = initId;
+  if (parent) {
+    CDialogHelper(parent, kSendToLayout, kSendToDialogId).DoModal(dlg.get(), 0);
+  } else {
+    CDialogHelper(m_hFrameWnd, kSendToLayout, kSendToDialogId).DoModal(dlg.get(), 0);
+  }
 }
 
 HRESULT CreateMainFrameObject(IUnknown* outer, REFIID riid, void** ppv) {

@@ -42,6 +42,10 @@ class CMainFrameObject : public CBusMsgHandler<CMainFrameObject, 0>,
   // "im.service.http.download.req": handed to the download service as received (dropped while the
   // service cannot be had; the next request asks again).
   void OnHttpDownloadReq(const _bstr_t& msg, IUnknownPtr param, IUnknownPtr sender, VARIANT_BOOL* pbFiltered);
+  // "im.ui.diplayassignsend" ("uiParent", "strInitId"): the send-to dialog, modal, owned by the
+  // given component or else the frame window.
+  void OnDisplayAssignSend(const _bstr_t& msg, IUnknownPtr param, IUnknownPtr sender, VARIANT_BOOL* pbFiltered);
+  void ShowSendToDialog(IUIComponent* parent, const CString& initId);
 
  private:
   HWND m_hFrameWnd = nullptr;

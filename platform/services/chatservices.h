@@ -10,8 +10,7 @@
 #include "platform/com/unknwn.h"
 #include "platform/services/calllog.h"
 
-#define QX_RESERVED_SLOT(n) \
-  virtual HRESULT Slot##n() { return E_NOTIMPL; }
+#include "platform/services/slots.h"
 
 struct IPictureService : IUnknown {
   // The minimise flag of incoming texts: non-zero opens new chats minimised.

@@ -3,6 +3,8 @@
 #include <mutex>
 
 #include "platform/services/comobject.h"
+#include "platform/win/paths.h"
+#include "platform/win/profile.h"
 #include "platform/zqcore/zqcore.h"
 
 namespace qx::services {
@@ -12,6 +14,7 @@ struct State {
   CallLog log;
   std::mutex mu;
   std::wstring mode = L"normal";
+  std::wstring file;
 };
 State& S() {
   static auto* s = new State;
@@ -34,6 +37,23 @@ class Mode final : public ComObject<IContextMode> {
     std::lock_guard<std::mutex> lock(S().mu);
     return HandOutText(S().mode, mode);
   }
+  HRESULT GetIntValue(BSTR name, LONG* value) override {
+    std::wstring key = Text(name);
+    S().log.Add({"GetIntValue", {key}, {}});
+    if (!value) return E_POINTER;
+    *value = 0;
+    if (key.empty()) return E_INVALIDARG;
+    std::wstring file;
+    {
+      std::lock_guard<std::mutex> lock(S().mu);
+      file = S().file.empty() ? qx::GetExecutableDir() + L"sim\\contextmode.ini" : S().file;
+    }
+    const INT kMissing = INT32_MIN;
+    INT v = static_cast<INT>(GetPrivateProfileIntW(L"settings", key.c_str(), kMissing, file.c_str()));
+    if (v == kMissing) return S_FALSE;
+    *value = v;
+    return S_OK;
+  }
 };
 
 struct Registration {
@@ -45,10 +65,15 @@ struct Registration {
 }  // namespace
 
 std::vector<ServiceCall> GetContextModeCalls() { return S().log.Calls(); }
+void SetContextModeFile(const std::wstring& path) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  S().file = path;
+}
 void ResetContextModeForTesting() {
   S().log.Clear();
   std::lock_guard<std::mutex> lock(S().mu);
   S().mode = L"normal";
+  S().file.clear();
 }
 
 }  // namespace qx::services

@@ -110,6 +110,7 @@ struct Account {
   std::wstring account, site, nick, salt, sha256;
   std::optional<int> qxMode;
   bool locked = false;
+  bool quexNumLogined = false, bindQuexNum = false;
 };
 
 bool SameTextNoCase(const std::wstring& a, const std::wstring& b) { return Lower(a) == Lower(b); }
@@ -131,8 +132,13 @@ bool LoadAccounts(std::vector<Account>* out) {
     Account a{text(o, L"account"), text(o, L"site"), text(o, L"nick"), text(o, L"salt"), text(o, L"sha256"), {}, false};
     auto mode = o.find(L"qxMode");
     if (mode != o.end() && mode->second.type() == json_spirit::int_type) a.qxMode = mode->second.get_int();
-    auto locked = o.find(L"locked");
-    a.locked = locked != o.end() && locked->second.type() == json_spirit::bool_type && locked->second.get_bool();
+    auto flag = [&o](const wchar_t* key) {
+      auto it = o.find(key);
+      return it != o.end() && it->second.type() == json_spirit::bool_type && it->second.get_bool();
+    };
+    a.locked = flag(L"locked");
+    a.quexNumLogined = flag(L"quexNumLogined");
+    a.bindQuexNum = flag(L"bindQuexNum");
     if (a.account.empty() || a.sha256.empty()) continue;
     if (a.site.empty()) a.site = L"dodavero";
     if (a.nick.empty()) a.nick = a.account;
@@ -531,6 +537,8 @@ HRESULT Start(LONG mode, const std::wstring& site, const std::wstring& user, con
   session.account = found->account;
   session.nick = found->nick;
   session.qxMode = found->qxMode;
+  session.quexNumLogined = found->quexNumLogined;
+  session.bindQuexNum = found->bindQuexNum;
   {
     std::lock_guard<std::mutex> lock(St().mu);
     St().requestedAccount = user;

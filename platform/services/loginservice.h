@@ -117,6 +117,8 @@ struct LoginSession {
   std::wstring account;
   std::wstring nick;
   std::optional<int> qxMode;  // the account's mode; none: the saved record leaves it out
+  bool quexNumLogined = false;  // the account's "quexNumLogined"
+  bool bindQuexNum = false;     // the account's "bindQuexNum"
   std::wstring SiteUserId() const { return vzLogined || qxLogined || degraded ? site + account : std::wstring(); }
 };
 LoginSession GetLoginSession();

@@ -55,6 +55,13 @@ class ConfigObject final : public ComObject<IUrlConfigObject> {
     if (!*value) return E_OUTOFMEMORY;
     return found ? S_OK : S_FALSE;
   }
+  HRESULT GetDisplayText(BSTR* text) override {
+    if (!text) return E_POINTER;
+    *text = nullptr;
+    std::wstring v;
+    if (!ReadValue(name_.empty() ? L"default" : name_, L"DisplayText", &v) || v.empty()) v = name_;
+    return HandOutText(v, text);
+  }
 
  private:
   std::wstring name_;
@@ -66,6 +73,26 @@ class Service final : public ComObject<IUrlConfig> {
     if (!config) return E_POINTER;
     *config = new ConfigObject(Text(name));
     return S_OK;
+  }
+  HRESULT GetSiteIds(BSTR* ids) override {
+    if (!ids) return E_POINTER;
+    *ids = nullptr;
+    const std::wstring file = UrlConfigFile();
+    std::wstring keys(64 * 1024, L'\0');
+    DWORD n = GetPrivateProfileStringW(L"sites", nullptr, L"", keys.data(), static_cast<DWORD>(keys.size()), file.c_str());
+    keys.resize(n);
+    std::wstring text;
+    for (size_t at = 0; at < keys.size();) {
+      size_t end = keys.find(L'\0', at);
+      if (end == std::wstring::npos) end = keys.size();
+      std::wstring value;
+      if (end > at && ReadValue(L"sites", keys.substr(at, end - at), &value) && !value.empty()) {
+        if (!text.empty()) text += L'\n';
+        text += value;
+      }
+      at = end + 1;
+    }
+    return HandOutText(text, ids);
   }
 };
 

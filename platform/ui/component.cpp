@@ -573,11 +573,24 @@ void Component::SetRawText(const std::wstring& text) { StoreProperty(L"Caption",
 
 bool Component::IsEditKind() const { return Is(kind_, {L"edit", L"secureedit", L"combo"}); }
 
+Component* Component::InnerEdit() const {
+  if (kind_ != L"compoundedit") return nullptr;
+  std::deque<Component*> queue(children_.begin(), children_.end());
+  while (!queue.empty()) {
+    Component* c = queue.front();
+    queue.pop_front();
+    if (c->kind_ == L"edit") return c;
+    queue.insert(queue.end(), c->children_.begin(), c->children_.end());
+  }
+  return nullptr;
+}
+
 HRESULT Component::GetProperty(LPCWSTR name, VARIANT* value) {
   if (!name || !value) return E_POINTER;
   VariantInit(value);
   std::wstring key = Lower(name);
   if (key == L"caption" || key == L"text") {
+    if (Component* inner = InnerEdit()) return inner->GetProperty(name, value);
     if (IsEditKind() && defaultPoint_) {
       // Whoever guards the text (a password box) may refuse the read.
       LONG r = 0;
@@ -609,6 +622,7 @@ HRESULT Component::SetProperty(LPCWSTR name, VARIANT value) {
   std::wstring key = Lower(name);
   LONG n = 0;
   if (key == L"caption" || key == L"text") {
+    if (Component* inner = InnerEdit()) return inner->SetProperty(name, value);
     std::wstring s;
     if (!ToText(value, &s)) return DISP_E_TYPEMISMATCH;
     SetRawText(s);

@@ -154,6 +154,9 @@ class Component final : public IUIComponent, public IUIProperty {
   HRESULT MenuCommand(LONG command, IXParam* param);
   HRESULT WebCommand(LONG command, IXParam* param);
   bool IsEditKind() const;
+  // A compound edit's inner edit (its first "edit" descendant), whose text is its "Caption"; null
+  // for every other kind.
+  Component* InnerEdit() const;
 
   std::atomic<ULONG> refs_{1};
   std::wstring id_;

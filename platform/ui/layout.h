@@ -14,7 +14,8 @@
 //   </layout>
 //
 // The element name is the control kind (window, dialog, panel, button, label, link, image, edit,
-// secureedit, checkbox, radio, list, combo, menu, menuitem, web, slider, ... any other name is a
+// secureedit, checkbox, radio, list, combo, menu, menuitem, web, slider, compoundedit (an edit
+// with decorations: its "Caption" is the text of its inner edit child), ... any other name is a
 // plain control). "id" is the control id; every other attribute is an initial property by name,
 // "p.N" a property by numeric id N. Known numeric properties ("Left", "Top", "Width", "Height",
 // "Visible", "Enable", "Check", "Alpha", "SliderPos", "TopMost") hold integers, everything else
