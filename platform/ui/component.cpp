@@ -612,6 +612,9 @@ HRESULT Component::GetProperty(LPCWSTR name, VARIANT* value) {
   }
   if ((key == L"select" || key == L"selected") && !entries_.empty()) return PutInt(value, selected_);
   if (key == L"itemcount") return PutInt(value, static_cast<LONG>(entries_.size()));
+  // The selection command 155 set (read-only).
+  if (IsEditKind() && key == L"selstart") return PutInt(value, selStart_);
+  if (IsEditKind() && key == L"selend") return PutInt(value, selEnd_);
   if (const VARIANT* v = FindProperty(name)) return VariantCopy(value, v);
   return DISP_E_MEMBERNOTFOUND;
 }

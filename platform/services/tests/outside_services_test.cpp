@@ -12,6 +12,7 @@
 #include "platform/qxutils/pluginprotocol.h"
 #include "platform/services/browserservice.h"
 #include "platform/services/configdb.h"
+#include "platform/services/contextmode.h"
 #include "platform/services/dirprovider.h"
 #include "platform/services/extcmd.h"
 #include "platform/services/loginservice.h"
@@ -189,6 +190,55 @@ TEST_F(OutsideServicesTest, UrlConfigReadsTheInstallationFile) {
     EXPECT_EQ(set->GetValue(Bstr(c.key), v.out()), c.hr) << qx::WideToUtf8Std(c.key);
     EXPECT_EQ(v.str(), c.value);
   }
+}
+
+// The sites of [sites] in file order (empty values skipped) and each site's display text.
+TEST_F(OutsideServicesTest, UrlConfigSitesAndTheirTexts) {
+  Ref<IUrlConfig> svc;
+  Get(CLSID_UrlConfig, svc);
+  Bstr ids;
+  ASSERT_EQ(svc->GetSiteIds(ids.out()), S_OK);
+  EXPECT_EQ(ids.str(), L"dezodire\ndodavero");  // install/urlconfig.ini
+
+  std::string file = dir_.file("sites.ini");
+  std::ofstream(file) << "[sites]\nb=zeta\na=alpha\nc=\n[zeta]\nDisplayText=Zeta Site\n";
+  qx::services::SetUrlConfigFile(qx::WidePath(file));
+  ASSERT_EQ(svc->GetSiteIds(ids.out()), S_OK);
+  EXPECT_EQ(ids.str(), L"zeta\nalpha");
+  for (auto [set, text] : {std::pair{L"zeta", L"Zeta Site"}, {L"alpha", L"alpha"}}) {
+    Ref<IUrlConfigObject> config;
+    ASSERT_EQ(svc->GetConfig(Bstr(set), &config), S_OK);
+    Bstr shown;
+    ASSERT_EQ(config->GetDisplayText(shown.out()), S_OK);
+    EXPECT_EQ(shown.str(), text);
+  }
+  std::ofstream(file, std::ios::trunc) << "[default]\nx=1\n";
+  ASSERT_EQ(svc->GetSiteIds(ids.out()), S_OK);
+  EXPECT_EQ(ids.str(), L"");
+  qx::services::SetUrlConfigFile(L"");
+}
+
+TEST_F(OutsideServicesTest, ContextModeNamedIntegers) {
+  Ref<IContextMode> mode;
+  Get(CLSID_ContextMode, mode);
+  LONG v = -1;
+  EXPECT_EQ(mode->GetIntValue(Bstr(L"sendtoincludedlist"), &v), S_OK);  // install/sim/contextmode.ini
+  EXPECT_EQ(v, 0);
+  std::string file = dir_.file("contextmode.ini");
+  std::ofstream(file) << "[settings]\nsendtoincludedlist=1\nnegative=-3\n";
+  qx::services::SetContextModeFile(qx::WidePath(file));
+  struct Case {
+    const wchar_t* name;
+    HRESULT hr;
+    LONG value;
+  } cases[] = {{L"sendtoincludedlist", S_OK, 1}, {L"negative", S_OK, -3}, {L"absent", S_FALSE, 0},
+               {L"", E_INVALIDARG, 0}};
+  for (const Case& c : cases) {
+    v = -1;
+    EXPECT_EQ(mode->GetIntValue(Bstr(c.name), &v), c.hr) << qx::WideToUtf8Std(c.name);
+    EXPECT_EQ(v, c.value);
+  }
+  qx::services::ResetContextModeForTesting();
 }
 
 TEST_F(OutsideServicesTest, BrowserServiceAndLoginUserSetting) {
