@@ -409,6 +409,37 @@ TEST_F(FrameworkTest, InputPassesPreProcessorsAndFiltersBeforeTheWindow) {
   EXPECT_EQ(GetUICore()->RemoveGlobalUIMessagePreProcess(&pre), S_FALSE);
 }
 
+// A compound edit's "Caption" is its inner edit's text, both ways; an edit reports the selection
+// command 155 set, clamped to its text.
+TEST_F(FrameworkTest, CompoundEditShowsItsInnerEditsTextAndEditsTheirSelection) {
+  SetLayoutOverride(L"test\\Compound.xml", R"(<layout><window id="ID_W">
+    <compoundedit id="ID_FIELD"><panel id="ID_DECO"><edit id="ID_FIELD_EDIT" Caption="abc"/></panel></compoundedit>
+  </window></layout>)");
+  IUIComponentPtr w = Load(L"test\\Compound.xml", L"ID_W");
+  IUIComponentPtr field, inner;
+  ASSERT_EQ(w->FindChild(L"ID_FIELD", &field), S_OK);
+  ASSERT_EQ(w->FindChild(L"ID_FIELD_EDIT", &inner), S_OK);
+  EXPECT_EQ(Text(field), L"abc");
+  ASSERT_EQ(IUIPropertyPtr(field)->SetProperty(L"Caption", _variant_t(L"typed")), S_OK);
+  EXPECT_EQ(Text(inner), L"typed");
+  EXPECT_EQ(Text(field), L"typed");
+  struct Case {
+    LONG start, end, wantStart, wantEnd;
+  } cases[] = {{5, 5, 5, 5}, {1, 3, 1, 3}, {0, 99, 0, 5}, {-1, -1, 5, 5}};
+  for (const Case& c : cases) {
+    IXParamPtr p;
+    ASSERT_EQ(CreateXParam(&p), S_OK);
+    p->SetIntByName(L"StartChar", c.start);
+    p->SetIntByName(L"EndChar", c.end);
+    ASSERT_EQ(inner->DoCommand(155, p), S_OK);
+    _variant_t start, end;
+    ASSERT_EQ(IUIPropertyPtr(inner)->GetProperty(L"SelStart", &start), S_OK);
+    ASSERT_EQ(IUIPropertyPtr(inner)->GetProperty(L"SelEnd", &end), S_OK);
+    EXPECT_EQ(static_cast<LONG>(start), c.wantStart) << c.start << "," << c.end;
+    EXPECT_EQ(static_cast<LONG>(end), c.wantEnd) << c.start << "," << c.end;
+  }
+}
+
 TEST_F(FrameworkTest, TextGuardOfAnEditCanRefuseAReadOfItsCaption) {
   IUIComponentPtr w = Load(L"test\\Test.xml", L"ID_TEST_WND");
   IUIComponentPtr edit = Child(w, L"ID_NAME_INPUT");
