@@ -159,9 +159,31 @@ class CChatDlgMgr : public CBusMsgHandler<CChatDlgMgr, 0>,
   void OnSetMergeOption(const _bstr_t& msg, IUnknownPtr param);
   void OnRebuildChatDlg(const _bstr_t& msg, IUnknownPtr param);
   void OnPartRebuildChatDlg(const _bstr_t& msg, IUnknownPtr param);
-  // Handlers of file, picture, writing and contact events (filled by their own work).
-  void OnChatEventPending(const _bstr_t& /*msg*/, IUnknownPtr /*param*/) {}
-  void OnChatEventPendingS(const _bstr_t& /*msg*/, IUnknownPtr /*param*/, IUnknownPtr /*sender*/, VARIANT_BOOL* /*filtered*/) {}
+  // File, folder, picture, capture and writing events.
+  void OnRecvFileTransmissionRequest(const _bstr_t& msg, IUnknownPtr param);
+  void OnRecvFolderTransmissionRequest(const _bstr_t& msg, IUnknownPtr param);
+  void OnRecvFileTransmissionDecline(const _bstr_t& msg, IUnknownPtr param);
+  void OnRecvFolderTransmissionDecline(const _bstr_t& msg, IUnknownPtr param);
+  void OnRecvOfflineFile(const _bstr_t& msg, IUnknownPtr param);
+  void OnSendOfflineFile(const _bstr_t& msg, IUnknownPtr param);
+  void OnSendFileTooLarge(const _bstr_t& msg, IUnknownPtr param);
+  void OnPictureTransmissionMsg(const _bstr_t& msg, IUnknownPtr param);
+  void OnRecvWritingNotify(const _bstr_t& msg, IUnknownPtr param);
+  void OnRecvStopWritingNotify(const _bstr_t& msg, IUnknownPtr param);
+  void OnScreenCaptured(const _bstr_t& msg, IUnknownPtr param);
+  // Contact, status and verification events.
+  void OnContactVerifyInfo(const _bstr_t& msg, IUnknownPtr param);
+  void OnContactAdded(const _bstr_t& msg, IUnknownPtr param, IUnknownPtr sender, VARIANT_BOOL* filtered);
+  void OnContactRefresh(const _bstr_t& msg, IUnknownPtr param, IUnknownPtr sender, VARIANT_BOOL* filtered);
+  void OnContactDeleted(const _bstr_t& msg, IUnknownPtr param, IUnknownPtr sender, VARIANT_BOOL* filtered);
+  void OnContactMoved(const _bstr_t& msg, IUnknownPtr param, IUnknownPtr sender, VARIANT_BOOL* filtered);
+  void OnContactDisplayNameUpdate(const _bstr_t& msg, IUnknownPtr param);
+  void OnResponseChangePortrait(const _bstr_t& msg, IUnknownPtr param);
+  void OnContactSignatureUpdate(const _bstr_t& msg, IUnknownPtr param);
+  void OnContactWatchInfo(const _bstr_t& msg, IUnknownPtr param);
+  void OnUserPeerInfoUpdate(const _bstr_t& msg, IUnknownPtr param);
+  void OnContactStatusUpdated(const _bstr_t& msg, IUnknownPtr param);
+  void OnContactTpMobileInfo(const _bstr_t& msg, IUnknownPtr param, IUnknownPtr sender, VARIANT_BOOL* filtered);
 
   // ---- timers ----
   void ScheduleSubscriptionRepost();
@@ -174,6 +196,7 @@ class CChatDlgMgr : public CBusMsgHandler<CChatDlgMgr, 0>,
   static size_t OfflineBatchCountForTesting();
   static void ResetProcessStateForTesting();
   const CString& CurrentUserId() const { return m_strCurrentUserId; }
+  LONG ScreenCaptureCountForTesting() const { return m_nScreenCaptureCount; }
 
  private:
   IChatDialogPtr HeadDialog();
@@ -181,6 +204,12 @@ class CChatDlgMgr : public CBusMsgHandler<CChatDlgMgr, 0>,
   bool PopChatDialog();  // "popchatdlg" is "1"
   bool PopHidden();
   void PostPrompt(const wchar_t* name);
+  // The peer of a transfer session: the party that is not the current user; empty without one.
+  CString TransferPeer(bool folder, const CString& sessionId, bool* found);
+  void RecvTransferRequest(bool folder, IUnknownPtr param);
+  void RecvTransferDecline(bool folder, IUnknownPtr param);
+  void ForwardByKey(IUnknownPtr param, const wchar_t* key, const wchar_t* method, bool activeOnly,
+                    const wchar_t* logName);
   void KeepRectOnScreen(RECT& rc);
   void CascadeRect(RECT& rc);
 

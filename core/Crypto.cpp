@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "core/Directories.h"
+#include "core/TextHelpers.h"
 #include "platform/base/codepage.h"
 #include "platform/crypt/atlenc.h"
 #include "platform/crypt/wincrypt.h"
@@ -245,6 +246,37 @@ std::string Base64EncodeBytes(const std::vector<unsigned char>& bytes) {
     out += Base64EncodeBuffer(bytes.data() + off, static_cast<int>(n), ATL_BASE64_FLAG_NOCRLF);
   }
   return out;
+}
+
+bool Base64DecodeText(std::string& out, const CString& text, UINT codePage) {
+  out.clear();
+  const std::string narrow = WideToNarrow(text, codePage);
+  unsigned bits = 0;
+  int count = 0;
+  for (unsigned char c : narrow) {
+    int v;
+    if (c >= 'A' && c <= 'Z') v = c - 'A';
+    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9') v = c - '0' + 52;
+    else if (c == '+') v = 62;
+    else if (c == '/') v = 63;
+    else continue;
+    bits = (bits << 6) | static_cast<unsigned>(v);
+    if (++count == 4) {
+      out.push_back(static_cast<char>((bits >> 16) & 0xff));
+      out.push_back(static_cast<char>((bits >> 8) & 0xff));
+      out.push_back(static_cast<char>(bits & 0xff));
+      bits = 0;
+      count = 0;
+    }
+  }
+  if (count == 2) {
+    out.push_back(static_cast<char>((bits >> 4) & 0xff));
+  } else if (count == 3) {
+    out.push_back(static_cast<char>((bits >> 10) & 0xff));
+    out.push_back(static_cast<char>((bits >> 2) & 0xff));
+  }
+  return true;
 }
 
 std::string Base64EncodeBuffer(const void* data, int length, DWORD flags) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/cstring.h"
 #include "platform/base/wintypes.h"
 
 // Standard base64 with "=" padding and no line breaks.
@@ -12,6 +13,10 @@ std::string Base64EncodeBytes(const std::vector<unsigned char>& bytes);
 // Through the toolchain encoder; flags are ATL_BASE64_FLAG_* (0: CR LF between lines of 76
 // characters). Empty when encoding fails.
 std::string Base64EncodeBuffer(const void* data, int length, DWORD flags);
+
+// The text in that code page, decoded from base64: characters outside the alphabet (padding too)
+// are skipped, a last group of two or three characters gives its one or two bytes. Always true.
+bool Base64DecodeText(std::string& out, const CString& text, UINT codePage);
 
 // DES (FIPS 46-3) in ECB mode with PKCS#5 padding, in base64. The key is the first 8 characters of
 // keyText, zero-filled when shorter.

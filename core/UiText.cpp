@@ -69,3 +69,31 @@ CString LoadUiTextWithArgs(const _bstr_t& key, int count, ...) {
   va_end(ap);
   return CString(wide);
 }
+
+CString FormatTextChecked(const CString& format, std::initializer_list<CString> args) {
+  CString out;
+  auto next = args.begin();
+  const int n = format.GetLength();
+  for (int i = 0; i < n; ++i) {
+    const wchar_t c = format[i];
+    if (c != L'%' || i + 1 >= n) {
+      out += c;
+      continue;
+    }
+    if (format[i + 1] == L'%') {
+      out += L'%';
+      ++i;
+      continue;
+    }
+    int len = 0;
+    if (format[i + 1] == L's' || format[i + 1] == L'S') len = 2;
+    else if (i + 2 < n && format[i + 1] == L'l' && format[i + 2] == L's') len = 3;
+    if (len && next != args.end()) {
+      out += *next++;
+      i += len - 1;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}

@@ -1,6 +1,8 @@
 // UI texts by key from the core runtime's UI-text provider. Keys are dotted ("vz.shorttitle").
 // A key the table lacks gives the empty text; a failing provider or table raises zq::ComErrEx.
 #pragma once
+#include <initializer_list>
+
 #include "core/ComErr.h"
 #include "core/CoreAccess.h"
 #include "platform/base/cstring.h"
@@ -29,3 +31,8 @@ CString LoadUiTextOrEmpty(const _bstr_t& key);
 // arguments (the text itself stays wide, so characters outside 936 are kept), each placeholder searched from the end of the previous replacement; the first one not
 // found ends the replacing. Count 0 gives the text unchanged; a null argument counts as empty.
 CString LoadUiTextWithArgs(const _bstr_t& key, int count, ...);
+
+// A printf-style text (from the UI texts) filled with outside text: each "%s" (also "%ls", "%S")
+// takes the next argument, "%%" is one "%"; a conversion without an argument, or of another
+// kind, stays as written. Outside text never reaches a real formatter.
+CString FormatTextChecked(const CString& format, std::initializer_list<CString> args);

@@ -9,6 +9,10 @@
 #include "platform/services/loginservice.h"
 #include "platform/win/paths.h"
 
+namespace {
+std::atomic<int> g_alertAutoImportDB{0};
+}
+
 namespace qx::services {
 namespace {
 
@@ -112,7 +116,9 @@ void SetSimContacts(const std::wstring& userId, const std::vector<std::wstring>&
   St().lists[userId] = Lists{{contacts.begin(), contacts.end()}, {black.begin(), black.end()}};
 }
 
+void SetAlertAutoImportDB(int value) { g_alertAutoImportDB = value; }
 void ResetClientUtilsForTesting() {
+  g_alertAutoImportDB = 0;
   std::lock_guard<std::mutex> lock(St().mu);
   St().log.Clear();
   St().contactsLoaded = false;
@@ -171,6 +177,14 @@ CString IMCM_GetPortrait(const CString& id, int type, int format, int, int, int)
   path.Format(L"portrait\\%s_%d.png", static_cast<const wchar_t*>(id), type);
   return path;
 }
+void IMAddContact_ShowAddContactDlg(const CString& contactId, LONGLONG groupId, LONG authFlag, const CString& text1,
+                                    const CString& text2, LONG number, const CString& text3) {
+  St().log.Add({"ShowAddContactDlg",
+                {static_cast<const wchar_t*>(contactId), static_cast<const wchar_t*>(text1),
+                 static_cast<const wchar_t*>(text2), static_cast<const wchar_t*>(text3)},
+                {static_cast<LONG>(groupId & 0x7fffffff), authFlag, number}});
+}
+int IsAlertAutoImportDB() { return g_alertAutoImportDB.load(); }
 void IMCM_SetUserFocusMsg(const CString& uid, const CString& content, int a, int b, int c) {
   St().log.Add({"SetUserFocusMsg", {static_cast<const wchar_t*>(uid), static_cast<const wchar_t*>(content)}, {a, b, c}});
 }

@@ -37,6 +37,11 @@ HRESULT IMCM_GetRealUid(const CString& longId, CString& realId);
 // The portrait file of a user (type 0 of a real id, 2 of a long id or a nick): a path under the
 // client's "portrait" folder (recorded); empty for an empty id.
 CString IMCM_GetPortrait(const CString& id, int type, int format, int a, int b, int c);
+// Shows the add-contact dialog for the contact (recorded).
+void IMAddContact_ShowAddContactDlg(const CString& contactId, LONGLONG groupId, LONG authFlag, const CString& text1,
+                                    const CString& text2, LONG number, const CString& text3);
+// Non-zero while the chat history is being imported (0 unless a test sets it).
+int IsAlertAutoImportDB();
 void IMCM_SetUserFocusMsg(const CString& uid, const CString& content, int a, int b, int c);
 // Unloads the client's idle libraries after the delay (recorded).
 void G_StartDllRecycle(DWORD delayMs);
@@ -49,6 +54,7 @@ class CId2QuexNumMapCache {
   CId2QuexNumMapCache& operator=(const CId2QuexNumMapCache& other);
   virtual ~CId2QuexNumMapCache() = default;
   void Set(const CString& id, const CString& number);
+  void InserQuexNum(const CString& id, const CString& number) { Set(id, number); }
   bool Get(const CString& id, CString* number) const;
   void Clear();
   size_t Size() const;
@@ -85,11 +91,13 @@ class singleton_base {
 
 namespace qx::services {
 // ops "GetUserVerifyInfo" {id} {flag}, "FetchRecentContact", "GetRealUid" {id}, "GetPortrait" {id}
-// {type, format}, "SetUserFocusMsg" {uid, content},
+// {type, format}, "ShowAddContactDlg" {id, text1, text2, text3} {group (low 31 bits), auth flag,
+// number}, "SetUserFocusMsg" {uid, content},
 // "StartDllRecycle" {} {ms}.
 std::vector<ServiceCall> GetClientUtilCalls();
 // Tests: the lists of a user instead of the file's; options of every user dropped.
 void SetSimContacts(const std::wstring& userId, const std::vector<std::wstring>& contacts,
                     const std::vector<std::wstring>& black);
+void SetAlertAutoImportDB(int value);
 void ResetClientUtilsForTesting();
 }  // namespace qx::services
