@@ -437,7 +437,7 @@ HRESULT CChatDlgMgr::OnQXLogined(BSTR, IXParam*) {
   CString user;
   IMCU_GetCurrentUserID(user);
   m_strCurrentUserId = user;
-  // The shell commands are registered and announced with their own work.
+  RegisterShellCommands();
   IShellCmdService* shell = nullptr;
   if (SUCCEEDED(GetDefaultInstance(__uuidof(ShellCmdService), &shell)) && shell) {
     shell->Start();

@@ -184,6 +184,26 @@ class CChatDlgMgr : public CBusMsgHandler<CChatDlgMgr, 0>,
   void OnUserPeerInfoUpdate(const _bstr_t& msg, IUnknownPtr param);
   void OnContactStatusUpdated(const _bstr_t& msg, IUnknownPtr param);
   void OnContactTpMobileInfo(const _bstr_t& msg, IUnknownPtr param, IUnknownPtr sender, VARIANT_BOOL* filtered);
+  // Shell commands, registered at the IM login.
+  void RegisterShellCommands();
+  void OnShellSendMsg(const _bstr_t& msg, IUnknownPtr param);
+  void GetRealSendImMsgCIdProCSite();
+  void OnShellSendFile(const _bstr_t& msg, IUnknownPtr param);
+  void OnShellOpenSystemSettings(const _bstr_t& msg, IUnknownPtr param);
+  void OpenSystemSettingsPage(LONG page);
+  void OnShellViewChatHistory(const _bstr_t& msg, IUnknownPtr param);
+  HRESULT OpenChatLog(const CString& conversationId, const wchar_t* second);
+  void OnShellAddIntoAntiSpam(const _bstr_t& msg, IUnknownPtr param);
+  void OnShellReportToMessage(const _bstr_t& msg, IUnknownPtr param);
+  void OnShellInfoTabChanged(const _bstr_t& msg, IUnknownPtr param);
+  // Contact selection for a file.
+  void SelectContactsForFile(const CString& path);
+  void OpenSelectWindow(const CString& requestId, LONG number);
+  CString TakeSelectRequest(const CString& messageName);
+  void OnSelContacts(const _bstr_t& msg, IUnknownPtr param);
+  void OnSelectWindowClosed(const _bstr_t& msg, IUnknownPtr param);
+  HRESULT OpenSendFileDialog(const CString& contactId, const CString& path);
+  size_t PendingSelectionsForTesting() const { return m_vecSelectRequests.size(); }
 
   // ---- timers ----
   void ScheduleSubscriptionRepost();

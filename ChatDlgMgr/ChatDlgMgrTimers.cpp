@@ -155,6 +155,13 @@ void CChatDlgMgr::LogoutReset() {
   CString infoTab;
   infoTab.Format(L"%s.zorim.infotabchanged", L"im.biz.cmddisp.shellnotify");
   RemoveRegisteredMessage(infoTab);
+  RemoveRegisteredMessage(L"im.ui.chat_adapter.offline_file_received");
+  // A selection made after a change of user would send the previous user's file.
+  for (const auto& [path, id] : m_vecSelectRequests) {
+    RemoveRegisteredMessage(CString(L"ui.multiselmgr.selcontacts.") + id);
+    RemoveRegisteredMessage(CString(L"ui.multiselmgr.closed.") + id);
+  }
+  m_vecSelectRequests.clear();
   RemoveRegisteredMessage(L"im.biz.rebuildchatdlg");
   RemoveRegisteredMessage(L"im.biz.rebuildchatdlgpart");
   CallMethodOnAllDialogs(L"Logout", nullptr);

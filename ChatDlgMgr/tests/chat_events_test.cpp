@@ -11,22 +11,6 @@
 namespace {
 
 
-// A record written field by field, texts first, then numbers.
-struct Fields {
-  std::vector<std::pair<const wchar_t*, CString>> texts;
-  std::vector<std::pair<const wchar_t*, LONG>> numbers;
-  void Serialize(XParamNodeWriter& w) const {
-    for (const auto& [name, value] : texts) WriteStringField(w, {name, &value});
-    for (const auto& [name, value] : numbers) WriteLongField(w, {name, &value});
-  }
-};
-IXParamPtr Record(const Fields& f) { return MakeXParamFrom(f); }
-IXParamPtr Keyed(std::initializer_list<std::pair<const wchar_t*, const wchar_t*>> values) {
-  IXParamPtr tree = NewXParamPtr();
-  for (const auto& [k, v] : values) PutXParamValue(tree, k, _variant_t(v));
-  return tree;
-}
-
 class ChatEvents : public ChatFixture {
  protected:
   // The named methods called on dialogs, as "method contact-of-the-dialog's-active-chat" is not

@@ -12,9 +12,31 @@
 #include "platform/services/imcu.h"
 #include "platform/services/qxparams_im.h"
 #include "platform/services/transfer.h"
+#include "platform/services/shellwindows.h"
+#include "platform/services/httpdownloader.h"
+#include "platform/services/systemsetting.h"
 #include "platform/ui/msgbox.h"
 
+#include "core/XParamHelpers.h"
+
 namespace {
+
+// A record written field by field, texts first, then numbers.
+struct Fields {
+  std::vector<std::pair<const wchar_t*, CString>> texts;
+  std::vector<std::pair<const wchar_t*, LONG>> numbers;
+  void Serialize(XParamNodeWriter& w) const {
+    for (const auto& [name, value] : texts) WriteStringField(w, {name, &value});
+    for (const auto& [name, value] : numbers) WriteLongField(w, {name, &value});
+  }
+};
+inline IXParamPtr Record(const Fields& f) { return MakeXParamFrom(f); }
+inline IXParamPtr Keyed(std::initializer_list<std::pair<const wchar_t*, const wchar_t*>> values) {
+  IXParamPtr tree = NewXParamPtr();
+  for (const auto& [k, v] : values) PutXParamValue(tree, k, _variant_t(v));
+  return tree;
+}
+
 
 constexpr wchar_t kAlice[] = L"dodaveroalice";
 
@@ -41,6 +63,9 @@ class ChatFixture : public FrameMgrFixture {
     qx::services::ResetChatServicesForTesting();
     qx::ui::ResetMessageBoxesForTesting();
     qx::services::ResetTransfersForTesting();
+    qx::services::ResetShellWindowsForTesting();
+    qx::services::ClearHttpDownloaderCalls();
+    qx::services::ClearSystemSettingCalls();
   }
 
   void SignIn() {

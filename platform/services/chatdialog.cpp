@@ -1,5 +1,7 @@
 #include "platform/services/chatdialog.h"
 
+#include "platform/services/shellwindows.h"
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -343,6 +345,8 @@ class Dialog final : public AdapterStandIn<IChatDialog> {
       if (!text.empty()) text += L" | ";
       text += c.contactId + (c.contactId == active_ ? L"*" : L"") + L" unread " + std::to_wstring(c.unread);
       if (!c.lastText.empty()) text += L" \"" + c.lastText + L"\"";
+      if (!c.notice.empty()) text += L" [" + c.notice + L"]";
+      if (!c.staged.empty()) text += L" file " + c.staged;
     }
     if (IUIComponent* root = window_->GetUIComponent()) {
       IUIComponent* label = nullptr;
@@ -396,6 +400,18 @@ HRESULT Window::DispatchEvent(IUIComponent* component, LONG event, HWND hwnd, WP
   return CUIEventBase::DispatchEvent(component, event, hwnd, wParam, lParam, result, handled);
 }
 
+// What the window shows for these events of its active chat; "" clears it.
+const wchar_t* NoticeOf(const std::wstring& method) {
+  if (method == L"RecvFileTransmissionRequest") return L"file offer";
+  if (method == L"RecvFolderTransmissionRequest") return L"folder offer";
+  if (method == L"RecvOfflineFile") return L"offline file";
+  if (method == L"RecvWrittingNotify") return L"typing";
+  if (method == L"RecvStopWriteNotify") return L"";
+  if (method == L"ContactStatusUpdate") return L"status changed";
+  if (method == L"ScreenCaptured") return L"capture";
+  return nullptr;
+}
+
 HRESULT Dialog::CallMethod(BSTR method, IUnknown* param, IUnknown** result) {
   if (result) *result = nullptr;
   const std::wstring name = Text(method);
@@ -416,8 +432,29 @@ HRESULT Dialog::CallMethod(BSTR method, IUnknown* param, IUnknown** result) {
     } else {
       hr = E_INVALIDARG;
     }
+  } else if (name == L"SendFile" || name == L"SendFolder") {
+    const std::wstring contact = RecordFieldText(param, L"m_strContactID");
+    const std::wstring path = RecordFieldText(param, L"m_strPathFile");
+    Record("CallMethod", {name, contact, path}, {serial_});
+    if (SimChat* c = Find(contact)) c->staged = path;
+    Refresh();
   } else {
     Record("CallMethod", {name}, {serial_});
+    if (const wchar_t* notice = NoticeOf(name)) {
+      if (SimChat* c = Find(active_)) {
+        c->notice = notice;
+        if (name == L"ScreenCaptured" && tree) {
+          IXParamNode* root = nullptr;
+          const wchar_t* text = nullptr;
+          int len = 0;
+          if (SUCCEEDED(tree->GetRoot(&root)) && root) {
+            if (root->GetText(&text, &len, nullptr) && text) c->notice += L" " + std::wstring(text, len < 0 ? wcslen(text) : len);
+            root->Release();
+          }
+        }
+        Refresh();
+      }
+    }
     if (name == L"IsActiveWindow") {
       std::vector<int> serials;
       {

@@ -47,6 +47,8 @@ struct SimChat {
   std::wstring lastText;
   std::vector<std::wstring> texts;  // every message handed to the chat, in order
   LONGLONG lastTime = 0;            // the time of the newest message
+  std::wstring staged;              // the file "SendFile"/"SendFolder" staged for the user
+  std::wstring notice;              // the last offer, typing, status or capture shown
 };
 struct SimChatDialog {
   int serial = 0;  // 1 for the first object made in the run (after a reset)

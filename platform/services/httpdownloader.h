@@ -19,7 +19,17 @@ struct IHttpDownloader : IUnknown {
   // E_INVALIDARG for an empty URL or path; INET_E_* failures as URLDownloadToCacheFileW gives them.
   virtual HRESULT DownloadToFile(BSTR url, BSTR extra, BSTR localPath, LONG flags) = 0;
   virtual HRESULT GetStatusCode(LONG* status) = 0;
+  virtual HRESULT Reserved5() { return E_NOTIMPL; }
+  virtual HRESULT Reserved6() { return E_NOTIMPL; }
+  virtual HRESULT Reserved7() { return E_NOTIMPL; }
+  // Synchronous GET of url with the header line; the answer's text (UTF-8, at most 64 KiB) in
+  // *response. a and b must be 0. The host "sim.invalid" is answered from install/sim/realcid.json
+  // ({"MAINID": "ANSWER TEXT", ...}; an id it lacks gets an empty answer). The whole request is
+  // bounded by SetHttpRequestTimeoutMs (default 5000).
+  virtual HRESULT SendRequest(BSTR url, BSTR header, LONG a, LONG b, BSTR* response) = 0;  // 8
 };
+// The same object as the client's request object.
+using IHttpRequest = IHttpDownloader;
 QX_DEFINE_IID(IHttpDownloader, "38BABAE8-7A95-4910-81B7-953DE36C5845");
 #define IID_IHttpDownloader __uuidof(IHttpDownloader)
 
@@ -32,4 +42,5 @@ namespace qx::services {
 // HRESULT.
 std::vector<ServiceCall> GetHttpDownloaderCalls();
 void ClearHttpDownloaderCalls();
+void SetHttpRequestTimeoutMs(DWORD ms);
 }  // namespace qx::services

@@ -1,6 +1,8 @@
 #include "platform/win/urlmon.h"
 
 #include <curl/curl.h>
+
+#include <algorithm>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -108,6 +110,60 @@ void SetHttpTimeouts(const HttpTimeouts& timeouts) {
 HttpTimeouts GetHttpTimeouts() {
   std::lock_guard<std::mutex> lock(g_timeoutsMu);
   return Timeouts();
+}
+
+namespace {
+struct TextSink {
+  std::string* body;
+  size_t maxBytes;
+};
+size_t WriteToText(char* data, size_t size, size_t count, void* user) {
+  auto* sink = static_cast<TextSink*>(user);
+  const size_t n = size * count;
+  if (sink->body->size() < sink->maxBytes)
+    sink->body->append(data, std::min(n, sink->maxBytes - sink->body->size()));
+  return n;
+}
+}  // namespace
+
+HttpResult HttpGetText(const std::wstring& url, const std::wstring& header, std::string* body, size_t maxBytes,
+                       DWORD totalMs) {
+  HttpResult result;
+  body->clear();
+  if (url.empty()) {
+    result.outcome = HttpOutcome::kBadUrl;
+    return result;
+  }
+  EnsureCurl();
+  const std::string url8 = WideToUtf8Std(url);
+  const std::string header8 = WideToUtf8Std(header);
+  const std::string noProxy = NoProxyList();
+  TextSink sink{body, maxBytes};
+  CURL* curl = curl_easy_init();
+  CURLcode rc = CURLE_FAILED_INIT;
+  long status = 0;
+  curl_slist* headers = header8.empty() ? nullptr : curl_slist_append(nullptr, header8.c_str());
+  if (curl) {
+    curl_easy_setopt(curl, CURLOPT_URL, url8.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, noProxy.c_str());
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(totalMs ? totalMs : 1));
+    if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &WriteToText);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    rc = curl_easy_perform(curl);
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(curl);
+  }
+  curl_slist_free_all(headers);
+  result.status = static_cast<LONG>(status);
+  result.outcome = rc == CURLE_OK ? HttpOutcome::kOk : OutcomeOf(rc);
+  return result;
 }
 
 HttpResult HttpGetToFile(const std::wstring& url, const std::wstring& path) {

@@ -60,6 +60,10 @@ struct HttpResult {
 };
 // GET url into the file at path (layer form; its folder must exist), replacing what was there.
 HttpResult HttpGetToFile(const std::wstring& url, const std::wstring& path);
+// GET url with the extra header line, the answer's body into *body (at most maxBytes of it; the
+// rest is dropped). totalMs bounds the whole request.
+HttpResult HttpGetText(const std::wstring& url, const std::wstring& header, std::string* body, size_t maxBytes,
+                       DWORD totalMs);
 // The transfer's result as URLDownloadToCacheFileW reports it: S_OK or an INET_E_* failure.
 HRESULT InetResultOf(const HttpResult& result);
 

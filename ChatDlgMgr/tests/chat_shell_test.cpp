@@ -1,0 +1,277 @@
+// The manager's shell commands on the client's road: registered at the IM login, served through
+// the bus as the command dispatcher sends them.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "ChatDlgMgr/tests/chat_fixture.h"
+#include "core/UiText.h"
+
+namespace {
+
+class Shell : public ChatFixture {
+ protected:
+  void Command(const wchar_t* verb, IXParam* param) { Post((CString(L"im.biz.cmddisp.shellnotify") + verb), param); }
+  static std::vector<qx::services::ServiceCall> SendFiles() { return DialogCalls("CallMethod", L"SendFile"); }
+  static std::vector<qx::services::ServiceCall> WindowCalls(const char* op) {
+    std::vector<qx::services::ServiceCall> out;
+    for (auto& c : qx::services::GetShellWindowCalls())
+      if (c.op == op) out.push_back(c);
+    return out;
+  }
+  std::wstring TempFile(const wchar_t* name) {
+    const std::wstring path = root_.wstring() + L"/" + name;
+    std::ofstream(qx::WideToUtf8Std(path)) << "data";
+    return path;
+  }
+  void SendMsg(const wchar_t* touid, const wchar_t* fenliu = L"", const wchar_t* tabid = L"") {
+    IXParamPtr p = Record({{{L"touid", touid}, {L"fenliu", fenliu}, {L"tabid", tabid}}, {}});
+    Command(L".zorim.sendmsg", p);
+  }
+};
+
+TEST_F(Shell, LoginRegistersEachCommandOnceAndAnnouncesFourInOrder) {
+  SignIn();
+  std::vector<std::wstring> announced;
+  for (const auto& r : spy_->Records())
+    if (r.kind == qx::zqcore::BusRecord::kPost && r.name.rfind(L"im.biz.cmddisp.ready4shell", 0) == 0)
+      announced.push_back(r.name);
+  EXPECT_EQ(announced, (std::vector<std::wstring>{L"im.biz.cmddisp.ready4shell.zorim.view_chat_history",
+                                                  L"im.biz.cmddisp.ready4shell.zorim.sendmsg",
+                                                  L"im.biz.cmddisp.ready4shell.zorim.invite",
+                                                  L"im.biz.cmddisp.ready4shell.zorim.chatdlg_nonavigate"}));
+  for (const wchar_t* verb : {L".zorim.sendmsg", L".zorim.send_file", L".zorim.open_system_settings",
+                              L".zorim.view_chat_history", L".zorim.add_into_anti_spam", L".zorim.report_to_message",
+                              L".zorim.infotabchanged"})
+    EXPECT_TRUE(Impl()->HasRegisteredMessage(CString(L"im.biz.cmddisp.shellnotify") + verb)) << verb;
+  // A second IM login resets first, so one command reaches the dialog once.
+  ASSERT_EQ(Impl()->OnQXLogined(_bstr_t(kAlice), nullptr), S_OK);
+  IUnknownPtr dialog;
+  ASSERT_EQ(Manager()->GetChatDialog(_bstr_t(L"dezodirebob"), 0, VARIANT_FALSE, nullptr, VARIANT_TRUE, &dialog,
+                                     VARIANT_TRUE, 0),
+            S_OK);
+  qx::services::ClearChatDialogCalls();
+  IXParamPtr tab = Keyed({{L"touid", L"dezodirebob"}});
+  Command(L".zorim.infotabchanged", tab);
+  EXPECT_EQ(DialogCalls("CallMethod", L"InfoTabChanged").size(), 1u);
+  // The logout reset removes them.
+  ASSERT_EQ(Impl()->OnPrelogout(_bstr_t(kAlice), 0), S_OK);
+  EXPECT_FALSE(Impl()->HasRegisteredMessage(L"im.biz.cmddisp.shellnotify.zorim.sendmsg"));
+}
+
+TEST_F(Shell, SendFileChecksTargetAndPath) {
+  SignIn();
+  const std::wstring file = TempFile(L"a.txt");
+  struct Case {
+    const char* name;
+    const wchar_t* target;
+    std::wstring path;
+    size_t sends;
+  } cases[] = {
+      {"a file to bob", L"dezodirebob", file, 1},
+      {"a folder", L"dezodirebob", root_.wstring(), 0},
+      {"a missing file", L"dezodirebob", root_.wstring() + L"/none.txt", 0},
+      {"an invalid target", L"bob", file, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qx::services::ClearChatDialogCalls();
+    IXParamPtr p = Record({{{L"target_id", c.target}, {L"file", c.path.c_str()}}, {}});
+    Command(L".zorim.send_file", p);
+    auto sends = SendFiles();
+    ASSERT_EQ(sends.size(), c.sends);
+    if (c.sends) {
+      EXPECT_EQ(sends[0].args, (std::vector<std::wstring>{L"SendFile", c.target, c.path}));
+    }
+  }
+}
+
+TEST_F(Shell, SendFileWithoutTargetSelectsContactsAndSendsToEach) {
+  SignIn();
+  qx::services::SetSimContacts(kAlice, {L"dezodirebob", L"dezodirecarol", L"dezodiredave"}, {});
+  const std::wstring file = TempFile(L"b.txt");
+  IXParamPtr folder = Record({{{L"file", root_.wstring().c_str()}}, {}});
+  Command(L".zorim.send_file", folder);
+  EXPECT_TRUE(qx::services::SimSelectionIds().empty());
+
+  IXParamPtr p = Record({{{L"file", file.c_str()}}, {}});
+  Command(L".zorim.send_file", p);
+  auto ids = qx::services::SimSelectionIds();
+  ASSERT_EQ(ids.size(), 1u);
+  EXPECT_EQ(ids[0].size(), 38u);  // a braced GUID
+  auto created = WindowCalls("Select.Create");
+  ASSERT_EQ(created.size(), 1u);
+  EXPECT_EQ(created[0].numbers, (std::vector<LONG>{760, 390, -1, -1, 0}));
+  auto registered = WindowCalls("Select.RegisterAdapter");
+  ASSERT_EQ(registered.size(), 1u);
+  EXPECT_EQ(registered[0].args, (std::vector<std::wstring>{L"OK", L"im.ui.chatdlgmgr.selectwnd."}));
+  EXPECT_EQ(WindowCalls("Select.SetNumber")[0].numbers, (std::vector<LONG>{20}));
+
+  ASSERT_TRUE(qx::services::ConfirmSimSelection(ids[0], {L"dezodirebob", L"dezodirecarol", L"dezodiredave"}));
+  qx::gui::RunUntilIdle();
+  auto sends = SendFiles();
+  ASSERT_EQ(sends.size(), 3u);
+  EXPECT_EQ(sends[0].args[1], L"dezodirebob");
+  EXPECT_EQ(sends[2].args[1], L"dezodiredave");
+  for (auto& s : sends) EXPECT_EQ(s.args[2], file);
+  EXPECT_EQ(Impl()->PendingSelectionsForTesting(), 0u);
+}
+
+TEST_F(Shell, ClosingASelectionDropsOnlyItsRequestAndRegistrations) {
+  SignIn();
+  const std::wstring file = TempFile(L"c.txt");
+  IXParamPtr p = Record({{{L"file", file.c_str()}}, {}});
+  Command(L".zorim.send_file", p);
+  Command(L".zorim.send_file", p);
+  auto ids = qx::services::SimSelectionIds();
+  ASSERT_EQ(ids.size(), 2u);
+  ASSERT_EQ(Impl()->PendingSelectionsForTesting(), 2u);
+  qx::services::CloseSimSelection(ids[1]);
+  qx::gui::RunUntilIdle();
+  EXPECT_EQ(Impl()->PendingSelectionsForTesting(), 1u);
+  EXPECT_FALSE(Impl()->HasRegisteredMessage(CString(L"ui.multiselmgr.selcontacts.") + ids[1].c_str()));
+  EXPECT_FALSE(Impl()->HasRegisteredMessage(CString(L"ui.multiselmgr.closed.") + ids[1].c_str()));
+  EXPECT_TRUE(Impl()->HasRegisteredMessage(CString(L"ui.multiselmgr.selcontacts.") + ids[0].c_str()));
+  // A bare id (no ".") names the request as well.
+  EXPECT_EQ(Impl()->TakeSelectRequest(ids[0].c_str()), CString(file.c_str()));
+  EXPECT_EQ(Impl()->TakeSelectRequest(ids[0].c_str()), CString());
+  // Re-opening an existing window brings it up and passes the number again, no second registration.
+  Impl()->OpenSelectWindow(ids[0].c_str(), 20);
+  EXPECT_EQ(WindowCalls("Select.RegisterAdapter").size(), 2u);
+  EXPECT_EQ(WindowCalls("Select.BringToTop").size(), 1u);
+  EXPECT_EQ(WindowCalls("Select.SetNumber").size(), 3u);
+  // A change of user drops what is pending.
+  ASSERT_EQ(Impl()->OnPrelogout(_bstr_t(kAlice), 0), S_OK);
+  EXPECT_EQ(Impl()->PendingSelectionsForTesting(), 0u);
+}
+
+TEST_F(Shell, ReportAndAntiSpamOnlyForTheCurrentUserAndAnOpenChat) {
+  struct Case {
+    const char* name;
+    const wchar_t* verb;
+    const wchar_t* method;
+    const wchar_t* uid;
+    bool open;
+    size_t calls;
+  } cases[] = {
+      {"report, me, open", L".zorim.report_to_message", L"ReportToMessage", kAlice, true, 1},
+      {"report, other user", L".zorim.report_to_message", L"ReportToMessage", L"dodaverobob", true, 0},
+      {"report, not open", L".zorim.report_to_message", L"ReportToMessage", kAlice, false, 0},
+      {"anti-spam, me", L".zorim.add_into_anti_spam", L"AddIntoAntiSpam", kAlice, true, 1},
+      {"anti-spam, empty uid", L".zorim.add_into_anti_spam", L"AddIntoAntiSpam", L"", true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SignIn();
+    if (c.open) {
+      IUnknownPtr dialog;
+      ASSERT_EQ(Manager()->GetChatDialog(_bstr_t(L"dezodirebob"), 0, VARIANT_FALSE, nullptr, VARIANT_TRUE, &dialog,
+                                         VARIANT_TRUE, 0),
+                S_OK);
+    }
+    qx::services::ClearChatDialogCalls();
+    IXParamPtr p = Record({{{L"uid", c.uid}, {L"cid", L"dezodirebob"}, {L"mid", L"m1"}}, {}});
+    Command(c.verb, p);
+    EXPECT_EQ(DialogCalls("CallMethod", c.method).size(), c.calls);
+    EXPECT_EQ(GetSimChatDialogs().size(), c.open ? 1u : 0u);
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(Shell, SendMessageOpensAtOnceUnlessFenliuIsExactlyOne) {
+  struct Case {
+    const wchar_t* fenliu;
+    bool lookup;
+  } cases[] = {{L"", false}, {L"1 ", false}, {L"2", false}, {L"1", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(qx::WideToUtf8Std(c.fenliu));
+    SignIn();
+    SendMsg(L"dezodirecarol", c.fenliu);
+    qx::gui::RunUntilIdle();
+    bool asked = false;
+    for (auto& call : qx::services::GetHttpDownloaderCalls()) asked |= call.op == "SendRequest";
+    EXPECT_EQ(asked, c.lookup);
+    auto dialogs = GetSimChatDialogs();
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_TRUE(dialogs[0].visible);
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(Shell, TheRealIdLookupAsksForTheMainAccountAndOpensTheAnswer) {
+  struct Case {
+    const char* name;
+    const wchar_t* touid;
+    const wchar_t* opened;
+  } cases[] = {
+      // install/sim/realcid.json answers bob's main account with his "sales" sub-account.
+      {"answer with the marker", L"dezodirebob:help", L"dezodirebob:sales"},
+      {"no entry: the id as received", L"dezodirecarol:desk", L"dezodirecarol:desk"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SignIn();
+    qx::services::SetSimContacts(kAlice, {L"dezodirebob:sales", L"dezodirecarol:desk"}, {});
+    SendMsg(c.touid, L"1");
+    qx::gui::RunUntilIdle();
+    auto calls = qx::services::GetHttpDownloaderCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    const std::wstring main = std::wstring(c.touid).substr(0, std::wstring(c.touid).find(L':'));
+    EXPECT_EQ(calls[0].args[0], L"http://sim.invalid/realcid?uid=dodaveroalice&cid=" + main);
+    EXPECT_EQ(calls[0].args[1], L"Content-Type: application/x-www-form-urlencoded");
+    auto dialogs = GetSimChatDialogs();
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0].active, c.opened);
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(Shell, SettingsPagesAreFoundByTheirTextsInOrder) {
+  struct Case {
+    const wchar_t* page;
+    LONG index;  // -1: nothing opens
+  } cases[] = {
+      {L"Messages", 4},   {L"Chat history", 4}, {L"Automatic reply", 15},
+      {L"messages", -1},  {L"", -1},            {L"General", 0},
+  };
+  SignIn();
+  bool opened = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(qx::WideToUtf8Std(c.page));
+    qx::services::ClearSystemSettingCalls();
+    IXParamPtr p = Keyed({{L"page", c.page}});
+    Command(L".zorim.open_system_settings", p);
+    auto calls = qx::services::GetSystemSettingCalls();
+    if (c.index < 0) {
+      EXPECT_TRUE(calls.empty());
+      continue;
+    }
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].op, "SetTabIndex");
+    EXPECT_EQ(calls[0].numbers, (std::vector<LONG>{c.index}));
+    EXPECT_EQ(calls[1].op, "SetIsLogin");
+    EXPECT_EQ(calls[1].numbers, (std::vector<LONG>{-1}));
+    EXPECT_EQ(calls[2].op, opened ? "ShowExisting" : "ShowNew");
+    opened = true;
+  }
+}
+
+TEST_F(Shell, ChatHistoryRegistersItsWindowOnceAndWaitsForTheImport) {
+  SignIn();
+  IXParamPtr p = Record({{{L"uid", kAlice}, {L"cid", L"dezodirebob"}}, {}});
+  qx::services::SetAlertAutoImportDB(1);
+  Command(L".zorim.view_chat_history", p);
+  EXPECT_TRUE(qx::services::GetShellWindowCalls().empty());
+  qx::services::SetAlertAutoImportDB(0);
+  Command(L".zorim.view_chat_history", p);
+  Command(L".zorim.view_chat_history", p);
+  std::vector<std::string> ops;
+  for (auto& c : qx::services::GetShellWindowCalls()) ops.push_back(c.op);
+  EXPECT_EQ(ops, (std::vector<std::string>{"ChatLog.RegisterAdapter", "ChatLog.Open", "ChatLog.Show", "ChatLog.Open"}));
+  EXPECT_EQ(qx::services::GetShellWindowCalls()[1].args, (std::vector<std::wstring>{L"dezodirebob", L""}));
+}
+
+}  // namespace

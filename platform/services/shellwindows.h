@@ -1,0 +1,47 @@
+// Windows of other client modules that the shell commands open: the chat-history window and the
+// contact-selection window (one instance per request, named by the request id). Both are UI
+// adapters and record their calls. A selection window is answered by the driver or a test:
+// ConfirmSimSelection posts "ui.multiselmgr.selcontacts.<id>" with the chosen ids,
+// CloseSimSelection posts "ui.multiselmgr.closed.<id>".
+#pragma once
+#include <string>
+#include <vector>
+
+#include "platform/com/oleauto.h"
+#include "platform/com/unknwn.h"
+#include "platform/services/calllog.h"
+#include "platform/services/chatservices.h"
+
+struct IChatLogDBService : IUnknown {
+  QX_RESERVED_SLOT(3) QX_RESERVED_SLOT(4) QX_RESERVED_SLOT(5) QX_RESERVED_SLOT(6)
+  virtual HRESULT ShowWindow() = 0;  // 7
+  QX_RESERVED_SLOT(8)
+  virtual HRESULT OpenHistory(BSTR conversationId, BSTR second) = 0;  // 9
+};
+QX_DEFINE_IID(IChatLogDBService, "42364C8F-42E9-4C6D-B45E-2A5A7EA1575A");
+struct ChatLogDBService;
+QX_DEFINE_IID(ChatLogDBService, "98D3F3A6-8417-499B-B0E6-4AD9F9D2835C");
+
+struct ISelectWndService : IUnknown {
+  virtual HRESULT CreateAndShow(IUnknown* param, LONG x, LONG y, LONG cx, LONG cy, LONG flags) = 0;  // 3
+  QX_RESERVED_SLOT(4)
+  virtual HRESULT SetNumber(LONG number) = 0;  // 5
+};
+QX_DEFINE_IID(ISelectWndService, "92367695-0013-4F4D-8035-64C6630BF136");
+struct SelectWndService;
+QX_DEFINE_IID(SelectWndService, "CA9E2B84-8D4D-426D-922B-8E24E2BA4310");
+
+namespace qx::services {
+// The text of a record tree's field (a child element of the root); "" when it has none.
+std::wstring RecordFieldText(IUnknown* param, const wchar_t* name);
+// ops: "ChatLog.RegisterAdapter", "ChatLog.Show", "ChatLog.Open" {id, second};
+// "Select.RegisterAdapter" {SelectOKCaption, GPAdapterRectName}, "Select.BringToTop",
+// "Select.Create" {suffix id} {x, y, cx, cy, flags}, "Select.SetNumber" {} {n}.
+std::vector<ServiceCall> GetShellWindowCalls();
+void SetSelectWindowSize(LONG width, LONG height);  // default 400 x 300
+// The request ids of the selection windows shown, in order.
+std::vector<std::wstring> SimSelectionIds();
+bool ConfirmSimSelection(const std::wstring& requestId, const std::vector<std::wstring>& contactIds);
+bool CloseSimSelection(const std::wstring& requestId);
+void ResetShellWindowsForTesting();
+}  // namespace qx::services
