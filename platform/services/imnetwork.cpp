@@ -10,6 +10,7 @@
 #include "platform/services/imcu.h"
 #include "platform/services/qxparams_im.h"
 #include "platform/services/simbus.h"
+#include "platform/services/transfer.h"
 #include "platform/zqcore/msgbus.h"
 #include "platform/zqcore/xparam.h"
 #include "platform/zqcore/zqcore.h"
@@ -53,6 +54,68 @@ int Number(const std::wstring& s) {
   return end && *end == 0 && v > 0 && v <= 100000 ? static_cast<int>(v) : 0;
 }
 
+// A new tree from the core runtime; null without one.
+IXParam* NewTree() {
+  IZqCore* core = nullptr;
+  IXParam* tree = nullptr;
+  if (SUCCEEDED(GetZqCore(&core)) && core) {
+    core->CreateXParamObject(&tree);
+    core->Release();
+  }
+  return tree;
+}
+// A child element of parent named name, holding text.
+IXParamNode* AddChild(IXParamNode* parent, const wchar_t* name, const std::wstring* text) {
+  IXParamNode* node = nullptr;
+  if (!parent->CreateNode(&node) || !node) return nullptr;
+  node->SetName(name, -1);
+  if (text) node->SetText(text->c_str(), static_cast<int>(text->size()));
+  parent->AppendChild(node);
+  return node;
+}
+void PostKeyed(const std::wstring& name, const wchar_t* key, const std::wstring& value) {
+  IXParam* tree = NewTree();
+  if (!tree) return;
+  tree->SetStringByName(key, value.c_str());
+  PostSimMessage(name.c_str(), tree);
+  tree->Release();
+}
+// A tree whose root holds the text.
+void PostRootText(const std::wstring& name, const std::wstring& value) {
+  IXParam* tree = NewTree();
+  if (!tree) return;
+  IXParamNode* root = nullptr;
+  if (SUCCEEDED(tree->GetRoot(&root)) && root) {
+    root->SetText(value.c_str(), static_cast<int>(value.size()));
+    root->Release();
+  }
+  PostSimMessage(name.c_str(), tree);
+  tree->Release();
+}
+void PostStatus(const std::wstring& contact, LONG status) {
+  IXParam* tree = NewTree();
+  if (!tree) return;
+  IXParamNode* root = nullptr;
+  if (SUCCEEDED(tree->GetRoot(&root)) && root) {
+    if (IXParamNode* item = AddChild(root, L"StatusList", nullptr)) {
+      if (IXParamNode* n = AddChild(item, L"strUID", &contact)) n->Release();
+      if (IXParamNode* n = AddChild(item, L"NewStatus", nullptr)) {
+        n->SetLong(status);
+        n->Release();
+      }
+      if (IXParamNode* n = AddChild(item, L"OldStatus", nullptr)) {
+        n->SetLong(0);
+        n->Release();
+      }
+      item->Release();
+    }
+    root->Release();
+  }
+  PostSimMessage(L"im.biz.chat.contactstatusupdated", tree);
+  tree->Release();
+}
+std::atomic<int> g_session{1};
+
 void Handle(const std::wstring& name, const std::wstring& line) {
   std::wstring first, rest;
   Split(line, &first, &rest);
@@ -71,7 +134,22 @@ void Handle(const std::wstring& name, const std::wstring& line) {
     return;
   }
   if (first.empty()) return;
-  if (name == L"sim.im.text") {
+  if (name == L"sim.im.file" || name == L"sim.im.folder") {
+    // The contact offers a file or folder to the signed-in user.
+    const bool folder = name == L"sim.im.folder";
+    CString me;
+    IMCU_GetCurrentUserID(me);
+    const std::wstring session = L"sim-" + std::to_wstring(g_session++);
+    AddSimTransferSession(folder, session, first, static_cast<const wchar_t*>(me));
+    PostKeyed((folder ? L"im.biz.recv.folder_transfer.request." : L"im.biz.recv.file_transfer.request.") + session,
+              L"sessionId_", session);
+  } else if (name == L"sim.im.typing") {
+    PostRootText(L"im.biz.u2u.recv.notify.writting_message." + first, first);
+  } else if (name == L"sim.im.stoptyping") {
+    PostRootText(L"im.biz.u2u.recv.notify.stop_writting." + first, first);
+  } else if (name == L"sim.contact.status") {
+    PostStatus(first, static_cast<LONG>(std::wcstol(rest.c_str(), nullptr, 10)));
+  } else if (name == L"sim.im.text") {
     PostMessages(L"im.biz.u2u.recv.text", {Message(first, rest)});
   } else if (name == L"sim.im.quiet") {
     PostMessages(L"im.biz.u2u.recv.quiettext", {Message(first, rest)});
@@ -90,8 +168,10 @@ void Handle(const std::wstring& name, const std::wstring& line) {
   }
 }
 
-const wchar_t* const kCommands[] = {L"sim.im.text",    L"sim.im.burst",        L"sim.im.quiet",
-                                    L"sim.im.offline", L"sim.im.subscription", L"sim.user.config"};
+const wchar_t* const kCommands[] = {L"sim.im.text",       L"sim.im.burst",        L"sim.im.quiet",
+                                    L"sim.im.offline",    L"sim.im.subscription", L"sim.user.config",
+                                    L"sim.im.file",       L"sim.im.folder",       L"sim.im.typing",
+                                    L"sim.im.stoptyping", L"sim.contact.status"};
 
 }  // namespace
 

@@ -7,6 +7,10 @@
 //                                       "offline01" .. in one "im.biz.u2u.recv.offline.allmsgs"
 //   post sim.im.subscription N          N subscription messages ("im.biz.subscription_message")
 //   post sim.user.config KEY VALUE      the signed-in user's option (IMCU_SetConfig)
+//   post sim.im.file CONTACT NAME       the contact offers a file (a new transfer session)
+//   post sim.im.folder CONTACT NAME     the same for a folder
+//   post sim.im.typing CONTACT          the contact is typing; sim.im.stoptyping: no longer
+//   post sim.contact.status CONTACT N   the contact's status is now N
 #pragma once
 
 namespace qx::services {
