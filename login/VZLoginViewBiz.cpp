@@ -25,10 +25,6 @@ _COM_SMARTPTR_TYPEDEF(ILoginService, __uuidof(ILoginService));
 
 namespace {
 
-constexpr wchar_t kFrameLayout[] = L"mainframe\\VZLoginFrame.xml";
-constexpr wchar_t kFrameRoot[] = L"ID_VZLOGIN_FRAME";
-constexpr wchar_t kPageLayout[] = L"mainframe\\VZLoginpage.xml";
-constexpr wchar_t kPageRoot[] = L"ID_VZLOGIN_PAGE";
 constexpr wchar_t kFile[] = L"VZLoginViewBiz";
 
 const CLSID kLoginErrorRemindPageClassId = qx::MakeGuid("5FE372E9-212F-4CA1-BE0B-D39B43525348");
@@ -48,6 +44,7 @@ struct IDbRepairService : IUnknown {
 ILoginServicePtr GetLoginService() { return GetDefaultService<ILoginServicePtr>(CLSID_LoginService); }
 
 CString Text(const _bstr_t& b) { return b.length() ? CString(static_cast<const wchar_t*>(b)) : CString(); }
+_bstr_t Bstr(const CString& s) { return _bstr_t(static_cast<const wchar_t*>(s)); }
 
 LONG QueryState(const ILoginServicePtr& service, LONG kind) {
   LONG state = 0;
@@ -188,7 +185,7 @@ CVZLoginViewBiz::CVZLoginViewBiz() { InstallLoginSecretForms(); }
 
 CVZLoginViewBiz::~CVZLoginViewBiz() { DestroyVZLoginFrame(); }
 
-CVZLoginWindow* CVZLoginViewBiz::GetLoginWindow() const {
+CVZLoginFrame* CVZLoginViewBiz::GetLoginWindow() const {
   return m_spVZLoginFrame && m_spVZLoginFrame->IsAlive() ? m_spVZLoginFrame.get() : nullptr;
 }
 
@@ -222,7 +219,7 @@ void CVZLoginViewBiz::CreateVZLoginPage(const _bstr_t& uid, const CString& reaso
   mark.NotifyBegin();
   PerfTraceScope scope(1, PerfTraceScope::kPlainTiming, L"VZLoginFrame_LoadUIComponent", {}, kFile,
                        L"CVZLoginViewBiz::CreateVZLoginPage", 81);
-  boost::intrusive_ptr<CVZLoginWindow> frame(new CVZLoginWindow(uid, reason));
+  boost::intrusive_ptr<CVZLoginFrame> frame(new CVZLoginFrame(uid, reason));
   HRESULT hr = frame->LoadUIComponent(nullptr);
   if (FAILED(hr)) {
     LogWrite(g_log, 4, L"CVZLoginViewBiz::CreateVZLoginPage load failed(%x)", hr);
@@ -237,11 +234,11 @@ void CVZLoginViewBiz::EnsureQXLoginFrame() {
 
 void CVZLoginViewBiz::ShowLoginPage(const CString& reason) {
   CreateVZLoginPage(m_bstrUid, reason);
-  if (CVZLoginWindow* frame = GetLoginWindow()) frame->ReselectPresetUser();
+  if (CVZLoginFrame* frame = GetLoginWindow()) frame->ReselectPresetUser();
 }
 
 void CVZLoginViewBiz::ShowLoginFrame() {
-  if (CVZLoginWindow* frame = GetLoginWindow()) {
+  if (CVZLoginFrame* frame = GetLoginWindow()) {
     frame->ShowUIComponent(SW_SHOW);
     frame->BringUIComponentToTop(TRUE);
   } else if (m_spQXLoginFrame) {
@@ -251,7 +248,7 @@ void CVZLoginViewBiz::ShowLoginFrame() {
 
 void CVZLoginViewBiz::DestroyVZLoginFrame() {
   if (!m_spVZLoginFrame) return;
-  boost::intrusive_ptr<CVZLoginWindow> frame;
+  boost::intrusive_ptr<CVZLoginFrame> frame;
   frame.swap(m_spVZLoginFrame);
   frame->SetExitOnClose(false);
   frame->DestroyUIComponent();
@@ -319,8 +316,10 @@ void CVZLoginViewBiz::UpdateSavedLoginUser(const SavedUserUpdate& update) {
   }
 }
 
-void CVZLoginViewBiz::ShowVZStepPage() {
-  if (CVZLoginWindow* frame = GetLoginWindow()) frame->ShowStepPage();
+void CVZLoginViewBiz::ShowVZStepPage(unsigned pageChanges) {
+  // An answer that came before the queued step page has shown its own page already.
+  if (CVZLoginFrame* frame = GetLoginWindow())
+    if (frame->GetPageChanges() == pageChanges) frame->ShowStepPage();
 }
 
 // ---- start roads --------------------------------------------------------------------------------
@@ -351,7 +350,8 @@ void CVZLoginViewBiz::OnVZStartLogin_Task(const _bstr_t&, IUnknownPtr param) {
   }
   m_bOfflineRemind = true;
   boost::intrusive_ptr<CVZLoginViewBiz> self(this);
-  RunOnGuiThread([self] { self->ShowVZStepPage(); });
+  const unsigned pageChanges = GetLoginWindow() ? GetLoginWindow()->GetPageChanges() : 0;
+  RunOnGuiThread([self, pageChanges] { self->ShowVZStepPage(pageChanges); });
 }
 
 void CVZLoginViewBiz::OnVZReloginStartLogin(const _bstr_t&, IUnknownPtr) {
@@ -555,8 +555,8 @@ void CVZLoginViewBiz::OnVZLoginErrortrigger(const _bstr_t&, IUnknownPtr param) {
   if (rejected) NotifyAccountRejected();
   GetTimerReLogin().Cancel();
   CreateVZLoginPage(m_bstrUid, CString());
-  if (CVZLoginWindow* frame = GetLoginWindow())
-    frame->ReturnToLoginPageOnError(m_bstrUid, errcode, suberrcode, message, pending ? 1 : 0, rejected);
+  if (CVZLoginFrame* frame = GetLoginWindow())
+    frame->ReturnToLoginPageOnError(m_bstrUid, errcode, Bstr(suberrcode), Bstr(message), pending ? 1 : 0, rejected);
 }
 
 void CVZLoginViewBiz::OnVZLoginAuthErrorerrormsg(const _bstr_t&, IUnknownPtr param) {
@@ -574,11 +574,11 @@ void CVZLoginViewBiz::OnVZLoginAuthErrorerrormsg(const _bstr_t&, IUnknownPtr par
   const bool pending = GetTimerReLogin().IsReloginPending();
   GetTimerReLogin().Cancel();
   CreateVZLoginPage(m_bstrUid, CString());
-  if (CVZLoginWindow* frame = GetLoginWindow()) {
+  if (CVZLoginFrame* frame = GetLoginWindow()) {
     if (code == 17) {
-      frame->ShowNeedCheckCode(Text(m_bstrUid), CString(), true);
+      frame->ShowNeedCheckCode(m_bstrUid, _bstr_t(L""), true);
     } else {
-      frame->ReturnToLoginPage(m_bstrUid, code, errcodeText, message, pending ? 1 : 0, rejected);
+      frame->ReturnToLoginPage(m_bstrUid, code, Bstr(errcodeText), Bstr(message), pending ? 1 : 0, rejected);
     }
   }
   LogWrite(g_log, 3, L"CVZLoginViewBiz::OnVZLoginAuthErrorerrormsg: %s", static_cast<const wchar_t*>(message));
@@ -592,14 +592,14 @@ void CVZLoginViewBiz::OnVZNeedCheckCode(const _bstr_t&, IUnknownPtr param) {
   const CString address = Text(result.strCheckCodeUrl) + L"=" + Text(result.strCheckCodeSessionId);
   GetTimerReLogin().Cancel();
   CreateVZLoginPage(m_bstrUid, CString());
-  if (CVZLoginWindow* frame = GetLoginWindow()) frame->ShowNeedCheckCode(Text(m_bstrUid), address, false);
+  if (CVZLoginFrame* frame = GetLoginWindow()) frame->ShowNeedCheckCode(m_bstrUid, Bstr(address), false);
 }
 
 void CVZLoginViewBiz::OnVZNeedSecurityLogin(const _bstr_t&, IUnknownPtr param) {
   const bool pending = GetTimerReLogin().IsReloginPending();
   GetTimerReLogin().Cancel();
   CreateVZLoginPage(m_bstrUid, CString());
-  if (CVZLoginWindow* frame = GetLoginWindow()) frame->ShowSecurityVerify(m_bstrUid, param, pending);
+  if (CVZLoginFrame* frame = GetLoginWindow()) frame->ShowSecurityVerify(m_bstrUid, param, pending);
 }
 
 void CVZLoginViewBiz::ShowAccountNotice(IUnknownPtr param, const wchar_t* defaultKey, bool rejected, bool flag,
@@ -612,7 +612,7 @@ void CVZLoginViewBiz::ShowAccountNotice(IUnknownPtr param, const wchar_t* defaul
     GetTimerReLogin().Cancel();
     CreateVZLoginPage(m_bstrUid, CString());
   }
-  if (CVZLoginWindow* frame = GetLoginWindow()) frame->ShowKickedNotice(m_bstrUid, message, flag);
+  if (CVZLoginFrame* frame = GetLoginWindow()) frame->ShowKickedNotice(m_bstrUid, Bstr(message), flag);
   m_bOfflineRemind = false;
 }
 
@@ -763,144 +763,11 @@ void CVZLoginViewBiz::OnLoginRemindPageRemind(const _bstr_t&, IUnknownPtr) {
 }
 
 void CVZLoginViewBiz::OnQrSecurityCheck(const _bstr_t&, IUnknownPtr param) {
-  if (CVZLoginWindow* frame = GetLoginWindow()) frame->ShowQrSecurityPage(param);
+  if (CVZLoginFrame* frame = GetLoginWindow()) frame->ShowQrSecurityPage(param);
 }
 
 void CVZLoginViewBiz::OnNeedInitRole(const _bstr_t&, IUnknownPtr param) {
   InitRoleInfo info;
   if (IXParamPtr tree = QueryXParam(param)) ZqXParamToClass(tree.GetInterfacePtr(), info);
-  if (CVZLoginWindow* frame = GetLoginWindow()) frame->ShowInitRoleWnd(info);
-}
-
-// ---- the login window ---------------------------------------------------------------------------
-
-CVZLoginWindow::CVZLoginWindow(const _bstr_t& uid, const CString& reason)
-    : CUIEventImpl<CVZLoginWindow>(kFrameLayout, kFrameRoot), m_bstrUid(uid), m_strReason(reason) {}
-
-IUIComponentPtr CVZLoginWindow::Child(const wchar_t* id) const { return FindChildComponent(GetUIComponent(), id); }
-
-HRESULT CVZLoginWindow::DispatchEvent(IUIComponent* component, LONG event, HWND hwnd, WPARAM wParam, LPARAM lParam,
-                                      LONG* result, BOOL* handled) {
-  if (!result || !handled) return E_FAIL;
-  *result = 0;
-  *handled = FALSE;
-  try {
-    return OnEvent(component, event, hwnd, wParam, lParam, result, handled);
-  } catch (const _com_error& e) {
-    LogWrite(g_log, 1, L"CVZLoginWindow::DispatchEvent %ld failed(%x)", event, e.Error());
-    return S_OK;
-  }
-}
-
-HRESULT CVZLoginWindow::OnEvent(IUIComponent* component, LONG event, HWND hwnd, WPARAM wParam, LPARAM lParam,
-                                LONG* result, BOOL* handled) {
-  if (event == qx::ui::kEventCreated && IsOwnCreateEvent(component, wParam)) {
-    // The page is loaded with this window as its event point too; only the frame's creation counts.
-    if (!GetRootComponent()) {
-      OnCreated(component);
-      *handled = TRUE;
-    }
-    return S_OK;
-  }
-  if (event == qx::ui::kEventCommand && IsEventFromControl(wParam, L"ID_BUTTON_LOGIN")) {
-    ExecuteLogin();
-    *handled = TRUE;
-    return S_OK;
-  }
-  // The user's close asks to exit; the owner's destroy (after SetExitOnClose(false)) does not.
-  if (event == WM_CLOSE && component && component == GetRootComponent() && m_bExitOnClose) {
-    PostOnDefaultBus(L"im.ui.reqexit");
-  }
-  if (event == qx::ui::kEventDestroyed && component && component == GetRootComponent()) {
-    SetRootComponent(nullptr);
-    m_spPage = nullptr;
-  }
-  return CUIEventImpl<CVZLoginWindow>::DispatchEvent(component, event, hwnd, wParam, lParam, result, handled);
-}
-
-void CVZLoginWindow::OnCreated(IUIComponent* root) {
-  SetRootComponent(root);
-  IUIComponentPtr page;
-  HRESULT hr = CUIHelper::LoadUIComponent2(GetSkinID(), kPageLayout, kPageRoot, root, this, &page);
-  if (FAILED(hr)) {
-    LogWrite(g_log, 1, L"CVZLoginWindow account page load failed(%x)", hr);
-    return;
-  }
-  m_spPage = page;
-  m_password.m_pPasswordInput = Child(L"ID_LOGIN_PASSWORD_INPUT");
-  ReselectPresetUser();
-}
-
-void CVZLoginWindow::ReselectPresetUser() {
-  if (m_bstrUid.length() == 0) return;
-  if (IUIComponentPtr user = Child(L"ID_LOGIN_USERID_INPUT")) CUICallHelper(user).put_Caption(m_bstrUid);
-}
-
-void CVZLoginWindow::ShowText(const CString& text) {
-  m_bStepShown = false;
-  if (IUIComponentPtr label = Child(L"ID_LOGIN_LOCKWARN_LABEL")) CUICallHelper(label).put_Caption(text);
-  ShowUIComponent(SW_SHOW);
-}
-
-CString CVZLoginWindow::GetErrorText() const {
-  IUIComponentPtr label = Child(L"ID_LOGIN_LOCKWARN_LABEL");
-  return label ? CUICallHelper(label).get_Caption() : CString();
-}
-
-// The small window has no step page of its own: the account page stays, its text as it is.
-void CVZLoginWindow::ShowStepPage() { m_bStepShown = true; }
-
-void CVZLoginWindow::ReturnToLoginPage(const _bstr_t& uid, int, const CString&, const CString& text, int,
-                                       bool clearPassword) {
-  if (uid.length()) m_bstrUid = uid;
-  if (clearPassword) m_password.SetPasswordText(_bstr_t(L""));
-  ShowText(text);
-}
-
-void CVZLoginWindow::ReturnToLoginPageOnError(const _bstr_t& uid, int code, const CString& subCode, const CString& text,
-                                              int ignored, bool clearPassword) {
-  ReturnToLoginPage(uid, code, subCode, text, ignored, clearPassword);
-}
-
-void CVZLoginWindow::ShowKickedNotice(const _bstr_t& uid, const CString& text, bool clearPassword) {
-  ReturnToLoginPage(uid, 0, CString(), text, 0, clearPassword);
-}
-
-void CVZLoginWindow::ShowSecurityVerify(const _bstr_t& uid, IUnknown*, bool) {
-  if (uid.length()) m_bstrUid = uid;
-  ShowText(LoadUiTextOrEmpty(L"SecurityLogin.NeedVerifyWarn"));
-}
-
-void CVZLoginWindow::ShowNeedCheckCode(const CString&, const CString&, bool) {
-  ShowText(LoadUiTextOrEmpty(L"SecurityLogin.NeedCodeWarn"));
-}
-
-void CVZLoginWindow::ShowQrSecurityPage(IUnknown*) { m_bStepShown = false; }
-
-void CVZLoginWindow::ShowInitRoleWnd(const InitRoleInfo&) { m_bStepShown = false; }
-
-void CVZLoginWindow::ExecuteLogin() {
-  IUIComponentPtr user = Child(L"ID_LOGIN_USERID_INPUT");
-  IUIComponentPtr password = Child(L"ID_LOGIN_PASSWORD_INPUT");
-  if (!user || !password) return;
-  LoginRequest request;
-  request.strUserName = _bstr_t(static_cast<const wchar_t*>(CUICallHelper(user).get_Caption().Trim()));
-  if (request.strUserName.length() == 0) {
-    ShowText(LoadUiTextOrEmpty(L"LoginWarn.Nouidpass"));
-    return;
-  }
-  m_password.m_pPasswordInput = password;
-  if (CUICallHelper(password).get_Caption().IsEmpty()) {
-    ShowText(LoadUiTextOrEmpty(L"LoginWarn.Nopass"));
-    return;
-  }
-  m_password.EncryptLoginPassword(request.strPassword, Text(request.strUserName));
-  request.strUserNick = request.strUserName;
-  request.bLoginQX = GetChildUIPropertyInt(GetUIComponent(), L"ID_LOGIN_QXLOGIN_CHECKBOX", L"Check", 0) != 0;
-  request.bRememberPsd = GetChildUIPropertyInt(GetUIComponent(), L"ID_LOGIN_SAVEPASS_CHECKBOX", L"Check", 0) != 0;
-  request.bAutoLogin = GetChildUIPropertyInt(GetUIComponent(), L"ID_LOGIN_AUTOLOGIN_CHECKBOX", L"Check", 0) != 0;
-  request.nLoginState = 1;  // online
-  request.nPassType = 0;
-  ShowText(CString());
-  PostOnDefaultBus(L"im.ui.vzlogin.startlogin", MakeLoginRequestXParam(request));
+  if (CVZLoginFrame* frame = GetLoginWindow()) frame->ShowInitRoleWnd(info);
 }

@@ -5,9 +5,8 @@
 // The service answers by bus messages ("im.biz.login.*"), which the controller turns into the
 // login window again with a text, a verification step, or a timed re-login (CTimerReLogin).
 //
-// The login window here is a small one: the frame "mainframe\VZLoginFrame.xml" with the account
-// page "mainframe\VZLoginpage.xml" loaded into it; its entries show their text under the account
-// box, and its login button posts the start request with the password in the service's cipher.
+// The login window is CVZLoginFrame; its account page posts the start request with the password in
+// the service's cipher.
 #pragma once
 #include <boost/intrusive_ptr.hpp>
 
@@ -16,9 +15,9 @@
 #include "login/LoginPassword.h"
 #include "login/LoginRecords.h"
 #include "login/QXLoginFrame.h"
+#include "login/VZLoginFrame.h"
 #include "platform/base/cstring.h"
 
-class CVZLoginWindow;
 
 // Byte-wise percent escaping: the text's bytes in the code page; bytes below 0x80 other than the
 // reserved ones stay, every other byte (controls and 0x7F included) becomes "%xx" (lower case).
@@ -79,7 +78,7 @@ class CVZLoginViewBiz : public CBusMsgHandler<CVZLoginViewBiz, 1> {
   bool IsLogined() const { return m_bLogined; }
   bool IsOfflineRemind() const { return m_bOfflineRemind; }
   // The open login window, or null.
-  CVZLoginWindow* GetLoginWindow() const;
+  CVZLoginFrame* GetLoginWindow() const;
   bool HasQXLoginFrame() const { return m_spQXLoginFrame != nullptr; }
   const LoginRequest& GetLoginRequest() const { return m_loginRequest; }
   const _bstr_t& GetUid() const { return m_bstrUid; }
@@ -96,7 +95,8 @@ class CVZLoginViewBiz : public CBusMsgHandler<CVZLoginViewBiz, 1> {
 
   void CreateVZLoginPage(const _bstr_t& uid, const CString& reason);
   void EnsureQXLoginFrame();
-  void ShowVZStepPage();
+  // The step page, unless the frame has shown another page since pageChanges was read.
+  void ShowVZStepPage(unsigned pageChanges);
   void CloseLoginErrorRemindPage();
   void NotifyAccountRejected();
   void ShowOfflineRemind();
@@ -105,58 +105,11 @@ class CVZLoginViewBiz : public CBusMsgHandler<CVZLoginViewBiz, 1> {
   // Expiry and top-incredible notices (reopen) first bring the login window back themselves.
   void ShowAccountNotice(IUnknownPtr param, const wchar_t* defaultKey, bool rejected, bool flag, bool reopen);
 
-  boost::intrusive_ptr<CVZLoginWindow> m_spVZLoginFrame;
+  boost::intrusive_ptr<CVZLoginFrame> m_spVZLoginFrame;
   boost::intrusive_ptr<CQXLoginFrame> m_spQXLoginFrame;
   _bstr_t m_bstrNick;
   _bstr_t m_bstrUid;
   bool m_bLogined = false;
   LoginRequest m_loginRequest;
   bool m_bOfflineRemind = true;
-};
-
-// The small login window.
-class CVZLoginWindow : public CBusMsgHandler<CVZLoginWindow, 0>, public CUIEventImpl<CVZLoginWindow> {
- public:
-  CVZLoginWindow(const _bstr_t& uid, const CString& reason);
-
-  HRESULT DispatchEvent(IUIComponent* component, LONG event, HWND hwnd, WPARAM wParam, LPARAM lParam, LONG* result,
-                        BOOL* handled) override;
-
-  // When set (the default), closing the window asks the client to exit ("im.ui.reqexit").
-  void SetExitOnClose(bool exit) { m_bExitOnClose = exit; }
-  // The login frame's entries; each brings the account page back with its text under the account
-  // box ("ID_LOGIN_LOCKWARN_LABEL"); clearPassword empties the password box.
-  void ShowStepPage();
-  void ReturnToLoginPage(const _bstr_t& uid, int code, const CString& subCode, const CString& text, int ignored,
-                         bool clearPassword);
-  void ReturnToLoginPageOnError(const _bstr_t& uid, int code, const CString& subCode, const CString& text, int ignored,
-                                bool clearPassword);
-  void ShowKickedNotice(const _bstr_t& uid, const CString& text, bool clearPassword);
-  void ShowSecurityVerify(const _bstr_t& uid, IUnknown* param, bool flag);
-  void ShowNeedCheckCode(const CString& checkCodeId, const CString& url, bool refresh);
-  void ShowQrSecurityPage(IUnknown* param);
-  void ShowInitRoleWnd(const InitRoleInfo& info);
-  void ReselectPresetUser();
-
-  // The text under the account box.
-  CString GetErrorText() const;
-  bool IsStepShown() const { return m_bStepShown; }
-  const CString& GetReason() const { return m_strReason; }
-  // The window exists (its component was made and not destroyed).
-  bool IsAlive() const { return GetHwnd() != nullptr; }
-
- private:
-  HRESULT OnEvent(IUIComponent* component, LONG event, HWND hwnd, WPARAM wParam, LPARAM lParam, LONG* result,
-                  BOOL* handled);
-  void OnCreated(IUIComponent* root);
-  void ExecuteLogin();
-  void ShowText(const CString& text);
-  IUIComponentPtr Child(const wchar_t* id) const;
-
-  _bstr_t m_bstrUid;
-  CString m_strReason;
-  bool m_bExitOnClose = true;
-  bool m_bStepShown = false;
-  IUIComponentPtr m_spPage;
-  CLoginPasswordBox m_password;
 };

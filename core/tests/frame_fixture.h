@@ -215,9 +215,10 @@ class FrameMgrFixture : public ::testing::Test {
       if (r.kind == qx::zqcore::BusRecord::kPost && r.name == name) ++n;
     return n;
   }
+  // The error line under the account page, as far as the frame shows it.
   CString LoginLabel() const {
-    auto label = driver_.FindControl(L"ID_VZLOGIN_FRAME/ID_LOGIN_LOCKWARN_LABEL");
-    return label ? CUICallHelper(label).get_Caption() : CString(L"<none>");
+    CVZLoginFrame* frame = mgr_ && mgr_->GetLoginViewBiz() ? mgr_->GetLoginViewBiz()->GetLoginWindow() : nullptr;
+    return frame ? frame->GetErrorText() : CString(L"<none>");
   }
   void SetUserOption(const wchar_t* site, const wchar_t* name, const wchar_t* value) {
     qx::services::SetConfigUser(site);

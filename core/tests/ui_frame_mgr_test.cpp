@@ -163,7 +163,7 @@ TEST_F(UIFrameMgrTest, AcceptedLogoutTearsDownAtOnceAndTheLogoutAnswerBringsTheL
 
   qx::gui::RunUntilIdle();
   EXPECT_TRUE(LoginWindow());
-  EXPECT_EQ(mgr_->GetLoginViewBiz()->GetLoginWindow()->GetReason(), L"logout");
+  EXPECT_EQ(mgr_->GetLoginViewBiz()->GetLoginWindow()->GetStartMode(), L"logout");
   EXPECT_EQ(Ops(qx::services::GetSkinCalls()), (std::vector<std::string>{"SelectSkin", "SetSkinLevel", "SetSkinFlag"}));
   EXPECT_EQ(qx::services::GetSkinCalls()[0].args[0], L"systemdefaultid");
   EXPECT_EQ(qx::services::GetSkinCalls()[1].numbers[0], 100);

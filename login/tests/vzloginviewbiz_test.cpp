@@ -1,5 +1,5 @@
-// The login controller with its small login window, and the login service stand-in it drives:
-// the start request the window posts, the service call it becomes, the service's answers by posted
+// The login controller with its login frame, and the login service stand-in it drives:
+// the start request the account page posts, the service call it becomes, the service's answers by posted
 // bus messages, logout and exit, and the simulated network side.
 #include <gtest/gtest.h>
 
@@ -106,7 +106,13 @@ class LoginTest : public ::testing::Test {
     GetMessageBus(bus, _bstr_t(L""));
     bus->Send(_bstr_t(name), param, nullptr);
   }
+  // The error line under the account page, as far as the frame shows it.
   CString Label() const {
+    CVZLoginFrame* frame = biz_ ? biz_->GetLoginWindow() : nullptr;
+    return frame ? frame->GetErrorText() : CString(L"<none>");
+  }
+  // The account page's own warning line.
+  CString PageLabel() const {
     auto label = driver_.FindControl(L"ID_VZLOGIN_FRAME/ID_LOGIN_LOCKWARN_LABEL");
     return label ? CUICallHelper(label).get_Caption() : CString(L"<none>");
   }
@@ -294,7 +300,7 @@ TEST_F(LoginTest, MissingAccountOrPasswordIsNotSent) {
     driver_.Execute(std::wstring(L"type ID_LOGIN_PASSWORD_INPUT ") + c.password);
     ASSERT_TRUE(driver_.Execute(L"click ID_BUTTON_LOGIN").ok);
     EXPECT_EQ(spy_->Count(L"im.ui.vzlogin.startlogin"), 0u);
-    EXPECT_EQ(Label(), c.text);
+    EXPECT_EQ(PageLabel(), c.text);
   }
 }
 
@@ -378,13 +384,13 @@ TEST_F(LoginTest, WindowClosedByTheUserAsksToExitAndIsMadeAgainWhenNeeded) {
   EXPECT_FALSE(driver_.FindWindow(L"ID_VZLOGIN_FRAME"));
   biz_->ShowLoginPage(L"logout");
   ASSERT_NE(biz_->GetLoginWindow(), nullptr);
-  EXPECT_EQ(biz_->GetLoginWindow()->GetReason(), L"logout");
+  EXPECT_EQ(biz_->GetLoginWindow()->GetStartMode(), L"logout");
   EXPECT_TRUE(driver_.FindWindow(L"ID_VZLOGIN_FRAME"));
   // An open window is reused as it is.
-  CVZLoginWindow* open = biz_->GetLoginWindow();
+  CVZLoginFrame* open = biz_->GetLoginWindow();
   biz_->ShowLoginPage(L"login");
   EXPECT_EQ(biz_->GetLoginWindow(), open);
-  EXPECT_EQ(open->GetReason(), L"logout");
+  EXPECT_EQ(open->GetStartMode(), L"logout");
   biz_->DestroyVZLoginFrame();
   qx::gui::RunUntilIdle();
   EXPECT_EQ(spy_->Count(L"im.ui.reqexit"), 1u);

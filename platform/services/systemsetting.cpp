@@ -26,6 +26,11 @@ class Window final : public ComObject<ISystemSettingAdapter> {
   HRESULT ShowNew() override { return Record("ShowNew"); }
   HRESULT Reserved1() override { return E_NOTIMPL; }
   HRESULT ShowExisting() override { return Record("ShowExisting"); }
+  HRESULT Reserved2() override { return E_NOTIMPL; }
+  HRESULT Reserved3() override { return E_NOTIMPL; }
+  HRESULT Reserved4() override { return E_NOTIMPL; }
+  HRESULT Reserved5() override { return E_NOTIMPL; }
+  HRESULT Activate() override { return Record("Activate"); }
 
  private:
   static HRESULT Record(const char* op, std::vector<LONG> numbers = {}) {

@@ -3,7 +3,7 @@
 // ones keep their places.
 //
 // The stand-in records every call (op "SetTabIndex" {index}, "SetIsLogin" {value}, "ShowNew",
-// "ShowExisting") and answers S_OK; it opens no window.
+// "ShowExisting", "Activate") and answers S_OK; it opens no window.
 #pragma once
 #include <vector>
 
@@ -16,6 +16,11 @@ struct ISystemSettingAdapter : IDispatch {
   virtual HRESULT ShowNew() = 0;
   virtual HRESULT Reserved1() = 0;
   virtual HRESULT ShowExisting() = 0;
+  virtual HRESULT Reserved2() = 0;
+  virtual HRESULT Reserved3() = 0;
+  virtual HRESULT Reserved4() = 0;
+  virtual HRESULT Reserved5() = 0;
+  virtual HRESULT Activate() = 0;
 };
 QX_DEFINE_IID(ISystemSettingAdapter, "111A5176-9898-4E2F-BD5F-60FFD51AE046");
 

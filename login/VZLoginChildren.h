@@ -1,0 +1,102 @@
+// The pages and windows the login frame hosts besides the account page. Each loads its own layout
+// (the frame decides the parent) and keeps its root component; what they show beyond that comes
+// with their own features.
+#pragma once
+#include <vector>
+
+#include "core/UIBases.h"
+#include "core/XParamHelpers.h"
+#include "login/LoginRecords.h"
+#include "platform/base/cstring.h"
+
+// The common base: a subscriber that registers nothing, built from a layout and a root id.
+class CVZLoginChildWnd : public CBusMsgHandler<CVZLoginChildWnd, 0>, public CUIEventImpl<CVZLoginChildWnd> {
+ public:
+  CVZLoginChildWnd(const wchar_t* layout, const wchar_t* rootId) : CUIEventImpl<CVZLoginChildWnd>(layout, rootId) {}
+
+  HRESULT DispatchEvent(IUIComponent* component, LONG event, HWND hwnd, WPARAM wParam, LPARAM lParam, LONG* result,
+                        BOOL* handled) override;
+  // The component exists and is visible.
+  bool IsShown() const;
+};
+
+class CVZLoginErrorPage : public CVZLoginChildWnd {
+ public:
+  CVZLoginErrorPage() : CVZLoginChildWnd(L"mainframe\\VZLoginErrorPage.xml", L"ID_VZLOGINERROR_PAGE") {}
+  // The text goes to the page's first line; code and sub code are kept for the page's help link.
+  void SetError(const CString& text, int code, const CString& subCode);
+  CString GetErrorText() const;
+  int GetCode() const { return m_nCode; }
+  const CString& GetSubCode() const { return m_strSubCode; }
+
+ private:
+  int m_nCode = 0;
+  CString m_strSubCode;
+};
+
+class CVZLoginStepWnd : public CVZLoginChildWnd {
+ public:
+  CVZLoginStepWnd() : CVZLoginChildWnd(L"mainframe\\VZLoginSteppage.xml", L"ID_LOGIN_STEP_WND") {}
+};
+
+class CVZNewIntroduceWnd : public CVZLoginChildWnd {
+ public:
+  CVZNewIntroduceWnd() : CVZLoginChildWnd(L"mainframe\\VZNewIntroduce.xml", L"ID_NEW_INTRODUCE_WND") {}
+  // This client has no introduction slides to show.
+  bool NeedShow() const { return false; }
+};
+
+class CVZInitRoleWnd : public CVZLoginChildWnd {
+ public:
+  CVZInitRoleWnd() : CVZLoginChildWnd(L"mainframe\\VZInitRole.xml", L"ID_VZLOGIN_INITROLE_WND") {}
+  void SetPromptState(int state) { m_nPromptState = state; }
+  void SetRoleInfo(const InitRoleInfo& info) { m_info = info; }
+  // No domain can be chosen yet: nothing is selected.
+  bool HasSelection() const { return false; }
+  bool NeedPostInit() const { return false; }
+  CString GetSelectedDomainId() const { return CString(); }
+  int GetPromptState() const { return m_nPromptState; }
+  const InitRoleInfo& GetRoleInfo() const { return m_info; }
+
+ private:
+  int m_nPromptState = 0;
+  InitRoleInfo m_info;
+};
+
+class CVZPostInitWnd : public CVZLoginChildWnd {
+ public:
+  CVZPostInitWnd() : CVZLoginChildWnd(L"mainframe\\VZPostInitWnd.xml", L"ID_PostInitWnd") {}
+  void SetDomainId(const CString& id) { m_strDomainId = id; }
+  const CString& GetDomainId() const { return m_strDomainId; }
+
+ private:
+  CString m_strDomainId;
+};
+
+// The code the QR security check shows: "gen_login_qrcode_get_response" {"url", "uid"}.
+struct QrLoginCodeInfo {
+  _bstr_t url;
+  _bstr_t uid;
+  void Serialize(XParamNodeWriter& w) const;
+  void Serialize(const XParamNodeReader& r);
+};
+struct QrLoginCodeResponse {
+  QrLoginCodeInfo info;
+  void Serialize(XParamNodeWriter& w) const;
+  void Serialize(const XParamNodeReader& r);
+};
+
+class CVZQrSecurityPage : public CVZLoginChildWnd {
+ public:
+  CVZQrSecurityPage() : CVZLoginChildWnd(L"mainframe\\VZSecurityQrCodePage.xml", L"ID_VZLOGINQRCODE_PAGE") {}
+  void InitQrCode(const _bstr_t& url, const _bstr_t& uid) {
+    m_bstrUrl = url;
+    m_bstrUid = uid;
+  }
+  const _bstr_t& GetUrl() const { return m_bstrUrl; }
+  const _bstr_t& GetUid() const { return m_bstrUid; }
+
+ private:
+  _bstr_t m_bstrUrl;
+  _bstr_t m_bstrUid;
+};

@@ -1,0 +1,241 @@
+// The workbench login frame on its own: which page each entry brings forward and how tall the
+// frame is then, the error line by bus message, the exit rules of closing, and the settings button.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "core/BusMessages.h"
+#include "core/CoreAccess.h"
+#include "login/VZLoginFrame.h"
+#include "platform/base/clock.h"
+#include "platform/services/loginservice.h"
+#include "platform/services/systemsetting.h"
+#include "platform/ui/driver.h"
+#include "platform/ui/testing.h"
+#include "platform/win/paths.h"
+#include "platform/win/tests/test_root.h"
+#include "platform/zqcore/guiloop.h"
+#include "platform/zqcore/msgbus.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class LoginFrameTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = qxtest::MakeTempDir("loginframe");
+    qx::SetMachineRoot(root_.wstring());
+    qx::UseVirtualClock(1700000000000LL);
+    qx::ui::testing::ResetUIForTesting();
+    qx::zqcore::ResetDefaultBusForTesting();
+    qx::services::ResetLoginServiceForTesting();
+    qx::services::ClearSystemSettingCalls();
+    spy_ = std::make_unique<qx::zqcore::BusSpy>();
+  }
+  void TearDown() override {
+    if (frame_) {
+      frame_->SetExitOnClose(false);
+      frame_->DestroyUIComponent();
+      frame_.reset();
+    }
+    spy_.reset();
+    qx::ui::testing::ResetUIForTesting();
+    qx::zqcore::ResetForTesting();
+    qx::zqcore::ResetDefaultBusForTesting();
+    qx::gui::ResetForTesting();
+    qx::services::ResetLoginServiceForTesting();
+    qx::UseRealClock();
+    qx::SetMachineRoot(L"");
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  void MakeFrame(const wchar_t* presetUser = L"alice") {
+    frame_.reset(new CVZLoginFrame(_bstr_t(presetUser), CString(L"login")));
+    ASSERT_EQ(frame_->LoadUIComponent(nullptr), S_OK);
+    qx::gui::RunUntilIdle();
+  }
+  // Which of account page, step window, role window and QR security page are shown.
+  std::wstring Shown() const {
+    std::wstring s;
+    auto visible = [](auto* child) {
+      VARIANT_BOOL v = VARIANT_FALSE;
+      return child && child->GetUIComponent() && SUCCEEDED(child->GetUIComponent()->IsVisible(&v)) && v;
+    };
+    if (visible(frame_->GetLoginPage())) s += L"page ";
+    if (visible(frame_->GetStepWnd())) s += L"step ";
+    if (visible(frame_->GetInitRoleWnd())) s += L"role ";
+    if (visible(frame_->GetQrSecurityPage())) s += L"qr ";
+    return s;
+  }
+  LONG FrameWidth() const {
+    RECT rc{};
+    frame_->GetUIComponent()->GetRect(&rc);
+    return rc.right - rc.left;
+  }
+  void Event(LONG event, WPARAM wParam = 0) {
+    LONG result = 0;
+    BOOL handled = FALSE;
+    EXPECT_EQ(frame_->DispatchEvent(frame_->GetUIComponent(), event, frame_->GetHwnd(), wParam, 0, &result, &handled),
+              S_OK);
+  }
+  size_t ExitRequests() const { return spy_->Count(L"im.ui.reqexit"); }
+
+  fs::path root_;
+  std::unique_ptr<qx::zqcore::BusSpy> spy_;
+  boost::intrusive_ptr<CVZLoginFrame> frame_;
+  qx::ui::Driver driver_;
+};
+
+TEST_F(LoginFrameTest, CreationShowsTheAccountPageWithItsPresetUserAndAHiddenStepWindow) {
+  for (const wchar_t* preset : {L"alice", L""}) {
+    SCOPED_TRACE(preset);
+    MakeFrame(preset);
+    EXPECT_EQ(Shown(), L"page ");
+    EXPECT_EQ(frame_->GetFrameHeight(), 320);
+    auto user = driver_.FindControl(L"ID_VZLOGIN_FRAME/ID_LOGIN_USERID_INPUT");
+    ASSERT_TRUE(user);
+    EXPECT_EQ(std::wstring(CUICallHelper(user).get_Caption()), preset);
+    EXPECT_EQ(frame_->GetBackgroundImage(), _bstr_t(L"loginpage\\loginpage_background.png"));
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(LoginFrameTest, EachEntryShowsItsPageAtItsHeightAndKeepsTheChildrenItMade) {
+  MakeFrame();
+  CVZLoginPage* page = frame_->GetLoginPage();
+  CVZLoginStepWnd* step = frame_->GetStepWnd();
+  ASSERT_TRUE(page && step);
+  const LONG width = FrameWidth();
+  struct Case {
+    const char* name;
+    std::function<void(CVZLoginFrame&)> entry;
+    std::wstring shown;
+    LONG height;
+    std::wstring error;
+  } cases[] = {
+      {"step page", [](CVZLoginFrame& f) { f.ShowStepPage(); }, L"step ", 320, L""},
+      {"error with text",
+       [](CVZLoginFrame& f) { f.ReturnToLoginPageOnError(L"alice", 1, L"7", L"Wrong password.", 0, true); },
+       L"page ", 366, L"Wrong password."},
+      {"step again", [](CVZLoginFrame& f) { f.ShowStepPage(); }, L"step ", 320, L""},
+      {"back without text", [](CVZLoginFrame& f) { f.ReturnToLoginPage(L"alice", 0, L"", L"", 0, false); }, L"page ",
+       320, L""},
+      {"QR security", [](CVZLoginFrame& f) { f.ShowQrSecurityPage(nullptr); }, L"qr ", 320, L""},
+      {"kick", [](CVZLoginFrame& f) { f.ShowKickedNotice(L"alice", L"Signed in elsewhere.", false); }, L"page ", 366,
+       L"Signed in elsewhere."},
+      {"security verify keeps the height", [](CVZLoginFrame& f) { f.ShowSecurityVerify(L"alice", nullptr, false); },
+       L"page ", 366, L"Signed in elsewhere."},
+      {"role", [](CVZLoginFrame& f) { f.ShowInitRoleWnd(InitRoleInfo()); }, L"role ", 366, L"Signed in elsewhere."},
+      {"step after role", [](CVZLoginFrame& f) { f.ShowStepPage(); }, L"step role ", 320, L""},  // the role window is hidden by its own button
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.entry(*frame_);
+    EXPECT_EQ(Shown(), c.shown);
+    EXPECT_EQ(frame_->GetFrameHeight(), c.height);
+    EXPECT_EQ(std::wstring(frame_->GetErrorText()), c.error);
+    EXPECT_EQ(FrameWidth(), width) << "only the height changes";
+    EXPECT_EQ(frame_->GetLoginPage(), page) << "hidden, never made again";
+    EXPECT_EQ(frame_->GetStepWnd(), step);
+  }
+  EXPECT_EQ(frame_->GetInitRoleWnd()->GetPromptState(), 1);
+}
+
+TEST_F(LoginFrameTest, ErrorLineMessageShrinksWithoutDroppingThePageAndGrowsAgain) {
+  // Before the layout exists the text is lost.
+  frame_.reset(new CVZLoginFrame(_bstr_t(L""), CString()));
+  frame_->ShowErrorPage(L"early", 0, L"");
+  EXPECT_EQ(frame_->GetErrorPage(), nullptr);
+  frame_.reset();
+  MakeFrame();
+  struct Case {
+    std::wstring text;
+    LONG height;
+  } cases[] = {{L"Network trouble.", 366}, {L"", 320}, {L"Try again.", 366}};
+  CVZLoginErrorPage* first = nullptr;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ASSERT_TRUE(driver_.Post(L"UI.VZLoginFrame.ShowErrorPage", &c.text));
+    qx::gui::RunUntilIdle();
+    EXPECT_EQ(frame_->GetFrameHeight(), c.height);
+    EXPECT_EQ(std::wstring(frame_->GetErrorText()), c.text);
+    if (!first) first = frame_->GetErrorPage();
+    EXPECT_EQ(frame_->GetErrorPage(), first) << "the same error page throughout";
+  }
+  // A parameter that is no text clears the line.
+  PostOnDefaultBus(L"UI.VZLoginFrame.ShowErrorPage", NewXParamPtr());
+  qx::gui::RunUntilIdle();
+  EXPECT_EQ(frame_->GetFrameHeight(), 320);
+}
+
+TEST_F(LoginFrameTest, ClosingAsksToExitOnlyWhileTheFrameBelongsToTheLoginRoad) {
+  struct Case {
+    const char* name;
+    bool exitOnClose;
+    bool loggedIn;
+    LONG event;
+    WPARAM wParam;
+    size_t requests;
+  } cases[] = {
+      {"close", true, false, WM_CLOSE, 0, 1},
+      {"close during the controller's destruction", false, false, WM_CLOSE, 0, 0},
+      {"system close, not logged in", false, false, WM_SYSCOMMAND, 0xF060, 1},
+      {"system close, logged in", true, true, WM_SYSCOMMAND, 0xF060, 0},
+      {"minimise", true, false, WM_SYSCOMMAND, 0xF020, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeFrame();
+    qx::services::LoginSession session;
+    session.vzLogined = c.loggedIn;
+    qx::services::SetLoginSessionForTesting(session);
+    frame_->SetExitOnClose(c.exitOnClose);
+    spy_->Clear();
+    Event(c.event, c.wParam);
+    qx::gui::RunUntilIdle();
+    EXPECT_EQ(ExitRequests(), c.requests);
+    TearDown();
+    SetUp();
+  }
+  // The user's close goes the window's way: one request, the window gone.
+  MakeFrame();
+  ASSERT_TRUE(driver_.Close(L"ID_VZLOGIN_FRAME"));
+  qx::gui::RunUntilIdle();
+  EXPECT_EQ(ExitRequests(), 1u);
+  EXPECT_FALSE(frame_->IsAlive());
+}
+
+TEST_F(LoginFrameTest, ExitMenuSendsTheRequestAtOnce) {
+  MakeFrame();
+  frame_->SetExitOnClose(false);
+  UICommandRecord record{0, nullptr, L"ID_MITEM_EXIT"};
+  Event(qx::ui::kEventCommand, reinterpret_cast<WPARAM>(&record));
+  EXPECT_EQ(ExitRequests(), 1u) << "sent, not posted";
+  qx::zqcore::BusRecord r{};
+  ASSERT_TRUE(spy_->Last(L"im.ui.reqexit", &r));
+  EXPECT_NE(r.kind, qx::zqcore::BusRecord::kPost);
+}
+
+TEST_F(LoginFrameTest, SettingsButtonShowsANewWindowOrActivatesTheOpenOne) {
+  auto ops = [] {
+    std::vector<std::string> names;
+    for (const auto& c : qx::services::GetSystemSettingCalls()) names.push_back(c.op);
+    return names;
+  };
+  MakeFrame();
+  ASSERT_TRUE(driver_.Click(L"ID_BTN_SETTING"));
+  EXPECT_EQ(ops(), (std::vector<std::string>{"SetTabIndex", "SetIsLogin", "ShowNew"}));
+  const auto first = qx::services::GetSystemSettingCalls();
+  ASSERT_EQ(first.size(), 3u);
+  EXPECT_EQ(first[0].numbers, std::vector<LONG>{1});
+  EXPECT_EQ(first[1].numbers, std::vector<LONG>{VARIANT_FALSE});
+  qx::services::ClearSystemSettingCalls();
+  ASSERT_TRUE(driver_.Click(L"ID_BTN_SETTING"));
+  EXPECT_EQ(ops(), (std::vector<std::string>{"SetTabIndex", "SetIsLogin", "ShowExisting", "Activate"}));
+}
+
+}  // namespace
