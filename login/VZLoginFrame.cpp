@@ -105,6 +105,14 @@ void CVZLoginFrame::EnsureLoginPage() {
   if (FAILED(hr)) LogWrite(g_frameLog, 1, L"CVZLoginFrame account page load failed(%x)", hr);
 }
 
+void CVZLoginFrame::BringLoginPageBack() {
+  ++m_nPageChanges;
+  ShowChild(m_pStepWnd, SW_HIDE);
+  ShowChild(m_pQrSecurityPage, SW_HIDE);
+  EnsureLoginPage();
+  m_pLoginPage->ShowUIComponent(SW_SHOW);
+}
+
 LONG CVZLoginFrame::GetFrameHeight() const {
   RECT rc{};
   IUIComponent* root = GetRootComponent();
@@ -347,51 +355,31 @@ void CVZLoginFrame::ShowErrorPage(_bstr_t text, int code, _bstr_t subCode) {
 }
 
 void CVZLoginFrame::ReturnToLoginPage(_bstr_t uid, int code, _bstr_t subCode, _bstr_t text, int, bool clearPassword) {
-  ++m_nPageChanges;
-  ShowChild(m_pStepWnd, SW_HIDE);
-  ShowChild(m_pQrSecurityPage, SW_HIDE);
-  EnsureLoginPage();
-  m_pLoginPage->ShowUIComponent(SW_SHOW);
+  BringLoginPageBack();
   m_pLoginPage->ReturnToLogin(uid, clearPassword);
   ShowErrorPage(text, code, subCode);
 }
 
 void CVZLoginFrame::ReturnToLoginPageOnError(_bstr_t uid, int code, _bstr_t subCode, _bstr_t text, int,
                                              bool clearPassword) {
-  ++m_nPageChanges;
-  ShowChild(m_pStepWnd, SW_HIDE);
-  ShowChild(m_pQrSecurityPage, SW_HIDE);
-  EnsureLoginPage();
-  m_pLoginPage->ShowUIComponent(SW_SHOW);
+  BringLoginPageBack();
   m_pLoginPage->ReturnToLoginOnError(uid, code, clearPassword);
   ShowErrorPage(text, code, subCode);
 }
 
 void CVZLoginFrame::ShowKickedNotice(_bstr_t uid, _bstr_t text, bool clearPassword) {
-  ++m_nPageChanges;
-  ShowChild(m_pStepWnd, SW_HIDE);
-  ShowChild(m_pQrSecurityPage, SW_HIDE);
-  EnsureLoginPage();
-  m_pLoginPage->ShowUIComponent(SW_SHOW);
+  BringLoginPageBack();
   m_pLoginPage->ReturnToLoginOnKick(uid, text, clearPassword);
   ShowErrorPage(text, 0, _bstr_t(L""));
 }
 
 void CVZLoginFrame::ShowSecurityVerify(_bstr_t uid, IUnknown* param, bool flag) {
-  ++m_nPageChanges;
-  ShowChild(m_pStepWnd, SW_HIDE);
-  ShowChild(m_pQrSecurityPage, SW_HIDE);
-  EnsureLoginPage();
-  m_pLoginPage->ShowUIComponent(SW_SHOW);
+  BringLoginPageBack();
   m_pLoginPage->ShowSecurityVerify(uid, IUnknownPtr(param), flag);
 }
 
 void CVZLoginFrame::ShowNeedCheckCode(_bstr_t checkCodeId, _bstr_t url, bool refresh) {
-  ++m_nPageChanges;
-  ShowChild(m_pStepWnd, SW_HIDE);
-  ShowChild(m_pQrSecurityPage, SW_HIDE);
-  EnsureLoginPage();
-  m_pLoginPage->ShowUIComponent(SW_SHOW);
+  BringLoginPageBack();
   m_pLoginPage->ShowSecurityCodeArea(checkCodeId.length() ? CString(static_cast<const wchar_t*>(checkCodeId)) : CString(),
                                      url.length() ? CString(static_cast<const wchar_t*>(url)) : CString(), refresh);
   ShowErrorPage(LoadUiTextBstr(_bstr_t(L"SecurityLogin.NeedCodeWarn")), 0, _bstr_t(L""));

@@ -83,6 +83,8 @@ class CVZLoginFrame : public CBusMsgHandler<CVZLoginFrame, 1>,
   template <class T>
   void EnsureChildLoaded(boost::intrusive_ptr<T>& holder);
   void EnsureLoginPage();
+  // Step window and QR security page hidden, the account page (made when missing) shown.
+  void BringLoginPageBack();
   void SetFrameHeight(LONG height);
 
   boost::intrusive_ptr<CVZLoginPage> m_pLoginPage;
