@@ -238,4 +238,27 @@ TEST_F(LoginFrameTest, SettingsButtonShowsANewWindowOrActivatesTheOpenOne) {
   EXPECT_EQ(ops(), (std::vector<std::string>{"SetTabIndex", "SetIsLogin", "ShowExisting", "Activate"}));
 }
 
+TEST_F(LoginFrameTest, TwoPressesSendOneRequestUntilTheAnswerBringsThePageBack) {
+  MakeFrame();
+  ASSERT_TRUE(driver_.Type(L"ID_LOGIN_USERID_INPUT", L"alice"));
+  ASSERT_TRUE(driver_.Type(L"ID_LOGIN_PASSWORD_INPUT", L"Sunflower-42"));
+  struct Case {
+    const char* name;
+    std::function<void(CVZLoginFrame&)> before;
+    size_t requests;
+  } cases[] = {
+      {"first press", [](CVZLoginFrame&) {}, 1},
+      {"second press while logging in", [](CVZLoginFrame&) {}, 1},
+      {"after an error", [](CVZLoginFrame& f) { f.ReturnToLoginPageOnError(L"alice", 1, L"", L"Wrong.", 0, false); }, 2},
+      {"after a kick", [](CVZLoginFrame& f) { f.ShowKickedNotice(L"alice", L"Kicked.", false); }, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.before(*frame_);
+    ASSERT_TRUE(driver_.Click(L"ID_BUTTON_LOGIN"));
+    qx::gui::RunUntilIdle();
+    EXPECT_EQ(spy_->Count(L"im.ui.vzlogin.startlogin"), c.requests);
+  }
+}
+
 }  // namespace
