@@ -323,15 +323,29 @@ void CChatDlgMgr::OnContactVerifyInfo(const _bstr_t&, IUnknownPtr param) {
 
 // ---- contact changes ------------------------------------------------------------------------------
 
-void CChatDlgMgr::OnContactAdded(const _bstr_t&, IUnknownPtr param, IUnknownPtr, VARIANT_BOOL*) {
+namespace {
+// A contact record passed on, as the tree, to the contact's open dialog.
+template <class R>
+void ForwardRecord(CChatDlgMgr* self, IUnknownPtr param, const wchar_t* method, const wchar_t* logName) {
   IXParamPtr tree = QueryXParam(param);
   if (!tree) {
-    LogWrite(Log(), 4, L"OnContactAdded: pParam == NULL");
+    LogWrite(Log(), 4, L"%s: pParam == NULL", logName);
     return;
   }
-  ContactAddedResult r;
+  R r;
   if (FAILED(ZqXParamToClass(tree.GetInterfacePtr(), r))) return;
-  CallMethodIfDialogOpen(r.strUID, L"ContactAdded", tree.GetInterfacePtr());
+  self->CallMethodIfDialogOpen(r.strUID, method, tree.GetInterfacePtr());
+}
+}  // namespace
+
+void CChatDlgMgr::OnContactAdded(const _bstr_t&, IUnknownPtr param, IUnknownPtr, VARIANT_BOOL*) {
+  ForwardRecord<ContactAddedResult>(this, param, L"ContactAdded", L"OnContactAdded");
+}
+void CChatDlgMgr::OnContactDeleted(const _bstr_t&, IUnknownPtr param, IUnknownPtr, VARIANT_BOOL*) {
+  ForwardRecord<DelContactResult>(this, param, L"ContactDeleted", L"OnContactDeleted");
+}
+void CChatDlgMgr::OnContactMoved(const _bstr_t&, IUnknownPtr param, IUnknownPtr, VARIANT_BOOL*) {
+  ForwardRecord<MoveContactResult>(this, param, L"ContactMoved", L"OnContactMoved");
 }
 
 void CChatDlgMgr::OnContactRefresh(const _bstr_t&, IUnknownPtr param, IUnknownPtr, VARIANT_BOOL*) {
@@ -343,28 +357,6 @@ void CChatDlgMgr::OnContactRefresh(const _bstr_t&, IUnknownPtr param, IUnknownPt
   ContactAddedResultList list;
   if (FAILED(ZqXParamToClass(tree.GetInterfacePtr(), list))) return;
   for (const ContactAddedResult& item : list.items) CallMethodIfDialogOpen(item.strUID, L"ContactAdded", nullptr);
-}
-
-void CChatDlgMgr::OnContactDeleted(const _bstr_t&, IUnknownPtr param, IUnknownPtr, VARIANT_BOOL*) {
-  IXParamPtr tree = QueryXParam(param);
-  if (!tree) {
-    LogWrite(Log(), 4, L"OnContactDeleted: pParam == NULL");
-    return;
-  }
-  DelContactResult r;
-  if (FAILED(ZqXParamToClass(tree.GetInterfacePtr(), r))) return;
-  CallMethodIfDialogOpen(r.strUID, L"ContactDeleted", tree.GetInterfacePtr());
-}
-
-void CChatDlgMgr::OnContactMoved(const _bstr_t&, IUnknownPtr param, IUnknownPtr, VARIANT_BOOL*) {
-  IXParamPtr tree = QueryXParam(param);
-  if (!tree) {
-    LogWrite(Log(), 4, L"OnContactMoved: pParam == NULL");
-    return;
-  }
-  MoveContactResult r;
-  if (FAILED(ZqXParamToClass(tree.GetInterfacePtr(), r))) return;
-  CallMethodIfDialogOpen(r.strUID, L"ContactMoved", tree.GetInterfacePtr());
 }
 
 void CChatDlgMgr::ForwardByKey(IUnknownPtr param, const wchar_t* key, const wchar_t* method, bool activeOnly,

@@ -113,6 +113,18 @@ HttpTimeouts GetHttpTimeouts() {
 }
 
 namespace {
+// What every transfer sets: the address, http and https only (redirects too, at most 5), no
+// signals, HTTP errors as failures.
+void SetCommonOptions(CURL* curl, const std::string& url8) {
+  curl_easy_setopt(curl, CURLOPT_URL, url8.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+}
+
 struct TextSink {
   std::string* body;
   size_t maxBytes;
@@ -144,13 +156,7 @@ HttpResult HttpGetText(const std::wstring& url, const std::wstring& header, std:
   long status = 0;
   curl_slist* headers = header8.empty() ? nullptr : curl_slist_append(nullptr, header8.c_str());
   if (curl) {
-    curl_easy_setopt(curl, CURLOPT_URL, url8.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+    SetCommonOptions(curl, url8);
     curl_easy_setopt(curl, CURLOPT_NOPROXY, noProxy.c_str());
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(totalMs ? totalMs : 1));
     if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
@@ -199,13 +205,7 @@ HttpResult HttpGetToFile(const std::wstring& url, const std::wstring& path) {
   CURLcode rc = CURLE_FAILED_INIT;
   long status = 0;
   if (curl) {
-    curl_easy_setopt(curl, CURLOPT_URL, url8.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+    SetCommonOptions(curl, url8);
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(curl, CURLOPT_NOPROXY, noProxy.c_str());
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connectMs ? limits.connectMs : 1));
