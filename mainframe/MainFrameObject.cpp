@@ -1,8 +1,11 @@
 #include "mainframe/MainFrameObject.h"
 
+#include <utility>
+
 #include <boost/intrusive_ptr.hpp>
 
 #include "ChatDlgMgr/SendToSomePerson.h"
+#include "ChatDlgMgr/TribeProtocolMgr.h"
 #include "core/CoreAccess.h"
 #include "core/XParamHelpers.h"
 #include "core/Logging.h"
@@ -27,6 +30,8 @@ HRESULT CMainFrameObject::OnInitialize() {
   m_hFrameWnd = GetHwnd();
   AddRegisterMessage(L"im.service.http.download.req", &CMainFrameObject::OnHttpDownloadReq, 3, false);
   AddRegisterMessage(L"im.ui.diplayassignsend", &CMainFrameObject::OnDisplayAssignSend, 3, false);
+  AddRegisterMessage(L"ims.biz.cm.initok", &CMainFrameObject::OnContactManagerInitOK, 3, true);
+  AddRegisterMessage(L"im.biz.login.vzlogoutok", &CMainFrameObject::OnLogoutOK, 3, true);
   LogWrite(g_log, 2, L"OnInitialize end");
   return hr;
 }
@@ -36,6 +41,7 @@ HRESULT CMainFrameObject::OnAdapterUnregister(IUnknown*) {
   m_bTakenDown = true;
   m_hFrameWnd = nullptr;
   RemoveAllRegisteredMessage();
+  ReleaseLoggedInObjects();
   // The window's destroy event unregisters the adapter again; the flag above ends that at once.
   CUIEventBase::DestroyUIComponent();
   return S_OK;
@@ -92,3 +98,16 @@ void CMainFrameObject::ShowSendToDialog(IUIComponent* parent, const CString& ini
 HRESULT CreateMainFrameObject(IUnknown* outer, REFIID riid, void** ppv) {
   return qx::com::CreateObject<CMainFrameObject>(outer, riid, ppv);
 }
+
+void CMainFrameObject::ReleaseLoggedInObjects() {
+  if (CTribeProtocolManager* old = std::exchange(m_pTribeProtocolMgr, nullptr)) old->Release();
+}
+
+void CMainFrameObject::OnContactManagerInitOK(const _bstr_t&, IUnknownPtr) {
+  ReleaseLoggedInObjects();
+  auto* mgr = new CTribeProtocolManager;  // made with no reference: this one is ours
+  mgr->AddRef();
+  m_pTribeProtocolMgr = mgr;
+}
+
+void CMainFrameObject::OnLogoutOK(const _bstr_t&, IUnknownPtr) { ReleaseLoggedInObjects(); }

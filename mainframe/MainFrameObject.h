@@ -11,6 +11,8 @@ QX_DEFINE_IID(MainFrameObject, "9DDD0246-34CE-4EE5-ABB0-62E32DEF7583");
 #define CLSID_MainFrameObject __uuidof(MainFrameObject)
 inline const CLSID kMainFrameObjectClassId = CLSID_MainFrameObject;
 
+class CTribeProtocolManager;
+
 class CMainFrameObject : public CBusMsgHandler<CMainFrameObject, 0>,
                          public ISupportErrorInfo,
                          public CUIAdapterEventImpl<CMainFrameObject>,
@@ -46,11 +48,19 @@ class CMainFrameObject : public CBusMsgHandler<CMainFrameObject, 0>,
   // given component or else the frame window.
   void OnDisplayAssignSend(const _bstr_t& msg, IUnknownPtr param, IUnknownPtr sender, VARIANT_BOOL* pbFiltered);
   void ShowSendToDialog(IUIComponent* parent, const CString& initId);
+  // "ims.biz.cm.initok": the tribe protocol manager of the new session replaces the old one.
+  void OnContactManagerInitOK(const _bstr_t& msg, IUnknownPtr param);
+  // "im.biz.login.vzlogoutok": the logged-in objects go.
+  void OnLogoutOK(const _bstr_t& msg, IUnknownPtr param);
+  // The manager of the session (null while nobody is signed in or before the contacts are ready).
+  CTribeProtocolManager* GetTribeProtocolManager() const { return m_pTribeProtocolMgr; }
 
  private:
   HWND m_hFrameWnd = nullptr;
   IDownloadSrvMgrPtr m_pDownloadSrv;
   bool m_bTakenDown = false;
+  CTribeProtocolManager* m_pTribeProtocolMgr = nullptr;  // the only lasting reference
+  void ReleaseLoggedInObjects();
 };
 
 // The class factory's creation function of MainFrameObject.

@@ -137,7 +137,7 @@ TEST_F(LoginTest, StartLoginChecksTheAccountsFileAndAnswersOnTheBus) {
     std::wstring siteUserId;  // signed in afterwards as
   } cases[] = {
       {"workbench only", 1, L"", L"carol", kPassword, S_OK, {L"im.biz.login.vzloginok"}, L"dezodireCarol"},
-      {"both sides", 3, L"dezodire", L"CAROL", kPassword, S_OK, {L"im.biz.login.vzloginok", L"im.biz.login.loginok"},
+      {"both sides", 3, L"dezodire", L"CAROL", kPassword, S_OK, {L"im.biz.login.vzloginok", L"im.biz.login.loginok", L"ims.biz.cm.initok"},
        L"dezodireCarol"},
       {"the other site's account", 1, L"dodavero", L"carol", L"other", S_OK, {L"im.biz.login.vzloginok"},
        L"dodaverocarol"},
@@ -189,7 +189,11 @@ TEST_F(LoginTest, SessionCallsAndTheNetworkSide) {
   EXPECT_EQ(IntValue(LastPost(L"im.biz.login.vzloginerror").param, L"errcode"), -107);
   ASSERT_EQ(Start(2, L"", L"", L""), S_OK);
   EXPECT_TRUE(VZCU_IsQXLogined());
-  EXPECT_EQ(Posts().back(), L"im.biz.login.loginok");
+  // The IM side's success, then the contact manager's readiness.
+  auto posts = Posts();
+  ASSERT_GE(posts.size(), 2u);
+  EXPECT_EQ(posts[posts.size() - 2], L"im.biz.login.loginok");
+  EXPECT_EQ(posts.back(), L"ims.biz.cm.initok");
 
   // The server ends the session.
   spy_->Clear();

@@ -479,6 +479,7 @@ HRESULT Start(LONG mode, const std::wstring& site, const std::wstring& user, con
     SetSession(now);
     QueueLoginEvents(now.SiteUserId(), false, true);
     Post(L"im.biz.login.loginok", nullptr);
+    Post(L"ims.biz.cm.initok", nullptr);  // the contact manager is ready once the IM side is in
     return S_OK;
   }
   if (user.empty()) return E_INVALIDARG;
@@ -547,7 +548,10 @@ HRESULT Start(LONG mode, const std::wstring& site, const std::wstring& user, con
   SetSession(session);
   Post(L"im.biz.login.vzloginok", nullptr);
   QueueLoginEvents(session.SiteUserId(), true, mode == 3);
-  if (mode == 3) Post(L"im.biz.login.loginok", nullptr);
+  if (mode == 3) {
+    Post(L"im.biz.login.loginok", nullptr);
+    Post(L"ims.biz.cm.initok", nullptr);
+  }
   return S_OK;
 }
 
