@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <map>
 #include <memory>
@@ -110,15 +111,21 @@ State& S() {
 }
 
 thread_local int tlsPumps = 0;
+std::atomic<int> g_pumping{0};  // loops and pumps running now, on every thread
 
 // Marks the calling thread as the GUI thread for the scope.
 class PumpScope {
  public:
   PumpScope() {
+    CheckGuiThread("the GUI loop");
     S().guiThread.store(GetCurrentThreadId(), std::memory_order_relaxed);
     ++tlsPumps;
+    g_pumping.fetch_add(1, std::memory_order_relaxed);
   }
-  ~PumpScope() { --tlsPumps; }
+  ~PumpScope() {
+    g_pumping.fetch_sub(1, std::memory_order_relaxed);
+    --tlsPumps;
+  }
 };
 
 void WakeLocked(State& s) QX_REQUIRES(s.mu) {
@@ -216,6 +223,21 @@ size_t Step(State& s, std::unordered_set<uint64_t>* firedSerials) {
 }
 
 }  // namespace
+
+void CheckGuiThread(const char* entry) {
+#if QX_GUI_THREAD_CHECKS
+  // Only a loop running now says for sure which thread is the GUI thread.
+  if (tlsPumps > 0 || g_pumping.load(std::memory_order_relaxed) == 0) return;
+  const DWORD gui = S().guiThread.load(std::memory_order_relaxed);
+  const DWORD self = GetCurrentThreadId();
+  if (gui == self) return;
+  std::fprintf(stderr, "GUI-thread-only %s called on thread %u while thread %u runs the GUI loop\n", entry,
+               static_cast<unsigned>(self), static_cast<unsigned>(gui));
+  std::abort();
+#else
+  (void)entry;
+#endif
+}
 
 // ---- windows ------------------------------------------------------------------------------------
 HWND RegisterWindow(WindowProc proc) {

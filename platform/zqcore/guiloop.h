@@ -198,6 +198,10 @@ int LoopDepth();
 
 // The thread running the innermost loop or pump now, else the last one that did; 0 before any.
 DWORD GuiThreadId();
+// GUI-thread-only entry points (the loop, nested loops and the pumps) call this. Built with
+// QX_GUI_THREAD_CHECKS (every build but Release), a call from another thread while the GUI thread
+// runs its loop ends the process with a line naming the entry.
+void CheckGuiThread(const char* entry);
 
 // ---- pump helpers (tests) ---------------------------------------------------------------------
 // Runs every queued item and every timer that is due, and what they queue in turn, until nothing

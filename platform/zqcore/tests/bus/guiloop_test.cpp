@@ -1,8 +1,10 @@
 // The GUI queue and loop: order, nested loops, quit, window messages and timers on the virtual clock.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/base/clock.h"
@@ -292,6 +294,42 @@ TEST_F(GuiLoopTest, TheLoopFiresTimersTheVirtualClockHasReached) {
   QueueTask([] { qx::AdvanceClock(1800000); });  // from inside the loop, as a driver step would
   EXPECT_EQ(RunMessageLoop(), 0);
   EXPECT_EQ(log, (std::vector<std::wstring>{L"1800000"}));
+}
+
+// Runs the loop on this thread while another thread makes the call.
+void CallFromAnotherThreadWhileTheLoopRuns(const std::function<void()>& call) {
+  std::atomic<bool> looping{false};
+  std::atomic<bool> done{false};
+  std::thread other([&] {
+    while (!looping) std::this_thread::yield();
+    call();
+    done = true;
+  });
+  // The predicate is asked inside the loop, so the other thread calls while the loop runs.
+  RunUntil([&] {
+    looping = true;
+    return done.load();
+  }, 5000);
+  looping = true;  // the other thread ends even if the loop did not run
+  other.join();
+}
+
+// The loop belongs to the GUI thread: another thread pumping or running a loop while it runs
+// ends the process; the loop's own thread may nest, and any thread may pump while none runs.
+TEST(GuiThreadCheck, PumpingFromAnotherThreadWhileTheLoopRuns) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(CallFromAnotherThreadWhileTheLoopRuns([] { RunUntilIdle(); }),
+               "GUI-thread-only the GUI loop called on thread");
+
+  size_t nested = SIZE_MAX;
+  RunUntil([&] {
+    nested = RunUntilIdle();
+    return true;
+  });
+  EXPECT_EQ(nested, 0u);
+  bool pumped = false;
+  std::thread([&] { pumped = RunUntil([] { return true; }); }).join();
+  EXPECT_TRUE(pumped);
 }
 
 }  // namespace
