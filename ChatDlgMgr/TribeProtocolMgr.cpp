@@ -10,6 +10,7 @@
 #include "core/UiText.h"
 #include "core/XParamHelpers.h"
 #include "core/ComErr.h"
+#include "core/Crypto.h"
 #include "platform/base/clock.h"
 #include "platform/base/codepage.h"
 #include "platform/services/imcu.h"
@@ -91,23 +92,16 @@ CString BuildSubscriptionName(const CString& name, const CString& suffix) {
   if (out.IsEmpty() || out[out.GetLength() - 1] != L'.') out += L".";
   if (!suffix.IsEmpty()) {
     const std::string bytes = qx::WideToMultiByte(936, std::wstring(suffix.GetString()));
-    const int n = static_cast<int>(bytes.size());
-    int len = Base64EncodeGetRequiredLength(n);
-    std::string encoded(static_cast<size_t>(len), '\0');
-    if (Base64Encode(reinterpret_cast<const BYTE*>(bytes.data()), n, encoded.data(), &len)) {
-      encoded.resize(static_cast<size_t>(len));
-      out += CString(qx::MultiByteToWide(CP_UTF8, encoded).c_str());
-    }
+    out += CString(qx::MultiByteToWide(CP_UTF8, Base64EncodeBuffer(bytes.data(), static_cast<int>(bytes.size()),
+                                                                   ATL_BASE64_FLAG_NONE)).c_str());
   }
   return out;
 }
 
 CString DecodeNameSuffix(const CString& encoded) {
-  const std::string text = qx::WideToMultiByte(CP_UTF8, std::wstring(encoded.GetString()));
-  int len = Base64DecodeGetRequiredLength(static_cast<int>(text.size()));
-  std::vector<BYTE> bytes(static_cast<size_t>(len) + 1);
-  if (!Base64Decode(text.data(), static_cast<int>(text.size()), bytes.data(), &len)) return CString();
-  return Wide(std::string(reinterpret_cast<const char*>(bytes.data()), static_cast<size_t>(len)));
+  std::string bytes;
+  Base64DecodeText(bytes, encoded, CP_UTF8);
+  return Wide(bytes);
 }
 
 CString FillTextFormat(const CString& format, std::initializer_list<CString> texts) {
@@ -140,27 +134,19 @@ HRESULT ReadTribeNotifyData(IUnknown* param, TribeNotifyData& record) {
   if (!tree) return E_NOINTERFACE;
   BSTR text = nullptr;
   HRESULT hr = tree->GetStringByName(L"data", &text);
-  const std::string encoded = SUCCEEDED(hr) && text ? qx::WideToMultiByte(CP_UTF8, std::wstring(text)) : std::string();
+  const CString encoded = SUCCEEDED(hr) && text ? CString(text) : CString();
   SysFreeString(text);
   if (FAILED(hr)) return hr;
   // The byte string travels in the tree as Base64 text.
-  int len = Base64DecodeGetRequiredLength(static_cast<int>(encoded.size()));
-  std::string bytes(static_cast<size_t>(len) + 1, '\0');
-  if (!Base64Decode(encoded.data(), static_cast<int>(encoded.size()), reinterpret_cast<BYTE*>(bytes.data()), &len))
-    return E_INVALIDARG;
-  bytes.resize(static_cast<size_t>(len));
+  std::string bytes;
+  Base64DecodeText(bytes, encoded, CP_UTF8);
   record.data = std::move(bytes);
   return S_OK;
 }
 
 IXParamPtr MakeTribeNotifyData(const std::string& bytes) {
   IXParamPtr tree = CreateIXParam();
-  const int n = static_cast<int>(bytes.size());
-  int len = Base64EncodeGetRequiredLength(n, ATL_BASE64_FLAG_NOCRLF);
-  std::string encoded(static_cast<size_t>(len), '\0');
-  if (!Base64Encode(reinterpret_cast<const BYTE*>(bytes.data()), n, encoded.data(), &len, ATL_BASE64_FLAG_NOCRLF))
-    len = 0;
-  encoded.resize(static_cast<size_t>(len));
+  const std::string encoded = Base64EncodeBuffer(bytes.data(), static_cast<int>(bytes.size()), ATL_BASE64_FLAG_NOCRLF);
   if (tree) tree->SetStringByName(L"data", qx::MultiByteToWide(CP_UTF8, encoded).c_str());
   return tree;
 }
