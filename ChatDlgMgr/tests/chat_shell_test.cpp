@@ -275,3 +275,25 @@ TEST_F(Shell, ChatHistoryRegistersItsWindowOnceAndWaitsForTheImport) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Shell, TabIdIsItsLeadingNumber) {
+  struct Case {
+    const wchar_t* tabid;
+    int expected;
+  } cases[] = {{L"12abc", 12}, {L"", -1}, {L"abc", 0}, {L"7", 7}};
+  SignIn();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(qx::WideToUtf8Std(c.tabid));
+    // A stranger's chat waits for verification with the request kept as built.
+    SendMsg(L"dezodirezed", L"", c.tabid);
+    auto* kept = Impl()->FindVerifyPending(L"dezodirezed");
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->request.iTabID, c.expected);
+    EXPECT_EQ(kept->request.strContactID, CString(L"dezodirezed"));
+    Impl()->RemoveVerifyPending(L"dezodirezed");
+  }
+}
+
+}  // namespace

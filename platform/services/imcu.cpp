@@ -8,6 +8,10 @@
 #include "platform/json/json_spirit.h"
 #include "platform/services/loginservice.h"
 #include "platform/win/paths.h"
+#include "platform/services/simbus.h"
+#include "platform/zqcore/guiloop.h"
+#include "platform/zqcore/xparam.h"
+#include "platform/zqcore/zqcore.h"
 
 namespace {
 std::atomic<int> g_alertAutoImportDB{0};
@@ -19,6 +23,7 @@ namespace {
 struct Lists {
   std::set<std::wstring> contacts;
   std::set<std::wstring> black;
+  std::map<std::wstring, LONG> strangers;  // id -> the verification flag the contact service answers
 };
 
 struct State {
@@ -59,7 +64,11 @@ void LoadContacts() {
   if (!ReadJson(SimFile("contacts.json"), &root) || root.type() != json_spirit::obj_type) return;
   for (const auto& [user, v] : root.get_obj()) {
     if (v.type() != json_spirit::obj_type || s.lists.count(user)) continue;
-    s.lists[user] = Lists{TextSet(v.get_obj(), L"contacts"), TextSet(v.get_obj(), L"black")};
+    s.lists[user] = Lists{TextSet(v.get_obj(), L"contacts"), TextSet(v.get_obj(), L"black"), {}};
+    auto st = v.get_obj().find(L"strangers");
+    if (st != v.get_obj().end() && st->second.type() == json_spirit::obj_type)
+      for (const auto& [id, flag] : st->second.get_obj())
+        if (flag.type() == json_spirit::int_type) s.lists[user].strangers[id] = static_cast<LONG>(flag.get_int());
   }
 }
 
@@ -129,6 +138,8 @@ void ResetClientUtilsForTesting() {
 }  // namespace qx::services
 
 using qx::services::St;
+using qx::services::CurrentUser;
+using qx::services::LoadContacts;
 
 HRESULT IMCU_GetCurrentUserID(CString& userId) {
   const std::wstring user = qx::services::CurrentUser();
@@ -159,8 +170,71 @@ bool IMCU_IsWorkBench() { return true; }
 bool IMCM_isContact(const CString& contactId) { return qx::services::InList(contactId, false); }
 bool IMCM_isInBlack(const CString& contactId) { return qx::services::InList(contactId, true); }
 
+namespace {
+std::vector<std::pair<std::wstring, LONG>>& VerifyAnswers() {
+  static auto* q = new std::vector<std::pair<std::wstring, LONG>>;  // GUI thread
+  return *q;
+}
+void PostVerifyAnswer(const std::wstring& id, LONG flag) {
+  IZqCore* core = nullptr;
+  IXParam* tree = nullptr;
+  if (SUCCEEDED(GetZqCore(&core)) && core) {
+    core->CreateXParamObject(&tree);
+    core->Release();
+  }
+  if (!tree) return;
+  IXParamNode* root = nullptr;
+  if (SUCCEEDED(tree->GetRoot(&root)) && root) {
+    IXParamNode* node = nullptr;
+    if (root->CreateNode(&node) && node) {
+      node->SetName(L"UID", -1);
+      node->SetText(id.c_str(), static_cast<int>(id.size()));
+      root->AppendChild(node);
+      node->Release();
+    }
+    node = nullptr;
+    if (root->CreateNode(&node) && node) {
+      node->SetName(L"VerifyFlag", -1);
+      node->SetLong(flag);
+      root->AppendChild(node);
+      node->Release();
+    }
+    root->Release();
+  }
+  qx::services::PostSimMessage(L"ims.biz.cm.userverifyinfoupdate", tree);
+  tree->Release();
+}
+void CALLBACK VerifyAnswerTimer(HWND, UINT, UINT_PTR id, DWORD) {
+  KillTimer(nullptr, id);
+  if (VerifyAnswers().empty()) return;
+  auto answer = VerifyAnswers().front();
+  VerifyAnswers().erase(VerifyAnswers().begin());
+  PostVerifyAnswer(answer.first, answer.second);
+}
+}  // namespace
+
 HRESULT IMCM_GetUserVerifyInfo(const CString& contactId, int flag) {
   St().log.Add({"GetUserVerifyInfo", {static_cast<const wchar_t*>(contactId)}, {flag}});
+  LONG answer = 0;
+  bool known = false;
+  const std::wstring user = CurrentUser();
+  {
+    std::lock_guard<std::mutex> lock(St().mu);
+    LoadContacts();
+    auto it = St().lists.find(user);
+    if (it != St().lists.end()) {
+      auto s = it->second.strangers.find(static_cast<const wchar_t*>(contactId));
+      if (s != it->second.strangers.end()) {
+        known = true;
+        answer = s->second;
+      }
+    }
+  }
+  // The contact service answers a stranger of the user's list 100 ms later.
+  if (known) {
+    VerifyAnswers().emplace_back(static_cast<const wchar_t*>(contactId), answer);
+    SetTimer(nullptr, 0, 100, &VerifyAnswerTimer);
+  }
   return S_OK;
 }
 void IMCM_FetchRecentContact() { St().log.Add({"FetchRecentContact", {}, {}}); }

@@ -1,11 +1,14 @@
 #include "platform/services/imnetwork.h"
 
 #include <atomic>
+#include <mutex>
+#include <set>
 #include <cwchar>
 #include <sstream>
 #include <string>
 
 #include "platform/base/clock.h"
+#include "platform/base/codepage.h"
 #include "platform/services/calllog.h"
 #include "platform/services/imcu.h"
 #include "platform/services/qxparams_im.h"
@@ -116,6 +119,81 @@ void PostStatus(const std::wstring& contact, LONG status) {
 }
 std::atomic<int> g_session{1};
 
+// The verbs some component announced with "im.biz.cmddisp.ready4shell.zorim.VERB".
+std::mutex g_verbsMu;
+std::set<std::wstring>& Verbs() {
+  static auto* v = new std::set<std::wstring>;
+  return *v;
+}
+CallLog& DroppedShellCommands() {
+  static auto* log = new CallLog;
+  return *log;
+}
+
+int HexValue(wchar_t c) {
+  if (c >= L'0' && c <= L'9') return c - L'0';
+  if (c >= L'a' && c <= L'f') return c - L'a' + 10;
+  if (c >= L'A' && c <= L'F') return c - L'A' + 10;
+  return -1;
+}
+// Percent-decoded as UTF-8 bytes; a "%" without two hex digits stays as it is.
+std::wstring PercentDecode(const std::wstring& text) {
+  std::string bytes;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == L'%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
+      bytes.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
+      i += 2;
+    } else if (text[i] == L'+') {
+      bytes.push_back(' ');
+    } else {
+      bytes += qx::WideToUtf8Std(std::wstring(1, text[i]));
+    }
+  }
+  return qx::Utf8ToWideStd(bytes);
+}
+
+// "zorim:VERB?k=v&..." as the external-command dispatcher passes it on.
+void DispatchShell(const std::wstring& url) {
+  static const std::wstring kScheme = L"zorim:";
+  if (url.compare(0, kScheme.size(), kScheme) != 0) {
+    DroppedShellCommands().Add({"Dropped", {url}, {}});
+    return;
+  }
+  const size_t q = url.find(L'?');
+  const std::wstring verb = url.substr(kScheme.size(), q == std::wstring::npos ? std::wstring::npos : q - kScheme.size());
+  {
+    std::lock_guard<std::mutex> lock(g_verbsMu);
+    if (!Verbs().count(verb)) {
+      DroppedShellCommands().Add({"Dropped", {url}, {}});
+      return;
+    }
+  }
+  IXParam* tree = NewTree();
+  if (!tree) return;
+  IXParamNode* root = nullptr;
+  tree->GetRoot(&root);
+  if (q != std::wstring::npos) {
+    size_t at = q + 1;
+    while (at <= url.size()) {
+      size_t end = url.find(L'&', at);
+      if (end == std::wstring::npos) end = url.size();
+      const std::wstring pair = url.substr(at, end - at);
+      const size_t eq = pair.find(L'=');
+      if (eq != std::wstring::npos && eq > 0) {
+        const std::wstring key = pair.substr(0, eq), value = PercentDecode(pair.substr(eq + 1));
+        tree->SetStringByName(key.c_str(), value.c_str());
+        if (root) {
+          if (IXParamNode* n = AddChild(root, key.c_str(), &value)) n->Release();
+        }
+      }
+      at = end + 1;
+    }
+  }
+  if (root) root->Release();
+  PostSimMessage((L"im.biz.cmddisp.shellnotify.zorim." + verb).c_str(), tree);
+  tree->Release();
+}
+
 void Handle(const std::wstring& name, const std::wstring& line) {
   std::wstring first, rest;
   Split(line, &first, &rest);
@@ -149,6 +227,8 @@ void Handle(const std::wstring& name, const std::wstring& line) {
     PostRootText(L"im.biz.u2u.recv.notify.stop_writting." + first, first);
   } else if (name == L"sim.contact.status") {
     PostStatus(first, static_cast<LONG>(std::wcstol(rest.c_str(), nullptr, 10)));
+  } else if (name == L"sim.shell") {
+    DispatchShell(first);
   } else if (name == L"sim.im.text") {
     PostMessages(L"im.biz.u2u.recv.text", {Message(first, rest)});
   } else if (name == L"sim.im.quiet") {
@@ -171,11 +251,17 @@ void Handle(const std::wstring& name, const std::wstring& line) {
 const wchar_t* const kCommands[] = {L"sim.im.text",       L"sim.im.burst",        L"sim.im.quiet",
                                     L"sim.im.offline",    L"sim.im.subscription", L"sim.user.config",
                                     L"sim.im.file",       L"sim.im.folder",       L"sim.im.typing",
-                                    L"sim.im.stoptyping", L"sim.contact.status"};
+                                    L"sim.im.stoptyping", L"sim.contact.status",  L"sim.shell"};
 
 }  // namespace
 
 void SubscribeSimImCommands() {
+  SubscribeSim(L"im.biz.cmddisp.ready4shell.", [](const std::wstring& message, IUnknown*) {
+    static const std::wstring kPrefix = L"im.biz.cmddisp.ready4shell.zorim.";
+    if (message.compare(0, kPrefix.size(), kPrefix) != 0) return;
+    std::lock_guard<std::mutex> lock(g_verbsMu);
+    Verbs().insert(message.substr(kPrefix.size()));
+  });
   for (const wchar_t* n : kCommands)
     SubscribeSim(n, [](const std::wstring& message, IUnknown* param) { Handle(message, SimRootText(param)); });
 }
