@@ -11,6 +11,7 @@
 #include "core/ZorProtocolDispatcher.h"
 #include "core/ZorQXApplication.h"
 #include "mainframe/MainFrameObject.h"
+#include "login/VZLoginErrorRemindPage.h"
 #include "login/VZReLoginRemindPage.h"
 #include "mainframe/VZMainframeToolbarAdapter.h"
 #include "notify/OldMessageNotifyView.h"
@@ -37,6 +38,8 @@ BEGIN_OBJECT_MAP(g_objectMap)
                             0},
   ::qx::com::ObjectMapEntry{&kRecoveryEngineClassId, L"RecoveryEngine", &CreateRecoveryEngineObject, false, 0},
   ::qx::com::ObjectMapEntry{&kReLoginRemindPageClassId, L"VZReLoginRemindPage", &CreateVZReLoginRemindPage, false, 0},
+  ::qx::com::ObjectMapEntry{&kLoginErrorRemindPageClassId, L"VZLoginErrorRemindPage", &CreateVZLoginErrorRemindPage,
+                            false, 0},
 END_OBJECT_MAP()
 
 // Counts only objects whose code lives in this module (the hooks are keyed by module).

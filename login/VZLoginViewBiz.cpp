@@ -13,6 +13,7 @@
 #include "core/ServiceHelpers.h"
 #include "core/UiText.h"
 #include "login/TimerReLogin.h"
+#include "login/VZLoginErrorRemindPage.h"
 #include "login/VZReLoginRemindPage.h"
 #include "platform/base/codepage.h"
 #include "platform/crypt/wincrypt.h"
@@ -27,7 +28,6 @@ namespace {
 
 constexpr wchar_t kFile[] = L"VZLoginViewBiz";
 
-const CLSID kLoginErrorRemindPageClassId = qx::MakeGuid("5FE372E9-212F-4CA1-BE0B-D39B43525348");
 const CLSID kDbRepairClassId = qx::MakeGuid("F92B2644-009A-4AD6-8BD4-D76999F7DEA2");
 const IID kDbRepairIid = qx::MakeGuid("AC88361C-3BEC-47A4-9860-026FA9188362");
 

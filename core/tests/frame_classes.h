@@ -2,6 +2,7 @@
 // registered from their real creation functions for the test's lifetime.
 #pragma once
 #include "TaskPool/TaskPoolMgr.h"
+#include "login/VZLoginErrorRemindPage.h"
 #include "login/VZReLoginRemindPage.h"
 #include "mainframe/MainFrameObject.h"
 #include "mainframe/VZMainframeToolbarAdapter.h"
@@ -15,7 +16,7 @@ qx::zqcore::FactoryFn Factory(F create) {
   return [create](REFIID iid, void** ppv) { return create(nullptr, iid, ppv); };
 }
 
-// The main frame object, both toolbar adapters, the task-pool manager and the re-login remind page.
+// The main frame object, both toolbar adapters, the task-pool manager and both remind pages.
 struct FrameClasses {
   qx::zqcore::ScopedClassOverride mainFrameObject{CLSID_MainFrameObject, Factory(CreateMainFrameObject)};
   qx::zqcore::ScopedClassOverride horizontal{CLSID_VZMainframeToolbarAdapter, Factory(CreateVZMainframeToolbarAdapter)};
@@ -23,6 +24,8 @@ struct FrameClasses {
                                            Factory(CreateVZMainframeToolbarVerticalAdapter)};
   qx::zqcore::ScopedClassOverride pools{CLSID_TaskPoolMgr, Factory(CreateTaskPoolMgrObject)};
   qx::zqcore::ScopedClassOverride reloginRemind{kReLoginRemindPageClassId, Factory(CreateVZReLoginRemindPage)};
+  qx::zqcore::ScopedClassOverride loginErrorRemind{kLoginErrorRemindPageClassId,
+                                                   Factory(CreateVZLoginErrorRemindPage)};
 };
 
 }  // namespace qxtest
