@@ -42,6 +42,11 @@ HRESULT SetChildPropertyBstrById(IUIComponent* parent, const wchar_t* childId, L
 // value that cannot be turned into text raises a COM error.
 CString GetChildPropertyText(IUIComponent* parent, const wchar_t* childId, const wchar_t* name,
                              const CString& defaultValue);
+// The same under the name the login pages use.
+inline CString GetChildUIPropertyString(IUIComponent* parent, const wchar_t* childId, const wchar_t* name,
+                                        const CString& defaultValue) {
+  return GetChildPropertyText(parent, childId, name, defaultValue);
+}
 // IUIComponent::GetHwnd; 0 for a null component.
 HWND GetUIComponentHwnd(IUIComponent* component);
 

@@ -147,6 +147,11 @@ HRESULT IMCU_GetCurrentUserID(CString& userId) {
   return user.empty() ? E_FAIL : S_OK;
 }
 
+CString IMCU_GetName() {
+  const qx::services::LoginSession session = qx::services::GetLoginSession();
+  return session.qxLogined ? CString(session.nick.c_str()) : CString();
+}
+
 CString IMCU_GetConfig(const wchar_t* key, const wchar_t* defaultValue) {
   const std::wstring user = qx::services::CurrentUser();
   const wchar_t* def = defaultValue ? defaultValue : L"";

@@ -19,6 +19,8 @@
 
 // The signed-in IM user's id (site + account); E_FAIL and an empty id while the IM side is out.
 HRESULT IMCU_GetCurrentUserID(CString& userId);
+// The signed-in IM user's display name; empty while the IM side is out.
+CString IMCU_GetName();
 // The current user's option; the default when it was never set (or nobody is signed in).
 CString IMCU_GetConfig(const wchar_t* key, const wchar_t* defaultValue = L"");
 // False while nobody is signed in.

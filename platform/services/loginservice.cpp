@@ -23,6 +23,7 @@
 #include "platform/services/imnetwork.h"
 #include "platform/services/simbus.h"
 #include "platform/services/simnet.h"
+#include "platform/services/ssobinding.h"
 #include "platform/win/files.h"
 #include "platform/win/network.h"
 #include "platform/win/paths.h"
@@ -642,6 +643,7 @@ void SubscribeSimCommands() {
   SubscribeSim(L"im.biz.login.qxuilogined", [](const std::wstring&, IUnknown*) { RaiseUiLoginEvents(); });
   SubscribeSimNetwork();
   SubscribeSimImCommands();
+  SubscribeSimPageCommands();
 }
 
 class Service final : public ComObject<ILoginService> {
