@@ -12,6 +12,7 @@
 #include "core/ZorQXApplication.h"
 #include "mainframe/MainFrameObject.h"
 #include "login/VZLoginErrorRemindPage.h"
+#include "login/QuexIDRegPage.h"
 #include "login/SSOSettingAdapter.h"
 #include "login/VZReLoginRemindPage.h"
 #include "mainframe/VZMainframeToolbarAdapter.h"
@@ -42,6 +43,7 @@ BEGIN_OBJECT_MAP(g_objectMap)
   ::qx::com::ObjectMapEntry{&kLoginErrorRemindPageClassId, L"VZLoginErrorRemindPage", &CreateVZLoginErrorRemindPage,
                             false, 0},
   ::qx::com::ObjectMapEntry{&kSSOSettingAdapterClassId, L"SSOSettingAdapter", &CreateSSOSettingAdapter, false, 0},
+  ::qx::com::ObjectMapEntry{&kQuexIDRegPageClassId, L"QuexIDRegPage", &CreateQuexIDRegPage, false, 0},
 END_OBJECT_MAP()
 
 // Counts only objects whose code lives in this module (the hooks are keyed by module).

@@ -65,6 +65,12 @@ typedef MSG* LPMSG;
 #ifndef WM_NOTIFY
 #define WM_NOTIFY 0x004E
 #endif
+// The header a WM_NOTIFY's lParam points to.
+struct NMHDR {
+  HWND hwndFrom;
+  UINT_PTR idFrom;
+  UINT code;
+};
 #ifndef WM_NCLBUTTONDOWN
 #define WM_NCLBUTTONDOWN 0x00A1
 #endif
