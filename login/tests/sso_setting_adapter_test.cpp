@@ -98,8 +98,8 @@ TEST_F(SsoSettingAdapterTest, DialogTextsNameTheSite) {
     return std::wstring(CUICallHelper(driver_.FindControl(std::wstring(L"ID_SSOSetting/") + id)).get_Caption());
   };
   EXPECT_EQ(caption(L"ID_SSOSetting_LABEL"),
-            L"Bind your Partner Mall account to open Partner Mall from the client without signing in again.");
-  EXPECT_EQ(caption(L"ID_RegNew_LABEL"), L"No Partner Mall account yet? Register one.");
+            L"Bind your Partner Mall account to sign in to it without a password.");
+  EXPECT_EQ(caption(L"ID_RegNew_LABEL"), L"No Partner Mall account yet? Register one");
   // The registration link opens the configured address.
   ASSERT_TRUE(Do(L"click ID_SSOSetting/ID_RegNew_LABEL").ok);
   ASSERT_EQ(opened_.size(), 1u);
