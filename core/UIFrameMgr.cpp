@@ -18,6 +18,7 @@
 #include "core/XParamRecords.h"
 #include "entries/VZToolWndMgr.h"
 #include "idl/IRecoveryEngine.h"
+#include "login/ActivateMervikAccountPage.h"
 #include "login/VZLoginViewBiz.h"
 #include "mainframe/CloudPlanDlg.h"
 #include "mainframe/ConfirmDlg.h"
@@ -212,6 +213,8 @@ void CUIFrameMgr::RegisterBusMessages(BusBase& bus) {
   bus.AddRegisterMessage(L"im.biz.cmddisp.hotkey.mainwindow", &CUIFrameMgr::OnShowMainFrame, 3, true);
   bus.AddRegisterMessage(L"biz.chatwnd.reopen", &CUIFrameMgr::OnChatWndReopen, 3, true);
   bus.AddRegisterMessage(L"vz.ui.mainframe.changmode", &CUIFrameMgr::OnChangeToolbarMode, 3, true);
+  // The main frame object's request for the activation page, as the simulated login side asks.
+  bus.AddRegisterMessage(L"sim.open.activation", &CUIFrameMgr::OnOpenActivation, 3, true);
 }
 
 CUIFrameMgr::CUIFrameMgr() = default;
@@ -616,6 +619,10 @@ void CUIFrameMgr::OnChatWndReopen(const _bstr_t&, IUnknownPtr param) {
   WStringList contacts;
   if (FAILED(ZqXParamToClass(tree.GetInterfacePtr(), contacts))) return;
   for (const std::wstring& id : contacts) OpenChatDlg(CString(id.c_str()));
+}
+
+void CUIFrameMgr::OnOpenActivation(const _bstr_t&) {
+  if (!OpenActivateMervikAccountPage()) LogWrite(g_log, 2, L"CUIFrameMgr::OnOpenActivation failed");
 }
 
 void CUIFrameMgr::OnChangeToolbarMode(const _bstr_t&, IUnknownPtr) {

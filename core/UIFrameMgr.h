@@ -97,6 +97,7 @@ class CUIFrameMgr : public CBusMsgHandler<CUIFrameMgr, 1>, public qxframe_detail
   void OnHideMainFrame(const _bstr_t& msg, IUnknownPtr param);
   void OnChatWndReopen(const _bstr_t& msg, IUnknownPtr param);
   void OnChangeToolbarMode(const _bstr_t& msg, IUnknownPtr param);
+  void OnOpenActivation(const _bstr_t& msg);
 
   // State, for the application object and tests.
   bool IsWorkingState() const { return m_spMainFrame != nullptr; }
