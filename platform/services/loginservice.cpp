@@ -258,14 +258,7 @@ std::mutex& FileMutex() {
   return *m;
 }
 
-IXParam* NewTree() {
-  IZqCore* core = nullptr;
-  if (FAILED(GetZqCore(&core)) || !core) return nullptr;
-  IXParam* tree = nullptr;
-  core->CreateXParamObject(&tree);
-  core->Release();
-  return tree;
-}
+IXParam* NewTree() { return NewSimTree(); }
 
 Fields ReadFields(IXParamNode* node) {
   Fields f;

@@ -1,5 +1,6 @@
 #include "platform/services/simbus.h"
 
+#include <cstdio>
 #include <map>
 #include <mutex>
 
@@ -94,6 +95,20 @@ void PostSimMessage(const wchar_t* name, IUnknown* param) {
     bus->Release();
   }
   core->Release();
+}
+
+IXParam* NewSimTree() {
+  IZqCore* core = nullptr;
+  if (FAILED(GetZqCore(&core)) || !core) return nullptr;
+  IXParam* tree = nullptr;
+  core->CreateXParamObject(&tree);
+  core->Release();
+  return tree;
+}
+
+void SimSay(const std::string& line) {
+  std::fprintf(stdout, "sim: %s\n", line.c_str());
+  std::fflush(stdout);
 }
 
 std::wstring SimRootText(IUnknown* param) {

@@ -6,6 +6,8 @@
 
 #include "platform/com/unknwn.h"
 
+struct IXParam;
+
 namespace qx::services {
 
 // message: the full name; param: the message's parameter (may be null).
@@ -19,6 +21,10 @@ void SubscribeSim(const wchar_t* name, SimHandler handler);
 // Posts on the default bus as the client's modules do: no sender, flag 1. The bus takes its own
 // reference on param; nothing happens without a core or a bus.
 void PostSimMessage(const wchar_t* name, IUnknown* param);
+// A new empty tree of the core runtime (one reference); null without a core.
+IXParam* NewSimTree();
+// A line of the simulated side on standard output: "sim: " + line.
+void SimSay(const std::string& line);
 // The root text of a parameter tree; empty for a null parameter or one that is no tree.
 std::wstring SimRootText(IUnknown* param);
 

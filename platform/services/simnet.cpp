@@ -129,10 +129,7 @@ State& St() {
   return *s;
 }
 
-void Say(const std::string& line) {
-  std::fprintf(stdout, "sim: %s\n", line.c_str());
-  std::fflush(stdout);
-}
+void Say(const std::string& line) { SimSay(line); }
 
 std::string RootText(IUnknown* param) { return qx::WideToUtf8Std(SimRootText(param)); }
 

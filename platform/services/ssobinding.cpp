@@ -43,11 +43,6 @@ State& St() {
   return *s;
 }
 
-void Say(const std::string& line) {
-  std::fprintf(stdout, "sim: %s\n", line.c_str());
-  std::fflush(stdout);
-}
-
 std::string SitesFilePath() {
   if (!St().file.empty()) return qx::NativePath(St().file);
   return qx::NativePath(qx::GetExecutableDir()) + "sim/ssobindings.json";
@@ -85,15 +80,6 @@ std::map<std::wstring, Site>& SitesLocked() {
     (*St().sites)[name] = s;
   }
   return *St().sites;
-}
-
-IXParam* NewTree() {
-  IZqCore* core = nullptr;
-  if (FAILED(GetZqCore(&core)) || !core) return nullptr;
-  IXParam* tree = nullptr;
-  core->CreateXParamObject(&tree);
-  core->Release();
-  return tree;
 }
 
 class Service final : public ComObject<ISSOBindingService> {
@@ -148,7 +134,7 @@ class Service final : public ComObject<ISSOBindingService> {
       }
     }
     if (site.empty()) return E_INVALIDARG;
-    IXParam* tree = NewTree();
+    IXParam* tree = NewSimTree();
     if (tree) tree->SetIntByName(L"retcode", retcode);
     PostSimMessage((L"im.biz.sso.addbinding." + site).c_str(), tree);
     if (tree) tree->Release();
@@ -208,18 +194,18 @@ void OpenSsoBinding(const std::wstring& site) {
   HRESULT hr = core->CreateInstance(kSsoSettingAdapterClassId, nullptr, IID_IUIAdapter, reinterpret_cast<void**>(&adapter));
   core->Release();
   if (FAILED(hr) || !adapter) {
-    Say("ssobinding: no adapter (" + Hex(hr) + ")");
+    SimSay("ssobinding: no adapter (" + Hex(hr) + ")");
     return;
   }
   hr = adapter->RegisterAdapter(nullptr);
   if (FAILED(hr)) {
-    Say("ssobinding: register failed (" + Hex(hr) + ")");
+    SimSay("ssobinding: register failed (" + Hex(hr) + ")");
     adapter->Release();
     return;
   }
   // The adapter loads its dialog in OnInitialize, which the layer proxy runs from the loop.
   qx::gui::QueueTask([adapter, site] {
-    IXParam* in = NewTree();
+    IXParam* in = NewSimTree();
     if (in) in->SetStringByName(L"siteid", site.c_str());
     IUnknown* out = nullptr;
     BSTR method = SysAllocString(L"CreateBinding");
@@ -237,7 +223,7 @@ void OpenSsoBinding(const std::wstring& site) {
     }
     SHORT visible = 0;
     adapter->IsUIComponentVisible(&visible);
-    Say("ssobinding " + qx::WideToUtf8Std(site) + ": CreateBinding " + Hex(result) + ", wait " +
+    SimSay("ssobinding " + qx::WideToUtf8Std(site) + ": CreateBinding " + Hex(result) + ", wait " +
         (wait ? "true" : "false") + (visible ? ", dialog shown" : ""));
     if (!visible) adapter->DestroyUIComponent();
     adapter->Release();
@@ -251,13 +237,13 @@ void OpenRegPage() {
   HRESULT hr = core->GetInstance(kRegPageClassId, L"", IID_IUIAdapter, reinterpret_cast<void**>(&adapter));
   core->Release();
   if (FAILED(hr) || !adapter) {
-    Say("regpage: no page (" + Hex(hr) + ")");
+    SimSay("regpage: no page (" + Hex(hr) + ")");
     return;
   }
   VARIANT_BOOL registered = VARIANT_FALSE;
   adapter->IsAdapterRegistered(&registered);
   hr = registered ? adapter->ShowUIComponent(5) : adapter->RegisterAdapter(nullptr);
-  if (FAILED(hr)) Say("regpage: register failed (" + Hex(hr) + ")");
+  if (FAILED(hr)) SimSay("regpage: register failed (" + Hex(hr) + ")");
   adapter->Release();
 }
 
@@ -281,7 +267,7 @@ void SubscribeSimPageCommands() {
   SubscribeSim(L"sim.open.ssobinding", [](const std::wstring&, IUnknown* param) {
     const std::wstring site = SimRootText(param);
     if (site.empty()) {
-      Say("ssobinding needs a site id");
+      SimSay("ssobinding needs a site id");
       return;
     }
     OpenSsoBinding(site);
