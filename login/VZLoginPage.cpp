@@ -3,6 +3,7 @@
 #include "core/BusMessages.h"
 #include "core/Logging.h"
 #include "core/UiText.h"
+#include "core/XParamHelpers.h"
 
 QX_DEFINE_LOGGER(g_pageLog, L"ZEDav.VZLoginPage");
 
@@ -28,6 +29,24 @@ HRESULT CVZLoginPage::DispatchEvent(IUIComponent* component, LONG event, HWND hw
       ExecuteLogin();
       *handled = TRUE;
       return S_OK;
+    }
+    if (event == qx::ui::kEventCommand) {
+      struct Box {
+        const wchar_t* id;
+        void (CVZLoginPage::*handler)();
+      };
+      static const Box kBoxes[] = {
+          {L"ID_LOGIN_QXLOGIN_CHECKBOX", &CVZLoginPage::OnQXLoginCheckBox},
+          {L"ID_LOGIN_SAVEPASS_CHECKBOX", &CVZLoginPage::OnSavePassCheckBox},
+          {L"ID_LOGIN_AUTOLOGIN_CHECKBOX", &CVZLoginPage::OnAutoLoginCheckBox},
+      };
+      for (const Box& b : kBoxes) {
+        if (IsEventFromControl(wParam, b.id)) {
+          (this->*b.handler)();
+          *handled = TRUE;
+          return S_OK;
+        }
+      }
     }
     if (event == qx::ui::kEventDestroyed && component && component == GetRootComponent()) SetRootComponent(nullptr);
   } catch (const _com_error& e) {
@@ -83,6 +102,30 @@ void CVZLoginPage::BringWindowToFront() {
     SetForegroundWindow(hwnd);
     BringWindowToTop(hwnd);
   }
+}
+
+int CVZLoginPage::CheckState(const wchar_t* id) const {
+  IUIComponentPtr box = Child(id);
+  if (!box) return 0;
+  IXParamPtr state = NewXParamPtr();
+  if (!state || FAILED(box->DoCommand(57, state))) return 0;
+  return GetXParamResult(state);
+}
+
+void CVZLoginPage::OnQXLoginCheckBox() {
+  if (IUIComponentPtr status = Child(L"ID_BUTTON_STATUS"))
+    status->Show(CheckState(L"ID_LOGIN_QXLOGIN_CHECKBOX") != 0 ? SW_SHOW : SW_HIDE);
+}
+
+// No automatic login without a saved password, and automatic login saves it.
+void CVZLoginPage::OnSavePassCheckBox() {
+  if (CheckState(L"ID_LOGIN_SAVEPASS_CHECKBOX") != 1)
+    SetChildUIPropertyInt(GetUIComponent(), L"ID_LOGIN_AUTOLOGIN_CHECKBOX", L"Check", 0);
+}
+
+void CVZLoginPage::OnAutoLoginCheckBox() {
+  if (CheckState(L"ID_LOGIN_AUTOLOGIN_CHECKBOX") == 1)
+    SetChildUIPropertyInt(GetUIComponent(), L"ID_LOGIN_SAVEPASS_CHECKBOX", L"Check", 1);
 }
 
 void CVZLoginPage::ShowWarning(const CString& text) {

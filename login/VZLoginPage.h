@@ -38,6 +38,11 @@ class CVZLoginPage : public CBusMsgHandler<CVZLoginPage, 0>, public CUIEventImpl
   void SetPageMode(int mode) { m_nPageMode = mode; }
   void ExecuteLogin();
   void ShowWarning(const CString& text);
+  // The box's state by its command 57; 0 when it cannot be read.
+  int CheckState(const wchar_t* id) const;
+  void OnQXLoginCheckBox();
+  void OnSavePassCheckBox();
+  void OnAutoLoginCheckBox();
   IUIComponentPtr Child(const wchar_t* id) const;
 
   _bstr_t m_bstrPresetUserId;

@@ -261,4 +261,39 @@ TEST_F(LoginFrameTest, TwoPressesSendOneRequestUntilTheAnswerBringsThePageBack) 
   }
 }
 
+TEST_F(LoginFrameTest, CheckBoxesKeepAutomaticLoginWithASavedPassword) {
+  MakeFrame();
+  auto check = [&](const wchar_t* id) {
+    return GetChildUIPropertyInt(frame_->GetUIComponent(), id, L"Check", -1);
+  };
+  auto statusShown = [&] {
+    auto status = driver_.FindControl(L"ID_VZLOGIN_FRAME/ID_BUTTON_STATUS");
+    return status && CUICallHelper(status).get_Visible();
+  };
+  struct Case {
+    const wchar_t* box;
+    int state;
+    int savePass;
+    int autoLogin;
+    bool status;
+  } cases[] = {
+      {L"ID_LOGIN_AUTOLOGIN_CHECKBOX", 1, 1, 1, true},   // automatic login saves the password
+      {L"ID_LOGIN_AUTOLOGIN_CHECKBOX", 0, 1, 0, true},   // and leaves it saved when it goes
+      {L"ID_LOGIN_AUTOLOGIN_CHECKBOX", 1, 1, 1, true},
+      {L"ID_LOGIN_SAVEPASS_CHECKBOX", 0, 0, 0, true},    // no saved password, no automatic login
+      {L"ID_LOGIN_SAVEPASS_CHECKBOX", 1, 1, 0, true},
+      {L"ID_LOGIN_QXLOGIN_CHECKBOX", 1, 1, 0, true},
+      {L"ID_LOGIN_QXLOGIN_CHECKBOX", 0, 1, 0, false},    // the status button belongs to the IM side
+      {L"ID_LOGIN_QXLOGIN_CHECKBOX", 1, 1, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.box << " " << c.state);
+    ASSERT_TRUE(driver_.SetCheck(c.box, c.state));
+    qx::gui::RunUntilIdle();
+    EXPECT_EQ(check(L"ID_LOGIN_SAVEPASS_CHECKBOX"), c.savePass);
+    EXPECT_EQ(check(L"ID_LOGIN_AUTOLOGIN_CHECKBOX"), c.autoLogin);
+    EXPECT_EQ(statusShown(), c.status);
+  }
+}
+
 }  // namespace
