@@ -6,6 +6,7 @@
 #include "core/Options.h"
 #include "core/TextHelpers.h"
 #include "core/XParamHelpers.h"
+#include "login/RemindPagePlacement.h"
 #include "platform/ui/winuser.h"
 
 QX_DEFINE_LOGGER(g_log, L"ZEDav.VZLoginErrorRemindPage");
@@ -55,13 +56,8 @@ void CVZLoginErrorRemindPage::UpdateButtons() {
 }
 
 void CVZLoginErrorRemindPage::OnCreateFinish() {
-  RECT work{};
-  SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
   IUIComponent* root = GetUIComponent();
-  CUICallHelper page(root);
-  page.put_Left(work.right - page.get_Width());
-  page.put_Top(work.bottom - page.get_Height());
-  page.put_Caption(MakeCaptionPrefix() + page.get_Caption());
+  PlaceRemindPage(root);
   m_spLoginButton = FindChildComponent(root, L"ID_LOGINERRORREMIND_LOGIN");
   m_spLaterButton = FindChildComponent(root, L"ID_LOGINERRORREMIND_LATER");
   UpdateButtons();

@@ -5,6 +5,7 @@
 #include "core/Options.h"
 #include "core/TextHelpers.h"
 #include "core/UiText.h"
+#include "login/RemindPagePlacement.h"
 #include "platform/base/clock.h"
 #include "platform/base/format.h"
 #include "platform/ui/winuser.h"
@@ -72,14 +73,8 @@ void CVZReLoginRemindPage::ShowLogining() {
 
 void CVZReLoginRemindPage::OnCreateFinish() {
   RefreshCountdown();
-  RECT work{};
-  SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
-  IUIComponent* root = GetUIComponent();
-  CUICallHelper page(root);
-  page.put_Left(work.right - page.get_Width());
-  page.put_Top(work.bottom - page.get_Height());
-  page.put_Caption(MakeCaptionPrefix() + page.get_Caption());
-  page.Update();
+  PlaceRemindPage(GetUIComponent());
+  CUICallHelper(GetUIComponent()).Update();
   ImmAssociateContext(GetHwnd(), nullptr);
   CUIEventBase::ShowUIComponent(SW_SHOW);
   CUIEventBase::BringUIComponentToTop(TRUE);
