@@ -37,6 +37,7 @@
 #include "platform/ui/driver.h"
 #include "platform/ui/layout.h"
 #include "platform/ui/msgbox.h"
+#include "platform/services/loginservice.h"
 #include "platform/win/paths.h"
 #include "platform/win/process.h"
 #include "platform/zqcore/guiloop.h"
@@ -82,6 +83,16 @@ void Out(const std::string& text) {
 int Fail(const std::string& what) {
   std::fprintf(stderr, "dedudiderivo: %s\n", what.c_str());
   return kExitHostFailed;
+}
+
+void StartSimulatedNetworkSide() {
+  IZqCore* core = nullptr;
+  if (FAILED(GetZqCore(&core)) || !core) return;
+  IUnknown* service = nullptr;
+  if (SUCCEEDED(core->GetInstance(CLSID_LoginService, L"", __uuidof(ILoginService), reinterpret_cast<void**>(&service))) &&
+      service)
+    service->Release();
+  core->Release();
 }
 
 std::string Hex(HRESULT hr) {
@@ -697,6 +708,9 @@ int HostMain(int argc, char** argv, RestartTaker& taker) {
 
   // The layer's classes are reached through the core runtime like every other service.
   qx::zqcore::RegisterClassSource(getClassObject);
+  // The simulated network side is there from the start: the driver's "sim." commands reach it
+  // before anyone has logged in (its login service stand-in subscribes them when it is made).
+  StartSimulatedNetworkSide();
 
   IClassFactory* factory = nullptr;
   HRESULT hr = getClassObject(CLSID_ZorQXApplication, IID_IClassFactory, reinterpret_cast<void**>(&factory));

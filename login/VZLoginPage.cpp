@@ -30,6 +30,11 @@ HRESULT CVZLoginPage::DispatchEvent(IUIComponent* component, LONG event, HWND hw
       *handled = TRUE;
       return S_OK;
     }
+    if (event == qx::ui::kEventCommand && IsEventFromControl(wParam, L"ID_BUTTON_UPDATE")) {
+      OnUpdateButton();
+      *handled = TRUE;
+      return S_OK;
+    }
     if (event == qx::ui::kEventCommand) {
       struct Box {
         const wchar_t* id;
@@ -74,7 +79,32 @@ void CVZLoginPage::ReturnToLogin(const _bstr_t& uid, bool clearPassword) {
   if (clearPassword) m_password.SetPasswordText(_bstr_t(L""));
 }
 
-void CVZLoginPage::ReturnToLoginOnError(const _bstr_t& uid, int, bool clearPassword) { ReturnToLogin(uid, clearPassword); }
+void CVZLoginPage::ReturnToLoginOnError(const _bstr_t& uid, int code, bool clearPassword) {
+  ReturnToLogin(uid, clearPassword);
+  ShowUpdateButtonForError(code);
+}
+
+bool CVZLoginPage::ShowUpdateButtonForError(int code) {
+  if (code != 914) return false;
+  IUIComponentPtr panel = Child(L"ID_LOGIN_USER_WND");
+  SetChildUIPropertyInt(panel, L"ID_BUTTON_LOGIN", L"Visible", 0);
+  SetChildUIPropertyInt(panel, L"ID_BUTTON_QRLOGIN", L"Visible", 0);
+  SetChildUIPropertyInt(panel, L"ID_BUTTON_UPDATE", L"Visible", 1);
+  return true;
+}
+
+void CVZLoginPage::OnUpdateButton() {
+  SetPageMode(kModeCheckCode);
+  if (!m_pUpdateWnd) {
+    m_pUpdateWnd.reset(new CVZUpdateWnd);
+    const HRESULT hr = m_pUpdateWnd->LoadUIComponent(GetUIComponent());
+    if (FAILED(hr)) LogWrite(g_pageLog, 4, L"CVZLoginPage::OnUpdateButton load failed!hr:%x", hr);
+  }
+  m_pUpdateWnd->ShowUIComponent(SW_SHOW);
+  m_pUpdateWnd->StartUpdate();
+  // The frame's error line goes: the update window takes its place.
+  PostOnDefaultBus(L"UI.VZLoginFrame.ShowErrorPage", MakeStringXParam(CString()));
+}
 
 void CVZLoginPage::ReturnToLoginOnKick(const _bstr_t& uid, const _bstr_t&, bool clearPassword) {
   SetPageMode(kModeAccount);

@@ -1,10 +1,13 @@
 // The account and password page of the login frame: the account box, the password box, the three
-// check boxes and the login button. Its button posts the start request ("im.ui.vzlogin.startlogin")
+// check boxes, the login button and, for a client too old to log in, the update button. Its button posts the start request ("im.ui.vzlogin.startlogin")
 // with the password in the service's cipher; the frame's entries bring it back after a result.
 #pragma once
+#include <boost/intrusive_ptr.hpp>
+
 #include "core/UIBases.h"
 #include "login/LoginPassword.h"
 #include "login/LoginRecords.h"
+#include "login/VZUpdateWnd.h"
 #include "platform/base/cstring.h"
 
 class CVZLoginPage : public CBusMsgHandler<CVZLoginPage, 0>, public CUIEventImpl<CVZLoginPage> {
@@ -32,6 +35,7 @@ class CVZLoginPage : public CBusMsgHandler<CVZLoginPage, 0>, public CUIEventImpl
   int GetPageMode() const { return m_nPageMode; }
   const CString& GetStartMode() const { return m_strStartMode; }
   const _bstr_t& GetPresetUserId() const { return m_bstrPresetUserId; }
+  CVZUpdateWnd* GetUpdateWnd() const { return m_pUpdateWnd.get(); }
 
  private:
   void OnCreateFinish(IUIComponent* root);
@@ -43,10 +47,14 @@ class CVZLoginPage : public CBusMsgHandler<CVZLoginPage, 0>, public CUIEventImpl
   void OnQXLoginCheckBox();
   void OnSavePassCheckBox();
   void OnAutoLoginCheckBox();
+  // Code 914 (the version is too old to log in): the update button replaces the login buttons.
+  bool ShowUpdateButtonForError(int code);
+  void OnUpdateButton();
   IUIComponentPtr Child(const wchar_t* id) const;
 
   _bstr_t m_bstrPresetUserId;
   CString m_strStartMode;
   int m_nPageMode = kModeNone;
   CLoginPasswordBox m_password;
+  boost::intrusive_ptr<CVZUpdateWnd> m_pUpdateWnd;
 };

@@ -22,6 +22,7 @@
 #include "platform/services/corecodec.h"
 #include "platform/services/imnetwork.h"
 #include "platform/services/simbus.h"
+#include "platform/services/updatewrapper.h"
 #include "platform/services/simnet.h"
 #include "platform/services/ssobinding.h"
 #include "platform/win/files.h"
@@ -637,6 +638,7 @@ void SubscribeSimCommands() {
   SubscribeSimNetwork();
   SubscribeSimImCommands();
   SubscribeSimPageCommands();
+  SubscribeSimUpdater();
 }
 
 class Service final : public ComObject<ILoginService> {
