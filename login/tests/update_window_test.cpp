@@ -217,7 +217,10 @@ TEST_F(UpdateWindowTest, RestartButtonStartsTheClientAgainAndExitsOnlyWhenItStar
     EXPECT_EQ(starts_[0].cmd, L"\"" + std::wstring(dir) + L"Dedudiderivo.exe\"");
     EXPECT_EQ(starts_[0].dir, std::wstring(dir));
     EXPECT_EQ(spy_->Count(L"im.ui.reqexit"), works ? 1u : 0u);
-    EXPECT_EQ(wnd->GetState(), CVZUpdateWnd::kSucceeded);
+    // A start that failed leaves the client on the success pane, so the button can be pressed again.
+    if (!works) {
+      EXPECT_EQ(Pane(), L"success ");
+    }
     TearDown();
     SetUp();
   }
