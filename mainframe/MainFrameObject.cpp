@@ -10,8 +10,14 @@
 #include "core/XParamHelpers.h"
 #include "core/Logging.h"
 #include "core/PerfTraceScope.h"
+#include "platform/ui/winuser.h"
 
 QX_DEFINE_LOGGER(g_log, L"MainFrameObject");
+
+namespace {
+// The frame's window event that asks for the send-to dialog with an initial id.
+constexpr LONG kSendToEvent = 5028;
+}  // namespace
 
 CMainFrameObject::CMainFrameObject()
     : CUIAdapterEventImpl<CMainFrameObject>(L"mainframe\\mainframe.xml", L"ID_ZorQXMainFrame") {}
@@ -59,7 +65,25 @@ HRESULT CMainFrameObject::DispatchEvent(IUIComponent* component, LONG event, HWN
     }
     return S_OK;
   }
+  if (event == kSendToEvent) {
+    const auto* text = reinterpret_cast<const wchar_t*>(lParam);
+    *handled = TRUE;
+    ShowSendToDialog(nullptr, text ? CString(text) : CString());
+    return S_OK;
+  }
   return CUIAdapterEventImpl<CMainFrameObject>::DispatchEvent(component, event, hwnd, wParam, lParam, result, handled);
+}
+
+HRESULT CMainFrameObject::FilterMessage(const MSG* msg, BOOL* handled) {
+  if (!handled) return E_POINTER;
+  *handled = FALSE;
+  if (!msg || m_bTakenDown) return S_OK;
+  const bool keyDown = msg->message == WM_KEYDOWN || msg->message == WM_SYSKEYDOWN;
+  if (keyDown && msg->wParam == 'T' && (GetKeyState(VK_CONTROL) & 0x8000) != 0) {
+    *handled = TRUE;
+    ShowSendToDialog(nullptr, CString());
+  }
+  return S_OK;
 }
 
 void CMainFrameObject::OnHttpDownloadReq(const _bstr_t& msg, IUnknownPtr param, IUnknownPtr sender,

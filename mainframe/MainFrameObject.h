@@ -17,6 +17,7 @@ class CMainFrameObject : public CBusMsgHandler<CMainFrameObject, 0>,
                          public ISupportErrorInfo,
                          public CUIAdapterEventImpl<CMainFrameObject>,
                          public CUIAdapterImpl<CMainFrameObject>,
+                         public CUIMessageFilterImpl<CMainFrameObject>,
                          public CComCoClass<CMainFrameObject, &kMainFrameObjectClassId> {
  public:
   BEGIN_COM_MAP(CMainFrameObject)
@@ -24,6 +25,7 @@ class CMainFrameObject : public CBusMsgHandler<CMainFrameObject, 0>,
     COM_INTERFACE_ENTRY(IUIAdapter)
     COM_INTERFACE_ENTRY2(IDispatch, IUIAdapter)
     COM_INTERFACE_ENTRY(ISupportErrorInfo)
+    COM_INTERFACE_ENTRY(IUIWin32MessageFilter)
   END_COM_MAP()
 
   CMainFrameObject();
@@ -35,8 +37,12 @@ class CMainFrameObject : public CBusMsgHandler<CMainFrameObject, 0>,
   HRESULT OnInitialize() override;
   HRESULT OnAdapterUnregister(IUnknown* param) override;
 
+  // Event 5028 (lParam: a wide text, the initial id) opens the send-to dialog without a parent.
   HRESULT DispatchEvent(IUIComponent* component, LONG event, HWND hwnd, WPARAM wParam, LPARAM lParam, LONG* result,
                         BOOL* handled) override;
+  // The thread's input: Ctrl+T (key-down or system key-down of 'T' with Control down) opens the
+  // send-to dialog with an empty id and no parent, and is handled.
+  HRESULT FilterMessage(const MSG* msg, BOOL* handled) override;
 
   // The frame window (null before OnInitialize and after the object was taken down).
   HWND GetFrameWnd() const { return m_hFrameWnd; }
@@ -47,6 +53,7 @@ class CMainFrameObject : public CBusMsgHandler<CMainFrameObject, 0>,
   // "im.ui.diplayassignsend" ("uiParent", "strInitId"): the send-to dialog, modal, owned by the
   // given component or else the frame window.
   void OnDisplayAssignSend(const _bstr_t& msg, IUnknownPtr param, IUnknownPtr sender, VARIANT_BOOL* pbFiltered);
+  // The send-to dialog, modal, owned by parent or else the frame window; returns when it closes.
   void ShowSendToDialog(IUIComponent* parent, const CString& initId);
   // "ims.biz.cm.initok": the tribe protocol manager of the new session replaces the old one.
   void OnContactManagerInitOK(const _bstr_t& msg, IUnknownPtr param);

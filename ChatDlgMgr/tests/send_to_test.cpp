@@ -77,11 +77,23 @@ class SendToTest : public FrameMgrFixture {
     std::wstring idText;
     int selStart = -1, selEnd = -1;
     bool open = false;  // still open after the actions
+    int shows = 0;
   };
   // Shows the dialog the way the client asks for it and runs actions inside its loop.
   Outcome Show(const std::wstring& initId, const std::function<void()>& actions = {}) {
+    return ShowBy(
+        [&] {
+          IXParamPtr tree = CreateIXParam();
+          tree->SetStringByName(L"strInitId", initId.c_str());
+          Post(L"im.ui.diplayassignsend", tree);
+        },
+        actions);
+  }
+  // The same with another opener (a key, a window event).
+  Outcome ShowBy(const std::function<void()>& opener, const std::function<void()>& actions = {}) {
     Outcome out;
     qx::ui::ScriptDialogAction(kSendToDialogId, [&] {
+      ++out.shows;
       out.shown = true;
       out.entries = Entries();
       out.selected = GetChildUIPropertyInt(driver_.FindWindow(L"ID_SENDTO_DLG"), L"ID_SENDTO_SITES_COMBOBOX",
@@ -99,17 +111,18 @@ class SendToTest : public FrameMgrFixture {
         driver_.Close(L"ID_SENDTO_DLG");
       });
     });
-    IXParamPtr tree = CreateIXParam();
-    tree->SetStringByName(L"strInitId", initId.c_str());
-    Post(L"im.ui.diplayassignsend", tree);
+    opener();
+    qx::gui::RunUntilIdle();
     return out;
   }
   // The list's entries as the dump shows them.
   Sites Entries() const {
     std::wstring dump = driver_.Dump();
-    size_t at = dump.find(L"entries=\"");
+    const size_t line = dump.find(L"ID_SENDTO_SITES_COMBOBOX");
     Sites out;
-    if (at == std::wstring::npos) return out;
+    if (line == std::wstring::npos) return out;
+    size_t at = dump.find(L"entries=\"", line);
+    if (at == std::wstring::npos || at > dump.find(L'\n', line)) return out;
     at += 9;
     size_t end = dump.find(L'"', at);
     std::wstring all = dump.substr(at, end - at);
@@ -302,6 +315,36 @@ TEST_F(SendToTest, RefusalsAndUnknownPeopleShowTheirBoxesAndKeepTheDialog) {
   qx::ui::ClearMessageBoxRecords();
   Post(L"im.biz.ui.denyall");
   EXPECT_TRUE(BoxTexts().empty());
+}
+
+// The main frame's own entries open the dialog without a parent: Ctrl+T anywhere in the client
+// with an empty id, and the frame window's event 5028 from another module with the id it carries.
+TEST_F(SendToTest, CtrlTAndTheFramesWindowEventOpenIt) {
+  struct Case {
+    const char* name;
+    const wchar_t* line;
+    bool shown;
+    const wchar_t* idText;
+  } cases[] = {
+      {"Ctrl+T", L"key ID_CurVZOperator ctrl+t", true, L""},
+      {"T alone", L"key ID_CurVZOperator t", false, L""},
+      {"Ctrl+R", L"key ID_CurVZOperator ctrl+r", false, L""},
+      {"event 5028 with an id", L"post sim.ui.sendto dezodirebob", true, L"dezodirebob"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome o = ShowBy([&] { ASSERT_TRUE(Do(c.line).ok); },
+                       [&] {
+                         // Control was let go: typing a "t" in the dialog opens no second one.
+                         ASSERT_TRUE(driver_.Type(L"ID_SENDTO_USERID_EDIT_EDIT_COMPONENT", L"dezodirestranger"));
+                       });
+    EXPECT_EQ(o.shown, c.shown);
+    EXPECT_EQ(o.shows, c.shown ? 1 : 0);
+    if (c.shown) {
+      EXPECT_EQ(o.idText, c.idText);
+    }
+    EXPECT_EQ(GetKeyState(VK_CONTROL) & 0x8000, 0);
+  }
 }
 
 }  // namespace

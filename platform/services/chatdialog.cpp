@@ -8,8 +8,10 @@
 
 #include "idl/IChatDialogMgr.h"
 #include "idl/IRecoveryEngine.h"
+#include "platform/base/clock.h"
 #include "platform/services/adapterbase.h"
 #include "platform/services/qxparams_im.h"
+#include "platform/services/simbus.h"
 #include "platform/ui/uibase.h"
 #include "platform/ui/uiinterfaces.h"
 #include "platform/ui/winuser.h"
@@ -111,11 +113,72 @@ void EngineMessage(const std::wstring& id, LONGLONG time, bool read) {
   engine->Release();
 }
 
+void EngineDeleteContact(const std::wstring& id) {
+  if (IRecoveryEngine* engine = ExistingEngine()) {
+    BSTR b = SysAllocStringLen(id.data(), static_cast<UINT>(id.size()));
+    engine->DeleteContact(b);
+    SysFreeString(b);
+    engine->Release();
+  }
+}
+
 void EngineSnapShotUnread() {
   if (IRecoveryEngine* engine = ExistingEngine()) {
     engine->SnapShot(VARIANT_TRUE);
     engine->Release();
   }
+}
+
+// A control of the window's layout (one reference), or null.
+IUIComponent* ChildOf(CUIEventBase* window, const wchar_t* id) {
+  IUIComponent* root = window ? window->GetUIComponent() : nullptr;
+  IUIComponent* child = nullptr;
+  if (!root || FAILED(root->FindChild(id, &child))) return nullptr;
+  return child;
+}
+
+// A list command with one number argument (830 answers "Result").
+LONG ListCommand(CUIEventBase* window, LONG command, const wchar_t* key, LONG value) {
+  IUIComponent* list = ChildOf(window, L"ID_CHATDIALOG_TABS");
+  if (!list) return -1;
+  INT result = -1;
+  if (IXParam* p = NewSimTree()) {
+    if (key) p->SetIntByName(key, value);
+    if (SUCCEEDED(list->DoCommand(command, p)) && command == 830) p->GetIntByName(L"Result", &result);
+    p->Release();
+  }
+  list->Release();
+  return result;
+}
+
+std::wstring ControlText(CUIEventBase* window, const wchar_t* id) {
+  std::wstring out;
+  IUIComponent* c = ChildOf(window, id);
+  IUIProperty* props = nullptr;
+  if (c && SUCCEEDED(c->QueryInterface(__uuidof(IUIProperty), reinterpret_cast<void**>(&props))) && props) {
+    VARIANT v;
+    VariantInit(&v);
+    if (SUCCEEDED(props->GetProperty(L"Caption", &v)) && v.vt == VT_BSTR && v.bstrVal)
+      out.assign(v.bstrVal, SysStringLen(v.bstrVal));
+    VariantClear(&v);
+  }
+  if (props) props->Release();
+  if (c) c->Release();
+  return out;
+}
+
+void SetControlText(CUIEventBase* window, const wchar_t* id, const std::wstring& text) {
+  IUIComponent* c = ChildOf(window, id);
+  IUIProperty* props = nullptr;
+  if (c && SUCCEEDED(c->QueryInterface(__uuidof(IUIProperty), reinterpret_cast<void**>(&props))) && props) {
+    VARIANT v;
+    v.vt = VT_BSTR;
+    v.bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+    props->SetProperty(L"Caption", v);
+    SysFreeString(v.bstrVal);
+  }
+  if (props) props->Release();
+  if (c) c->Release();
 }
 
 // The window of a registered dialog; its owner is the dialog object.
@@ -167,6 +230,45 @@ class Dialog final : public AdapterStandIn<IChatDialog> {
     return d;
   }
 
+  // The user picked a chat's tab.
+  void OnTabPicked() {
+    const LONG index = ListCommand(window_, 830, nullptr, 0);
+    if (index < 0 || index >= static_cast<LONG>(chats_.size())) return;
+    Activate(chats_[static_cast<size_t>(index)].contactId);
+  }
+
+  // The user closed the active chat: the engine forgets it; closing the last one closes the window.
+  void OnCloseChat() {
+    auto it = std::find_if(chats_.begin(), chats_.end(), [&](const SimChat& c) { return c.contactId == active_; });
+    if (it == chats_.end()) return;
+    const std::wstring id = active_;
+    const auto index = static_cast<LONG>(it - chats_.begin());
+    Record("CloseChat", {id}, {serial_});
+    chats_.erase(it);
+    ListCommand(window_, 833, L"Index", index);
+    EngineDeleteContact(id);
+    if (chats_.empty()) {
+      active_.clear();
+      OnClose();
+      return;
+    }
+    Activate(chats_[std::min(static_cast<size_t>(index), chats_.size() - 1)].contactId);
+  }
+
+  // The user sent the input's text from the active chat: everything in it counts as read.
+  void OnSend() {
+    SimChat* c = Find(active_);
+    const std::wstring text = ControlText(window_, L"ID_CHATDIALOG_INPUT");
+    if (!c || text.empty()) return;
+    Record("SendMessage", {c->contactId, text}, {serial_});
+    SetControlText(window_, L"ID_CHATDIALOG_INPUT", L"");
+    c->lastText = L"me: " + text;
+    c->unread = 0;
+    c->lastTime = std::max(c->lastTime, static_cast<LONGLONG>(qx::ClockTimeT()));
+    EngineMessage(c->contactId, c->lastTime, true);
+    Refresh();
+  }
+
   // The driver closed the window: the manager lets the dialog go.
   void OnClose() {
     Record("DestroyRequested", {}, {serial_});
@@ -192,10 +294,7 @@ class Dialog final : public AdapterStandIn<IChatDialog> {
   HRESULT ActivateContact(BSTR contactId) override {
     Record("ActivateContact", {Text(contactId)}, {serial_});
     if (!Find(Text(contactId))) return E_FAIL;
-    active_ = Text(contactId);
-    HWND h = Hwnd();
-    if (h && GetForegroundWindow() == h) ReadActive();
-    Refresh();
+    Activate(Text(contactId));
     return S_OK;
   }
   HRESULT OpenContact(BSTR contactId, IUnknown*) override {
@@ -251,6 +350,7 @@ class Dialog final : public AdapterStandIn<IChatDialog> {
       std::lock_guard<std::mutex> lock(St().mu);
       St().registered.push_back(this);
     }
+    for (const SimChat& c : chats_) AddTab(c.contactId);
     // The creation parameter names the contact whose chat the new window opens with.
     const std::wstring contact = ChildText(param, L"strContactID");
     if (!contact.empty()) Open(contact);
@@ -291,6 +391,25 @@ class Dialog final : public AdapterStandIn<IChatDialog> {
     return nullptr;
   }
 
+  // The chat becomes the active one; in a window in front its messages are read.
+  void Activate(const std::wstring& id) {
+    active_ = id;
+    HWND h = Hwnd();
+    if (h && GetForegroundWindow() == h) ReadActive();
+    Refresh();
+  }
+
+  void AddTab(const std::wstring& id) {
+    IUIComponent* list = ChildOf(window_, L"ID_CHATDIALOG_TABS");
+    if (!list) return;
+    if (IXParam* p = NewSimTree()) {
+      p->SetStringByName(L"SzString", id.c_str());
+      list->DoCommand(832, p);
+      p->Release();
+    }
+    list->Release();
+  }
+
   // The active chat's messages count as read.
   void ReadActive() {
     SimChat* c = Find(active_);
@@ -304,6 +423,7 @@ class Dialog final : public AdapterStandIn<IChatDialog> {
     bool added = false;
     if (!Find(id)) {
       chats_.push_back(SimChat{id, 0, L"", {}});
+      AddTab(id);
       added = true;
     }
     if (active_.empty()) active_ = id;
@@ -348,6 +468,8 @@ class Dialog final : public AdapterStandIn<IChatDialog> {
       if (!c.notice.empty()) text += L" [" + c.notice + L"]";
       if (!c.staged.empty()) text += L" file " + c.staged;
     }
+    for (size_t i = 0; i < chats_.size(); ++i)
+      if (chats_[i].contactId == active_) ListCommand(window_, 831, L"Select", static_cast<LONG>(i));
     if (IUIComponent* root = window_->GetUIComponent()) {
       IUIComponent* label = nullptr;
       if (SUCCEEDED(root->FindChild(L"ID_CHATDIALOG_CHATS", &label)) && label) {
@@ -396,6 +518,26 @@ HRESULT Window::DispatchEvent(IUIComponent* component, LONG event, HWND hwnd, WP
     if (result) *result = 0;
     owner_->OnClose();
     return S_OK;
+  }
+  if (event == qx::ui::kEventCommand && owner_ && wParam) {
+    const auto* record = reinterpret_cast<const UICommandRecord*>(wParam);
+    const std::wstring id = record->id ? record->id : L"";
+    const WORD code = static_cast<WORD>(record->code & 0xFFFF);
+    bool mine = true;
+    if (id == L"ID_CHATDIALOG_TABS" && code == qx::ui::kNotifyListSelect) {
+      owner_->OnTabPicked();
+    } else if (id == L"ID_CHATDIALOG_CLOSECHAT" && code == qx::ui::kNotifyClick) {
+      owner_->OnCloseChat();
+    } else if (id == L"ID_CHATDIALOG_SEND" && code == qx::ui::kNotifyClick) {
+      owner_->OnSend();
+    } else {
+      mine = false;
+    }
+    if (mine) {
+      if (handled) *handled = TRUE;
+      if (result) *result = 0;
+      return S_OK;
+    }
   }
   return CUIEventBase::DispatchEvent(component, event, hwnd, wParam, lParam, result, handled);
 }

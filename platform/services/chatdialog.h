@@ -5,11 +5,16 @@
 // driver's "close" makes it ask the chat dialog manager to destroy it. An unregistered object has
 // no window of its own and answers GetWindowHandle with the first registered dialog's.
 //
+// The user's side of the window: picking a tab of "ID_CHATDIALOG_TABS" makes that chat the active
+// one; "ID_CHATDIALOG_CLOSECHAT" closes the active chat (the last one closes the window);
+// "ID_CHATDIALOG_SEND" sends the text of "ID_CHATDIALOG_INPUT" from the active chat.
+//
 // As the client's chat windows do, a dialog tells the recovery engine (when one exists) of its
 // chats: AddContact when a chat opens or is restored, AddMsgInfo with each message (read when its
 // chat is the active one of a window in front, else unread), AddMsgInfo read for the active chat's
-// newest message when the window comes to the front or a chat of a window in front is activated,
-// and SnapShot(VARIANT_TRUE) when its window is closed.
+// newest message when the window comes to the front, a chat of a window in front is activated or
+// the user sends from a chat, DeleteContact when the user closes a chat, and SnapShot(VARIANT_TRUE)
+// when its window is closed.
 #pragma once
 #include <string>
 #include <vector>
@@ -65,7 +70,8 @@ std::vector<SimChatDialog> GetSimChatDialogs();
 // methods are recorded as "CallMethod" with the method and, for "AppendInstantMessage", the contact
 // and the text. ops: "RegisterAdapter", "OpenContact", "ActivateContact", "ShowUIComponent",
 // "BringUIComponentToTop", "CallMethod", "RestoreContact", "MarkRestoredUnread",
-// "SelectRestoredContact", "DestroyRequested".
+// "SelectRestoredContact", "DestroyRequested", and the user's "CloseChat" {contact} and
+// "SendMessage" {contact, text}.
 std::vector<ServiceCall> GetChatDialogCalls();
 void ClearChatDialogCalls();
 // Benchmarks: calls are not recorded.

@@ -14,6 +14,8 @@
 #include "platform/services/qxparams_im.h"
 #include "platform/services/simbus.h"
 #include "platform/services/transfer.h"
+#include "platform/ui/winuser.h"
+#include "platform/zqcore/guiloop.h"
 #include "platform/zqcore/msgbus.h"
 #include "platform/zqcore/xparam.h"
 #include "platform/zqcore/zqcore.h"
@@ -22,6 +24,8 @@ namespace qx::services {
 namespace {
 
 std::atomic<LONGLONG> g_uuid{1000};
+// The main frame's window event asking for the send-to dialog (lParam: the initial id).
+constexpr UINT kSendToFrameEvent = 5028;
 
 CIMTextMessage Message(const std::wstring& contact, const std::wstring& text) {
   CIMTextMessage m;
@@ -229,6 +233,10 @@ void Handle(const std::wstring& name, const std::wstring& line) {
     PostStatus(first, static_cast<LONG>(std::wcstol(rest.c_str(), nullptr, 10)));
   } else if (name == L"sim.shell") {
     DispatchShell(first);
+  } else if (name == L"sim.ui.sendto") {
+    // Another module of the client asks the main frame for the send-to dialog with this id.
+    if (HWND frame = FindWindowW(nullptr, L"ZorQXMainFrame"))
+      SendMessageW(frame, kSendToFrameEvent, 0, reinterpret_cast<LPARAM>(first.c_str()));
   } else if (name == L"sim.im.text") {
     PostMessages(L"im.biz.u2u.recv.text", {Message(first, rest)});
   } else if (name == L"sim.im.quiet") {
@@ -251,7 +259,8 @@ void Handle(const std::wstring& name, const std::wstring& line) {
 const wchar_t* const kCommands[] = {L"sim.im.text",       L"sim.im.burst",        L"sim.im.quiet",
                                     L"sim.im.offline",    L"sim.im.subscription", L"sim.user.config",
                                     L"sim.im.file",       L"sim.im.folder",       L"sim.im.typing",
-                                    L"sim.im.stoptyping", L"sim.contact.status",  L"sim.shell"};
+                                    L"sim.im.stoptyping", L"sim.contact.status",  L"sim.shell",
+                                    L"sim.ui.sendto"};
 
 }  // namespace
 

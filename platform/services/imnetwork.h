@@ -11,6 +11,8 @@
 //   post sim.im.folder CONTACT NAME     the same for a folder
 //   post sim.im.typing CONTACT          the contact is typing; sim.im.stoptyping: no longer
 //   post sim.contact.status CONTACT N   the contact's status is now N
+//   post sim.ui.sendto ID               another module asks the main frame window for the send-to
+//                                       dialog with ID (window event 5028)
 #pragma once
 
 namespace qx::services {

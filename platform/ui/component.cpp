@@ -810,6 +810,20 @@ HRESULT Component::ListCommand(LONG command, IXParam* param) {
       SysFreeString(b);
       return S_OK;
     }
+    case 833: {
+      // Removes the entry at "Index"; the selection follows its entry.
+      LONG i = 0;
+      if (!param) return E_POINTER;
+      if (!XParamInt(param, L"Index", &i)) return E_INVALIDARG;
+      if (i < 0 || i >= static_cast<LONG>(entries_.size())) return E_INVALIDARG;
+      entries_.erase(entries_.begin() + i);
+      if (selected_ == i) {
+        selected_ = -1;
+      } else if (selected_ > i) {
+        --selected_;
+      }
+      return S_OK;
+    }
     default:
       return E_NOTIMPL;
   }

@@ -351,7 +351,7 @@ bool Driver::Type(const std::wstring& spec, const std::wstring& text, std::wstri
   return true;
 }
 
-bool Driver::PressKey(const std::wstring& spec, UINT key, std::wstring* error) {
+bool Driver::PressKey(const std::wstring& spec, UINT key, std::wstring* error, UINT modifier) {
   IUIComponentPtr hold;
   Component* c = Usable(*this, spec, error, hold);
   if (!c) return false;
@@ -361,6 +361,25 @@ bool Driver::PressKey(const std::wstring& spec, UINT key, std::wstring* error) {
   }
   HWND h = c->Hwnd();
   if (GetFocus() != h) c->SetFocus();
+  if (modifier) {
+    wm::SetKeyState(static_cast<int>(modifier), true, false);
+    auto released = std::make_shared<bool>(false);
+    auto release = [released, modifier] {
+      if (*released) return;
+      *released = true;
+      wm::SetKeyState(static_cast<int>(modifier), false, false);
+    };
+    DeliverInputMessage(h, WM_KEYDOWN, modifier, 0);
+    if (!c->IsDestroyed()) {
+      // Runs inside a modal loop that the key may open.
+      qx::gui::QueueTask(release);
+      DeliverInputMessage(h, WM_KEYDOWN, key, 0);
+    }
+    release();
+    if (!c->IsDestroyed()) DeliverInputMessage(h, WM_KEYUP, key, 0);
+    if (!c->IsDestroyed()) DeliverInputMessage(h, WM_KEYUP, modifier, 0);
+    return true;
+  }
   if (key == VK_CAPITAL) {
     bool on = (GetKeyState(VK_CAPITAL) & 1) != 0;
     wm::SetKeyState(VK_CAPITAL, true, !on);
@@ -515,7 +534,7 @@ std::wstring Driver::Boxes() const {
 }
 
 std::wstring Driver::Help() {
-  return L"click ID | type ID TEXT | key ID KEY | check ID 0|1 | select ID N | answer N | answer-dialog ID N |\n"
+  return L"click ID | type ID TEXT | key ID [ctrl+|shift+]KEY | check ID 0|1 | select ID N | answer N | answer-dialog ID N |\n"
          L"close ID | post NAME [TEXT] | post-values NAME KEY=VALUE... | send NAME [TEXT] | advance MS | wait-window ID [MS] |\n"
          L"expect-window ID | expect-no-window ID | expect-text ID TEXT | expect-visible ID | expect-hidden ID |\n"
          L"dump [all] | boxes | help\n"
@@ -566,9 +585,18 @@ DriverResult Driver::Run(const std::wstring& rawLine, bool inLoop, bool* deferre
   } else if (cmd == L"key") {
     auto t = need(2, L"a control id and a key");
     if (!res.ok) return res;
-    UINT k = KeyFromName(t[2]);
+    // "ctrl+t", "shift+tab": a modifier held around the key.
+    std::wstring name = t[2];
+    UINT modifier = 0;
+    const size_t plus = name.find(L'+');
+    if (plus != std::wstring::npos && plus > 0 && plus + 1 < name.size()) {
+      modifier = KeyFromName(name.substr(0, plus));
+      if (modifier != VK_CONTROL && modifier != VK_SHIFT) return fail(L"key: unknown modifier in '" + t[2] + L"'");
+      name = name.substr(plus + 1);
+    }
+    UINT k = KeyFromName(name);
     if (!k) return fail(L"key: unknown key '" + t[2] + L"'");
-    if (!PressKey(t[1], k, &error)) return fail(error);
+    if (!PressKey(t[1], k, &error, modifier)) return fail(error);
   } else if (cmd == L"check") {
     auto t = need(2, L"a control id and 0 or 1");
     long long v = 0;

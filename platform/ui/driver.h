@@ -57,7 +57,9 @@ class Driver {
   // ---- acting (GUI thread); each fails with a message in *error ----
   bool Click(const std::wstring& spec, std::wstring* error = nullptr);
   bool Type(const std::wstring& spec, const std::wstring& text, std::wstring* error = nullptr);
-  bool PressKey(const std::wstring& spec, UINT key, std::wstring* error = nullptr);
+  // modifier (VK_CONTROL, VK_SHIFT or 0) is held down around the key; it is let go while a modal
+  // window that the key opens shows, as a user's hand would.
+  bool PressKey(const std::wstring& spec, UINT key, std::wstring* error = nullptr, UINT modifier = 0);
   bool SetCheck(const std::wstring& spec, int state, std::wstring* error = nullptr);
   bool Select(const std::wstring& spec, int index, std::wstring* error = nullptr);
   bool Close(const std::wstring& windowId, std::wstring* error = nullptr);

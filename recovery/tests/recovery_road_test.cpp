@@ -216,3 +216,47 @@ TEST_F(RecoveryChatRoadTest, ChatsLeftUnreadAreReopenedMarkedUnreadAfterARestart
 }
 
 }  // namespace
+
+namespace {
+
+// The user closes one chat and answers another: the engine forgets the first and counts the second
+// as read, so the next run reopens only the chat still unread.
+TEST_F(RecoveryChatRoadTest, AClosedChatAndAnAnsweredChatAreNotOfferedAgain) {
+  qx::services::SetSimContacts(kAlice, {L"dezodirebob", L"dezodirecarol", L"dezodiredave"}, {});
+  Start();
+  EXPECT_FALSE(LoginAnswering(IDYES));
+  ASSERT_TRUE(MainWindow());
+  Text(L"dezodirebob", L"Hello");
+  Text(L"dezodirecarol", L"Are you there?");
+  Text(L"dezodiredave", L"Hi");
+  ASSERT_EQ(Chats(), (std::vector<std::wstring>{L"dezodirebob:1", L"dezodirecarol:1", L"dezodiredave:1"}));
+  ASSERT_TRUE(Do(L"select ID_CHATDIALOG_TABS 1").ok);
+  ASSERT_EQ(qx::services::GetSimChatDialogs()[0].active, L"dezodirecarol");
+  ASSERT_TRUE(Do(L"click ID_CHATDIALOG_CLOSECHAT").ok);
+  ASSERT_TRUE(Do(L"select ID_CHATDIALOG_TABS 1").ok);
+  ASSERT_EQ(qx::services::GetSimChatDialogs()[0].active, L"dezodiredave");
+  ASSERT_TRUE(Do(L"type ID_CHATDIALOG_INPUT On my way").ok);
+  ASSERT_TRUE(Do(L"click ID_CHATDIALOG_SEND").ok);
+  qx::gui::RunUntilIdle();
+  EXPECT_EQ(Chats(), (std::vector<std::wstring>{L"dezodirebob:1", L"dezodiredave:0"}));
+
+  IRecoveryEnginePtr engine = Engine();
+  ASSERT_TRUE(engine);
+  const RecoveryMsgMap live = static_cast<CRecoveryEngine*>(engine.GetInterfacePtr())->GetMsgInfoForTesting();
+  engine = nullptr;
+  EXPECT_EQ(live.count(L"dezodirecarol"), 0u) << "a closed chat is forgotten";
+  ASSERT_EQ(live.count(L"dezodiredave"), 1u);
+  EXPECT_FALSE(live.at(L"dezodiredave").IsUnread()) << "sending from a chat reads it";
+  Logout();
+  const RecoveryMsgMap saved = FileContent();
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved.count(L"dezodirebob"), 1u) << "only the chat still unread is kept";
+
+  RestartChats();
+  EXPECT_TRUE(LoginAnswering(IDYES));
+  qx::AdvanceClock(2000);
+  qx::gui::RunUntilIdle();
+  EXPECT_EQ(Chats(), (std::vector<std::wstring>{L"dezodirebob:1"}));
+}
+
+}  // namespace
