@@ -13,6 +13,7 @@
 #include "core/ServiceHelpers.h"
 #include "core/tests/frame_fixture.h"
 #include "platform/services/bizevents.h"
+#include "platform/services/simtasks.h"
 #include "platform/services/tests/http_test_server.h"
 
 namespace {
@@ -159,6 +160,76 @@ TEST_F(LoginEventsTest, ALogoutWaitsForABlockingTaskUpToTheDrainLimit) {
     qx::gui::RunUntilIdle();
     EXPECT_TRUE(LoginWindow());
     EXPECT_EQ(PoolEvents(), (std::vector<std::string>{"5:0", "15:0"}));
+  }
+}
+
+// The same road as a client module takes it: the simulated side's "sim.task.block" posts through
+// the task-pool manager's interface, and the pre-logout event is timed on the virtual clock.
+TEST_F(LoginEventsTest, AModuleBlockingTaskHoldsTheLogoutUpToTheDrainLimit) {
+  struct Case {
+    LONG taskRunsMs;
+    LONG logoutTakesMs;
+    LONG unfinishedAfter;
+  } cases[] = {{2000, 2000, 0}, {20000, static_cast<LONG>(CTaskPoolMgr::kLogoutDrainTimeoutMs), 1}};
+  Start();
+  qx::services::ClearSimTaskCalls();
+  LONG n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.taskRunsMs);
+    LoginAlice(/*alsoIm=*/false);
+    ASSERT_TRUE(MainWindow());
+    const int base = qx::ClockWaiterCount();
+    ASSERT_TRUE(Do(L"post sim.task.block " + std::to_wstring(c.taskRunsMs)).ok);
+    ++n;
+    ASSERT_TRUE(qx::gui::RunUntil([&] { return qx::ClockWaiterCount() == base + 1; }, 10000)) << "task not running";
+
+    std::atomic<bool> loggedOut{false};
+    std::thread clock([&] {
+      while (qx::ClockWaiterCount() != base + 2) std::this_thread::yield();  // the drain waits too
+      qx::AdvanceClock(static_cast<uint64_t>(c.logoutTakesMs));
+      // A logout that is not bounded is let go after a while and shows in the times recorded.
+      const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (!loggedOut && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
+      qx::AdvanceClock(static_cast<uint64_t>(c.taskRunsMs - c.logoutTakesMs));  // a task that outlived the drain
+    });
+    EXPECT_TRUE(Do(L"post im.ui.reqlogout").ok);
+    loggedOut = true;
+    clock.join();
+    ASSERT_TRUE(qx::gui::RunUntil(
+        [&] {
+          for (const auto& call : qx::services::GetSimTaskCalls())
+            if (call.op == "ended") return true;
+          return false;
+        },
+        10000))
+        << "the blocking task did not end";
+    EXPECT_TRUE(LoginWindow());
+
+    std::vector<std::pair<std::string, std::vector<LONG>>> got;
+    for (const auto& call : qx::services::GetSimTaskCalls()) got.emplace_back(call.op, call.numbers);
+    qx::services::ClearSimTaskCalls();
+    // A task that ends within the drain is over before the event returns; one that outlives it
+    // ends afterwards.
+    std::vector<std::pair<std::string, std::vector<LONG>>> want{{"posted", {n, c.taskRunsMs, S_OK}}};
+    const std::pair<std::string, std::vector<LONG>> ended{"ended", {n, c.taskRunsMs, S_OK}};
+    const std::pair<std::string, std::vector<LONG>> prelogout{"prelogout", {c.logoutTakesMs, c.unfinishedAfter}};
+    if (c.unfinishedAfter == 0) {
+      want.push_back(ended);
+      want.push_back(prelogout);
+    } else {
+      want.push_back(prelogout);
+      want.push_back(ended);
+    }
+    EXPECT_EQ(got, want);
+
+    // Signed out, the manager refuses the module's task and the logout gate stays shut.
+    ASSERT_TRUE(Do(L"post sim.task.block 1000").ok);
+    ++n;
+    auto refused = qx::services::GetSimTaskCalls();
+    qx::services::ClearSimTaskCalls();
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].op, "refused");
+    EXPECT_EQ(refused[0].numbers, (std::vector<LONG>{n, 1000, E_FAIL}));
   }
 }
 

@@ -33,22 +33,13 @@ inline void CpuRelax() {
 
 // As Windows does, a contended section is spun on briefly before the thread blocks: the sections
 // of shared queues are held for a few instructions, and sleeping on them costs two system calls
-// and a context switch each time. The lock word is only read while it is taken, and a failed
-// attempt doubles the pause before the next, so that waiters do not fight over the line the owner
-// is using.
+// and a context switch each time. Only the mutex's own try-lock looks at it, and a failed attempt
+// doubles the pause before the next, so that waiters do not fight over the line the owner is using.
 void EnterCriticalSection(LPCRITICAL_SECTION cs) {
-  if (pthread_mutex_trylock(&cs->mutex) == 0) return;
   constexpr int kSpins = 2000, kMaxBackoff = 64;
-  int backoff = 1;
-  for (int i = 0; i < kSpins;) {
-    if (__atomic_load_n(&cs->mutex.__data.__lock, __ATOMIC_RELAXED) != 0) {
-      CpuRelax();
-      ++i;
-      continue;
-    }
+  for (int i = 0, backoff = 1; i < kSpins; i += backoff) {
     if (pthread_mutex_trylock(&cs->mutex) == 0) return;
     for (int k = 0; k < backoff; ++k) CpuRelax();
-    i += backoff;
     if (backoff < kMaxBackoff) backoff *= 2;
   }
   pthread_mutex_lock(&cs->mutex);

@@ -24,6 +24,7 @@
 #include "platform/services/simbus.h"
 #include "platform/services/updatewrapper.h"
 #include "platform/services/simnet.h"
+#include "platform/services/simtasks.h"
 #include "platform/services/ssobinding.h"
 #include "platform/win/files.h"
 #include "platform/win/network.h"
@@ -436,7 +437,9 @@ void RaisePrelogout(LONG reason) {
   const std::wstring user = GetLoginSession().SiteUserId();
   if (user.empty()) return;
   IXParam* tree = NewFieldTree({{L"offlineReason", std::to_wstring(reason)}});
+  NotePrelogoutBegin();
   RaiseBizEvent(15, user, tree);
+  NotePrelogoutEnd();
   if (tree) tree->Release();
 }
 
@@ -636,6 +639,7 @@ void SubscribeSimCommands() {
     SubscribeSim(name, [](const std::wstring& message, IUnknown* param) { RunSimCommand(message, param); });
   SubscribeSim(L"im.biz.login.qxuilogined", [](const std::wstring&, IUnknown*) { RaiseUiLoginEvents(); });
   SubscribeSimNetwork();
+  SubscribeSimTasks();
   SubscribeSimImCommands();
   SubscribeSimPageCommands();
   SubscribeSimUpdater();
