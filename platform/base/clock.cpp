@@ -22,11 +22,15 @@ struct Waiter {
   Waiter* next = nullptr;
 };
 
+// Guards the listener list and each listener's alive and inflight. Constant-initialized with
+// nothing to destroy, so callers late in the process's exit still find it whole.
+constinit Mutex g_listenersMu;
+
 struct Listener {
   uint64_t id;
   std::function<void()> fn;
-  bool alive = true;
-  int inflight = 0;
+  bool alive QX_GUARDED_BY(g_listenersMu) = true;
+  int inflight QX_GUARDED_BY(g_listenersMu) = 0;
 };
 
 struct ClockState {
@@ -39,10 +43,9 @@ struct ClockState {
   std::atomic<uint64_t> vtick{0};
   std::atomic<int64_t> vwall{0};
 
-  Mutex lmu;  // listeners, and each listener's alive and inflight
-  std::condition_variable lcv;
-  std::vector<std::shared_ptr<Listener>> listeners QX_GUARDED_BY(lmu);
-  uint64_t nextListener QX_GUARDED_BY(lmu) = 1;
+  std::condition_variable lcv;  // a listener call ended
+  std::vector<std::shared_ptr<Listener>> listeners QX_GUARDED_BY(g_listenersMu);
+  uint64_t nextListener QX_GUARDED_BY(g_listenersMu) = 1;
 };
 
 // Never destroyed: worker threads may still wait on the clock while the process exits.
@@ -136,12 +139,12 @@ void CallListeners() {
   ClockState& s = S();
   std::vector<std::shared_ptr<Listener>> list;
   {
-    MutexLock g(s.lmu);
+    MutexLock g(g_listenersMu);
     list = s.listeners;
   }
   for (auto& l : list) {
     {
-      MutexLock g(s.lmu);
+      MutexLock g(g_listenersMu);
       if (!l->alive) continue;
       ++l->inflight;
     }
@@ -151,7 +154,7 @@ void CallListeners() {
       Listener* l;
       ~Done() {
         t_calling.pop_back();
-        MutexLock g(s.lmu);
+        MutexLock g(g_listenersMu);
         --l->inflight;
         s.lcv.notify_all();
       }
@@ -214,7 +217,7 @@ uint64_t AddClockListener(std::function<void()> fn) {
   ClockState& s = S();
   auto l = std::make_shared<Listener>();
   l->fn = std::move(fn);
-  MutexLock g(s.lmu);
+  MutexLock g(g_listenersMu);
   l->id = s.nextListener++;
   s.listeners.push_back(l);
   return l->id;
@@ -222,7 +225,7 @@ uint64_t AddClockListener(std::function<void()> fn) {
 
 void RemoveClockListener(uint64_t id) {
   ClockState& s = S();
-  MutexLock g(s.lmu);
+  MutexLock g(g_listenersMu);
   for (auto it = s.listeners.begin(); it != s.listeners.end(); ++it) {
     if ((*it)->id != id) continue;
     std::shared_ptr<Listener> l = *it;
@@ -263,8 +266,8 @@ int ClockWaiterCount() { return S().waiters.load(); }
 bool ToLocalTime(int64_t unixSeconds, std::tm* out) {
   if (!out) return false;
   // tzset rewrites the C library's zone globals: one caller at a time.
-  static std::mutex tzMutex;
-  std::lock_guard<std::mutex> g(tzMutex);
+  static constinit Mutex tzMutex;
+  MutexLock g(tzMutex);
   tzset();  // picks up a TZ the process changed
   time_t t = static_cast<time_t>(unixSeconds);
   return localtime_r(&t, out) != nullptr;

@@ -71,6 +71,29 @@ class QX_SCOPED_CAPABILITY MutexLock {
   std::unique_lock<std::mutex> lk_;
 };
 
+// std::recursive_mutex as a capability. The analysis does not know re-entry: a function that takes
+// it while a caller may already hold it is not marked as needing it.
+class QX_CAPABILITY("mutex") RecursiveMutex {
+ public:
+  void lock() QX_ACQUIRE() { m_.lock(); }
+  void unlock() QX_RELEASE() { m_.unlock(); }
+  bool try_lock() QX_TRY_ACQUIRE(true) { return m_.try_lock(); }
+
+ private:
+  std::recursive_mutex m_;
+};
+
+class QX_SCOPED_CAPABILITY RecursiveLock {
+ public:
+  explicit RecursiveLock(RecursiveMutex& m) QX_ACQUIRE(m) : m_(m) { m_.lock(); }
+  ~RecursiveLock() QX_RELEASE() { m_.unlock(); }
+  RecursiveLock(const RecursiveLock&) = delete;
+  RecursiveLock& operator=(const RecursiveLock&) = delete;
+
+ private:
+  RecursiveMutex& m_;
+};
+
 // std::shared_mutex as a capability: readers share it, a writer has it alone.
 class QX_CAPABILITY("shared mutex") SharedMutex {
  public:

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/base/threadsafety.h"
 #include "platform/ui/internal.h"
 #include "platform/ui/winuser.h"
 
@@ -34,20 +35,20 @@ struct Hook {
 };
 
 struct State {
-  std::recursive_mutex mu;
-  std::map<HWND, WindowRec> windows;
-  std::vector<HWND> zorder;  // top-level windows, front first
-  HWND focus = nullptr;
-  HWND active = nullptr;
-  HWND foreground = nullptr;
-  HWND taskbar = nullptr;
-  POINT cursor{0, 0};
-  std::map<int, std::pair<bool, bool>> keys;
-  std::vector<Monitor> monitors;
-  std::vector<Hook> hooks;  // newest first
-  uintptr_t nextHook = 1;
-  std::map<std::pair<HWND, UINT>, TrayIcon> tray;
-  int trayFailures = 0;
+  qx::RecursiveMutex mu;
+  std::map<HWND, WindowRec> windows QX_GUARDED_BY(mu);
+  std::vector<HWND> zorder QX_GUARDED_BY(mu);  // top-level windows, front first
+  HWND focus QX_GUARDED_BY(mu) = nullptr;
+  HWND active QX_GUARDED_BY(mu) = nullptr;
+  HWND foreground QX_GUARDED_BY(mu) = nullptr;
+  HWND taskbar QX_GUARDED_BY(mu) = nullptr;
+  POINT cursor QX_GUARDED_BY(mu){0, 0};
+  std::map<int, std::pair<bool, bool>> keys QX_GUARDED_BY(mu);
+  std::vector<Monitor> monitors QX_GUARDED_BY(mu);
+  std::vector<Hook> hooks QX_GUARDED_BY(mu);  // newest first
+  uintptr_t nextHook QX_GUARDED_BY(mu) = 1;
+  std::map<std::pair<HWND, UINT>, TrayIcon> tray QX_GUARDED_BY(mu);
+  int trayFailures QX_GUARDED_BY(mu) = 0;
 };
 
 State& S() {
@@ -63,24 +64,24 @@ std::vector<Monitor> DefaultMonitors() {
   return {m};
 }
 
-const std::vector<Monitor>& Monitors(State& s) {
+const std::vector<Monitor>& Monitors(State& s) QX_REQUIRES(s.mu) {
   if (s.monitors.empty()) s.monitors = DefaultMonitors();
   return s.monitors;
 }
 
-size_t PrimaryIndex(State& s) {
+size_t PrimaryIndex(State& s) QX_REQUIRES(s.mu) {
   const auto& ms = Monitors(s);
   for (size_t i = 0; i < ms.size(); ++i)
     if (ms[i].primary) return i;
   return 0;
 }
 
-WindowRec* Find(State& s, HWND hwnd) {
+WindowRec* Find(State& s, HWND hwnd) QX_REQUIRES(s.mu) {
   auto it = s.windows.find(hwnd);
   return it == s.windows.end() ? nullptr : &it->second;
 }
 
-HWND RootOf(State& s, HWND hwnd) {
+HWND RootOf(State& s, HWND hwnd) QX_REQUIRES(s.mu) {
   WindowRec* w = Find(s, hwnd);
   while (w && w->parent) {
     WindowRec* p = Find(s, w->parent);
@@ -90,7 +91,7 @@ HWND RootOf(State& s, HWND hwnd) {
   return w ? w->hwnd : nullptr;
 }
 
-bool IsDescendant(State& s, HWND ancestor, HWND hwnd) {
+bool IsDescendant(State& s, HWND ancestor, HWND hwnd) QX_REQUIRES(s.mu) {
   WindowRec* w = Find(s, hwnd);
   while (w && w->parent) {
     if (w->parent == ancestor) return true;
@@ -99,7 +100,7 @@ bool IsDescendant(State& s, HWND ancestor, HWND hwnd) {
   return false;
 }
 
-POINT ScreenOrigin(State& s, const WindowRec& w) {
+POINT ScreenOrigin(State& s, const WindowRec& w) QX_REQUIRES(s.mu) {
   POINT p{w.rect.left, w.rect.top};
   WindowRec* parent = Find(s, w.parent);
   while (parent) {
@@ -110,15 +111,17 @@ POINT ScreenOrigin(State& s, const WindowRec& w) {
   return p;
 }
 
-RECT ScreenRect(State& s, const WindowRec& w) {
+RECT ScreenRect(State& s, const WindowRec& w) QX_REQUIRES(s.mu) {
   POINT o = ScreenOrigin(s, w);
   return RECT{o.x, o.y, o.x + (w.rect.right - w.rect.left), o.y + (w.rect.bottom - w.rect.top)};
 }
 
-void RemoveFromZ(State& s, HWND hwnd) { s.zorder.erase(std::remove(s.zorder.begin(), s.zorder.end(), hwnd), s.zorder.end()); }
+void RemoveFromZ(State& s, HWND hwnd) QX_REQUIRES(s.mu) {
+  s.zorder.erase(std::remove(s.zorder.begin(), s.zorder.end(), hwnd), s.zorder.end());
+}
 
 // Front of its band: topmost windows stay in front of the others.
-void ToFront(State& s, HWND hwnd) {
+void ToFront(State& s, HWND hwnd) QX_REQUIRES(s.mu) {
   WindowRec* w = Find(s, hwnd);
   if (!w || w->parent) return;
   RemoveFromZ(s, hwnd);
@@ -133,7 +136,7 @@ void ToFront(State& s, HWND hwnd) {
   s.zorder.insert(pos, hwnd);
 }
 
-void ToBack(State& s, HWND hwnd) {
+void ToBack(State& s, HWND hwnd) QX_REQUIRES(s.mu) {
   WindowRec* w = Find(s, hwnd);
   if (!w || w->parent) return;
   RemoveFromZ(s, hwnd);
@@ -150,7 +153,7 @@ void ToBack(State& s, HWND hwnd) {
   }
 }
 
-bool EffectiveVisible(State& s, HWND hwnd) {
+bool EffectiveVisible(State& s, HWND hwnd) QX_REQUIRES(s.mu) {
   WindowRec* w = Find(s, hwnd);
   if (!w) return false;
   while (w) {
@@ -166,7 +169,7 @@ void ChangeFocus(HWND target) {
   State& s = S();
   HWND old;
   {
-    std::lock_guard<std::recursive_mutex> lock(s.mu);
+    qx::RecursiveLock lock(s.mu);
     old = s.focus;
     if (old == target) return;
     s.focus = target;
@@ -180,7 +183,7 @@ void Activate(HWND root, bool focusIt) {
   HWND old;
   bool focusInside;
   {
-    std::lock_guard<std::recursive_mutex> lock(s.mu);
+    qx::RecursiveLock lock(s.mu);
     if (!Find(s, root)) return;
     ToFront(s, root);
     old = s.active;
@@ -200,7 +203,7 @@ void ActivateNext(HWND leaving) {
   State& s = S();
   HWND next = nullptr;
   {
-    std::lock_guard<std::recursive_mutex> lock(s.mu);
+    qx::RecursiveLock lock(s.mu);
     if (s.active != leaving && s.foreground != leaving) return;
     s.active = nullptr;
     s.foreground = nullptr;
@@ -230,13 +233,15 @@ struct DeviceContext {
 }  // namespace
 
 void SetMonitors(const std::vector<Monitor>& monitors) {
-  std::lock_guard<std::recursive_mutex> lock(S().mu);
-  S().monitors = monitors;
+  State& s = S();
+  qx::RecursiveLock lock(s.mu);
+  s.monitors = monitors;
 }
 
 std::vector<Monitor> GetMonitors() {
-  std::lock_guard<std::recursive_mutex> lock(S().mu);
-  return Monitors(S());
+  State& s = S();
+  qx::RecursiveLock lock(s.mu);
+  return Monitors(s);
 }
 
 int TaskbarEdge(const RECT& monitor, const RECT& work) {
@@ -248,36 +253,42 @@ int TaskbarEdge(const RECT& monitor, const RECT& work) {
 }
 
 void SetKeyState(int key, bool down, bool toggled) {
-  std::lock_guard<std::recursive_mutex> lock(S().mu);
-  S().keys[key & 0xFF] = {down, toggled};
+  State& s = S();
+  qx::RecursiveLock lock(s.mu);
+  s.keys[key & 0xFF] = {down, toggled};
 }
 
 std::vector<TrayIcon> TrayIcons() {
-  std::lock_guard<std::recursive_mutex> lock(S().mu);
+  State& s = S();
+  qx::RecursiveLock lock(s.mu);
   std::vector<TrayIcon> out;
-  for (auto& [k, v] : S().tray) out.push_back(v);
+  for (auto& [k, v] : s.tray) out.push_back(v);
   return out;
 }
 
 void FailNotifyIcon(int n) {
-  std::lock_guard<std::recursive_mutex> lock(S().mu);
-  S().trayFailures = n;
+  State& s = S();
+  qx::RecursiveLock lock(s.mu);
+  s.trayFailures = n;
 }
 
 FlashState GetFlashState(HWND hwnd) {
-  std::lock_guard<std::recursive_mutex> lock(S().mu);
-  WindowRec* w = Find(S(), hwnd);
+  State& s = S();
+  qx::RecursiveLock lock(s.mu);
+  WindowRec* w = Find(s, hwnd);
   return w ? w->flash : FlashState{};
 }
 
 std::vector<HWND> ZOrder() {
-  std::lock_guard<std::recursive_mutex> lock(S().mu);
-  return S().zorder;
+  State& s = S();
+  qx::RecursiveLock lock(s.mu);
+  return s.zorder;
 }
 
 bool IsTopMost(HWND hwnd) {
-  std::lock_guard<std::recursive_mutex> lock(S().mu);
-  WindowRec* w = Find(S(), hwnd);
+  State& s = S();
+  qx::RecursiveLock lock(s.mu);
+  WindowRec* w = Find(s, hwnd);
   return w && w->topmost;
 }
 
@@ -286,7 +297,7 @@ HWND CreateWindowRecord(HWND parent, HWND owner, const wchar_t* className, const
   HWND hwnd = qx::gui::RegisterWindow(proc ? std::move(proc) : [](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 0; });
   if (!hwnd) return nullptr;
   State& s = S();
-  std::lock_guard<std::recursive_mutex> lock(s.mu);
+  qx::RecursiveLock lock(s.mu);
   WindowRec w;
   w.hwnd = hwnd;
   w.parent = Find(s, parent) ? parent : nullptr;
@@ -308,7 +319,7 @@ void DeleteWindowRecord(HWND hwnd) {
   State& s = S();
   bool wasActive = false;
   {
-    std::lock_guard<std::recursive_mutex> lock(s.mu);
+    qx::RecursiveLock lock(s.mu);
     WindowRec* w = Find(s, hwnd);
     if (!w) return;
     // Children first (their records only: the framework has sent their WM_DESTROY already).
@@ -332,7 +343,7 @@ void DeleteWindowRecord(HWND hwnd) {
   if (wasActive) {
     HWND next = nullptr;
     {
-      std::lock_guard<std::recursive_mutex> lock(s.mu);
+      qx::RecursiveLock lock(s.mu);
       for (HWND h : s.zorder)
         if (h != s.taskbar && EffectiveVisible(s, h)) {
           next = h;
@@ -346,8 +357,9 @@ void DeleteWindowRecord(HWND hwnd) {
 LRESULT SendThroughHooks(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   HOOKPROC first = nullptr;
   {
-    std::lock_guard<std::recursive_mutex> lock(S().mu);
-    if (!S().hooks.empty()) first = S().hooks.front().proc;
+    State& s = S();
+    qx::RecursiveLock lock(s.mu);
+    if (!s.hooks.empty()) first = s.hooks.front().proc;
   }
   if (first) {
     CWPSTRUCT cwp{lParam, wParam, msg, hwnd};
@@ -360,7 +372,7 @@ void ResetForTesting() {
   State& s = S();
   std::vector<HWND> all;
   {
-    std::lock_guard<std::recursive_mutex> lock(s.mu);
+    qx::RecursiveLock lock(s.mu);
     for (auto& [h, w] : s.windows) all.push_back(h);
     s.windows.clear();
     s.zorder.clear();
@@ -380,35 +392,41 @@ void ResetForTesting() {
 using namespace qx::ui::wm;
 
 BOOL IsWindow(HWND hwnd) {
-  std::lock_guard<std::recursive_mutex> lock(S().mu);
-  return Find(S(), hwnd) != nullptr;
+  State& s = S();
+  qx::RecursiveLock lock(s.mu);
+  return Find(s, hwnd) != nullptr;
 }
 
 BOOL IsWindowVisible(HWND hwnd) {
-  std::lock_guard<std::recursive_mutex> lock(S().mu);
-  return EffectiveVisible(S(), hwnd);
+  State& s = S();
+  qx::RecursiveLock lock(s.mu);
+  return EffectiveVisible(s, hwnd);
 }
 
 BOOL IsIconic(HWND hwnd) {
-  std::lock_guard<std::recursive_mutex> lock(S().mu);
-  WindowRec* w = Find(S(), hwnd);
+  State& s = S();
+  qx::RecursiveLock lock(s.mu);
+  WindowRec* w = Find(s, hwnd);
   return w && w->minimized;
 }
 
 BOOL IsChild(HWND parent, HWND hwnd) {
-  std::lock_guard<std::recursive_mutex> lock(S().mu);
-  return parent && IsDescendant(S(), parent, hwnd);
+  State& s = S();
+  qx::RecursiveLock lock(s.mu);
+  return parent && IsDescendant(s, parent, hwnd);
 }
 
 BOOL IsWindowEnabled(HWND hwnd) {
-  std::lock_guard<std::recursive_mutex> lock(S().mu);
-  WindowRec* w = Find(S(), hwnd);
+  State& s = S();
+  qx::RecursiveLock lock(s.mu);
+  WindowRec* w = Find(s, hwnd);
   return w && w->enabled;
 }
 
 BOOL EnableWindow(HWND hwnd, BOOL enable) {
-  std::lock_guard<std::recursive_mutex> lock(S().mu);
-  WindowRec* w = Find(S(), hwnd);
+  State& s = S();
+  qx::RecursiveLock lock(s.mu);
+  WindowRec* w = Find(s, hwnd);
   if (!w) return FALSE;
   BOOL wasDisabled = !w->enabled;
   w->enabled = enable != 0;
@@ -416,15 +434,16 @@ BOOL EnableWindow(HWND hwnd, BOOL enable) {
 }
 
 HWND GetParent(HWND hwnd) {
-  std::lock_guard<std::recursive_mutex> lock(S().mu);
-  WindowRec* w = Find(S(), hwnd);
+  State& s = S();
+  qx::RecursiveLock lock(s.mu);
+  WindowRec* w = Find(s, hwnd);
   if (!w) return nullptr;
   return w->parent ? w->parent : w->owner;
 }
 
 HWND GetAncestor(HWND hwnd, UINT flags) {
-  std::lock_guard<std::recursive_mutex> lock(S().mu);
   State& s = S();
+  qx::RecursiveLock lock(s.mu);
   WindowRec* w = Find(s, hwnd);
   if (!w) return nullptr;
   if (flags == GA_PARENT) return w->parent;
@@ -441,7 +460,7 @@ BOOL ShowWindow(HWND hwnd, int command) {
   State& s = S();
   bool was, now, activate = false, top = false;
   {
-    std::lock_guard<std::recursive_mutex> lock(s.mu);
+    qx::RecursiveLock lock(s.mu);
     WindowRec* w = Find(s, hwnd);
     if (!w) return FALSE;
     was = w->visible;
@@ -482,7 +501,7 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
   bool moved = false, sized = false, show = false, hide = false, activate = false;
   RECT nr{};
   {
-    std::lock_guard<std::recursive_mutex> lock(s.mu);
+    qx::RecursiveLock lock(s.mu);
     WindowRec* w = Find(s, hwnd);
     if (!w) return FALSE;
     RECT r = w->rect;
@@ -538,17 +557,19 @@ BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint) {
 
 BOOL GetWindowRect(HWND hwnd, RECT* rect) {
   if (!rect) return FALSE;
-  std::lock_guard<std::recursive_mutex> lock(S().mu);
-  WindowRec* w = Find(S(), hwnd);
+  State& s = S();
+  qx::RecursiveLock lock(s.mu);
+  WindowRec* w = Find(s, hwnd);
   if (!w) return FALSE;
-  *rect = ScreenRect(S(), *w);
+  *rect = ScreenRect(s, *w);
   return TRUE;
 }
 
 BOOL GetClientRect(HWND hwnd, RECT* rect) {
   if (!rect) return FALSE;
-  std::lock_guard<std::recursive_mutex> lock(S().mu);
-  WindowRec* w = Find(S(), hwnd);
+  State& s = S();
+  qx::RecursiveLock lock(s.mu);
+  WindowRec* w = Find(s, hwnd);
   if (!w) return FALSE;
   *rect = RECT{0, 0, w->rect.right - w->rect.left, w->rect.bottom - w->rect.top};
   return TRUE;
@@ -556,18 +577,20 @@ BOOL GetClientRect(HWND hwnd, RECT* rect) {
 
 BOOL ClientToScreen(HWND hwnd, POINT* point) {
   if (!point) return FALSE;
-  std::lock_guard<std::recursive_mutex> lock(S().mu);
-  WindowRec* w = Find(S(), hwnd);
+  State& s = S();
+  qx::RecursiveLock lock(s.mu);
+  WindowRec* w = Find(s, hwnd);
   if (!w) return FALSE;
-  POINT o = ScreenOrigin(S(), *w);
+  POINT o = ScreenOrigin(s, *w);
   point->x += o.x;
   point->y += o.y;
   return TRUE;
 }
 
 LONG GetWindowLongW(HWND hwnd, int index) {
-  std::lock_guard<std::recursive_mutex> lock(S().mu);
-  WindowRec* w = Find(S(), hwnd);
+  State& s = S();
+  qx::RecursiveLock lock(s.mu);
+  WindowRec* w = Find(s, hwnd);
   if (!w) return 0;
   if (index == GWL_EXSTYLE) return w->exstyle;
   if (index == GWL_STYLE) return w->style;
@@ -577,7 +600,7 @@ LONG GetWindowLongW(HWND hwnd, int index) {
 HWND FindWindowW(LPCWSTR className, LPCWSTR windowName) {
   State& s = S();
   if (className && std::wstring(className) == L"Shell_TrayWnd") {
-    std::lock_guard<std::recursive_mutex> lock(s.mu);
+    qx::RecursiveLock lock(s.mu);
     if (!s.taskbar || !Find(s, s.taskbar)) {
       const Monitor& m = Monitors(s)[PrimaryIndex(s)];
       RECT r = m.monitor;
@@ -592,7 +615,7 @@ HWND FindWindowW(LPCWSTR className, LPCWSTR windowName) {
     }
     if (!windowName) return s.taskbar;
   }
-  std::lock_guard<std::recursive_mutex> lock(s.mu);
+  qx::RecursiveLock lock(s.mu);
   for (HWND h : s.zorder) {
     WindowRec* w = Find(s, h);
     if (!w) continue;
@@ -608,15 +631,17 @@ HWND FindWindowW(LPCWSTR className, LPCWSTR windowName) {
 }
 
 HWND GetForegroundWindow() {
-  std::lock_guard<std::recursive_mutex> lock(S().mu);
-  return S().foreground;
+  State& s = S();
+  qx::RecursiveLock lock(s.mu);
+  return s.foreground;
 }
 
 BOOL SetForegroundWindow(HWND hwnd) {
   HWND root;
   {
-    std::lock_guard<std::recursive_mutex> lock(S().mu);
-    root = RootOf(S(), hwnd);
+    State& s = S();
+    qx::RecursiveLock lock(s.mu);
+    root = RootOf(s, hwnd);
   }
   if (!root) return FALSE;
   Activate(root, true);
@@ -624,16 +649,18 @@ BOOL SetForegroundWindow(HWND hwnd) {
 }
 
 HWND GetActiveWindow() {
-  std::lock_guard<std::recursive_mutex> lock(S().mu);
-  return S().active;
+  State& s = S();
+  qx::RecursiveLock lock(s.mu);
+  return s.active;
 }
 
 HWND SetActiveWindow(HWND hwnd) {
   HWND old = GetActiveWindow();
   HWND root;
   {
-    std::lock_guard<std::recursive_mutex> lock(S().mu);
-    root = RootOf(S(), hwnd);
+    State& s = S();
+    qx::RecursiveLock lock(s.mu);
+    root = RootOf(s, hwnd);
   }
   if (!root) return nullptr;
   Activate(root, true);
@@ -641,8 +668,9 @@ HWND SetActiveWindow(HWND hwnd) {
 }
 
 HWND GetFocus() {
-  std::lock_guard<std::recursive_mutex> lock(S().mu);
-  return S().focus;
+  State& s = S();
+  qx::RecursiveLock lock(s.mu);
+  return s.focus;
 }
 
 HWND SetFocus(HWND hwnd) {
@@ -654,9 +682,10 @@ HWND SetFocus(HWND hwnd) {
   HWND root;
   bool activeAlready;
   {
-    std::lock_guard<std::recursive_mutex> lock(S().mu);
-    root = RootOf(S(), hwnd);
-    activeAlready = S().active == root;
+    State& s = S();
+    qx::RecursiveLock lock(s.mu);
+    root = RootOf(s, hwnd);
+    activeAlready = s.active == root;
   }
   if (!root) return nullptr;
   if (!activeAlready) Activate(root, false);
@@ -667,10 +696,11 @@ HWND SetFocus(HWND hwnd) {
 BOOL BringWindowToTop(HWND hwnd) {
   HWND root;
   {
-    std::lock_guard<std::recursive_mutex> lock(S().mu);
-    root = RootOf(S(), hwnd);
+    State& s = S();
+    qx::RecursiveLock lock(s.mu);
+    root = RootOf(s, hwnd);
     if (!root) return FALSE;
-    ToFront(S(), root);
+    ToFront(s, root);
   }
   return TRUE;
 }
@@ -689,20 +719,22 @@ DWORD GetWindowThreadProcessId(HWND hwnd, DWORD* processId) {
 
 BOOL GetCursorPos(POINT* point) {
   if (!point) return FALSE;
-  std::lock_guard<std::recursive_mutex> lock(S().mu);
-  *point = S().cursor;
+  State& s = S();
+  qx::RecursiveLock lock(s.mu);
+  *point = s.cursor;
   return TRUE;
 }
 
 BOOL SetCursorPos(int x, int y) {
-  std::lock_guard<std::recursive_mutex> lock(S().mu);
-  S().cursor = POINT{x, y};
+  State& s = S();
+  qx::RecursiveLock lock(s.mu);
+  s.cursor = POINT{x, y};
   return TRUE;
 }
 
 HWND WindowFromPoint(POINT point) {
   State& s = S();
-  std::lock_guard<std::recursive_mutex> lock(s.mu);
+  qx::RecursiveLock lock(s.mu);
   for (HWND h : s.zorder) {
     WindowRec* w = Find(s, h);
     if (!w || !w->visible) continue;
@@ -730,9 +762,10 @@ HWND WindowFromPoint(POINT point) {
 }
 
 SHORT GetKeyState(int key) {
-  std::lock_guard<std::recursive_mutex> lock(S().mu);
-  auto it = S().keys.find(key & 0xFF);
-  if (it == S().keys.end()) return 0;
+  State& s = S();
+  qx::RecursiveLock lock(s.mu);
+  auto it = s.keys.find(key & 0xFF);
+  if (it == s.keys.end()) return 0;
   SHORT v = 0;
   if (it->second.first) v = static_cast<SHORT>(0x8000);
   if (it->second.second) v = static_cast<SHORT>(v | 1);
@@ -743,14 +776,15 @@ HIMC ImmAssociateContext(HWND, HIMC) { return nullptr; }
 
 BOOL SystemParametersInfoW(UINT action, UINT, void* param, UINT) {
   if (action != SPI_GETWORKAREA || !param) return FALSE;
-  std::lock_guard<std::recursive_mutex> lock(S().mu);
-  *static_cast<RECT*>(param) = Monitors(S())[PrimaryIndex(S())].work;
+  State& s = S();
+  qx::RecursiveLock lock(s.mu);
+  *static_cast<RECT*>(param) = Monitors(s)[PrimaryIndex(s)].work;
   return TRUE;
 }
 
 int GetSystemMetrics(int index) {
-  std::lock_guard<std::recursive_mutex> lock(S().mu);
   State& s = S();
+  qx::RecursiveLock lock(s.mu);
   const auto& ms = Monitors(s);
   const RECT& p = ms[PrimaryIndex(s)].monitor;
   RECT v = ms[0].monitor;
@@ -778,8 +812,8 @@ long long DistanceSq(const RECT& r, POINT p) {
 }  // namespace
 
 HMONITOR MonitorFromPoint(POINT point, DWORD flags) {
-  std::lock_guard<std::recursive_mutex> lock(S().mu);
   State& s = S();
+  qx::RecursiveLock lock(s.mu);
   const auto& ms = Monitors(s);
   for (size_t i = 0; i < ms.size(); ++i)
     if (PtInRect(&ms[i].monitor, point)) return MonitorHandle(i);
@@ -795,8 +829,8 @@ HMONITOR MonitorFromPoint(POINT point, DWORD flags) {
 
 HMONITOR MonitorFromRect(const RECT* rect, DWORD flags) {
   if (!rect) return nullptr;
-  std::lock_guard<std::recursive_mutex> lock(S().mu);
   State& s = S();
+  qx::RecursiveLock lock(s.mu);
   const auto& ms = Monitors(s);
   long long bestArea = 0;
   size_t best = SIZE_MAX;
@@ -823,8 +857,8 @@ HMONITOR MonitorFromWindow(HWND hwnd, DWORD flags) {
 
 BOOL GetMonitorInfoW(HMONITOR monitor, MONITORINFO* info) {
   if (!info || !monitor) return FALSE;
-  std::lock_guard<std::recursive_mutex> lock(S().mu);
   State& s = S();
+  qx::RecursiveLock lock(s.mu);
   const auto& ms = Monitors(s);
   size_t i = reinterpret_cast<uintptr_t>(monitor) - 1;
   if (i >= ms.size()) return FALSE;
@@ -881,17 +915,19 @@ BOOL OffsetRect(RECT* rect, int dx, int dy) {
 
 HHOOK SetWindowsHookExW(int kind, HOOKPROC proc, HINSTANCE, DWORD) {
   if (kind != WH_CALLWNDPROC || !proc) return nullptr;
-  std::lock_guard<std::recursive_mutex> lock(S().mu);
-  HHOOK h = reinterpret_cast<HHOOK>(S().nextHook++);
-  S().hooks.insert(S().hooks.begin(), Hook{h, proc});
+  State& s = S();
+  qx::RecursiveLock lock(s.mu);
+  HHOOK h = reinterpret_cast<HHOOK>(s.nextHook++);
+  s.hooks.insert(s.hooks.begin(), Hook{h, proc});
   return h;
 }
 
 LRESULT CallNextHookEx(HHOOK hook, int code, WPARAM wParam, LPARAM lParam) {
   HOOKPROC next = nullptr;
   {
-    std::lock_guard<std::recursive_mutex> lock(S().mu);
-    auto& hs = S().hooks;
+    State& s = S();
+    qx::RecursiveLock lock(s.mu);
+    auto& hs = s.hooks;
     for (size_t i = 0; i < hs.size(); ++i) {
       if (hs[i].handle == hook) {
         if (i + 1 < hs.size()) next = hs[i + 1].proc;
@@ -903,8 +939,9 @@ LRESULT CallNextHookEx(HHOOK hook, int code, WPARAM wParam, LPARAM lParam) {
 }
 
 BOOL UnhookWindowsHookEx(HHOOK hook) {
-  std::lock_guard<std::recursive_mutex> lock(S().mu);
-  auto& hs = S().hooks;
+  State& s = S();
+  qx::RecursiveLock lock(s.mu);
+  auto& hs = s.hooks;
   for (auto it = hs.begin(); it != hs.end(); ++it) {
     if (it->handle == hook) {
       hs.erase(it);
@@ -916,8 +953,8 @@ BOOL UnhookWindowsHookEx(HHOOK hook) {
 
 BOOL Shell_NotifyIconW(DWORD message, NOTIFYICONDATAW* data) {
   if (!data) return FALSE;
-  std::lock_guard<std::recursive_mutex> lock(S().mu);
   State& s = S();
+  qx::RecursiveLock lock(s.mu);
   if (s.trayFailures > 0) {
     --s.trayFailures;
     return FALSE;
@@ -956,8 +993,9 @@ BOOL Shell_NotifyIconW(DWORD message, NOTIFYICONDATAW* data) {
 
 BOOL FlashWindowEx(FLASHWINFO* info) {
   if (!info) return FALSE;
-  std::lock_guard<std::recursive_mutex> lock(S().mu);
-  WindowRec* w = Find(S(), info->hwnd);
+  State& s = S();
+  qx::RecursiveLock lock(s.mu);
+  WindowRec* w = Find(s, info->hwnd);
   if (!w) return FALSE;
   BOOL was = w->flash.flags != FLASHW_STOP;
   w->flash = FlashState{info->dwFlags, info->uCount, info->dwTimeout};

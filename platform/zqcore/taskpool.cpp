@@ -31,6 +31,10 @@ inline void CpuRelax() {
 #endif
 }
 
+// Guards the pool table and each pool's count of owners. Constant-initialized with nothing to
+// destroy: worker threads outlive static destruction.
+constinit qx::Mutex g_poolsMu;
+
 // Pool threads alive, of all pools.
 struct ThreadCount {
   qx::Mutex mu;
@@ -169,7 +173,7 @@ struct CorePool : std::enable_shared_from_this<CorePool> {
 
   const std::string name;
   const unsigned maxThreads;
-  int owners = 1;  // guarded by the registry lock
+  int owners QX_GUARDED_BY(g_poolsMu) = 1;
   const std::shared_ptr<CEvent> done;
 
   qx::Mutex mu;
@@ -184,9 +188,8 @@ struct CorePool : std::enable_shared_from_this<CorePool> {
 };
 
 struct Registry {
-  qx::Mutex mu;
-  std::map<std::string, std::shared_ptr<CorePool>, std::less<>> pools QX_GUARDED_BY(mu);
-  std::atomic<uint64_t> generation{0};  // raised under mu whenever pools are added or ended
+  std::map<std::string, std::shared_ptr<CorePool>, std::less<>> pools QX_GUARDED_BY(g_poolsMu);
+  std::atomic<uint64_t> generation{0};  // raised under g_poolsMu whenever pools are added or ended
 };
 
 Registry& Pools() {
@@ -197,7 +200,7 @@ Registry& Pools() {
 std::shared_ptr<CorePool> FindPool(const char* name) {
   if (!name) return nullptr;
   Registry& r = Pools();
-  qx::MutexLock g(r.mu);
+  qx::MutexLock g(g_poolsMu);
   auto it = r.pools.find(std::string_view(name));
   return it == r.pools.end() ? nullptr : it->second;
 }
@@ -214,7 +217,7 @@ CorePool* FindPoolCached(const char* name) {
   if (!name) return nullptr;
   Registry& r = Pools();
   if (last.generation == r.generation.load(std::memory_order_acquire) && last.name == name) return last.pool.get();
-  qx::MutexLock g(r.mu);
+  qx::MutexLock g(g_poolsMu);
   auto it = r.pools.find(std::string_view(name));
   last.generation = r.generation.load(std::memory_order_relaxed);
   last.name = name;
@@ -223,24 +226,28 @@ CorePool* FindPoolCached(const char* name) {
 }
 
 // ---- timers -------------------------------------------------------------------------------
+// Guards the timer service and every timer entry. Constant-initialized with nothing to destroy,
+// as the timer thread outlives static destruction.
+constinit qx::Mutex g_timersMu;
+
 struct TimerEntry {
-  std::shared_ptr<CorePool> pool;
-  std::shared_ptr<task_func> fn;  // null once cancelled; a running fire holds its own reference
-  uint64_t interval = 0;          // 0: one-shot
-  uint64_t due = 0;
-  uint64_t seq = 0;
-  bool scheduled = false;
-  bool cancelled = false;
-  uint64_t pendingFires = 0;  // fires due and not yet run
-  bool runnerQueued = false;
+  std::shared_ptr<CorePool> pool;  // set before the entry is shared, never changed
+  // Null once cancelled; a running fire holds its own reference.
+  std::shared_ptr<task_func> fn QX_GUARDED_BY(g_timersMu);
+  uint64_t interval = 0;  // 0: one-shot; set before the entry is shared, never changed
+  uint64_t due QX_GUARDED_BY(g_timersMu) = 0;
+  uint64_t seq QX_GUARDED_BY(g_timersMu) = 0;
+  bool scheduled QX_GUARDED_BY(g_timersMu) = false;
+  bool cancelled QX_GUARDED_BY(g_timersMu) = false;
+  uint64_t pendingFires QX_GUARDED_BY(g_timersMu) = 0;  // fires due and not yet run
+  bool runnerQueued QX_GUARDED_BY(g_timersMu) = false;
 };
 
 struct TimerService {
-  qx::Mutex mu;
   std::condition_variable cv;
-  std::map<std::pair<uint64_t, uint64_t>, std::shared_ptr<TimerEntry>> schedule QX_GUARDED_BY(mu);
-  uint64_t nextSeq QX_GUARDED_BY(mu) = 1;
-  uint64_t generation QX_GUARDED_BY(mu) = 0;
+  std::map<std::pair<uint64_t, uint64_t>, std::shared_ptr<TimerEntry>> schedule QX_GUARDED_BY(g_timersMu);
+  uint64_t nextSeq QX_GUARDED_BY(g_timersMu) = 1;
+  uint64_t generation QX_GUARDED_BY(g_timersMu) = 0;
 };
 TimerService& Timers() {
   static TimerService* t = new TimerService;
@@ -248,7 +255,7 @@ TimerService& Timers() {
 }
 
 // Caller holds the service lock; the first timer's due time has changed.
-void WakeTimerThreadLocked(TimerService& t) QX_REQUIRES(t.mu) {
+void WakeTimerThreadLocked(TimerService& t) QX_REQUIRES(g_timersMu) {
   ++t.generation;
   t.cv.notify_all();
 }
@@ -256,14 +263,14 @@ void WakeTimerThreadLocked(TimerService& t) QX_REQUIRES(t.mu) {
 void RunFires(const std::shared_ptr<TimerEntry>& entry);
 
 // Caller holds the service lock.
-void ScheduleLocked(TimerService& t, const std::shared_ptr<TimerEntry>& entry) QX_REQUIRES(t.mu) {
+void ScheduleLocked(TimerService& t, const std::shared_ptr<TimerEntry>& entry) QX_REQUIRES(g_timersMu) {
   entry->seq = t.nextSeq++;
   entry->scheduled = true;
   t.schedule.emplace(std::make_pair(entry->due, entry->seq), entry);
 }
 
 // Caller holds the service lock. Gives back the callable so that it is destroyed outside it.
-std::shared_ptr<task_func> CancelLocked(TimerService& t, TimerEntry& entry) QX_REQUIRES(t.mu) {
+std::shared_ptr<task_func> CancelLocked(TimerService& t, TimerEntry& entry) QX_REQUIRES(g_timersMu) {
   entry.cancelled = true;
   if (entry.scheduled) {
     auto it = t.schedule.find(std::make_pair(entry.due, entry.seq));
@@ -278,7 +285,7 @@ std::shared_ptr<task_func> CancelLocked(TimerService& t, TimerEntry& entry) QX_R
 // Wakes the timer thread after every advance of the virtual clock and every switch of the clock.
 void OnClockChanged() {
   TimerService& t = Timers();
-  qx::MutexLock g(t.mu);
+  qx::MutexLock g(g_timersMu);
   ++t.generation;
   t.cv.notify_all();
 }
@@ -288,11 +295,11 @@ void OnClockChanged() {
 // advancing are not misled by it. It sleeps until the first due time (under the virtual clock, until
 // the clock moves) and is woken when the first due time changes (a timer added before it, or it
 // removed) and by the clock's listener after each advance and switch.
-void WaitForNextDue(TimerService& t, qx::MutexLock& lk) QX_REQUIRES(t.mu) {
+void WaitForNextDue(TimerService& t, qx::MutexLock& lk) QX_REQUIRES(g_timersMu) {
   // A due time further away than this is slept on as none: the time point would overflow.
   constexpr uint64_t kFarMs = 1ULL << 40;
   uint64_t seen = t.generation;
-  auto changed = [&]() QX_REQUIRES(t.mu) { return t.generation != seen; };
+  auto changed = [&]() QX_REQUIRES(g_timersMu) { return t.generation != seen; };
   if (t.schedule.empty()) {
     t.cv.wait(lk.native(), changed);
     return;
@@ -310,7 +317,7 @@ void WaitForNextDue(TimerService& t, qx::MutexLock& lk) QX_REQUIRES(t.mu) {
 
 void TimerLoop() {
   TimerService& t = Timers();
-  qx::MutexLock lk(t.mu);
+  qx::MutexLock lk(g_timersMu);
   for (;;) {
     WaitForNextDue(t, lk);
     uint64_t now = qx::ClockTickMs();
@@ -337,7 +344,7 @@ void TimerLoop() {
     for (auto& e : toQueue) {
       std::shared_ptr<CorePool> pool = e->pool;
       if (!pool->Queue([e] { RunFires(e); })) {
-        qx::MutexLock g(t.mu);
+        qx::MutexLock g(g_timersMu);
         e->runnerQueued = false;
       }
     }
@@ -348,11 +355,10 @@ void TimerLoop() {
 
 // One runner per timer at a time, so the runs of a repeating timer never overlap.
 void RunFires(const std::shared_ptr<TimerEntry>& entry) {
-  TimerService& t = Timers();
   for (;;) {
     std::shared_ptr<task_func> fn;
     {
-      qx::MutexLock g(t.mu);
+      qx::MutexLock g(g_timersMu);
       if (entry->cancelled || entry->pendingFires == 0 || !entry->fn) {
         entry->runnerQueued = false;
         return;
@@ -373,7 +379,7 @@ std::shared_ptr<TimerEntry> AddTimer(task_func&& fn, uint64_t delay, uint64_t in
   if (!pool) return nullptr;
   auto e = std::make_shared<TimerEntry>();
   e->pool = std::move(pool);
-  e->fn = std::make_shared<task_func>(std::move(fn));
+  auto callable = std::make_shared<task_func>(std::move(fn));
   e->interval = interval;
   TimerService& t = Timers();
   static std::once_flag started;
@@ -381,7 +387,8 @@ std::shared_ptr<TimerEntry> AddTimer(task_func&& fn, uint64_t delay, uint64_t in
     qx::AddClockListener(&OnClockChanged);
     std::thread(TimerLoop).detach();
   });
-  qx::MutexLock g(t.mu);
+  qx::MutexLock g(g_timersMu);
+  e->fn = std::move(callable);
   uint64_t now = qx::ClockTickMs();
   e->due = delay > qx::kClockNoDeadline - 1 - now ? qx::kClockNoDeadline - 1 : now + delay;
   ScheduleLocked(t, e);
@@ -394,7 +401,7 @@ void CancelTimersOf(const CorePool* pool) {
   TimerService& t = Timers();
   std::vector<std::shared_ptr<TimerEntry>> entries;
   std::vector<std::shared_ptr<task_func>> dropped;  // destroyed after the lock
-  qx::MutexLock g(t.mu);
+  qx::MutexLock g(g_timersMu);
   for (auto& [key, e] : t.schedule) {
     if (e->pool.get() == pool) entries.push_back(e);
   }
@@ -409,7 +416,7 @@ class CTimerTask {
     TimerService& t = Timers();
     std::shared_ptr<task_func> fn;
     {
-      qx::MutexLock g(t.mu);
+      qx::MutexLock g(g_timersMu);
       fn = CancelLocked(t, *entry_);
     }
   }
@@ -432,7 +439,7 @@ void CEvent::set() { SetEvent(handle_); }
 bool add_custom_taskpool(unsigned int maxThreads, const char* name) {
   if (!name || !*name || maxThreads == 0) return false;
   Registry& r = Pools();
-  qx::MutexLock g(r.mu);
+  qx::MutexLock g(g_poolsMu);
   auto it = r.pools.find(std::string_view(name));
   if (it != r.pools.end()) {
     ++it->second->owners;
@@ -465,7 +472,7 @@ std::shared_ptr<CEvent> shutdown_custom_taskpool(const char* name) {
   std::shared_ptr<CEvent> done;
   {
     Registry& r = Pools();
-    qx::MutexLock g(r.mu);
+    qx::MutexLock g(g_poolsMu);
     auto it = r.pools.find(std::string_view(name));
     if (it == r.pools.end()) return nullptr;
     done = it->second->done;

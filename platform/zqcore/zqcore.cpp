@@ -80,12 +80,17 @@ struct Recipe {
 
 enum class State { kBuilding, kReady, kFailed };
 
+// Guards the object table, its entries and the class registrations. Constant-initialized with
+// nothing to destroy, as the core itself is never destroyed.
+constinit qx::Mutex g_tableMu;
+
 struct Instance {
-  State state = State::kBuilding;
-  bool removed = false;  // RemoveInstance came while building: dropped when the build ends
-  std::thread::id builder;
-  IUnknown* object = nullptr;  // owned reference once ready
-  HRESULT hr = S_OK;
+  State state QX_GUARDED_BY(g_tableMu) = State::kBuilding;
+  // RemoveInstance came while building: dropped when the build ends.
+  bool removed QX_GUARDED_BY(g_tableMu) = false;
+  std::thread::id builder QX_GUARDED_BY(g_tableMu);
+  IUnknown* object QX_GUARDED_BY(g_tableMu) = nullptr;  // owned reference once ready
+  HRESULT hr QX_GUARDED_BY(g_tableMu) = S_OK;
   ~Instance() {
     if (object) object->Release();
   }
@@ -94,12 +99,11 @@ struct Instance {
 using Key = std::pair<GUID, std::wstring>;
 
 struct Core {
-  qx::Mutex mu;
   std::condition_variable cv;
-  std::unordered_map<GUID, ClassEntry> classes QX_GUARDED_BY(mu);
-  std::vector<PFN_DllGetClassObject> sources QX_GUARDED_BY(mu);
-  std::map<Key, std::shared_ptr<Instance>> table QX_GUARDED_BY(mu);
-  std::unordered_map<std::thread::id, Instance*> waiting QX_GUARDED_BY(mu);  // thread -> entry it waits for
+  std::unordered_map<GUID, ClassEntry> classes QX_GUARDED_BY(g_tableMu);
+  std::vector<PFN_DllGetClassObject> sources QX_GUARDED_BY(g_tableMu);
+  std::map<Key, std::shared_ptr<Instance>> table QX_GUARDED_BY(g_tableMu);
+  std::unordered_map<std::thread::id, Instance*> waiting QX_GUARDED_BY(g_tableMu);  // thread -> entry it waits for
 
   qx::Mutex providerMu;
   DefaultBusProvider bus;
@@ -122,7 +126,7 @@ std::wstring NameOf(const wchar_t* name) { return name ? std::wstring(name) : st
 bool FindRecipe(Core& c, REFCLSID clsid, Recipe* out) {
   std::vector<PFN_DllGetClassObject> sources;
   {
-    qx::MutexLock lock(c.mu);
+    qx::MutexLock lock(g_tableMu);
     auto it = c.classes.find(clsid);
     if (it != c.classes.end()) {
       out->fn = it->second.fn;
@@ -145,7 +149,7 @@ bool FindRecipe(Core& c, REFCLSID clsid, Recipe* out) {
 }
 
 // Whether waiting for `target` would close a loop back to this thread.
-bool WouldWaitForSelf(const Core& c, const Instance* target) QX_REQUIRES(c.mu) {
+bool WouldWaitForSelf(const Core& c, const Instance* target) QX_REQUIRES(g_tableMu) {
   const std::thread::id self = std::this_thread::get_id();
   const Instance* cur = target;
   for (size_t steps = 0; cur && steps <= c.waiting.size(); ++steps) {
@@ -171,10 +175,10 @@ HRESULT GetInstanceImpl(REFCLSID clsid, const wchar_t* instanceName, REFIID iid,
   Key key(clsid, NameOf(instanceName));
 
   // Waits for the entry's build to end; false (with the lock still held) when that would be a cycle.
-  auto waitForBuild = [&](qx::MutexLock& lock, const std::shared_ptr<Instance>& entry) QX_REQUIRES(c.mu) {
+  auto waitForBuild = [&](qx::MutexLock& lock, const std::shared_ptr<Instance>& entry) QX_REQUIRES(g_tableMu) {
     if (WouldWaitForSelf(c, entry.get())) return false;
     c.waiting[std::this_thread::get_id()] = entry.get();
-    c.cv.wait(lock.native(), [&] { return entry->state != State::kBuilding; });
+    c.cv.wait(lock.native(), [&]() QX_REQUIRES(g_tableMu) { return entry->state != State::kBuilding; });
     c.waiting.erase(std::this_thread::get_id());
     return true;
   };
@@ -183,7 +187,7 @@ HRESULT GetInstanceImpl(REFCLSID clsid, const wchar_t* instanceName, REFIID iid,
   bool haveRecipe = false;
   std::shared_ptr<Instance> entry;
   for (;;) {
-    qx::MutexLock lock(c.mu);
+    qx::MutexLock lock(g_tableMu);
     auto it = c.table.find(key);
     if (it != c.table.end()) {
       std::shared_ptr<Instance> found = it->second;
@@ -218,7 +222,7 @@ HRESULT GetInstanceImpl(REFCLSID clsid, const wchar_t* instanceName, REFIID iid,
   HRESULT hr = recipe.Create(nullptr, IID_IUnknown, reinterpret_cast<void**>(&unk));
   std::shared_ptr<Instance> dropped;  // released after the lock
   {
-    qx::MutexLock lock(c.mu);
+    qx::MutexLock lock(g_tableMu);
     if (SUCCEEDED(hr)) {
       entry->object = unk;
       unk->AddRef();  // the caller's reference, answered below
@@ -272,7 +276,7 @@ class ZqCoreObject final : public IZqCore {
   HRESULT HasInstance(REFCLSID clsid, const wchar_t* instanceName, VARIANT_BOOL* exists) override {
     if (!exists) return E_POINTER;
     Core& c = TheCore();
-    qx::MutexLock lock(c.mu);
+    qx::MutexLock lock(g_tableMu);
     auto it = c.table.find(Key(clsid, NameOf(instanceName)));
     *exists = (it != c.table.end() && it->second->state == State::kReady) ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
@@ -282,7 +286,7 @@ class ZqCoreObject final : public IZqCore {
     Core& c = TheCore();
     std::shared_ptr<Instance> dropped;  // released after the lock
     {
-      qx::MutexLock lock(c.mu);
+      qx::MutexLock lock(g_tableMu);
       auto it = c.table.find(Key(clsid, NameOf(instanceName)));
       if (it == c.table.end()) return S_FALSE;
       if (it->second->state == State::kBuilding) {
@@ -335,7 +339,7 @@ void Install(REFCLSID clsid, ClassEntry entry) {
   Core& c = TheCore();
   IClassFactory* old = nullptr;
   {
-    qx::MutexLock lock(c.mu);
+    qx::MutexLock lock(g_tableMu);
     ClassEntry& slot = c.classes[clsid];
     old = slot.factory;
     slot = std::move(entry);
@@ -368,7 +372,7 @@ HRESULT UnregisterClass(REFCLSID clsid) {
   Core& c = TheCore();
   ClassEntry old;
   {
-    qx::MutexLock lock(c.mu);
+    qx::MutexLock lock(g_tableMu);
     auto it = c.classes.find(clsid);
     if (it == c.classes.end()) return S_FALSE;
     old = std::move(it->second);
@@ -381,7 +385,7 @@ HRESULT UnregisterClass(REFCLSID clsid) {
 HRESULT RegisterClassSource(PFN_DllGetClassObject source) {
   if (!source) return E_INVALIDARG;
   Core& c = TheCore();
-  qx::MutexLock lock(c.mu);
+  qx::MutexLock lock(g_tableMu);
   for (auto s : c.sources)
     if (s == source) return S_FALSE;
   c.sources.push_back(source);
@@ -390,7 +394,7 @@ HRESULT RegisterClassSource(PFN_DllGetClassObject source) {
 
 HRESULT UnregisterClassSource(PFN_DllGetClassObject source) {
   Core& c = TheCore();
-  qx::MutexLock lock(c.mu);
+  qx::MutexLock lock(g_tableMu);
   for (auto it = c.sources.begin(); it != c.sources.end(); ++it) {
     if (*it == source) {
       c.sources.erase(it);
@@ -410,7 +414,7 @@ ScopedClassOverride::Saved* ScopedClassOverride::Save(REFCLSID clsid) {
   auto* s = new ScopedClassOverride::Saved;
   s->clsid = clsid;
   Core& c = TheCore();
-  qx::MutexLock lock(c.mu);
+  qx::MutexLock lock(g_tableMu);
   auto it = c.classes.find(clsid);
   if (it != c.classes.end()) {
     s->had = true;
@@ -454,7 +458,7 @@ void ResetForTesting() {
   Core& c = TheCore();
   std::map<Key, std::shared_ptr<Instance>> dropped;
   {
-    qx::MutexLock lock(c.mu);
+    qx::MutexLock lock(g_tableMu);
     dropped.swap(c.table);
   }
   // Released here, without the lock: destructors may ask the core again.
@@ -462,7 +466,7 @@ void ResetForTesting() {
 
 void SetCoreAvailableForTesting(bool available) {
   Core& c = TheCore();
-  qx::MutexLock lock(c.mu);
+  qx::MutexLock lock(g_tableMu);
   c.available = available;
 }
 
@@ -474,7 +478,7 @@ extern "C" HRESULT GetZqCore(IZqCore** ppCore) {
   bool available;
   {
     auto& c = TheCore();
-    qx::MutexLock lock(c.mu);
+    qx::MutexLock lock(g_tableMu);
     available = c.available;
   }
   if (!available) {
