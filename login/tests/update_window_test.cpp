@@ -143,8 +143,10 @@ TEST_F(UpdateWindowTest, UpdaterStatesChooseThePane) {
     if (c.pane == L"fail ") {
       // The button retries: the updater is asked again and the updating pane comes back.
       ASSERT_TRUE(Do(L"post sim.update.running 0").ok);
+      // Counted before the click: the pool's answer may already be back when the click returns.
+      const unsigned answers = wnd->GetUpdaterAnswers();
       ASSERT_TRUE(Do(L"click ID_VZLOGIN_UPDATE_BTN").ok);
-      WaitForAnswer(*wnd, wnd->GetUpdaterAnswers() + 1);
+      WaitForAnswer(*wnd, answers + 1);
       EXPECT_EQ(Pane(), L"updating ");
     }
   }
