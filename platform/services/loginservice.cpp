@@ -58,6 +58,9 @@ struct State {
   // The credential of each account (site + "/" + account, lower case) as the page sent it.
   std::map<std::wstring, std::string> credentials;
   std::optional<std::wstring> nextAnswer;  // "sim.login.next"
+  std::optional<std::wstring> nextImAnswer;  // "sim.im.next"
+  UINT_PTR imStepTimer = 0;
+  int imStep = 0;
   bool wentOffline = false;
 };
 State& St() {
@@ -448,6 +451,105 @@ constexpr HRESULT kNotSignedIn = static_cast<HRESULT>(0x800704DD);  // ERROR_NOT
 // The main account of a sub-account ("main:sub") signs in.
 std::wstring MainAccount(const std::wstring& user) { return user.substr(0, user.find(L':')); }
 
+void CompleteImLogin(LONG loginState) {
+  LoginSession now = GetLoginSession();
+  if (!now.vzLogined) return;
+  now.qxLogined = true;
+  now.checkedLoginQX = true;
+  if (loginState > 0) now.selfStatus = loginState;
+  SetSession(now);
+  QueueLoginEvents(now.SiteUserId(), false, true);
+  Post(L"im.biz.login.loginok", nullptr);
+  Post(L"ims.biz.cm.initok", nullptr);  // the contact manager is ready once the IM side is in
+}
+
+void PostIntRoot(const wchar_t* name, int value) {
+  IXParam* tree = NewTree();
+  IXParamNode* root = nullptr;
+  if (tree && SUCCEEDED(tree->GetRoot(&root)) && root) {
+    root->SetInt(value);
+    root->Release();
+  }
+  Post(name, tree);
+}
+
+// "authfail E REMARK" answers "im.biz.login.authfail" {errcode E, remark}; a number X
+// "im.biz.login.loginerror" with X.
+void PostScriptedImAnswer(const std::wstring& answer) {
+  if (answer.rfind(L"authfail", 0) == 0) {
+    std::wstring rest = answer.substr(8);
+    while (!rest.empty() && rest.front() == L' ') rest.erase(0, 1);
+    wchar_t* end = nullptr;
+    const long code = std::wcstol(rest.c_str(), &end, 10);
+    std::wstring remark = end ? std::wstring(end) : std::wstring();
+    while (!remark.empty() && remark.front() == L' ') remark.erase(0, 1);
+    PostError(L"im.biz.login.authfail", {{L"errcode", static_cast<int>(code)}}, {{L"remark", remark.c_str()}});
+    return;
+  }
+  PostIntRoot(L"im.biz.login.loginerror", static_cast<int>(std::wcstol(answer.c_str(), nullptr, 10)));
+}
+
+// The IM password is the account's, keyed with the nick as the classic page does.
+bool ImPasswordGood(const LoginSession& now, const std::wstring& password) {
+  std::vector<Account> accounts;
+  if (!LoadAccounts(&accounts)) return false;
+  for (const auto& a : accounts) {
+    if (!SameTextNoCase(a.account, now.account) || !SameTextNoCase(a.site, now.site)) continue;
+    std::wstring plain = DecryptPagePassword(password, now.nick);
+    const bool good = !plain.empty() && SameHash(LoginPasswordHash(a.salt, plain), a.sha256);
+    std::fill(plain.begin(), plain.end(), L'\0');
+    return good;
+  }
+  return false;
+}
+
+// "im.biz.login.loginstep" 0, 1 and 2, 200 ms apart on the clock, then the IM side is in.
+LONG g_imStepState = 1;
+void CALLBACK ImStepTick(HWND, UINT, UINT_PTR, DWORD) {
+  int step = 0;
+  UINT_PTR timer = 0;
+  {
+    std::lock_guard<std::mutex> lock(St().mu);
+    step = ++St().imStep;
+    timer = St().imStepTimer;
+    if (step > 2) St().imStepTimer = 0;
+  }
+  if (step <= 2) {
+    PostIntRoot(L"im.biz.login.loginstep", step);
+    return;
+  }
+  KillTimer(nullptr, timer);
+  CompleteImLogin(g_imStepState);
+}
+
+void StartImSteps(LONG loginState) {
+  UINT_PTR old = 0;
+  {
+    std::lock_guard<std::mutex> lock(St().mu);
+    old = St().imStepTimer;
+    St().imStep = 0;
+  }
+  if (old) KillTimer(nullptr, old);
+  g_imStepState = loginState;
+  PostIntRoot(L"im.biz.login.loginstep", 0);
+  UINT_PTR timer = SetTimer(nullptr, 0, 200, ImStepTick);
+  std::lock_guard<std::mutex> lock(St().mu);
+  St().imStepTimer = timer;
+}
+
+// Drops an IM login under way; false when none is.
+bool CancelImSteps() {
+  UINT_PTR timer = 0;
+  {
+    std::lock_guard<std::mutex> lock(St().mu);
+    timer = St().imStepTimer;
+    St().imStepTimer = 0;
+  }
+  if (!timer) return false;
+  KillTimer(nullptr, timer);
+  return true;
+}
+
 HRESULT Start(LONG mode, const std::wstring& site, const std::wstring& user, const std::wstring& password, LONG passType,
               LONG loginState) {
   if (mode < 1 || mode > 3) return E_INVALIDARG;
@@ -471,13 +573,26 @@ HRESULT Start(LONG mode, const std::wstring& site, const std::wstring& user, con
       Post(L"im.biz.login.loginerror", tree);
       return S_OK;
     }
-    now.qxLogined = true;
-    now.checkedLoginQX = true;
+    std::optional<std::wstring> imScripted;
+    {
+      std::lock_guard<std::mutex> lock(St().mu);
+      imScripted.swap(St().nextImAnswer);
+    }
+    if (imScripted) {
+      PostScriptedImAnswer(*imScripted);
+      return S_OK;
+    }
+    if (passType == 0 && !ImPasswordGood(now, password)) {
+      PostError(L"im.biz.login.authfail", {{L"errcode", 1}}, {{L"remark", L"Wrong password."}});
+      return S_OK;
+    }
     if (loginState > 0) now.selfStatus = loginState;
-    SetSession(now);
-    QueueLoginEvents(now.SiteUserId(), false, true);
-    Post(L"im.biz.login.loginok", nullptr);
-    Post(L"ims.biz.cm.initok", nullptr);  // the contact manager is ready once the IM side is in
+    if (passType == 0) {
+      // The classic page's start: the steps are seen before the IM side comes in.
+      StartImSteps(loginState);
+      return S_OK;
+    }
+    CompleteImLogin(loginState);
     return S_OK;
   }
   if (user.empty()) return E_INVALIDARG;
@@ -566,7 +681,7 @@ bool EndByServer(const wchar_t* message, const wchar_t* text, LONG reason) {
 constexpr const wchar_t* kSimCommands[] = {L"sim.net.kick",         L"sim.net.expire",       L"sim.net.topincredible",
                                            L"sim.net.offline",      L"sim.net.online",       L"sim.net.sessionerror",
                                            L"sim.net.imsessionerror", L"sim.net.connect",    L"sim.net.sendfail",
-                                           L"sim.login.next"};
+                                           L"sim.login.next",       L"sim.im.next"};
 
 std::wstring RootText(IUnknown* param) {
   if (!param) return std::wstring();
@@ -623,6 +738,14 @@ void RunSimCommand(const std::wstring& name, IUnknown* param) {
     Post(L"im.biz.login.netconnect", nullptr);
   } else if (name == L"sim.net.sendfail") {
     Post(L"vz.net.sendpackageerror4notlogined", nullptr);
+  } else if (name == L"sim.im.next") {
+    std::wstring answer = RootText(param);
+    std::lock_guard<std::mutex> lock(St().mu);
+    if (answer.empty()) {
+      St().nextImAnswer.reset();
+    } else {
+      St().nextImAnswer = answer;
+    }
   } else if (name == L"sim.login.next") {
     std::wstring answer = RootText(param);
     std::lock_guard<std::mutex> lock(St().mu);
@@ -896,6 +1019,12 @@ bool SimulateExpiry() {
   return EndByServer(L"im.biz.login.vzExpired", L"Your session has expired. Please sign in again.", kOfflineByExpiry);
 }
 
+bool CancelImLoginUnderWay() {
+  if (!CancelImSteps()) return false;
+  Post(L"im.biz.login.usercancelevent", nullptr);
+  return true;
+}
+
 void SetLoginSessionForTesting(const LoginSession& session) { SetSession(session); }
 
 void ResetLoginServiceForTesting() {
@@ -906,6 +1035,9 @@ void ResetLoginServiceForTesting() {
     for (auto& [k, v] : St().credentials) OPENSSL_cleanse(v.data(), v.size());
     St().credentials.clear();
     St().nextAnswer.reset();
+    St().nextImAnswer.reset();
+    St().imStepTimer = 0;
+    St().imStep = 0;
     St().wentOffline = false;
     St().requestedAccount.clear();
   }

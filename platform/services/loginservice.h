@@ -39,7 +39,11 @@
 // ("im.biz.login.vzsessionerror"); "sim.net.imsessionerror" ends the IM connection
 // ("im.biz.login.sessionerror"); "sim.net.connect" posts "im.biz.login.netconnect";
 // "sim.net.sendfail" posts "vz.net.sendpackageerror4notlogined"; "sim.login.next X" makes the next
-// start answer "im.biz.login.vzloginerror" {"errcode" X}, or refuse it (E_FAIL) for "refuse".
+// start answer "im.biz.login.vzloginerror" {"errcode" X}, or refuse it (E_FAIL) for "refuse";
+// "sim.im.next X" makes the next IM start answer "im.biz.login.loginerror" X, "sim.im.next authfail
+// E REMARK" "im.biz.login.authfail" {"errcode" E, "remark"}.
+// An IM start with a password (pass type 0, the classic page's) checks it, keyed with the nick,
+// against the account's (a wrong one: "authfail" {errcode 1}), then answers after the steps.
 #pragma once
 #include <functional>
 #include <optional>
@@ -141,6 +145,11 @@ void SetStoredSecretCodec(std::function<std::string(const std::string&)> encrypt
 // Tests of the platform alone: the account page's cipher text of a password, made with this
 // service's own code.
 std::wstring MakeLoginCipherTextForTesting(const std::wstring& password, const std::wstring& account);
+
+// The IM side of a classic start with a password ("im.biz.login.loginstep" 0, 1, 2 on the clock,
+// then "loginok") is dropped: "im.biz.login.usercancelevent" is posted. False (nothing posted)
+// without one under way.
+bool CancelImLoginUnderWay();
 
 // False (nothing posted) when nobody is signed in.
 bool SimulateKick();

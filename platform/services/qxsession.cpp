@@ -2,6 +2,7 @@
 
 #include "platform/services/adapterbase.h"
 #include "platform/services/comobject.h"
+#include "platform/services/loginservice.h"
 #include "platform/zqcore/zqcore.h"
 
 namespace qx::services {
@@ -33,6 +34,7 @@ class Session final : public ComObject<IQXLoginSession> {
   HRESULT Reserved15() override { return E_NOTIMPL; }
   HRESULT SubmitSecurityAuth(LONG action, LONG kind, IXParam*) override {
     SessionLog().Add({"SubmitSecurityAuth", {}, {action, kind}});
+    if (action == 1 && kind == 2) CancelImLoginUnderWay();
     return S_OK;
   }
   HRESULT RequestSecurityCode(BSTR authType) override {
@@ -49,6 +51,7 @@ class Session final : public ComObject<IQXLoginSession> {
   HRESULT Reserved22() override { return E_NOTIMPL; }
   HRESULT CancelLogin() override {
     SessionLog().Add({"CancelLogin", {}, {}});
+    CancelImLoginUnderWay();
     return S_OK;
   }
 };
