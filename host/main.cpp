@@ -145,6 +145,11 @@ class LineRunner : public std::enable_shared_from_this<LineRunner> {
     if (console_ && !busy_ && pending_.empty() && !closed_ && !halted_) Out("qx> ");
   }
   bool Failed() const { return failed_; }
+  // Every line of the script has been added.
+  void ScriptGiven() {
+    scriptGiven_ = true;
+    if (!busy_ && pending_.empty()) WatchForUnanswerable();
+  }
   // No further line runs (the client is being ended).
   void Halt() {
     halted_ = true;
@@ -192,6 +197,45 @@ class LineRunner : public std::enable_shared_from_this<LineRunner> {
     }
     busy_ = false;
     Prompt();
+    if (pending_.empty() && scriptGiven_) WatchForUnanswerable();
+  }
+
+  // A script that nobody follows at the console has run its last line: a dialog or message box
+  // that waits for an answer now, or opens later, can never get one. Boxes then take their default
+  // button; a dialog ends the run as a failed script instead of leaving it waiting for ever.
+  void WatchForUnanswerable() {
+    if (console_ || watching_ || failed_ || halted_ || qx::gui::QuitPending()) return;
+    watching_ = true;
+    qx::ui::SetInteractive(false);
+    std::weak_ptr<LineRunner> weak = weak_from_this();
+    qx::ui::SetUnansweredDialogListener([weak](const std::wstring& windowId) {
+      if (auto self = weak.lock()) self->Unanswerable(windowId);
+    });
+    CheckOpenWhenIdle(0);
+  }
+  void CheckOpenWhenIdle(int tries) {
+    std::weak_ptr<LineRunner> weak = weak_from_this();
+    qx::gui::QueueTask([weak, tries] {
+      auto self = weak.lock();
+      if (!self) return;
+      // What the last lines queued runs first (a posted exit request may open its question).
+      if (qx::gui::PendingCount() > 0 && tries < 1000) {
+        self->CheckOpenWhenIdle(tries + 1);
+        return;
+      }
+      std::vector<qx::ui::OpenItem> open = qx::ui::OpenItems();
+      if (!open.empty()) self->Unanswerable(open.back().title);
+    });
+  }
+  void Unanswerable(const std::wstring& what) {
+    if (failed_ || halted_) return;
+    std::fprintf(stderr,
+                 "dedudiderivo: the script has ended while '%s' waits for an answer that nobody can give "
+                 "(answer it in the script: answer-dialog ID N, or answer N): ending the client\n",
+                 Narrow(what).c_str());
+    std::fflush(stderr);
+    failed_ = true;
+    PostQuitMessage(0);
   }
 
   // where: "FILE:N" or "console"; shown: the line as printed.
@@ -247,6 +291,8 @@ class LineRunner : public std::enable_shared_from_this<LineRunner> {
   bool console_;
   bool busy_ = false;
   bool failed_ = false;
+  bool watching_ = false;
+  bool scriptGiven_ = false;
   bool closed_ = false;
   bool halted_ = false;
 };
@@ -755,6 +801,7 @@ int HostMain(int argc, char** argv, RestartTaker& taker) {
     auto lines = std::make_shared<std::vector<Line>>(std::move(scriptLines));
     qx::gui::QueueTask([runner, lines] {
       for (Line& l : *lines) runner->Add(std::move(l));
+      runner->ScriptGiven();
       runner->Prompt();
     });
     if (console && !inputEnded) {

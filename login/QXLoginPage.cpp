@@ -90,7 +90,7 @@ QXAuthErrorAction QXAuthErrorFor(int code, const CString& remark, const CString&
       shown.Replace(L"YYY", L"\x0003");
       shown.Replace(L"XXX", L"\x0004");
     }
-    if (code != 1 && !remark.IsEmpty()) {
+    if (!remark.IsEmpty()) {
       action.text = remark;
     } else {
       shown.Replace(L"\x0003", site);
@@ -204,14 +204,9 @@ void CQXLoginPage::OnDestroy() {
 }
 
 void CQXLoginPage::OnSkinColorChanged(const _bstr_t&, IUnknownPtr param) {
-  IXParamPtr tree = QueryXParam(param);
-  if (!tree || !GetUIComponent()) return;
-  try {
-    const _variant_t color = GetXParamValueAs(tree, L"", VT_UI4);
-    ChangeSkinColor(color.ulVal);
-  } catch (const _com_error&) {
-    // No colour in the message.
-  }
+  ULONG color = 0;
+  if (!GetUIComponent() || FAILED(GetULongFromParam(param, color))) return;
+  ChangeSkinColor(color);
 }
 
 _bstr_t CQXLoginPage::EncryptLoginPassword() {
@@ -292,8 +287,9 @@ void CQXLoginPage::ShowLoginError(IUnknown* param, int kind) {
 }
 
 void CQXLoginPage::ShowNetError(IXParam* param) {
-  const _variant_t code = GetXParamValueAs(param, L"", VT_I4);
-  ShowErrorTip(QXNetErrorKey(code.lVal));
+  int code = 0;
+  ThrowIfFailed(GetIntFromParam(param, code));
+  ShowErrorTip(QXNetErrorKey(code));
 }
 
 void CQXLoginPage::ShowErrorTip(const CString& key) {

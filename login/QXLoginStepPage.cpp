@@ -71,13 +71,10 @@ void CQXLoginStepPage::CancelLogin() {
 }
 
 void CQXLoginStepPage::OnLoginStep(const _bstr_t&, IUnknownPtr param, IUnknownPtr, VARIANT_BOOL*) {
-  IXParamPtr tree = QueryXParam(param);
-  if (!tree) return;
-  try {
-    Refresh(GetXParamValueAs(tree, L"", VT_I4).lVal);
-  } catch (const _com_error&) {
-    // No step in the message.
-  }
+  // The step is the tree's root value; a message without one refreshes nothing.
+  int step = 0;
+  if (FAILED(GetIntFromParam(param, step))) return;
+  Refresh(step);
 }
 
 void CQXLoginStepPage::OnLoginCancel(const _bstr_t&, IUnknownPtr, IUnknownPtr, VARIANT_BOOL*) {

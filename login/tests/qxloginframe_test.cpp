@@ -75,11 +75,8 @@ class QXLoginFrameTest : public ::testing::Test {
     for (const auto& [name, value] : values) PutXParamValue(tree, name, _variant_t(value));
     return tree;
   }
-  static IXParamPtr CodeTree(int code) {
-    IXParamPtr tree = CreateIXParam();
-    PutXParamValue(tree, L"", _variant_t(static_cast<LONG>(code)));
-    return tree;
-  }
+  // An int as the senders write it: the tree's root value.
+  static IXParamPtr CodeTree(int code) { return MakeIntXParam(code); }
 
   fs::path root_;
   std::unique_ptr<qx::zqcore::BusSpy> spy_;
@@ -256,7 +253,15 @@ TEST(QXLoginPageTables, AuthErrorActions) {
       {168, L"r", A::kTip, A::kPlainInput, nullptr},
       {99, L"server says", A::kTip, A::kPlainInput, L"server says"},
       {258, L"big code", A::kTip, A::kPlainInput, L"big code"},
+      {1, L"server says", A::kTip, A::kPlainInput, L"server says"},
   };
+  // Code 1 without a remark: its text, and in the trader mode the trader text with the site and
+  // the nick put in.
+  EXPECT_EQ(QXAuthErrorFor(1, L"", L"nick", L"site", L"normal").text, LoadUiTextOrEmpty(L"AuthError.1"));
+  CString trader = LoadUiTextOrEmpty(L"AuthError.1.trader");
+  trader.Replace(L"YYY", L"site");
+  trader.Replace(L"XXX", L"nick");
+  EXPECT_EQ(QXAuthErrorFor(1, L"", L"nick", L"site", L"trader").text, trader);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
     const A a = QXAuthErrorFor(c.code, c.remark, L"nick", L"site", L"normal");

@@ -503,8 +503,10 @@ bool ImPasswordGood(const LoginSession& now, const std::wstring& password) {
   return false;
 }
 
-// "im.biz.login.loginstep" 0, 1 and 2, 200 ms apart on the clock, then the IM side is in.
+// "im.biz.login.loginstep" 0, 1 and 2, 200 ms apart on the clock, then the answer: the IM side
+// in, or the failure the start met (a server answers later than the client shows its steps).
 LONG g_imStepState = 1;
+std::optional<std::wstring> g_imStepFailure;  // an answer as "sim.im.next" spells it
 void CALLBACK ImStepTick(HWND, UINT, UINT_PTR, DWORD) {
   int step = 0;
   UINT_PTR timer = 0;
@@ -519,10 +521,16 @@ void CALLBACK ImStepTick(HWND, UINT, UINT_PTR, DWORD) {
     return;
   }
   KillTimer(nullptr, timer);
+  std::optional<std::wstring> failure;
+  failure.swap(g_imStepFailure);
+  if (failure) {
+    PostScriptedImAnswer(*failure);
+    return;
+  }
   CompleteImLogin(g_imStepState);
 }
 
-void StartImSteps(LONG loginState) {
+void StartImSteps(LONG loginState, std::optional<std::wstring> failure) {
   UINT_PTR old = 0;
   {
     std::lock_guard<std::mutex> lock(St().mu);
@@ -531,6 +539,7 @@ void StartImSteps(LONG loginState) {
   }
   if (old) KillTimer(nullptr, old);
   g_imStepState = loginState;
+  g_imStepFailure = std::move(failure);
   PostIntRoot(L"im.biz.login.loginstep", 0);
   UINT_PTR timer = SetTimer(nullptr, 0, 200, ImStepTick);
   std::lock_guard<std::mutex> lock(St().mu);
@@ -547,6 +556,7 @@ bool CancelImSteps() {
   }
   if (!timer) return false;
   KillTimer(nullptr, timer);
+  g_imStepFailure.reset();
   return true;
 }
 
@@ -578,18 +588,14 @@ HRESULT Start(LONG mode, const std::wstring& site, const std::wstring& user, con
       std::lock_guard<std::mutex> lock(St().mu);
       imScripted.swap(St().nextImAnswer);
     }
+    if (passType == 0) {
+      // The classic page's start: the steps are seen before the answer comes.
+      if (!imScripted && !ImPasswordGood(now, password)) imScripted = L"authfail 1 Wrong password.";
+      StartImSteps(loginState, std::move(imScripted));
+      return S_OK;
+    }
     if (imScripted) {
       PostScriptedImAnswer(*imScripted);
-      return S_OK;
-    }
-    if (passType == 0 && !ImPasswordGood(now, password)) {
-      PostError(L"im.biz.login.authfail", {{L"errcode", 1}}, {{L"remark", L"Wrong password."}});
-      return S_OK;
-    }
-    if (loginState > 0) now.selfStatus = loginState;
-    if (passType == 0) {
-      // The classic page's start: the steps are seen before the IM side comes in.
-      StartImSteps(loginState);
       return S_OK;
     }
     CompleteImLogin(loginState);
@@ -1039,6 +1045,7 @@ void ResetLoginServiceForTesting() {
     St().imStepTimer = 0;
     St().imStep = 0;
     St().wentOffline = false;
+    g_imStepFailure.reset();
     St().requestedAccount.clear();
   }
   qx::SetNetworkConnected(true);

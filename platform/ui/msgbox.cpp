@@ -29,6 +29,7 @@ struct State {
   std::vector<std::pair<std::wstring, int>> dialogScript;
   std::vector<std::pair<std::wstring, std::function<void()>>> dialogActions;
   bool interactive = false;
+  std::function<void(const std::wstring&)> unanswered;
   std::vector<MessageBoxRecord> records;
   std::vector<Open*> open;  // innermost last
 };
@@ -135,6 +136,11 @@ void SetInteractive(bool interactive) {
   S().interactive = interactive;
 }
 
+void SetUnansweredDialogListener(std::function<void(const std::wstring& windowId)> listener) {
+  std::lock_guard<std::recursive_mutex> lock(S().mu);
+  S().unanswered = std::move(listener);
+}
+
 bool AnswerOpen(int answer) {
   Open* top = nullptr;
   {
@@ -199,6 +205,7 @@ void ResetMessageBoxesForTesting() {
   S().dialogScript.clear();
   S().dialogActions.clear();
   S().interactive = false;
+  S().unanswered = nullptr;
   S().records.clear();
 }
 
@@ -212,9 +219,11 @@ void DialogOpened(Component* root) {
   int answer = 0;
   bool scripted = false;
   std::function<void()> action;
+  std::function<void(const std::wstring&)> unanswered;
   {
     std::lock_guard<std::recursive_mutex> lock(S().mu);
     S().open.push_back(entry);
+    if (!S().interactive) unanswered = S().unanswered;
     auto& ds = S().dialogScript;
     for (auto it = ds.begin(); it != ds.end(); ++it) {
       if (it->first == L"*" || Lower(it->first) == Lower(root->Id())) {
@@ -233,8 +242,13 @@ void DialogOpened(Component* root) {
       }
     }
   }
-  if (scripted) root->EndModal(answer);
-  else if (action) qx::gui::QueueTask(std::move(action));
+  if (scripted) {
+    root->EndModal(answer);
+  } else if (action) {
+    qx::gui::QueueTask(std::move(action));
+  } else if (unanswered) {
+    qx::gui::QueueTask([unanswered, id = root->Id()] { unanswered(id); });
+  }
 }
 
 void DialogClosed(Component* root) {

@@ -42,6 +42,10 @@ void ScriptDialogAnswer(const std::wstring& windowId, int answer);
 void ScriptDialogAction(const std::wstring& windowId, std::function<void()> action);
 // Interactive: boxes wait for AnswerOpen or CloseAll instead of taking their default button.
 void SetInteractive(bool interactive);
+// Not interactive: a modal dialog that opens with no scripted answer or action is told to this
+// listener from inside its loop (the host once its script is over: nobody can answer it). None
+// (empty) by default.
+void SetUnansweredDialogListener(std::function<void(const std::wstring& windowId)> listener);
 
 // Answers the innermost open box, or ends the innermost open modal dialog, with answer. False when
 // neither is open.
