@@ -588,7 +588,7 @@ HRESULT Start(LONG mode, const std::wstring& site, const std::wstring& user, con
       std::lock_guard<std::mutex> lock(St().mu);
       imScripted.swap(St().nextImAnswer);
     }
-    if (passType == 0) {
+    if (passType == 0 && !password.empty()) {
       // The classic page's start: the steps are seen before the answer comes.
       if (!imScripted && !ImPasswordGood(now, password)) imScripted = L"authfail 1 Wrong password.";
       StartImSteps(loginState, std::move(imScripted));

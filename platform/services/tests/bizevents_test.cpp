@@ -170,7 +170,11 @@ class BizEventsTest : public qx::services::testing::ObjectTableTest {
     bus->Post(_bstr_t(name).GetBSTR(), nullptr, nullptr, 1);
     bus->Release();
   }
+  // The IM side alone (mode 2) starts as the status menu asks for it: no password (pass type 7).
   HRESULT Login(LONG mode) {
+    if (mode == 2)
+      return login_->StartLogin(2, _bstr_t(L"").GetBSTR(), _bstr_t(L"").GetBSTR(), _bstr_t(L"").GetBSTR(),
+                                _bstr_t(L"").GetBSTR(), 7, 0, _bstr_t(L"").GetBSTR());
     return login_->StartLogin(mode, _bstr_t(L"dodavero"), _bstr_t(L"alice"), _bstr_t(L""),
                               _bstr_t(qx::services::MakeLoginCipherTextForTesting(L"pw", L"alice").c_str()), 0, 0,
                               _bstr_t(L""));
