@@ -6,6 +6,7 @@
 #include "platform/com/module.h"
 #include "platform/com/objectmap.h"
 #include "ChatDlgMgr/ChatDlgMgr.h"
+#include "ChatDlgMgr/VZToolbarChatFloatAdapter.h"
 #include "TaskPool/TaskPoolMgr.h"
 #include "core/DownloadSrvMgr.h"
 #include "core/ZorProtocolDispatcher.h"
@@ -44,6 +45,8 @@ BEGIN_OBJECT_MAP(g_objectMap)
                             false, 0},
   ::qx::com::ObjectMapEntry{&kSSOSettingAdapterClassId, L"SSOSettingAdapter", &CreateSSOSettingAdapter, false, 0},
   ::qx::com::ObjectMapEntry{&kQuexIDRegPageClassId, L"QuexIDRegPage", &CreateQuexIDRegPage, false, 0},
+  ::qx::com::ObjectMapEntry{&kVZToolbarChatFloatAdapterClassId, L"VZToolbarChatFloatAdapter",
+                            &CreateVZToolbarChatFloatAdapter, false, 0},
 END_OBJECT_MAP()
 
 // Counts only objects whose code lives in this module (the hooks are keyed by module).

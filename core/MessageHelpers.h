@@ -64,6 +64,25 @@ struct IMessageBoxService : IUnknown {
   virtual HRESULT AddMessages(LONG /*kind*/, const CIMTextMessage* /*message*/) { return E_NOTIMPL; }  // 9
   // A chat of that kind and id was opened (its messages count as seen).
   virtual HRESULT NotifyChatOpened(LONG kind, BSTR id, BSTR secondId, LONG flag) = 0;  // 10
+  virtual HRESULT Reserved11() { return E_NOTIMPL; }
+  virtual HRESULT Reserved12() { return E_NOTIMPL; }
+  virtual HRESULT Reserved13() { return E_NOTIMPL; }
+  virtual HRESULT Reserved14() { return E_NOTIMPL; }
+  virtual HRESULT Reserved15() { return E_NOTIMPL; }
+  virtual HRESULT Reserved16() { return E_NOTIMPL; }
+  virtual HRESULT Reserved17() { return E_NOTIMPL; }
+  virtual HRESULT Reserved18() { return E_NOTIMPL; }
+  virtual HRESULT Reserved19() { return E_NOTIMPL; }
+  virtual HRESULT Reserved20() { return E_NOTIMPL; }
+  virtual HRESULT Reserved21() { return E_NOTIMPL; }
+  virtual HRESULT Reserved22() { return E_NOTIMPL; }
+  // Drops the pending add-friend request of the contact.
+  virtual HRESULT RemovePendingRequest(BSTR /*contactId*/) { return E_NOTIMPL; }  // 23
+  virtual HRESULT Reserved24() { return E_NOTIMPL; }
+  // Drops every pending add-friend request.
+  virtual HRESULT RemoveAllPendingRequests() { return E_NOTIMPL; }  // 25
+  // Shows the contact's pending add-friend request to the user, who answers it there.
+  virtual HRESULT OpenPendingRequest(BSTR /*contactId*/) { return E_NOTIMPL; }  // 26
 };
 QX_DEFINE_IID(IMessageBoxService, "F999B0A2-F957-43EE-8345-306C1BB74ACC");
 struct MessageBoxService;

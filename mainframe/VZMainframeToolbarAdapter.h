@@ -4,6 +4,7 @@
 // DestroyUIComponent destroys it (its destroy event unregisters the adapter). Any other close of the
 // window asks the application to exit.
 #pragma once
+#include "ChatDlgMgr/ChatFloatMsgMgr.h"
 #include "core/UIBases.h"
 #include "idl/IVZMainframeBaseAdapter.h"
 #include "platform/com/com.h"
@@ -20,6 +21,7 @@ class CVZMainframeBaseAdapter : public CBusMsgHandler<T, 0>,
  public:
   CVZMainframeBaseAdapter(const wchar_t* layoutFile, const wchar_t* rootId)
       : CUIAdapterEventImpl<T>(layoutFile, rootId) {}
+  ~CVZMainframeBaseAdapter() override { ReleaseFloatMsgMgr(); }
 
   // IVZMainframeBaseAdapter
   HRESULT GetUIComponent(IUIComponent** component) override {
@@ -49,6 +51,9 @@ class CVZMainframeBaseAdapter : public CBusMsgHandler<T, 0>,
       if (this->IsOwnCreateEvent(component, wParam)) this->SetRootComponent(component);
       return S_OK;
     }
+    if (event == qx::ui::kEventDestroyed && component && component == CUIEventBase::GetUIComponent()) {
+      ReleaseFloatMsgMgr();
+    }
     if (event == WM_CLOSE) {
       *handled = OnCloseWindow() ? TRUE : FALSE;
       return S_OK;
@@ -68,10 +73,19 @@ class CVZMainframeBaseAdapter : public CBusMsgHandler<T, 0>,
   // (the close is handled); false after the owner's destroy, when the window just closes.
   bool OnCloseWindow();
 
+  // "biz.qxchat.promptcnt.update": the float manager's items to the float list (instance "1",
+  // registered under this window on first use), which is sized to them, and shown while it has any.
+  void OnPromptCountUpdate(const _bstr_t& msg, IUnknownPtr param);
+  CChatFloatMsgMgr* FloatMsgMgr() const { return m_pFloatMsgMgr; }
+
   int PreShowCount() const { return m_nPreShow; }
   int PreHideCount() const { return m_nPreHide; }
 
  private:
+  void ReleaseFloatMsgMgr();
+
+  // Made with the window, released with it; one reference.
+  CChatFloatMsgMgr* m_pFloatMsgMgr = nullptr;
   bool m_bDestroyedByOwner = false;
   int m_nPreShow = 0;
   int m_nPreHide = 0;

@@ -303,3 +303,17 @@ size_t CId2QuexNumMapCache::Size() const {
   std::lock_guard<std::mutex> lock(m_mu);
   return m_map.size();
 }
+
+CString IMCU_GetCurrentUserShortID() {
+  const qx::services::LoginSession session = qx::services::GetLoginSession();
+  return session.qxLogined ? CString(session.account.c_str()) : CString();
+}
+
+CString IMCM_GetPortraitEx(const CString& id, int type, int format, int a, int b, int c, int) {
+  return IMCM_GetPortrait(id, type, format, a, b, c);
+}
+
+CString IMCM_GetDispName(const CString& contactId) {
+  constexpr int kSiteLength = 8;
+  return contactId.GetLength() > kSiteLength ? contactId.Mid(kSiteLength) : CString();
+}

@@ -103,3 +103,11 @@ void SetSimContacts(const std::wstring& userId, const std::vector<std::wstring>&
 void SetAlertAutoImportDB(int value);
 void ResetClientUtilsForTesting();
 }  // namespace qx::services
+
+// The signed-in IM user's id without the site (the account); empty while the IM side is out.
+CString IMCU_GetCurrentUserShortID();
+// IMCM_GetPortrait with the options the contact lists pass.
+CString IMCM_GetPortraitEx(const CString& id, int type, int format, int a, int b, int c, int d);
+// A contact's display name: the account part of the id after the 8-character site; empty for an
+// id without one.
+CString IMCM_GetDispName(const CString& contactId);

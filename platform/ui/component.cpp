@@ -282,6 +282,7 @@ void Component::CreateWindows(HWND owner) {
 }
 
 Component::~Component() {
+  ReleaseRows();
   for (Component* k : children_) {
     k->parent_ = nullptr;
     k->Release();
@@ -308,6 +309,8 @@ HRESULT Component::QueryInterface(REFIID riid, void** ppv) {
     *ppv = static_cast<IUIComponent*>(this);
   } else if (riid == __uuidof(IUIProperty)) {
     *ppv = static_cast<IUIProperty*>(this);
+  } else if (riid == __uuidof(ISuperListView) && kind_ == L"list") {
+    *ppv = static_cast<ISuperListView*>(this);
   } else {
     return E_NOINTERFACE;
   }
@@ -512,6 +515,7 @@ HRESULT Component::Destroy() {
     k->Release();
   }
   SetSink(nullptr, false);
+  ReleaseRows();
   // Values that hold objects (a script object, a component) go with the window.
   std::vector<std::pair<std::wstring, _variant_t>> props;
   props.swap(props_);
@@ -789,7 +793,7 @@ HRESULT Component::ListCommand(LONG command, IXParam* param) {
   switch (command) {
     case 713:
       if (!param) return E_POINTER;
-      return param->SetIntByName(L"ItemCount", static_cast<INT>(entries_.size()));
+      return param->SetIntByName(L"ItemCount", static_cast<INT>(entries_.size() + rows_.size()));
     case 830:
       if (!param) return E_POINTER;
       return param->SetIntByName(L"Result", selected_);

@@ -134,6 +134,40 @@ IXParam* ValuesParam(const std::wstring& pairs, std::wstring* error) {
   return p;
 }
 
+std::wstring Take(BSTR b) {
+  std::wstring s = b ? std::wstring(b, SysStringLen(b)) : std::wstring();
+  SysFreeString(b);
+  return s;
+}
+
+// A list's rows in display order: kind, id and what the row shows.
+void DumpRows(Component* c, int depth, std::wostringstream& out) {
+  const std::vector<ISuperListItem*>& rows = c->Rows();
+  for (size_t i = 0; i < rows.size(); ++i) {
+    ISuperListItem* row = rows[i];
+    LONG kind = kSuperListKindUnknown;
+    if (FAILED(row->GetItemType(&kind))) kind = kSuperListKindUnknown;
+    BSTR id = nullptr;
+    row->GetItemId(&id);
+    out << std::wstring(static_cast<size_t>(depth) * 2, L' ') << L"row " << i << L" kind=" << kind << L" id=\""
+        << Take(id) << L"\"";
+    ISuperListItemDataExt* data = nullptr;
+    if (SUCCEEDED(row->QueryInterface(__uuidof(ISuperListItemDataExt), reinterpret_cast<void**>(&data))) && data) {
+      BSTR title = nullptr, text = nullptr;
+      LONG count = 0, atMe = 0, concern = 0;
+      data->GetTitle(&title);
+      data->GetDescription(&text);
+      data->GetUnreadCount(&count);
+      data->GetAtMe(&atMe);
+      data->GetSpecialAttention(&concern);
+      data->Release();
+      out << L" title=\"" << Take(title) << L"\" text=\"" << Take(text) << L"\" count=" << count << L" atme=" << atMe
+          << L" concern=" << concern;
+    }
+    out << L"\n";
+  }
+}
+
 void DumpComponent(Component* c, int depth, bool all, std::wostringstream& out) {
   bool visible = c->OwnVisible();
   if (!visible && !all) return;
@@ -143,6 +177,7 @@ void DumpComponent(Component* c, int depth, bool all, std::wostringstream& out) 
   if (!visible) out << L" (hidden)";
   if (!IsWindowEnabled(c->Hwnd())) out << L" (disabled)";
   out << L"\n";
+  DumpRows(c, depth + 1, out);
   for (Component* k : c->Children()) DumpComponent(k, depth + 1, all, out);
 }
 
@@ -423,6 +458,33 @@ bool Driver::Select(const std::wstring& spec, int index, std::wstring* error) {
   return true;
 }
 
+bool Driver::ListClick(const std::wstring& spec, int index, const std::wstring& part, std::wstring* error) {
+  static const std::pair<const wchar_t*, const wchar_t*> kParts[] = {
+      {L"", kListItemClick},           {L"accept", kListAcceptClick}, {L"ignore", kListIgnoreClick},
+      {L"atme", kListAtMeClick},       {L"concern", kListConcernClick}};
+  const wchar_t* name = nullptr;
+  for (const auto& [p, n] : kParts)
+    if (Lower(part) == p) name = n;
+  if (!name) {
+    SetError(error, L"list-click: unknown part '" + part + L"' (accept, ignore, atme or concern)");
+    return false;
+  }
+  IUIComponentPtr hold;
+  Component* c = Usable(*this, spec, error, hold);
+  if (!c) return false;
+  if (c->Kind() != L"list") {
+    SetError(error, L"control '" + spec + L"' is a " + c->Kind() + L", not a list");
+    return false;
+  }
+  if (index < 0 || index >= static_cast<int>(c->Rows().size())) {
+    SetError(error, L"'" + spec + L"' has no row " + std::to_wstring(index));
+    return false;
+  }
+  MouseOver(c);
+  c->FireListNotify(name, c->Rows()[static_cast<size_t>(index)]);
+  return true;
+}
+
 bool Driver::Close(const std::wstring& windowId, std::wstring* error) {
   IUIComponentPtr w = FindWindow(windowId);
   Component* c = AsComponent(w);
@@ -534,7 +596,8 @@ std::wstring Driver::Boxes() const {
 }
 
 std::wstring Driver::Help() {
-  return L"click ID | type ID TEXT | key ID [ctrl+|shift+]KEY | check ID 0|1 | select ID N | answer N | answer-dialog ID N |\n"
+  return L"click ID | type ID TEXT | key ID [ctrl+|shift+]KEY | check ID 0|1 | select ID N | list-click ID N [PART] |\n"
+         L"answer N | answer-dialog ID N |\n"
          L"close ID | post NAME [TEXT] | post-values NAME KEY=VALUE... | send NAME [TEXT] | advance MS | wait-window ID [MS] |\n"
          L"expect-window ID | expect-no-window ID | expect-text ID TEXT | expect-visible ID | expect-hidden ID |\n"
          L"dump [all] | boxes | help\n"
@@ -607,6 +670,12 @@ DriverResult Driver::Run(const std::wstring& rawLine, bool inLoop, bool* deferre
     long long v = 0;
     if (!res.ok || !number(t[2], &v, 0, kMaxInt, L"an entry number")) return res;
     if (!Select(t[1], static_cast<int>(v), &error)) return fail(error);
+  } else if (cmd == L"list-click") {
+    auto t = need(2, L"a list id and a row number");
+    long long v = 0;
+    if (!res.ok || !number(t[2], &v, 0, kMaxInt, L"a row number")) return res;
+    std::wstring part = Tokens(line, 4, nullptr).size() > 3 ? Tokens(line, 4, nullptr)[3] : L"";
+    if (!ListClick(t[1], static_cast<int>(v), part, &error)) return fail(error);
   } else if (cmd == L"answer") {
     auto t = need(1, L"a button id");
     long long v = 0;
@@ -779,7 +848,7 @@ void Step(std::shared_ptr<ScriptRun> run) {
     std::wstring line = run->lines[index];
     std::wstring cmd = Tokens(line, 1, nullptr).empty() ? L"" : Lower(Tokens(line, 1, nullptr)[0]);
     bool mayBlock = cmd == L"click" || cmd == L"type" || cmd == L"key" || cmd == L"check" || cmd == L"select" ||
-                    cmd == L"send" || cmd == L"close";
+                    cmd == L"list-click" || cmd == L"send" || cmd == L"close";
     if (mayBlock) {
       Later(self, 0);
       nextQueued = true;

@@ -12,6 +12,8 @@
 //                          number) in a control
 //   check ID 0|1           set a check box, clicking it when its state differs
 //   select ID N            select entry N (from 0) of a list or drop-down list (notification 2258)
+//   list-click ID N [PART]  click row N (from 0) of a list (notification 5041 "SLVN_ITEM_CLICK"), or
+//                          its accept, ignore, atme or concern button
 //   answer N               answer the open message box or modal dialog with N (1 OK, 2 Cancel,
 //                          6 Yes, 7 No); with none open, the next message box takes N
 //   answer-dialog ID N     the next modal dialog with window id ID ends with N once it is built
@@ -62,6 +64,7 @@ class Driver {
   bool PressKey(const std::wstring& spec, UINT key, std::wstring* error = nullptr, UINT modifier = 0);
   bool SetCheck(const std::wstring& spec, int state, std::wstring* error = nullptr);
   bool Select(const std::wstring& spec, int index, std::wstring* error = nullptr);
+  bool ListClick(const std::wstring& spec, int index, const std::wstring& part, std::wstring* error = nullptr);
   bool Close(const std::wstring& windowId, std::wstring* error = nullptr);
   // True when an open box or dialog took the answer; false when it was kept for the next box.
   bool Answer(int answer);

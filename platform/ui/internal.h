@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/ui/layout.h"
+#include "platform/ui/superlist.h"
 #include "platform/ui/uiinterfaces.h"
 #include "platform/ui/uicore.h"
 #include "platform/zqcore/guiloop.h"
@@ -39,7 +40,7 @@ class Component;
 
 // A component of a live (or destroyed) layout. Reference counted; the parent holds its children,
 // the framework holds each top-level window until it is destroyed.
-class Component final : public IUIComponent, public IUIProperty {
+class Component final : public IUIComponent, public IUIProperty, public ISuperListView {
  public:
   // Builds the tree of node under parent (null: a top-level window owned by owner) and creates
   // its windows. The caller gets one reference.
@@ -82,6 +83,13 @@ class Component final : public IUIComponent, public IUIProperty {
   HRESULT SetProperty(LPCWSTR name, VARIANT value) override;
   HRESULT GetPropertyById(LONG id, VARIANT* value) override;
   HRESULT SetPropertyById(LONG id, VARIANT value) override;
+
+  // ISuperListView (list components only)
+  HRESULT AddItem(ISuperListItem* row, ISuperListItem* parent) override;
+  HRESULT RemoveItem(ISuperListItem* row) override;
+  HRESULT SortItems(ISuperListItem* parent, ISuperListItemCompare* compare, LONGLONG userValue) override;
+  HRESULT GetItemCount(LONG* count) override;
+  HRESULT GetItem(LONG index, ISuperListItem** row) override;
 
   // ---- framework side ----
   const std::wstring& Id() const { return id_; }
@@ -127,6 +135,9 @@ class Component final : public IUIComponent, public IUIProperty {
   // 2026 to the sink of this layout root and of every layout root above it.
   void FireCreated();
   void SelectEntry(int index, bool notify);
+  // 5041 about one of this list's rows to the layouts above it, nearest first, until one handles it.
+  void FireListNotify(const wchar_t* name, ISuperListItem* row);
+  const std::vector<ISuperListItem*>& Rows() const { return rows_; }
   void SetCheck(int state);
   bool IsTrackedMenu() const { return trackPoint_ != nullptr || tracking_; }
   void CloseMenu();
@@ -178,6 +189,8 @@ class Component final : public IUIComponent, public IUIProperty {
   bool sinkOwned_ = false;
   CUIDefaultEventPoint* defaultPoint_ = nullptr;
   std::vector<std::wstring> entries_;
+  std::vector<ISuperListItem*> rows_;  // references
+  void ReleaseRows();
   int selected_ = -1;
   int check_ = 0;
   LONG selStart_ = 0, selEnd_ = 0;

@@ -1,0 +1,215 @@
+// The float manager's merge, its latest-item search and the count updates it posts.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "ChatDlgMgr/ChatFloatMsgMgr.h"
+#include "core/BusMessages.h"
+#include "core/MessageHelpers.h"
+#include "core/tests/fake_chat_dialog_mgr.h"
+#include "platform/services/comobject.h"
+#include "platform/zqcore/guiloop.h"
+#include "platform/zqcore/msgbus.h"
+#include "platform/zqcore/zqcore.h"
+
+namespace {
+
+ChatPromptItem Item(UINT type, const wchar_t* id, LONGLONG time, LONG unread = 0, INT32 atMe = 0, INT32 concern = 0,
+                    const wchar_t* desc = L"") {
+  ChatPromptItem item;
+  item.uType = type;
+  item.strId = id;
+  item.timeLasting = time;
+  item.lUnReadNum = unread;
+  item.bAtMe = atMe;
+  item.bConcern = concern;
+  item.strDesc = desc;
+  return item;
+}
+
+ChatPromptItemMap Map(std::initializer_list<ChatPromptItem> items) {
+  ChatPromptItemMap map;
+  for (const ChatPromptItem& i : items) map[i.strId] = i;
+  return map;
+}
+
+// The manager made with no reference: the fixture takes the first.
+class FloatMgrFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qx::zqcore::ResetDefaultBusForTesting();
+    mgr = new CChatFloatMsgMgr;
+    mgr->AddRef();
+  }
+  void TearDown() override {
+    mgr->Release();
+    qx::zqcore::ResetDefaultBusForTesting();
+  }
+  void Fill(const ChatPromptItemMap& items) {
+    for (UINT kind : {1u, 2u, 3u}) {
+      ChatPromptItemMap ofKind;
+      for (const auto& [id, item] : items)
+        if (item.uType == kind) ofKind[id] = item;
+      mgr->MergeItems(kind, ofKind);
+    }
+  }
+  ChatPromptItemMap Items() const {
+    ChatPromptItemMap items;
+    mgr->GetFloatItems(items);
+    return items;
+  }
+  CChatFloatMsgMgr* mgr = nullptr;
+};
+
+TEST_F(FloatMgrFixture, MergeReplacesOneKindKeepsRaisedFlagsAndLeavesOtherKinds) {
+  const struct {
+    const char* what;
+    ChatPromptItemMap before;
+    UINT kind;
+    ChatPromptItemMap fresh;
+    ChatPromptItemMap after;
+    bool countChanged;
+  } cases[] = {
+      {"new items are added", {}, 3, Map({Item(3, L"10001", 5, 2)}), Map({Item(3, L"10001", 5, 2)}), true},
+      {"an item of the kind takes the new numbers and summary",
+       Map({Item(3, L"10001", 5, 2, 0, 0, L"old")}), 3, Map({Item(3, L"10001", 9, 4, 0, 0, L"new")}),
+       Map({Item(3, L"10001", 9, 4, 0, 0, L"new")}), false},
+      {"a raised at-me or attention flag stays raised", Map({Item(3, L"10001", 5, 1, 1, 1)}), 3,
+       Map({Item(3, L"10001", 6, 2, 0, 0)}), Map({Item(3, L"10001", 6, 2, 1, 1)}), false},
+      {"a flag rises with the new item", Map({Item(3, L"10001", 5, 1, 0, 0)}), 3, Map({Item(3, L"10001", 6, 2, 1, 0)}),
+       Map({Item(3, L"10001", 6, 2, 1, 0)}), false},
+      {"an item missing from the new map goes", Map({Item(2, L"dezodirebob", 3), Item(2, L"dezodirecarol", 4)}), 2,
+       Map({Item(2, L"dezodirecarol", 4)}), Map({Item(2, L"dezodirecarol", 4)}), true},
+      {"an empty (failed) read empties its kind only",
+       Map({Item(1, L"Messages", 1, 2), Item(2, L"dezodirebob", 3), Item(3, L"10001", 5)}), 2, {},
+       Map({Item(1, L"Messages", 1, 2), Item(3, L"10001", 5)}), true},
+      {"other kinds stay untouched by a refresh", Map({Item(1, L"Messages", 1, 2), Item(3, L"10001", 5, 7, 1, 0)}), 1,
+       Map({Item(1, L"Messages", 1, 5)}), Map({Item(1, L"Messages", 1, 5), Item(3, L"10001", 5, 7, 1, 0)}), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    mgr->MergeItems(1, {});
+    mgr->MergeItems(2, {});
+    mgr->MergeItems(3, {});
+    Fill(c.before);
+    EXPECT_EQ(mgr->MergeItems(c.kind, c.fresh), c.countChanged);
+    EXPECT_EQ(Items(), c.after);
+    EXPECT_EQ(mgr->GetPromptCount(), static_cast<LONG>(c.after.size()));
+  }
+}
+
+TEST_F(FloatMgrFixture, LatestItemIsTheStrictlyGreatestPositiveTimeOfTheKind) {
+  const struct {
+    const char* what;
+    ChatPromptItemMap items;
+    UINT kind;
+    bool found;
+    const wchar_t* id;
+  } cases[] = {
+      {"the later of two tribes", Map({Item(3, L"10001", 5), Item(3, L"10002", 9)}), 3, true, L"10002"},
+      {"equal times: the first in id order", Map({Item(3, L"10002", 7), Item(3, L"10001", 7)}), 3, true, L"10001"},
+      {"times of 0 never qualify", Map({Item(3, L"10001", 0), Item(3, L"10002", 0)}), 3, false, L""},
+      {"negative times never qualify", Map({Item(2, L"dezodirebob", -4)}), 2, false, L""},
+      {"other kinds are not looked at", Map({Item(2, L"dezodirebob", 50), Item(3, L"10001", 2)}), 3, true, L"10001"},
+      {"kind 0 finds nothing", Map({Item(3, L"10001", 5)}), 0, false, L""},
+      {"an empty map finds nothing", {}, 3, false, L""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (UINT k : {1u, 2u, 3u}) mgr->MergeItems(k, {});
+    Fill(c.items);
+    ChatPromptItem out = Item(9, L"untouched", 1);
+    EXPECT_EQ(mgr->FindLatestItem(out, c.kind), c.found);
+    EXPECT_EQ(out.strId, CString(c.found ? c.id : L"untouched"));
+  }
+}
+
+TEST_F(FloatMgrFixture, GetFloatItemsLeavesTheCallersMapAloneWhenEmpty) {
+  ChatPromptItemMap callers = Map({Item(2, L"kept", 1)});
+  EXPECT_FALSE(mgr->GetFloatItems(callers));
+  EXPECT_EQ(callers, Map({Item(2, L"kept", 1)}));
+  Fill(Map({Item(3, L"10001", 5)}));
+  EXPECT_TRUE(mgr->GetFloatItems(callers));
+  EXPECT_EQ(callers, Map({Item(3, L"10001", 5)}));
+}
+
+TEST(ChatPromptItems, TravelAsItemTreesAndMissingFieldsKeepTheDefaults) {
+  const ChatPromptItemMap items = Map({Item(1, L"Messages", 1, 2), Item(3, L"10001", 1234567890123LL, 3, 1, 1, L"hi")});
+  ChatPromptItemMap back;
+  ASSERT_EQ(ReadChatPromptItemsXParam(MakeChatPromptItemsXParam(items), back), S_OK);
+  EXPECT_EQ(back, items);
+
+  // An "item" with only its id and kind; one without id is skipped.
+  struct Partial {
+    void Serialize(XParamNodeWriter& w) const {
+      XParamNodeWriter first = w.Child(L"item");
+      CString id = L"10009";
+      UINT type = 3;
+      WriteStringField(first, {L"id", &id});
+      WriteUIntField(first, {L"uType", &type});
+      XParamNodeWriter second = first.Sibling();
+      WriteUIntField(second, {L"uType", &type});
+    }
+  };
+  ASSERT_EQ(ReadChatPromptItemsXParam(MakeXParamFrom(Partial{}), back), S_OK);
+  ChatPromptItem expected;
+  expected.uType = 3;
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back.begin()->first, CString(L"10009"));
+  EXPECT_EQ(back.begin()->second, expected);
+}
+
+// The chat dialog manager answers the first-not-notified count a test sets.
+LONG g_heldCount = 0;
+class HeldCountManager final : public ChatDialogMgrNotImpl<fakechat::DispatchBase<IChatDialogMgr>> {
+ public:
+  HRESULT GetFirstNotNotifyMsgCount(LONG* count) override {
+    *count = g_heldCount;
+    return S_OK;
+  }
+};
+
+class FloatCountFixture : public FloatMgrFixture {
+ protected:
+  void Refresh(LONG held) {
+    g_heldCount = held;
+    PostOnDefaultBus(L"im.biz.ui.notifyimmsg");
+    qx::gui::RunUntilIdle();
+  }
+  qx::zqcore::ScopedClassOverride manager_{
+      CLSID_ChatDialogMgr, [](REFIID iid, void** ppv) { return qx::services::HandOut(new HeldCountManager, iid, ppv); }};
+  // No store: the add-friend and tribe reads are empty.
+  qx::zqcore::ScopedClassOverride store_{CLSID_MessageBoxService, [](REFIID, void** ppv) {
+                                           *ppv = nullptr;
+                                           return CLASS_E_CLASSNOTAVAILABLE;
+                                         }};
+};
+
+TEST_F(FloatCountFixture, CountUpdatesArePostedOnlyWhenTheNumberOfItemsChanges) {
+  qx::zqcore::BusSpy spy;
+  const struct {
+    LONG held;
+    size_t posts;     // "biz.qxchat.promptcnt.update" so far
+    LONG unread;      // of the instant-message item; -1 when there is none
+  } steps[] = {{3, 1, 3}, {5, 1, 5}, {5, 1, 5}, {0, 2, -1}, {0, 2, -1}, {1, 3, 1}};
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.held);
+    Refresh(s.held);
+    EXPECT_EQ(spy.Count(L"biz.qxchat.promptcnt.update"), s.posts);
+    ChatPromptItemMap items = Items();
+    if (s.unread < 0) {
+      EXPECT_TRUE(items.empty());
+      continue;
+    }
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items.begin()->first, CString(L"Messages")) << "keyed by the text of chatfloat.immsg";
+    EXPECT_EQ(items.begin()->second, Item(1, L"Messages", 1, s.unread));
+  }
+  qx::zqcore::BusRecord last;
+  ASSERT_TRUE(spy.Last(L"biz.qxchat.promptcnt.update", &last));
+  LONG count = -1;
+  ASSERT_EQ(ZqXParamToClass(QueryXParam(last.param), count), S_OK);
+  EXPECT_EQ(count, 1) << "the count as the tree's single value";
+}
+
+}  // namespace
