@@ -238,6 +238,83 @@ TEST_F(ChatEvents, TypingAndContactChangesNeverOpenADialog) {
                                                   L"ContactVersionUpdate"}));
 }
 
+// The network side's posts as the host's driver gives them, through the bus to the manager and on
+// to the chat that the event names.
+TEST_F(ChatEvents, NetworkSidePostsReachTheChatTheyName) {
+  struct Case {
+    const char* name;
+    const wchar_t* line;
+    const wchar_t* method;  // nullptr: no dialog method
+    const wchar_t* chat;    // the chat whose notice shows it (nullptr: none changes)
+    const wchar_t* notice;
+  } cases[] = {
+      {"offline file", L"post sim.im.offlinefile dezodirebob notes.txt 2048", L"RecvOfflineFile", L"dezodirebob",
+       L"offline file"},
+      {"picture of an open chat", L"post sim.im.picture dezodirecarol photo7", L"OnPictureTransmissionEvent",
+       L"dezodirecarol", L"picture photo7"},
+      {"renamed", L"post sim.contact.change dispname dezodirebob Bobby Tables", L"ContactDisplayNameUpdate",
+       L"dezodirebob", L"name Bobby Tables"},
+      {"moved", L"post sim.contact.change moved dezodirecarol", L"ContactMoved", L"dezodirecarol", L"contact moved"},
+      {"added", L"post sim.contact.change added dezodirebob Bob", L"ContactAdded", L"dezodirebob", L"contact added"},
+      {"deleted", L"post sim.contact.change deleted dezodirebob", L"ContactDeleted", L"dezodirebob",
+       L"contact deleted"},
+      {"a change of a contact without a chat", L"post sim.contact.change moved dezodiredave", nullptr, nullptr,
+       nullptr},
+      {"an unknown change", L"post sim.contact.change renamed dezodirebob", nullptr, nullptr, nullptr},
+      {"a change without a contact", L"post sim.contact.change moved", nullptr, nullptr, nullptr},
+      {"an offline file without a name", L"post sim.im.offlinefile dezodirebob", nullptr, nullptr, nullptr},
+  };
+  SignIn();
+  OpenChat(L"dezodirecarol");
+  OpenChat(L"dezodirebob");  // the active chat, so a notice on carol's is not the active one's
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = GetSimChatDialogs();
+    ASSERT_EQ(before.size(), 1u);
+    qx::services::ClearChatDialogCalls();
+    ASSERT_TRUE(Do(c.line).ok);
+    qx::gui::RunUntilIdle();
+    const auto after = GetSimChatDialogs();
+    ASSERT_EQ(after.size(), 1u) << "no event here opens a second window";
+    EXPECT_EQ(after[0].chats.size(), 2u);
+    if (!c.method) {
+      EXPECT_TRUE(Methods().empty());
+      for (size_t i = 0; i < after[0].chats.size(); ++i) EXPECT_EQ(after[0].chats[i].notice, before[0].chats[i].notice);
+      continue;
+    }
+    EXPECT_EQ(Methods(), std::vector<std::wstring>{c.method});
+    const auto* chat = ChatOf(after[0], c.chat);
+    ASSERT_TRUE(chat);
+    EXPECT_EQ(chat->notice, c.notice);
+  }
+  // The offline file's session got the file as the network side described it.
+  std::vector<qx::services::ServiceCall> data;
+  for (auto& t : qx::services::GetTransferCalls())
+    if (t.op == "Offline.SetFileData") data.push_back(t);
+  ASSERT_EQ(data.size(), 1u);
+  EXPECT_EQ(std::vector<std::wstring>(data[0].args.begin() + 1, data[0].args.end()),
+            (std::vector<std::wstring>{L"notes.txt", L"http://sim.invalid/offline/notes.txt", L"txt", L""}));
+  EXPECT_EQ(data[0].numbers, (std::vector<LONG>{0, 2048}));
+}
+
+// A picture event names its contact by the GBK bytes in Base64: a contact id beyond ASCII comes
+// back whole, and the picture waits until that contact's chat opens.
+TEST_F(ChatEvents, APictureOfAContactBeyondAsciiFindsItsChat) {
+  SignIn();
+  const std::wstring contact = L"dezodire\u674e\u56db";
+  qx::services::SetSimContacts(kAlice, {contact}, {});
+  ASSERT_TRUE(Do(L"post sim.im.picture " + contact + L" img9").ok);
+  qx::gui::RunUntilIdle();
+  EXPECT_TRUE(GetSimChatDialogs().empty());
+  EXPECT_EQ(Count(L"OnPictureTransmissionEvent"), 0u);
+  OpenChat(contact.c_str());
+  auto dialogs = GetSimChatDialogs();
+  ASSERT_EQ(dialogs.size(), 1u);
+  const auto* chat = ChatOf(dialogs[0], contact.c_str());
+  ASSERT_TRUE(chat);
+  EXPECT_EQ(chat->notice, L"picture img9");
+}
+
 TEST_F(ChatEvents, AStatusListOfThreeGivesThreeCallsOnlyForActiveChats) {
   SignIn();
   OpenChat(L"dezodirecarol");

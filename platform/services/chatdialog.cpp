@@ -551,7 +551,48 @@ const wchar_t* NoticeOf(const std::wstring& method) {
   if (method == L"RecvStopWriteNotify") return L"";
   if (method == L"ContactStatusUpdate") return L"status changed";
   if (method == L"ScreenCaptured") return L"capture";
+  if (method == L"OnPictureTransmissionEvent") return L"picture";
+  if (method == L"ContactAdded") return L"contact added";
+  if (method == L"ContactDeleted") return L"contact deleted";
+  if (method == L"ContactMoved") return L"contact moved";
+  if (method == L"ContactDisplayNameUpdate") return L"name";
   return nullptr;
+}
+
+// A keyed text of the tree; empty when it has none.
+std::wstring KeyedText(IXParam* tree, const wchar_t* name) {
+  BSTR v = nullptr;
+  if (!tree || FAILED(tree->GetStringByName(name, &v)) || !v) return std::wstring();
+  std::wstring out(v, SysStringLen(v));
+  SysFreeString(v);
+  return out;
+}
+
+// The contact an event names, when its parameter names one.
+std::wstring EventContact(IUnknown* param, IXParam* tree) {
+  for (const wchar_t* field : {L"strUID", L"peer_contact_id", L"strContactID"}) {
+    std::wstring id = RecordFieldText(param, field);
+    if (!id.empty()) return id;
+  }
+  return KeyedText(tree, L"strUID");
+}
+
+// What the notice adds from the event's parameter.
+std::wstring NoticeDetail(const std::wstring& method, IUnknown* param, IXParam* tree) {
+  if (method == L"OnPictureTransmissionEvent") return RecordFieldText(param, L"image_id");
+  if (method == L"ContactDisplayNameUpdate") return KeyedText(tree, L"strDispName");
+  if (method == L"ScreenCaptured" && tree) {
+    std::wstring out;
+    IXParamNode* root = nullptr;
+    const wchar_t* text = nullptr;
+    int len = 0;
+    if (SUCCEEDED(tree->GetRoot(&root)) && root) {
+      if (root->GetText(&text, &len, nullptr) && text) out.assign(text, len < 0 ? wcslen(text) : len);
+      root->Release();
+    }
+    return out;
+  }
+  return std::wstring();
 }
 
 HRESULT Dialog::CallMethod(BSTR method, IUnknown* param, IUnknown** result) {
@@ -583,17 +624,13 @@ HRESULT Dialog::CallMethod(BSTR method, IUnknown* param, IUnknown** result) {
   } else {
     Record("CallMethod", {name}, {serial_});
     if (const wchar_t* notice = NoticeOf(name)) {
-      if (SimChat* c = Find(active_)) {
+      // On the chat the event names when this window hosts it, else on the active one.
+      SimChat* c = Find(EventContact(param, tree));
+      if (!c) c = Find(active_);
+      if (c) {
         c->notice = notice;
-        if (name == L"ScreenCaptured" && tree) {
-          IXParamNode* root = nullptr;
-          const wchar_t* text = nullptr;
-          int len = 0;
-          if (SUCCEEDED(tree->GetRoot(&root)) && root) {
-            if (root->GetText(&text, &len, nullptr) && text) c->notice += L" " + std::wstring(text, len < 0 ? wcslen(text) : len);
-            root->Release();
-          }
-        }
+        const std::wstring detail = NoticeDetail(name, param, tree);
+        if (!detail.empty()) c->notice += L" " + detail;
         Refresh();
       }
     }

@@ -53,7 +53,10 @@ struct SimChat {
   std::vector<std::wstring> texts;  // every message handed to the chat, in order
   LONGLONG lastTime = 0;            // the time of the newest message
   std::wstring staged;              // the file "SendFile"/"SendFolder" staged for the user
-  std::wstring notice;              // the last offer, typing, status or capture shown
+  // The last event shown: an offer, typing, a status, a capture (with its path), a picture (with
+  // its image id), a contact-list change or a new display name (with the name). It goes to the
+  // chat the event's parameter names when this window hosts it, else to the active chat.
+  std::wstring notice;
 };
 struct SimChatDialog {
   int serial = 0;  // 1 for the first object made in the run (after a reset)

@@ -6,9 +6,12 @@
 #include <cwchar>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/base/clock.h"
 #include "platform/base/codepage.h"
+#include "platform/crypt/atlenc.h"
 #include "platform/services/calllog.h"
 #include "platform/services/imcu.h"
 #include "platform/services/qxparams_im.h"
@@ -123,6 +126,51 @@ void PostStatus(const std::wstring& contact, LONG status) {
 }
 std::atomic<int> g_session{1};
 
+// A record tree: each field a child element of the root holding its text.
+void PostRecord(const std::wstring& name, const std::vector<std::pair<const wchar_t*, std::wstring>>& fields) {
+  IXParam* tree = NewTree();
+  if (!tree) return;
+  IXParamNode* root = nullptr;
+  if (SUCCEEDED(tree->GetRoot(&root)) && root) {
+    for (const auto& [key, value] : fields)
+      if (IXParamNode* n = AddChild(root, key, &value)) n->Release();
+    root->Release();
+  }
+  PostSimMessage(name.c_str(), tree);
+  tree->Release();
+}
+
+// The picture event names its contact by the GBK bytes in Base64.
+std::wstring PictureEventName(const std::wstring& contact) {
+  const std::string bytes = qx::WideToMultiByte(936, contact);
+  int length = Base64EncodeGetRequiredLength(static_cast<int>(bytes.size()), ATL_BASE64_FLAG_NOCRLF);
+  std::string encoded(static_cast<size_t>(length), '\0');
+  if (!Base64Encode(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<int>(bytes.size()), encoded.data(),
+                    &length, ATL_BASE64_FLAG_NOCRLF))
+    length = 0;
+  encoded.resize(static_cast<size_t>(length));
+  return L"im.ui.picture_transmssion.event." + std::wstring(encoded.begin(), encoded.end());
+}
+
+// A contact-list change of the contact service: "added", "deleted", "moved" or "dispname" (TEXT is
+// the new display name).
+void PostContactChange(const std::wstring& kind, const std::wstring& contact, const std::wstring& text) {
+  if (kind == L"added") {
+    PostRecord(L"ims.biz.cm.contactadded", {{L"strUID", contact}, {L"lResult", L"0"}, {L"strDispName", text}});
+  } else if (kind == L"deleted") {
+    PostRecord(L"ims.biz.cm.rspdelcontact", {{L"strUID", contact}, {L"lResult", L"0"}});
+  } else if (kind == L"moved") {
+    PostRecord(L"ims.biz.cm.movecontact", {{L"strUID", contact}, {L"lResult", L"0"}});
+  } else if (kind == L"dispname") {
+    IXParam* tree = NewTree();
+    if (!tree) return;
+    tree->SetStringByName(L"strUID", contact.c_str());
+    tree->SetStringByName(L"strDispName", text.c_str());
+    PostSimMessage(L"ims.biz.cm.changecontactdispname", tree);
+    tree->Release();
+  }
+}
+
 // The verbs some component announced with "im.biz.cmddisp.ready4shell.zorim.VERB".
 std::mutex g_verbsMu;
 std::set<std::wstring>& Verbs() {
@@ -225,6 +273,38 @@ void Handle(const std::wstring& name, const std::wstring& line) {
     AddSimTransferSession(folder, session, first, static_cast<const wchar_t*>(me));
     PostKeyed((folder ? L"im.biz.recv.folder_transfer.request." : L"im.biz.recv.file_transfer.request.") + session,
               L"sessionId_", session);
+  } else if (name == L"sim.im.offlinefile") {
+    // An offline file the contact left: "NAME SIZE".
+    std::wstring file, size;
+    Split(rest, &file, &size);
+    if (file.empty()) return;
+    CString me;
+    IMCU_GetCurrentUserID(me);
+    const size_t dot = file.rfind(L'.');
+    const std::wstring ext = dot == std::wstring::npos ? std::wstring() : file.substr(dot + 1);
+    const long long bytes = std::wcstoll(size.c_str(), nullptr, 10);
+    const long long week = 7LL * 24 * 3600;
+    PostRecord(L"im.biz.u2u.recv.offline_file",
+               {{L"contactid", first},
+                {L"uid", static_cast<const wchar_t*>(me)},
+                {L"type", L"0"},
+                {L"offfileDownUrl", L"http://sim.invalid/offline/" + file},
+                {L"offFileName", file},
+                {L"offFileExt", ext},
+                {L"offFileMd5", L""},
+                {L"offFileSize", std::to_wstring(bytes > 0 && bytes <= 0xFFFFFFFFLL ? bytes : 0)},
+                {L"offFileExpire", std::to_wstring(static_cast<long long>(qx::ClockTimeT()) + week)}});
+  } else if (name == L"sim.im.picture") {
+    // A picture of the contact's chat finished arriving: "IMAGE" is its image id.
+    PostRecord(PictureEventName(first), {{L"session_id", L"sim-picture-" + std::to_wstring(g_session++)},
+                                         {L"event_id", L"0"},
+                                         {L"peer_contact_id", first},
+                                         {L"image_id", rest},
+                                         {L"transmission_direction", L"0"}});
+  } else if (name == L"sim.contact.change") {
+    std::wstring contact, text;
+    Split(rest, &contact, &text);
+    if (!contact.empty()) PostContactChange(first, contact, text);
   } else if (name == L"sim.im.typing") {
     PostRootText(L"im.biz.u2u.recv.notify.writting_message." + first, first);
   } else if (name == L"sim.im.stoptyping") {
@@ -260,7 +340,8 @@ const wchar_t* const kCommands[] = {L"sim.im.text",       L"sim.im.burst",      
                                     L"sim.im.offline",    L"sim.im.subscription", L"sim.user.config",
                                     L"sim.im.file",       L"sim.im.folder",       L"sim.im.typing",
                                     L"sim.im.stoptyping", L"sim.contact.status",  L"sim.shell",
-                                    L"sim.ui.sendto"};
+                                    L"sim.ui.sendto",     L"sim.im.offlinefile",  L"sim.im.picture",
+                                    L"sim.contact.change"};
 
 }  // namespace
 

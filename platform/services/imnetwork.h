@@ -9,6 +9,13 @@
 //   post sim.user.config KEY VALUE      the signed-in user's option (IMCU_SetConfig)
 //   post sim.im.file CONTACT NAME       the contact offers a file (a new transfer session)
 //   post sim.im.folder CONTACT NAME     the same for a folder
+//   post sim.im.offlinefile CONTACT NAME SIZE
+//                                       the contact left an offline file ("im.biz.u2u.recv.offline_file")
+//   post sim.im.picture CONTACT IMAGE   a picture of the contact's chat arrived (the picture event
+//                                       named by the contact's GBK bytes in Base64)
+//   post sim.contact.change added|deleted|moved|dispname CONTACT [TEXT]
+//                                       the contact service reports a change of the contact list
+//                                       (dispname: TEXT is the new display name)
 //   post sim.im.typing CONTACT          the contact is typing; sim.im.stoptyping: no longer
 //   post sim.contact.status CONTACT N   the contact's status is now N
 //   post sim.ui.sendto ID               another module asks the main frame window for the send-to
