@@ -117,6 +117,111 @@ TEST_F(Shell, SendFileWithoutTargetSelectsContactsAndSendsToEach) {
   EXPECT_EQ(Impl()->PendingSelectionsForTesting(), 0u);
 }
 
+// The selection window as the user works it: it lists the user's contacts centred on the screen,
+// "Add" picks the selected one, "Remove" takes a pick back, the confirm button sends the file to the
+// picks; cancelling or closing the window drops the request.
+TEST_F(Shell, TheSelectionWindowSendsToTheContactsTheUserPicks) {
+  struct Case {
+    const char* name;
+    std::vector<std::wstring> lines;
+    std::vector<std::wstring> sentTo;
+    bool stillOpen;
+  } cases[] = {
+      {"two picked",
+       {L"select ID_SELECTWND_CONTACTS 0", L"click ID_SELECTWND_ADD", L"select ID_SELECTWND_CONTACTS 2",
+        L"click ID_SELECTWND_ADD", L"click ID_SELECTWND_OK"},
+       {L"dezodirebob", L"dezodiredave"},
+       false},
+      {"one contact picked twice",
+       {L"select ID_SELECTWND_CONTACTS 1", L"click ID_SELECTWND_ADD", L"click ID_SELECTWND_ADD",
+        L"click ID_SELECTWND_OK"},
+       {L"dezodirecarol"},
+       false},
+      {"a pick taken back",
+       {L"select ID_SELECTWND_CONTACTS 0", L"click ID_SELECTWND_ADD", L"select ID_SELECTWND_CONTACTS 1",
+        L"click ID_SELECTWND_ADD", L"select ID_SELECTWND_PICKED 0", L"click ID_SELECTWND_REMOVE",
+        L"click ID_SELECTWND_OK"},
+       {L"dezodirecarol"},
+       false},
+      {"Add without a selection", {L"click ID_SELECTWND_ADD", L"click ID_SELECTWND_OK"}, {}, true},
+      {"cancelled", {L"select ID_SELECTWND_CONTACTS 0", L"click ID_SELECTWND_ADD", L"click ID_SELECTWND_CANCEL"}, {},
+       false},
+      {"closed", {L"select ID_SELECTWND_CONTACTS 0", L"click ID_SELECTWND_ADD", L"close ID_SELECTWND"}, {}, false},
+  };
+  SignIn();
+  qx::services::SetSimContacts(kAlice, {L"dezodirebob", L"dezodirecarol", L"dezodiredave"}, {});
+  const std::wstring file = TempFile(L"d.txt");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qx::services::ClearChatDialogCalls();
+    IXParamPtr p = Record({{{L"file", file.c_str()}}, {}});
+    Command(L".zorim.send_file", p);
+    ASSERT_TRUE(driver_.FindWindow(L"ID_SELECTWND"));
+    const std::wstring dump = driver_.Dump();
+    EXPECT_NE(dump.find(L"ID_SELECTWND (sim\\SelectWnd.xml) at 760,390 400x300"), std::wstring::npos) << dump;
+    EXPECT_NE(dump.find(L"entries=\"dezodirebob|dezodirecarol|dezodiredave\""), std::wstring::npos) << dump;
+    for (const std::wstring& line : c.lines) ASSERT_TRUE(Do(line).ok) << qx::WideToUtf8Std(line);
+    qx::gui::RunUntilIdle();
+    std::vector<std::wstring> sentTo;
+    for (auto& send : SendFiles()) {
+      sentTo.push_back(send.args[1]);
+      EXPECT_EQ(send.args[2], file);
+    }
+    EXPECT_EQ(sentTo, c.sentTo);
+    EXPECT_EQ(static_cast<bool>(driver_.FindWindow(L"ID_SELECTWND")), c.stillOpen);
+    EXPECT_EQ(Impl()->PendingSelectionsForTesting(), c.stillOpen ? 1u : 0u);
+    if (c.stillOpen) {
+      ASSERT_TRUE(Do(L"click ID_SELECTWND_CANCEL").ok);
+      qx::gui::RunUntilIdle();
+      EXPECT_EQ(Impl()->PendingSelectionsForTesting(), 0u);
+    }
+  }
+}
+
+// A request's number bounds how many contacts the window lets the user pick.
+TEST_F(Shell, TheSelectionWindowPicksNoMoreThanItsNumber) {
+  SignIn();
+  qx::services::SetSimContacts(kAlice, {L"dezodirebob", L"dezodirecarol", L"dezodiredave"}, {});
+  const std::wstring file = TempFile(L"e.txt");
+  IXParamPtr p = Record({{{L"file", file.c_str()}}, {}});
+  Command(L".zorim.send_file", p);
+  auto ids = qx::services::SimSelectionIds();
+  ASSERT_EQ(ids.size(), 1u);
+  Impl()->OpenSelectWindow(ids[0].c_str(), 2);  // the open window again, with another number
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(Do(L"select ID_SELECTWND_CONTACTS " + std::to_wstring(i)).ok);
+    ASSERT_TRUE(Do(L"click ID_SELECTWND_ADD").ok);
+  }
+  ASSERT_TRUE(Do(L"click ID_SELECTWND_OK").ok);
+  qx::gui::RunUntilIdle();
+  ASSERT_EQ(SendFiles().size(), 2u);
+  EXPECT_EQ(SendFiles()[1].args[1], L"dezodirecarol");
+}
+
+// The history window shows the conversation asked for; closed by the user, the next request shows
+// it again with its new conversation, without a second registration.
+TEST_F(Shell, TheHistoryWindowShowsTheConversationAskedFor) {
+  SignIn();
+  const auto conversation = [&] {
+    const std::wstring dump = driver_.Dump();
+    const size_t at = dump.find(L"ID_CHATLOG_CONVERSATION text=\"");
+    if (at == std::wstring::npos) return std::wstring(L"(not shown)");
+    const size_t from = at + 30;
+    return dump.substr(from, dump.find(L'"', from) - from);
+  };
+  IXParamPtr bob = Record({{{L"uid", kAlice}, {L"cid", L"dezodirebob"}}, {}});
+  Command(L".zorim.view_chat_history", bob);
+  EXPECT_EQ(conversation(), L"dezodirebob");
+  ASSERT_TRUE(Do(L"close ID_CHATLOG").ok);
+  EXPECT_EQ(conversation(), L"(not shown)");
+  IXParamPtr carol = Record({{{L"uid", kAlice}, {L"cid", L"dezodirecarol"}}, {}});
+  Command(L".zorim.view_chat_history", carol);
+  EXPECT_EQ(conversation(), L"dezodirecarol");
+  size_t registrations = 0;
+  for (auto& c : qx::services::GetShellWindowCalls()) registrations += c.op == "ChatLog.RegisterAdapter";
+  EXPECT_EQ(registrations, 1u);
+}
+
 TEST_F(Shell, ClosingASelectionDropsOnlyItsRequestAndRegistrations) {
   SignIn();
   const std::wstring file = TempFile(L"c.txt");

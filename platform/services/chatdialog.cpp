@@ -11,6 +11,7 @@
 #include "platform/base/clock.h"
 #include "platform/services/adapterbase.h"
 #include "platform/services/qxparams_im.h"
+#include "platform/services/simcontrols.h"
 #include "platform/services/simbus.h"
 #include "platform/ui/uibase.h"
 #include "platform/ui/uiinterfaces.h"
@@ -129,57 +130,7 @@ void EngineSnapShotUnread() {
   }
 }
 
-// A control of the window's layout (one reference), or null.
-IUIComponent* ChildOf(CUIEventBase* window, const wchar_t* id) {
-  IUIComponent* root = window ? window->GetUIComponent() : nullptr;
-  IUIComponent* child = nullptr;
-  if (!root || FAILED(root->FindChild(id, &child))) return nullptr;
-  return child;
-}
-
-// A list command with one number argument (830 answers "Result").
-LONG ListCommand(CUIEventBase* window, LONG command, const wchar_t* key, LONG value) {
-  IUIComponent* list = ChildOf(window, L"ID_CHATDIALOG_TABS");
-  if (!list) return -1;
-  INT result = -1;
-  if (IXParam* p = NewSimTree()) {
-    if (key) p->SetIntByName(key, value);
-    if (SUCCEEDED(list->DoCommand(command, p)) && command == 830) p->GetIntByName(L"Result", &result);
-    p->Release();
-  }
-  list->Release();
-  return result;
-}
-
-std::wstring ControlText(CUIEventBase* window, const wchar_t* id) {
-  std::wstring out;
-  IUIComponent* c = ChildOf(window, id);
-  IUIProperty* props = nullptr;
-  if (c && SUCCEEDED(c->QueryInterface(__uuidof(IUIProperty), reinterpret_cast<void**>(&props))) && props) {
-    VARIANT v;
-    VariantInit(&v);
-    if (SUCCEEDED(props->GetProperty(L"Caption", &v)) && v.vt == VT_BSTR && v.bstrVal)
-      out.assign(v.bstrVal, SysStringLen(v.bstrVal));
-    VariantClear(&v);
-  }
-  if (props) props->Release();
-  if (c) c->Release();
-  return out;
-}
-
-void SetControlText(CUIEventBase* window, const wchar_t* id, const std::wstring& text) {
-  IUIComponent* c = ChildOf(window, id);
-  IUIProperty* props = nullptr;
-  if (c && SUCCEEDED(c->QueryInterface(__uuidof(IUIProperty), reinterpret_cast<void**>(&props))) && props) {
-    VARIANT v;
-    v.vt = VT_BSTR;
-    v.bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
-    props->SetProperty(L"Caption", v);
-    SysFreeString(v.bstrVal);
-  }
-  if (props) props->Release();
-  if (c) c->Release();
-}
+constexpr wchar_t kTabs[] = L"ID_CHATDIALOG_TABS";
 
 // The window of a registered dialog; its owner is the dialog object.
 class Window final : public CUIEventBase {
@@ -232,7 +183,7 @@ class Dialog final : public AdapterStandIn<IChatDialog> {
 
   // The user picked a chat's tab.
   void OnTabPicked() {
-    const LONG index = ListCommand(window_, 830, nullptr, 0);
+    const LONG index = SimListCommand(window_, kTabs, 830, nullptr, 0);
     if (index < 0 || index >= static_cast<LONG>(chats_.size())) return;
     Activate(chats_[static_cast<size_t>(index)].contactId);
   }
@@ -245,7 +196,7 @@ class Dialog final : public AdapterStandIn<IChatDialog> {
     const auto index = static_cast<LONG>(it - chats_.begin());
     Record("CloseChat", {id}, {serial_});
     chats_.erase(it);
-    ListCommand(window_, 833, L"Index", index);
+    SimListCommand(window_, kTabs, 833, L"Index", index);
     EngineDeleteContact(id);
     if (chats_.empty()) {
       active_.clear();
@@ -258,10 +209,10 @@ class Dialog final : public AdapterStandIn<IChatDialog> {
   // The user sent the input's text from the active chat: everything in it counts as read.
   void OnSend() {
     SimChat* c = Find(active_);
-    const std::wstring text = ControlText(window_, L"ID_CHATDIALOG_INPUT");
+    const std::wstring text = SimControlText(window_, L"ID_CHATDIALOG_INPUT");
     if (!c || text.empty()) return;
     Record("SendMessage", {c->contactId, text}, {serial_});
-    SetControlText(window_, L"ID_CHATDIALOG_INPUT", L"");
+    SimSetControlText(window_, L"ID_CHATDIALOG_INPUT", L"");
     c->lastText = L"me: " + text;
     c->unread = 0;
     c->lastTime = std::max(c->lastTime, static_cast<LONGLONG>(qx::ClockTimeT()));
@@ -399,16 +350,7 @@ class Dialog final : public AdapterStandIn<IChatDialog> {
     Refresh();
   }
 
-  void AddTab(const std::wstring& id) {
-    IUIComponent* list = ChildOf(window_, L"ID_CHATDIALOG_TABS");
-    if (!list) return;
-    if (IXParam* p = NewSimTree()) {
-      p->SetStringByName(L"SzString", id.c_str());
-      list->DoCommand(832, p);
-      p->Release();
-    }
-    list->Release();
-  }
+  void AddTab(const std::wstring& id) { SimListAdd(window_, kTabs, id); }
 
   // The active chat's messages count as read.
   void ReadActive() {
@@ -469,7 +411,7 @@ class Dialog final : public AdapterStandIn<IChatDialog> {
       if (!c.staged.empty()) text += L" file " + c.staged;
     }
     for (size_t i = 0; i < chats_.size(); ++i)
-      if (chats_[i].contactId == active_) ListCommand(window_, 831, L"Select", static_cast<LONG>(i));
+      if (chats_[i].contactId == active_) SimListCommand(window_, kTabs, 831, L"Select", static_cast<LONG>(i));
     if (IUIComponent* root = window_->GetUIComponent()) {
       IUIComponent* label = nullptr;
       if (SUCCEEDED(root->FindChild(L"ID_CHATDIALOG_CHATS", &label)) && label) {

@@ -125,6 +125,15 @@ void SetSimContacts(const std::wstring& userId, const std::vector<std::wstring>&
   St().lists[userId] = Lists{{contacts.begin(), contacts.end()}, {black.begin(), black.end()}};
 }
 
+std::vector<std::wstring> SimContactsOfCurrentUser() {
+  const std::wstring user = CurrentUser();
+  std::lock_guard<std::mutex> lock(St().mu);
+  LoadContacts();
+  auto it = St().lists.find(user);
+  if (it == St().lists.end()) return {};
+  return {it->second.contacts.begin(), it->second.contacts.end()};
+}
+
 void SetAlertAutoImportDB(int value) { g_alertAutoImportDB = value; }
 void ResetClientUtilsForTesting() {
   g_alertAutoImportDB = 0;

@@ -100,6 +100,8 @@ std::vector<ServiceCall> GetClientUtilCalls();
 // Tests: the lists of a user instead of the file's; options of every user dropped.
 void SetSimContacts(const std::wstring& userId, const std::vector<std::wstring>& contacts,
                     const std::vector<std::wstring>& black);
+// The signed-in user's contacts, in order (the selection window lists them).
+std::vector<std::wstring> SimContactsOfCurrentUser();
 void SetAlertAutoImportDB(int value);
 void ResetClientUtilsForTesting();
 }  // namespace qx::services

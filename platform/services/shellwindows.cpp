@@ -1,10 +1,17 @@
 #include "platform/services/shellwindows.h"
 
+#include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 
 #include "platform/services/adapterbase.h"
+#include "platform/services/imcu.h"
 #include "platform/services/simbus.h"
+#include "platform/services/simcontrols.h"
+#include "platform/ui/uibase.h"
+#include "platform/ui/winuser.h"
+#include "platform/zqcore/guiloop.h"
 #include "platform/zqcore/xparam.h"
 #include "platform/zqcore/zqcore.h"
 
@@ -58,29 +65,118 @@ std::wstring RecordFieldText(IUnknown* param, const wchar_t* name) {
 
 namespace {
 
+class SelectWnd;
+
+// Selection windows alive, by request id (GUI thread).
+std::map<std::wstring, SelectWnd*>& Selections() {
+  static auto* m = new std::map<std::wstring, SelectWnd*>;
+  return *m;
+}
+
+// A stand-in's own window from a layout of uiresources/sim; its owner hears the user's commands.
+template <class Owner>
+class OwnWindow final : public CUIEventBase {
+ public:
+  OwnWindow(Owner* owner, const wchar_t* layout, const wchar_t* root) : CUIEventBase(layout, root), owner_(owner) {}
+  HRESULT QueryInterface(REFIID riid, void** ppv) override { return QueryUIInterface(riid, ppv); }
+  ULONG AddRef() override { return ++refs_; }
+  ULONG Release() override {
+    ULONG n = --refs_;
+    if (n == 0) delete this;
+    return n;
+  }
+  void Orphan() { owner_ = nullptr; }
+  HRESULT DispatchEvent(IUIComponent* component, LONG event, HWND hwnd, WPARAM wParam, LPARAM lParam, LONG* result,
+                        BOOL* handled) override {
+    bool mine = false;
+    if (event == WM_CLOSE && owner_) {
+      owner_->OnUserClose();
+      mine = true;
+    } else if (event == qx::ui::kEventCommand && owner_ && wParam) {
+      const auto* record = reinterpret_cast<const UICommandRecord*>(wParam);
+      if (record->id && static_cast<WORD>(record->code & 0xFFFF) == qx::ui::kNotifyClick)
+        mine = owner_->OnClick(record->id);
+    }
+    if (mine) {
+      if (handled) *handled = TRUE;
+      if (result) *result = 0;
+      return S_OK;
+    }
+    return CUIEventBase::DispatchEvent(component, event, hwnd, wParam, lParam, result, handled);
+  }
+
+ private:
+  Owner* owner_;
+  std::atomic<ULONG> refs_{1};
+};
+
+// Makes the window of a stand-in; null when its layout cannot be loaded.
+template <class Owner>
+OwnWindow<Owner>* MakeWindow(Owner* owner, const wchar_t* layout, const wchar_t* root) {
+  auto* w = new OwnWindow<Owner>(owner, layout, root);
+  if (SUCCEEDED(w->LoadUIComponent(nullptr))) return w;
+  w->Orphan();
+  w->Release();
+  return nullptr;
+}
+template <class Owner>
+void DropWindow(OwnWindow<Owner>*& w) {
+  if (!w) return;
+  w->Orphan();
+  w->DestroyUIComponent();
+  w->Release();
+  w = nullptr;
+}
+
 class ChatLog final : public AdapterStandIn<IChatLogDBService> {
  public:
+  ~ChatLog() override { DropWindow(window_); }
   HRESULT RegisterAdapter(IUnknown*) override {
     Record("ChatLog.RegisterAdapter");
+    if (!window_) window_ = MakeWindow(this, L"sim\\ChatLog.xml", L"ID_CHATLOG");
     return S_OK;
   }
   HRESULT ShowWindow() override {
     Record("ChatLog.Show");
+    Show();
     return S_OK;
   }
   HRESULT OpenHistory(BSTR id, BSTR second) override {
     Record("ChatLog.Open", {Text(id), Text(second)});
+    const std::wstring other = Text(second);
+    SimSetControlText(window_, L"ID_CHATLOG_CONVERSATION", Text(id) + (other.empty() ? L"" : L" " + other));
+    Show();
     return S_OK;
   }
+  // The user closes the window: it hides, and the next request shows it again.
+  void OnUserClose() {
+    if (window_) window_->ShowUIComponent(SW_HIDE);
+  }
+  bool OnClick(const wchar_t*) { return false; }
+
+ private:
+  void Show() {
+    if (!window_) return;
+    window_->ShowUIComponent(SW_SHOW);
+    window_->BringUIComponentToTop(TRUE);
+  }
+  OwnWindow<ChatLog>* window_ = nullptr;
 };
 
 class SelectWnd final : public AdapterStandIn<ISelectWndService> {
  public:
+  ~SelectWnd() override {
+    Unlist();
+    DropWindow(window_);
+  }
   HRESULT RegisterAdapter(IUnknown* param) override {
     IXParam* tree = nullptr;
     if (param) param->QueryInterface(__uuidof(IXParam), reinterpret_cast<void**>(&tree));
-    Record("Select.RegisterAdapter", {StringOf(tree, L"SelectOKCaption"), StringOf(tree, L"GPAdapterRectName")});
+    const std::wstring ok = StringOf(tree, L"SelectOKCaption");
+    Record("Select.RegisterAdapter", {ok, StringOf(tree, L"GPAdapterRectName")});
     if (tree) tree->Release();
+    if (!window_) window_ = MakeWindow(this, L"sim\\SelectWnd.xml", L"ID_SELECTWND");
+    if (!ok.empty()) SimSetControlText(window_, L"ID_SELECTWND_OK", ok);
     return S_OK;
   }
   HRESULT GetUIComponentRect(LONG* x, LONG* y, LONG* cx, LONG* cy) override {
@@ -94,21 +190,99 @@ class SelectWnd final : public AdapterStandIn<ISelectWndService> {
   }
   HRESULT BringUIComponentToTop() override {
     Record("Select.BringToTop");
+    if (window_) window_->BringUIComponentToTop(TRUE);
     return S_OK;
   }
   HRESULT CreateAndShow(IUnknown* param, LONG x, LONG y, LONG cx, LONG cy, LONG flags) override {
     const std::wstring id = RecordFieldText(param, L"m_suffixId");
     Record("Select.Create", {id}, {x, y, cx, cy, flags});
-    std::lock_guard<std::mutex> lock(St().mu);
-    St().shown.push_back(id);
-    St().trees[id] = param;
+    LONG width = 0, height = 0;
+    {
+      std::lock_guard<std::mutex> lock(St().mu);
+      St().shown.push_back(id);
+      St().trees[id] = param;
+      width = cx > 0 ? cx : St().width;
+      height = cy > 0 ? cy : St().height;
+    }
+    Unlist();
+    id_ = id;
+    Selections()[id_] = this;
+    if (window_) {
+      for (const std::wstring& contact : SimContactsOfCurrentUser()) SimListAdd(window_, kContacts, contact);
+      window_->SetUIComponentPosition(0, x, y, width, height, 0);
+      window_->ShowUIComponent(SW_SHOW);
+      window_->BringUIComponentToTop(TRUE);
+    }
     return S_OK;
   }
   HRESULT SetNumber(LONG number) override {
     Record("Select.SetNumber", {}, {number});
+    limit_ = number;
     return S_OK;
   }
+
+  // The window goes once its request is answered or dropped; it hides at once and is destroyed
+  // after the click or close that ended it has been dispatched.
+  void CloseWindow() {
+    Unlist();
+    OwnWindow<SelectWnd>* w = window_;
+    if (!w) return;
+    window_ = nullptr;
+    w->Orphan();
+    w->ShowUIComponent(SW_HIDE);
+    if (!qx::gui::QueueTask([w]() mutable { DropWindow(w); })) DropWindow(w);
+  }
+  void OnUserClose() { CloseSimSelection(id_); }
+  bool OnClick(const std::wstring& control) {
+    if (control == L"ID_SELECTWND_ADD") {
+      Add();
+    } else if (control == L"ID_SELECTWND_REMOVE") {
+      const LONG at = SimListCommand(window_, kPicked, 830, nullptr, 0);
+      if (at >= 0 && at < static_cast<LONG>(picked_.size())) {
+        picked_.erase(picked_.begin() + at);
+        SimListCommand(window_, kPicked, 833, L"Index", at);
+      }
+    } else if (control == L"ID_SELECTWND_OK") {
+      // An empty pick confirms nothing: the window stays for the user.
+      if (!picked_.empty()) ConfirmSimSelection(id_, picked_);
+    } else if (control == L"ID_SELECTWND_CANCEL") {
+      CloseSimSelection(id_);
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  static constexpr const wchar_t* kContacts = L"ID_SELECTWND_CONTACTS";
+  static constexpr const wchar_t* kPicked = L"ID_SELECTWND_PICKED";
+
+  void Add() {
+    const LONG at = SimListCommand(window_, kContacts, 830, nullptr, 0);
+    const std::vector<std::wstring> contacts = SimContactsOfCurrentUser();
+    if (at < 0 || at >= static_cast<LONG>(contacts.size())) return;
+    const std::wstring& id = contacts[static_cast<size_t>(at)];
+    if (std::find(picked_.begin(), picked_.end(), id) != picked_.end()) return;
+    if (limit_ > 0 && static_cast<LONG>(picked_.size()) >= limit_) return;
+    picked_.push_back(id);
+    SimListAdd(window_, kPicked, id);
+  }
+  void Unlist() {
+    auto it = Selections().find(id_);
+    if (it != Selections().end() && it->second == this) Selections().erase(it);
+  }
+
+  OwnWindow<SelectWnd>* window_ = nullptr;
+  std::wstring id_;
+  LONG limit_ = 0;
+  std::vector<std::wstring> picked_;
 };
+
+// The request's window, if it is still up, goes.
+void CloseSelectionWindow(const std::wstring& id) {
+  auto it = Selections().find(id);
+  if (it != Selections().end()) it->second->CloseWindow();
+}
 
 struct Registration {
   Registration() {
@@ -164,12 +338,15 @@ bool ConfirmSimSelection(const std::wstring& requestId, const std::vector<std::w
     root->Release();
   }
   tree->Release();
-  if (ok) PostSimMessage((L"ui.multiselmgr.selcontacts." + requestId).c_str(), param.GetInterfacePtr());
-  return ok;
+  if (!ok) return false;
+  CloseSelectionWindow(requestId);
+  PostSimMessage((L"ui.multiselmgr.selcontacts." + requestId).c_str(), param.GetInterfacePtr());
+  return true;
 }
 
 bool CloseSimSelection(const std::wstring& requestId) {
   TakeTree(requestId);
+  CloseSelectionWindow(requestId);
   PostSimMessage((L"ui.multiselmgr.closed." + requestId).c_str(), nullptr);
   return true;
 }

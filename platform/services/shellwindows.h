@@ -1,8 +1,17 @@
 // Windows of other client modules that the shell commands open: the chat-history window and the
 // contact-selection window (one instance per request, named by the request id). Both are UI
-// adapters and record their calls. A selection window is answered by the driver or a test:
-// ConfirmSimSelection posts "ui.multiselmgr.selcontacts.<id>" with the chosen ids,
-// CloseSimSelection posts "ui.multiselmgr.closed.<id>".
+// adapters with windows of their own layouts and record their calls.
+//
+// The history window "ID_CHATLOG" (sim\ChatLog.xml) is made at RegisterAdapter and shows the
+// conversation OpenHistory names in "ID_CHATLOG_CONVERSATION"; closed by the user it hides.
+//
+// The selection window "ID_SELECTWND" (sim\SelectWnd.xml) is made at RegisterAdapter (its confirm
+// button "ID_SELECTWND_OK" captioned "SelectOKCaption") and shown at CreateAndShow's place with the
+// signed-in user's contacts in "ID_SELECTWND_CONTACTS". "ID_SELECTWND_ADD" picks the selected
+// contact (once, and no more than SetNumber's number), "ID_SELECTWND_REMOVE" takes the selected
+// pick of "ID_SELECTWND_PICKED" back; confirming with picks is ConfirmSimSelection, cancelling or
+// closing the window CloseSimSelection. ConfirmSimSelection posts "ui.multiselmgr.selcontacts.<id>"
+// with the chosen ids, CloseSimSelection "ui.multiselmgr.closed.<id>"; either closes the window.
 #pragma once
 #include <string>
 #include <vector>
