@@ -5,7 +5,11 @@
 #include <fstream>
 
 #include "ChatDlgMgr/tests/chat_fixture.h"
+#include "core/Logging.h"
 #include "core/UiText.h"
+#include "platform/services/loginservice.h"
+#include "platform/services/tests/http_test_server.h"
+#include "platform/services/urlconfig.h"
 
 namespace {
 
@@ -332,6 +336,142 @@ TEST_F(Shell, TheRealIdLookupAsksForTheMainAccountAndOpensTheAnswer) {
     TearDown();
     SetUp();
   }
+}
+
+qxtest::HttpTestServer::Answer Answer(int status, std::string body, int delayMs = 0) {
+  qxtest::HttpTestServer::Answer a;
+  a.status = status;
+  a.body = std::move(body);
+  a.delayMs = delayMs;
+  return a;
+}
+
+// The real-id lookup against a server of its own: the URL configuration names it, each answer
+// decides which chat opens.
+class RealIdLookup : public Shell {
+ protected:
+  void TearDown() override {
+    qx::services::SetUrlConfigFile(L"");
+    qx::services::SetHttpRequestTimeoutMs(5000);
+    if (zorlog::ILogModule* log = GetLogModuleInterface()) log->SetLogDirectory((root_ / "log-after").wstring().c_str());
+    Shell::TearDown();
+  }
+  void UseTemplate(const std::wstring& url) {
+    const std::string path = (root_ / "urlconfig.ini").string();
+    std::ofstream(path) << "[default]\nget_real_cid_url=" << qx::WideToUtf8Std(url) << "\n";
+    qx::services::SetUrlConfigFile(qx::Utf8ToWideStd(path));
+  }
+  // A fresh client signed in, with bob's two accounts as contacts.
+  void Fresh() {
+    TearDown();
+    SetUp();
+    SignIn();
+    qx::services::SetSimContacts(kAlice, {L"dezodirebob:sales", L"dezodirebob:help"}, {});
+    zorlog::ILogModule* log = GetLogModuleInterface();
+    ASSERT_NE(log, nullptr);
+    log->SetLogDirectory((root_ / "log").wstring().c_str());
+  }
+  // The chats of the chat windows.
+  static std::vector<std::wstring> Opened() {
+    std::vector<std::wstring> out;
+    for (const auto& d : GetSimChatDialogs())
+      for (const auto& c : d.chats) out.push_back(c.contactId);
+    return out;
+  }
+  // Lines of the manager's log that hold text.
+  size_t LogLines(const std::string& text) {
+    std::error_code ec;
+    size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(root_ / "log", ec)) {
+      std::ifstream in(e.path());
+      for (std::string line; std::getline(in, line);)
+        if (line.find(text) != std::string::npos) ++n;
+    }
+    return n;
+  }
+  qxtest::HttpTestServer server_;
+};
+
+TEST_F(RealIdLookup, TheServersAnswerChoosesTheChat) {
+  const std::string big(70 * 1024, 'x');
+  struct Case {
+    const char* name;
+    qxtest::HttpTestServer::Answer answer;
+    DWORD timeoutMs;
+    std::vector<std::wstring> opened;
+  } cases[] = {
+      {"the marker", Answer(200, "var r = {realcid='dezodirebob:sales'};"), 5000, {L"dezodirebob:sales"}},
+      {"no marker", Answer(200, "var r = {};"), 5000, {L"dezodirebob:help"}},
+      {"an unclosed marker", Answer(200, "realcid='dezodirebob:sales"), 5000, {L"dezodirebob:help"}},
+      {"an empty real id", Answer(200, "realcid=''"), 5000, {L"dezodirebob:help"}},
+      {"an empty answer", Answer(200, ""), 5000, {L"dezodirebob:help"}},
+      {"the marker within the first 64 KiB", Answer(200, "realcid='dezodirebob:sales'" + big), 5000,
+       {L"dezodirebob:sales"}},
+      {"the marker past 64 KiB", Answer(200, big + "realcid='dezodirebob:sales'"), 5000, {L"dezodirebob:help"}},
+      {"a server error", Answer(500, "realcid='dezodirebob:sales'"), 5000, {}},
+      {"slower than the time-out", Answer(200, "realcid='dezodirebob:sales'", 60000), 300, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh();
+    UseTemplate(server_.WUrl("/realcid") + L"?uid=%s&cid=%s");
+    server_.Route("/realcid", c.answer);
+    qx::services::SetHttpRequestTimeoutMs(c.timeoutMs);
+    SendMsg(L"dezodirebob:help", L"1");
+    qx::gui::RunUntilIdle();
+    auto calls = qx::services::GetHttpDownloaderCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].args[0], server_.WUrl("/realcid") + L"?uid=dodaveroalice&cid=dezodirebob");
+    EXPECT_EQ(Opened(), c.opened);
+  }
+}
+
+// A template that is not exactly two "%s" never reaches the formatter: it is refused with a log
+// line and nothing is asked or opened; "%%" is a percent sign.
+TEST_F(RealIdLookup, ATemplateOtherThanTwoTextsIsRefusedAndLogged) {
+  struct Case {
+    const char* name;
+    std::wstring suffix;
+    bool asked;
+  } cases[] = {
+      {"two texts", L"?uid=%s&cid=%s", true},
+      {"two texts and a percent sign", L"?p=100%%&uid=%s&cid=%s", true},
+      {"one text", L"?uid=%s", false},
+      {"three texts", L"?uid=%s&cid=%s&x=%s", false},
+      {"a number", L"?uid=%s&cid=%d", false},
+      {"a pointer write", L"?uid=%s&cid=%s%n", false},
+      {"a wide text", L"?uid=%ls&cid=%s", false},
+      {"a lone percent at the end", L"?uid=%s&cid=%s%", false},
+  };
+  server_.Route("/realcid", Answer(200, "nothing"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh();
+    UseTemplate(server_.WUrl("/realcid") + c.suffix);
+    const size_t refusals = LogLines("get_real_cid_url refused");
+    SendMsg(L"dezodirebob:help", L"1");
+    qx::gui::RunUntilIdle();
+    EXPECT_EQ(qx::services::GetHttpDownloaderCalls().size(), c.asked ? 1u : 0u);
+    EXPECT_EQ(LogLines("get_real_cid_url refused"), refusals + (c.asked ? 0u : 1u));
+    EXPECT_EQ(Opened(), c.asked ? std::vector<std::wstring>{L"dezodirebob:help"} : std::vector<std::wstring>{});
+  }
+}
+
+// Without a current user the lookup ends before anything is asked.
+TEST_F(RealIdLookup, NoCurrentUserAsksNothing) {
+  SignIn();
+  server_.Route("/realcid", Answer(200, "realcid='dezodirebob:sales'"));
+  UseTemplate(server_.WUrl("/realcid") + L"?uid=%s&cid=%s");
+  qx::services::LoginSession session = qx::services::GetLoginSession();
+  session.qxLogined = false;
+  qx::services::SetLoginSessionForTesting(session);
+  CString user;
+  ASSERT_TRUE(FAILED(IMCU_GetCurrentUserID(user)));
+  SendMsg(L"dezodirebob:help", L"1");
+  qx::gui::RunUntilIdle();
+  EXPECT_TRUE(qx::services::GetHttpDownloaderCalls().empty());
+  EXPECT_EQ(server_.Hits("/realcid"), 0);
+  EXPECT_TRUE(Opened().empty());
 }
 
 TEST_F(Shell, SettingsPagesAreFoundByTheirTextsInOrder) {
