@@ -101,7 +101,8 @@ HRESULT CVZToolbarChatFloatAdapter::DispatchEvent(IUIComponent* component, LONG 
       m_model.reset();
       m_spWindow = nullptr;
       RemoveCoreObject(kVZToolbarChatFloatAdapterClassId, _bstr_t(m_strId.GetString()));
-      return S_OK;
+      // On to the adapter base: a float without its window must leave the UI layer too.
+      break;
     case qx::ui::kEventListNotify:
       if (!wParam) break;
       *result = OnListNotify(*reinterpret_cast<const SuperListNotify*>(wParam));

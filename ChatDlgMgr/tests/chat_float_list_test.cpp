@@ -434,6 +434,9 @@ TEST_F(ChatFloatListTest, DestroyingTheWindowRemovesInstanceOne) {
   EXPECT_TRUE(model.expired());
   ASSERT_EQ(HasCoreObject(kVZToolbarChatFloatAdapterClassId, _bstr_t(L"1"), &exists), S_OK);
   EXPECT_EQ(exists, VARIANT_FALSE);
+  VARIANT_BOOL registered = VARIANT_TRUE;
+  EXPECT_EQ(adapter_->IsAdapterRegistered(&registered), S_OK);
+  EXPECT_EQ(registered, VARIANT_FALSE) << "a float without a window leaves the UI layer";
   EXPECT_EQ(float_->UpdateFloatList(MakeChatPromptItemsXParam(Map({Item(2, L"dezodiredave", 7)}))), S_FALSE);
   float_ = nullptr;
   adapter_ = nullptr;
