@@ -7,6 +7,7 @@
 #include "core/UIBases.h"
 #include "core/XParamHelpers.h"
 #include "login/LoginRecords.h"
+#include "login/VZInitRoleWnd.h"
 #include "platform/base/cstring.h"
 
 // The common base: a subscriber that registers nothing, built from a layout and a root id.
@@ -44,23 +45,6 @@ class CVZNewIntroduceWnd : public CVZLoginChildWnd {
   CVZNewIntroduceWnd() : CVZLoginChildWnd(L"mainframe\\VZNewIntroduce.xml", L"ID_NEW_INTRODUCE_WND") {}
   // This client has no introduction slides to show.
   bool NeedShow() const { return false; }
-};
-
-class CVZInitRoleWnd : public CVZLoginChildWnd {
- public:
-  CVZInitRoleWnd() : CVZLoginChildWnd(L"mainframe\\VZInitRole.xml", L"ID_VZLOGIN_INITROLE_WND") {}
-  void SetPromptState(int state) { m_nPromptState = state; }
-  void SetRoleInfo(const InitRoleInfo& info) { m_info = info; }
-  // No domain can be chosen yet: nothing is selected.
-  bool HasSelection() const { return false; }
-  bool NeedPostInit() const { return false; }
-  CString GetSelectedDomainId() const { return CString(); }
-  int GetPromptState() const { return m_nPromptState; }
-  const InitRoleInfo& GetRoleInfo() const { return m_info; }
-
- private:
-  int m_nPromptState = 0;
-  InitRoleInfo m_info;
 };
 
 class CVZPostInitWnd : public CVZLoginChildWnd {

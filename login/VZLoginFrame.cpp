@@ -8,6 +8,7 @@
 #include "core/UiText.h"
 #include "platform/services/clientutils.h"
 #include "platform/services/loginservice.h"
+#include "platform/services/rolesetting.h"
 #include "platform/services/systemsetting.h"
 
 QX_DEFINE_LOGGER(g_frameLog, L"ZEDav.VZLoginFrame");
@@ -20,10 +21,12 @@ constexpr LONG kHeightPage = 320;
 constexpr LONG kHeightWithError = 366;
 constexpr WPARAM kScClose = 0xF060;
 
-// Services of other modules the frame calls; only the operations used here are named.
-struct IRoleSettingService : IUnknown {
-  virtual HRESULT SetSelectedDomain(BSTR domainId, VARIANT_BOOL needPostInit) = 0;
-};
+}  // namespace
+
+// Services of other modules the frame calls; only the operations used here are named. Not in the
+// unnamed namespace: there the compiler may conclude that no object implements them and turn
+// every call into a pure virtual call.
+namespace vzloginframe_outside {
 struct ILoginThemeService : IUnknown {
   virtual HRESULT GetBackgroundImage(BSTR loginId, BSTR* image) = 0;
 };
@@ -36,6 +39,11 @@ struct IQrLoginService : IUnknown {
   virtual HRESULT RefreshQr(LONG kind) = 0;
   virtual HRESULT CancelQr(LONG kind) = 0;
 };
+}  // namespace vzloginframe_outside
+using vzloginframe_outside::ILoginThemeService;
+using vzloginframe_outside::IQrLoginService;
+
+namespace {
 
 const CLSID kRoleSettingClsid = qx::MakeGuid("34C22877-3630-4E7B-B604-EF831C8DCFC7");
 const IID kRoleSettingIid = qx::MakeGuid("F750CE78-82A6-42E5-BF96-2BC1E5E1AD24");

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 
 #include "platform/base/codepage.h"
 #include "platform/base/sync.h"
@@ -62,6 +63,8 @@ struct State {
   UINT_PTR imStepTimer = 0;
   int imStep = 0;
   bool wentOffline = false;
+  // Accounts (site user ids) whose role has been chosen this run.
+  std::set<std::wstring> rolesChosen;
 };
 State& St() {
   static auto* s = new State;
@@ -117,6 +120,10 @@ struct Account {
   std::optional<int> qxMode;
   bool locked = false;
   bool quexNumLogined = false, bindQuexNum = false;
+  // "domains": the account has to choose one before it is signed in (the "initrole" challenge).
+  bool needsRole = false;
+  json_spirit::wmArray domains;
+  std::int64_t postId = 0;
 };
 
 bool SameTextNoCase(const std::wstring& a, const std::wstring& b) { return Lower(a) == Lower(b); }
@@ -145,6 +152,13 @@ bool LoadAccounts(std::vector<Account>* out) {
     a.locked = flag(L"locked");
     a.quexNumLogined = flag(L"quexNumLogined");
     a.bindQuexNum = flag(L"bindQuexNum");
+    auto domains = o.find(L"domains");
+    if (domains != o.end() && domains->second.type() == json_spirit::array_type) {
+      a.needsRole = true;
+      a.domains = domains->second.get_array();
+      auto post = o.find(L"post_id");
+      if (post != o.end() && post->second.type() == json_spirit::int_type) a.postId = post->second.get_int64();
+    }
     if (a.account.empty() || a.sha256.empty()) continue;
     if (a.site.empty()) a.site = L"dodavero";
     if (a.nick.empty()) a.nick = a.account;
@@ -560,6 +574,145 @@ bool CancelImSteps() {
   return true;
 }
 
+// The account is in: the session, then the answers as the server gives them.
+void SignIn(const Account& found, LONG mode, LONG loginState, const std::wstring& user, const std::string& credential) {
+  LoginSession session;
+  session.vzLogined = true;
+  session.qxLogined = false;  // comes in after event 5 (QueueLoginEvents)
+  session.checkedLoginQX = mode == 3;
+  session.selfStatus = loginState > 0 ? loginState : 1;
+  session.site = found.site;
+  session.account = found.account;
+  session.nick = found.nick;
+  session.qxMode = found.qxMode;
+  session.quexNumLogined = found.quexNumLogined;
+  session.bindQuexNum = found.bindQuexNum;
+  {
+    std::lock_guard<std::mutex> lock(St().mu);
+    St().requestedAccount = user;
+    if (!credential.empty()) St().credentials[CredentialKey(found.site, user)] = credential;
+  }
+  SetSession(session);
+  Post(L"im.biz.login.vzloginok", nullptr);
+  QueueLoginEvents(session.SiteUserId(), true, mode == 3);
+  if (mode == 3) {
+    Post(L"im.biz.login.loginok", nullptr);
+    Post(L"ims.biz.cm.initok", nullptr);
+  }
+}
+
+// ---- the "initrole" challenge ---------------------------------------------------------------------
+// A login whose account has to choose its domain first waits here until the role-setting service
+// is told the domain (and, for a domain whose posts still have to be set up, until the post-init
+// page has ended: "UI.VZLoginFrame.ClosePostInit").
+struct PendingRole {
+  Account account;
+  LONG mode = 0;
+  LONG loginState = 0;
+  std::wstring user;
+  Wiped credential;
+  bool awaitingPostInit = false;
+};
+std::optional<PendingRole>& Pending() {
+  static auto* p = new std::optional<PendingRole>;
+  return *p;
+}  // under St().mu
+
+bool RoleChosen(const Account& a) {
+  std::lock_guard<std::mutex> lock(St().mu);
+  return St().rolesChosen.count(a.site + a.account) != 0;
+}
+
+std::wstring JsonScalarText(const json_spirit::wmValue& v) {
+  switch (v.type()) {
+    case json_spirit::str_type: return v.get_str();
+    case json_spirit::bool_type: return v.get_bool() ? L"1" : L"0";
+    case json_spirit::int_type: return std::to_wstring(v.get_int64());
+    case json_spirit::real_type: return std::to_wstring(v.get_real());
+    default: return std::wstring();
+  }
+}
+
+// One element per field of the object (a list gives one element per item), as a record's writer
+// would make them.
+void AppendJsonFields(IXParamNode* parent, const json_spirit::wmObject& o);
+bool AppendJsonElement(IXParamNode* parent, const std::wstring& name, const json_spirit::wmValue& v) {
+  if (v.type() == json_spirit::array_type) {
+    for (const auto& item : v.get_array())
+      if (!AppendJsonElement(parent, name, item)) return false;
+    return true;
+  }
+  IXParamNode* child = nullptr;
+  bool ok = parent->CreateNode(&child) && child && child->SetName(name.c_str(), static_cast<int>(name.size()));
+  if (ok && v.type() == json_spirit::obj_type) {
+    AppendJsonFields(child, v.get_obj());
+  } else if (ok) {
+    const std::wstring text = JsonScalarText(v);
+    ok = child->SetText(text.c_str(), static_cast<int>(text.size()));
+  }
+  ok = ok && parent->AppendChild(child);
+  if (child) child->Release();
+  return ok;
+}
+void AppendJsonFields(IXParamNode* parent, const json_spirit::wmObject& o) {
+  for (const auto& [key, value] : o) AppendJsonElement(parent, key, value);
+}
+
+// The InitRoleInfo tree of "im.biz.vzlogin.needinitrole": bNewUser, post_id, one "domainlist" per
+// domain.
+IXParam* MakeRoleTree(const Account& a) {
+  IXParam* tree = NewTree();
+  IXParamNode* root = nullptr;
+  if (!tree || FAILED(tree->GetRoot(&root)) || !root) return tree;
+  AppendJsonElement(root, L"bNewUser", json_spirit::wmValue(true));
+  AppendJsonElement(root, L"post_id", json_spirit::wmValue(static_cast<std::int64_t>(a.postId)));
+  for (const auto& d : a.domains) AppendJsonElement(root, L"domainlist", d);
+  root->Release();
+  return tree;
+}
+
+void AskForRole(const Account& found, LONG mode, LONG loginState, const std::wstring& user, const std::string& credential) {
+  {
+    std::lock_guard<std::mutex> lock(St().mu);
+    PendingRole& p = Pending().emplace();
+    p.account = found;
+    p.mode = mode;
+    p.loginState = loginState;
+    p.user = user;
+    p.credential.s = credential;
+  }
+  Post(L"im.biz.vzlogin.needinitrole", MakeRoleTree(found));
+}
+
+// The domain of the account's list with that id, or null.
+const json_spirit::wmObject* FindDomain(const Account& a, const std::wstring& id) {
+  for (const auto& d : a.domains) {
+    if (d.type() != json_spirit::obj_type) continue;
+    const auto& o = d.get_obj();
+    auto it = o.find(L"id");
+    if (it != o.end() && JsonScalarText(it->second) == id) return &o;
+  }
+  return nullptr;
+}
+
+// Signs the waiting login in (outside the lock).
+void FinishPendingRole() {
+  std::optional<PendingRole> p;
+  {
+    std::lock_guard<std::mutex> lock(St().mu);
+    p.swap(Pending());
+  }
+  if (p) SignIn(p->account, p->mode, p->loginState, p->user, p->credential.s);
+}
+
+void OnPostInitClosed() {
+  {
+    std::lock_guard<std::mutex> lock(St().mu);
+    if (!Pending() || !Pending()->awaitingPostInit) return;
+  }
+  FinishPendingRole();
+}
+
 HRESULT Start(LONG mode, const std::wstring& site, const std::wstring& user, const std::wstring& password, LONG passType,
               LONG loginState) {
   if (mode < 1 || mode > 3) return E_INVALIDARG;
@@ -648,29 +801,11 @@ HRESULT Start(LONG mode, const std::wstring& site, const std::wstring& user, con
     PostError(L"im.biz.login.vzautherror", {{L"code", 1}}, {{L"errmsg", L"Wrong account or password."}});
     return S_OK;
   }
-  LoginSession session;
-  session.vzLogined = true;
-  session.qxLogined = false;  // comes in after event 5 (QueueLoginEvents)
-  session.checkedLoginQX = mode == 3;
-  session.selfStatus = loginState > 0 ? loginState : 1;
-  session.site = found->site;
-  session.account = found->account;
-  session.nick = found->nick;
-  session.qxMode = found->qxMode;
-  session.quexNumLogined = found->quexNumLogined;
-  session.bindQuexNum = found->bindQuexNum;
-  {
-    std::lock_guard<std::mutex> lock(St().mu);
-    St().requestedAccount = user;
-    if (!credential.s.empty()) St().credentials[CredentialKey(found->site, user)] = credential.s;
+  if (found->needsRole && !RoleChosen(*found)) {
+    AskForRole(*found, mode, loginState, user, credential.s);
+    return S_OK;
   }
-  SetSession(session);
-  Post(L"im.biz.login.vzloginok", nullptr);
-  QueueLoginEvents(session.SiteUserId(), true, mode == 3);
-  if (mode == 3) {
-    Post(L"im.biz.login.loginok", nullptr);
-    Post(L"ims.biz.cm.initok", nullptr);
-  }
+  SignIn(*found, mode, loginState, user, credential.s);
   return S_OK;
 }
 
@@ -772,6 +907,7 @@ void SubscribeSimCommands() {
   SubscribeSimImCommands();
   SubscribeSimPageCommands();
   SubscribeSimUpdater();
+  SubscribeSim(L"UI.VZLoginFrame.ClosePostInit", [](const std::wstring&, IUnknown*) { OnPostInitClosed(); });
 }
 
 class Service final : public ComObject<ILoginService> {
@@ -892,6 +1028,8 @@ class Service final : public ComObject<ILoginService> {
   HRESULT Reserved13() override { return E_NOTIMPL; }
   HRESULT CancelLogin() override {
     Log().Add({"CancelLogin", {}, {}});
+    std::lock_guard<std::mutex> lock(St().mu);
+    Pending().reset();
     return S_OK;
   }
   HRESULT Reserved15() override { return E_NOTIMPL; }
@@ -1031,6 +1169,27 @@ bool CancelImLoginUnderWay() {
   return true;
 }
 
+HRESULT SelectPendingRoleDomain(const std::wstring& domainId) {
+  {
+    std::lock_guard<std::mutex> lock(St().mu);
+    if (!Pending()) return E_UNEXPECTED;
+    const json_spirit::wmObject* domain = FindDomain(Pending()->account, domainId);
+    if (!domain) return E_INVALIDARG;
+    St().rolesChosen.insert(Pending()->account.site + Pending()->account.account);
+    // The server's own view: a domain that offers posts while the account holds none waits for
+    // the post-init page.
+    auto posts = domain->find(L"post_list");
+    const bool offersPosts = posts != domain->end() && posts->second.type() == json_spirit::array_type &&
+                             !posts->second.get_array().empty();
+    if (offersPosts && Pending()->account.postId == 0) {
+      Pending()->awaitingPostInit = true;
+      return S_OK;
+    }
+  }
+  FinishPendingRole();
+  return S_OK;
+}
+
 void SetLoginSessionForTesting(const LoginSession& session) { SetSession(session); }
 
 void ResetLoginServiceForTesting() {
@@ -1047,6 +1206,8 @@ void ResetLoginServiceForTesting() {
     St().wentOffline = false;
     g_imStepFailure.reset();
     St().requestedAccount.clear();
+    St().rolesChosen.clear();
+    Pending().reset();
   }
   qx::SetNetworkConnected(true);
   Log().Clear();

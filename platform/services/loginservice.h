@@ -18,6 +18,12 @@
 //    {"errcode" -100, "suberrmsg"}. The start itself is refused (E_INVALIDARG) for an unknown mode
 //    or an empty user name, and an IM start without the workbench account (ERROR_NOT_LOGGED_ON);
 //    an IM start while offline answers "im.biz.login.loginerror" with the code 7.
+//    An account with "domains" (accounts.json) must first choose its role: the first good start of
+//    the run answers "im.biz.vzlogin.needinitrole" with an InitRoleInfo tree (bNewUser 1, the
+//    account's "post_id", one "domainlist" element per domain) and waits; the role-setting service
+//    (rolesetting.h) names the domain, and the login goes on as above, for a domain that offers
+//    posts ("post_list") while "post_id" is 0 only once "UI.VZLoginFrame.ClosePostInit" has come.
+//    CancelLogin drops the waiting login.
 //    A sign-in selects the user's configuration (SetConfigUser with the site user id) before the
 //    answer is posted.
 //  - Saved accounts live in "savedusers.xml" of the global data folder: one "time2uinfos" element
@@ -150,6 +156,10 @@ std::wstring MakeLoginCipherTextForTesting(const std::wstring& password, const s
 // then "loginok") is dropped: "im.biz.login.usercancelevent" is posted. False (nothing posted)
 // without one under way.
 bool CancelImLoginUnderWay();
+
+// The role-setting service's choice for the login that waits for its role: E_UNEXPECTED when none
+// waits, E_INVALIDARG for a domain id that is not one of its domains.
+HRESULT SelectPendingRoleDomain(const std::wstring& domainId);
 
 // False (nothing posted) when nobody is signed in.
 bool SimulateKick();
