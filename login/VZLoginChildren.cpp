@@ -21,18 +21,6 @@ bool CVZLoginChildWnd::IsShown() const {
   return SUCCEEDED(root->IsVisible(&visible)) && visible != VARIANT_FALSE;
 }
 
-void CVZLoginErrorPage::SetError(const CString& text, int code, const CString& subCode) {
-  m_nCode = code;
-  m_strSubCode = subCode;
-  if (IUIComponentPtr label = FindChildComponent(GetUIComponent(), L"ID_LOGIN_ERROR_LABEL1"))
-    CUICallHelper(label).put_Caption(text);
-}
-
-CString CVZLoginErrorPage::GetErrorText() const {
-  IUIComponentPtr label = FindChildComponent(GetUIComponent(), L"ID_LOGIN_ERROR_LABEL1");
-  return label ? CUICallHelper(label).get_Caption() : CString();
-}
-
 void QrLoginCodeInfo::Serialize(XParamNodeWriter& w) const {
   WriteBstrField(w, {L"url", &url});
   WriteBstrField(w, {L"uid", &uid});

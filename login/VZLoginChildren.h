@@ -21,20 +21,6 @@ class CVZLoginChildWnd : public CBusMsgHandler<CVZLoginChildWnd, 0>, public CUIE
   bool IsShown() const;
 };
 
-class CVZLoginErrorPage : public CVZLoginChildWnd {
- public:
-  CVZLoginErrorPage() : CVZLoginChildWnd(L"mainframe\\VZLoginErrorPage.xml", L"ID_VZLOGINERROR_PAGE") {}
-  // The text goes to the page's first line; code and sub code are kept for the page's help link.
-  void SetError(const CString& text, int code, const CString& subCode);
-  CString GetErrorText() const;
-  int GetCode() const { return m_nCode; }
-  const CString& GetSubCode() const { return m_strSubCode; }
-
- private:
-  int m_nCode = 0;
-  CString m_strSubCode;
-};
-
 class CVZLoginStepWnd : public CVZLoginChildWnd {
  public:
   CVZLoginStepWnd() : CVZLoginChildWnd(L"mainframe\\VZLoginSteppage.xml", L"ID_LOGIN_STEP_WND") {}

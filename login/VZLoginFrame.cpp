@@ -357,8 +357,7 @@ void CVZLoginFrame::ShowErrorPage(_bstr_t text, int code, _bstr_t subCode) {
     return;
   }
   EnsureChildLoaded(m_pErrorPage);
-  m_pErrorPage->SetError(static_cast<const wchar_t*>(text), code,
-                         subCode.length() ? CString(static_cast<const wchar_t*>(subCode)) : CString());
+  m_pErrorPage->SetError(text, code, subCode);
   SetFrameHeight(kHeightWithError);
 }
 

@@ -8,6 +8,7 @@
 #include "core/UIBases.h"
 #include "login/LoginRecords.h"
 #include "login/VZLoginChildren.h"
+#include "login/VZLoginErrorPage.h"
 #include "login/VZLoginPage.h"
 #include "platform/base/cstring.h"
 

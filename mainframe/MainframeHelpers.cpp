@@ -92,3 +92,27 @@ void CreateBenchHomePlugin() {
     LogWrite(g_log, 1, L"CreateBenchHomePlugin failed(%x)", e.Error());
   }
 }
+
+namespace {
+struct IPluginInfoService : IUnknown {
+  virtual HRESULT GetHelpPluginAppKey(BSTR* appKey) = 0;
+};
+const CLSID kPluginInfoClsid = qx::MakeGuid("413658F6-0A97-40C5-BF8B-8851846121D9");
+const IID kPluginInfoIid = qx::MakeGuid("B28DD48C-A765-4A61-A7C9-097EDD30C1D3");
+}  // namespace
+
+_bstr_t GetHelpPluginAppKey() {
+  IPluginInfoService* info = nullptr;
+  if (FAILED(ZqGetInstance(GetCorePtr(), kPluginInfoClsid, _bstr_t(L""), kPluginInfoIid, &info)) || !info)
+    return _bstr_t(L"");
+  BSTR key = nullptr;
+  const HRESULT hr = info->GetHelpPluginAppKey(&key);
+  info->Release();
+  _bstr_t out(key, false);
+  return SUCCEEDED(hr) && out.length() ? out : _bstr_t(L"");
+}
+
+void MakeItemXParam(IXParamPtr& out, const XParamField<const std::map<CString, CString>>& field) {
+  out = nullptr;
+  ThrowIfFailed(ZqXParamFromClass(&out, field));
+}

@@ -1,6 +1,8 @@
 // Small services of the main-window side that the frame manager calls: the skin-target component,
 // the guide to the mobile client before the client closes, and the workbench home plugin.
 #pragma once
+#include <map>
+
 #include "core/XParamHelpers.h"
 #include "platform/base/guid.h"
 #include "platform/services/skinmanager.h"
@@ -46,3 +48,11 @@ struct CreatePluginParam {
 void ShowPluginHomeWindow();
 // Posts "vz.ui.pluginui.createplugin" (default bus, flag 1, no sender) for "bench" / "bench_homepage".
 void CreateBenchHomePlugin();
+
+// The help plugin's app key from the plugin-information service; empty when the service or the
+// value is missing.
+_bstr_t GetHelpPluginAppKey();
+
+// A new tree whose root holds one element per map entry (key order) named after the field, the
+// entry's value as its text and the key as its child "id"; a failure is raised as zq::ComErrEx.
+void MakeItemXParam(IXParamPtr& out, const XParamField<const std::map<CString, CString>>& field);

@@ -573,6 +573,17 @@ std::wstring Component::RawText() const {
   return s;
 }
 
+// A control marked AutoWidth="1" is as wide as its caption in the framework's default font.
+void Component::FitWidthToText(const std::wstring& text) {
+  const VARIANT* autoWidth = FindProperty(L"AutoWidth");
+  LONG on = 0;
+  if (!autoWidth || !ToInt(*autoWidth, &on) || on == 0) return;
+  RECT r{};
+  if (FAILED(GetRect(&r))) return;
+  r.right = r.left + MeasureTextWidth(text, 12);
+  SetRect(&r, 0);
+}
+
 void Component::SetRawText(const std::wstring& text) { StoreProperty(L"Caption", _variant_t(text.c_str())); }
 
 bool Component::IsEditKind() const { return Is(kind_, {L"edit", L"secureedit", L"combo"}); }
@@ -633,6 +644,7 @@ HRESULT Component::SetProperty(LPCWSTR name, VARIANT value) {
     std::wstring s;
     if (!ToText(value, &s)) return DISP_E_TYPEMISMATCH;
     SetRawText(s);
+    FitWidthToText(s);
     return S_OK;
   }
   if (key == L"visible") {

@@ -35,6 +35,8 @@ SecureCodecState& SecureCodec();
 bool DestroyComponentWindow(HWND hwnd);
 bool ComponentWindowText(HWND hwnd, std::wstring* text);
 LONG FontHeight(HGDIOBJ font);
+// The width of text in a font of that height (as GetTextExtentExPointW measures).
+LONG MeasureTextWidth(const std::wstring& text, LONG fontHeight);
 
 class Component;
 
@@ -160,6 +162,7 @@ class Component final : public IUIComponent, public IUIProperty, public ISuperLi
   void CreateWindows(HWND owner);
   bool DispatchTo(Component* owner, LONG event, WPARAM wParam, LPARAM lParam, LONG* result);
   void StoreProperty(const std::wstring& name, const VARIANT& value);
+  void FitWidthToText(const std::wstring& text);
   const VARIANT* FindProperty(const std::wstring& name) const;
   HRESULT ListCommand(LONG command, IXParam* param);
   HRESULT MenuCommand(LONG command, IXParam* param);

@@ -21,6 +21,7 @@ void ResetUIForTesting() {
   ResetLayerProxyForTesting();
   ResetUICoreForTesting();
   SetSecureEditCodec({}, {});
+  SetCharWidthForTesting({});
   ResetLayoutsForTesting();
   wm::ResetForTesting();
   qx::gui::ResetForTesting();

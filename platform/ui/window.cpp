@@ -3,11 +3,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <mutex>
 
 #include "platform/base/threadsafety.h"
 #include "platform/ui/internal.h"
+#include "platform/ui/testing.h"
 #include "platform/ui/winuser.h"
 
 namespace qx::ui::wm {
@@ -217,6 +219,19 @@ void ActivateNext(HWND leaving) {
   if (next) Activate(next, false);
 }
 
+std::function<LONG(wchar_t, LONG)>& CharWidthOverride() {
+  static auto* f = new std::function<LONG(wchar_t, LONG)>;
+  return *f;
+}
+
+bool IsWide(wchar_t c);
+
+// Fixed widths: a wide (CJK) character is as wide as the font is high, any other half of that.
+LONG CharWidth(wchar_t c, LONG height) {
+  if (const auto& f = CharWidthOverride()) return f(c, height);
+  return IsWide(c) ? height : height / 2;
+}
+
 bool IsWide(wchar_t c) {
   unsigned u = static_cast<unsigned>(c);
   return (u >= 0x1100 && u <= 0x115F) || (u >= 0x2E80 && u <= 0xA4CF) || (u >= 0xAC00 && u <= 0xD7A3) ||
@@ -228,6 +243,7 @@ struct DeviceContext {
   uint32_t magic = 0x44434458;  // "XDCD"
   HWND hwnd = nullptr;
   HGDIOBJ font = nullptr;
+  COLORREF textColor = 0;
 };
 
 }  // namespace
@@ -1034,6 +1050,25 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
   return old;
 }
 
+COLORREF SetTextColor(HDC dc, COLORREF color) {
+  auto* d = reinterpret_cast<DeviceContext*>(dc);
+  if (!d || d->magic != 0x44434458) return CLR_INVALID;
+  COLORREF old = d->textColor;
+  d->textColor = color;
+  return old;
+}
+
+void qx::ui::testing::SetCharWidthForTesting(std::function<LONG(wchar_t, LONG)> width) {
+  CharWidthOverride() = std::move(width);
+}
+
+LONG qx::ui::detail::MeasureTextWidth(const std::wstring& text, LONG fontHeight) {
+  const LONG h = fontHeight == 0 ? 12 : std::abs(fontHeight);
+  LONG total = 0;
+  for (wchar_t c : text) total += CharWidth(c, h);
+  return total;
+}
+
 BOOL GetTextExtentExPointW(HDC dc, LPCWSTR text, int length, int maxExtent, int* fit, int* dx, SIZE* size) {
   auto* d = reinterpret_cast<DeviceContext*>(dc);
   if (!d || d->magic != 0x44434458 || !text || length < 0) return FALSE;
@@ -1042,7 +1077,7 @@ BOOL GetTextExtentExPointW(HDC dc, LPCWSTR text, int length, int maxExtent, int*
   LONG total = 0;
   int count = 0;
   for (int i = 0; i < length; ++i) {
-    total += IsWide(text[i]) ? h : h / 2;
+    total += CharWidth(text[i], h);
     if (dx) dx[i] = total;
     if (total <= maxExtent) count = i + 1;
   }

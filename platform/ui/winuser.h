@@ -174,6 +174,10 @@ BOOL DestroyIcon(HICON icon);
 HDC GetDC(HWND hwnd);
 int ReleaseDC(HWND hwnd, HDC dc);
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ object);
+using COLORREF = DWORD;
+#define CLR_INVALID 0xFFFFFFFF
+// The previous colour; CLR_INVALID for no device context.
+COLORREF SetTextColor(HDC dc, COLORREF color);
 BOOL GetTextExtentExPointW(HDC dc, LPCWSTR text, int length, int maxExtent, int* fit, int* dx, SIZE* size);
 
 namespace qx::ui::wm {
