@@ -330,7 +330,7 @@ void CVZLoginErrorPage::SetError(_bstr_t text, int code, _bstr_t subCode) {
     const RECT next{panelRect.left, panelTop, panelRect.right, panelTop + (panelRect.bottom - panelRect.top)};
     panel->SetRect(&next, 1);
   }
-  m_strText = markup.before + markup.linkText + markup.after;
+  m_strText = raw;
   root->Invalidate(nullptr, TRUE);
   restore();
 }

@@ -35,7 +35,7 @@ class CVZLoginErrorPage : public CBusMsgHandler<CVZLoginErrorPage, 0>,
   // Lays the text out; nothing before the layout exists.
   void SetError(_bstr_t text, int code, _bstr_t subCode);
 
-  // The whole text of the line (tags removed, before any cut), for the frame and tests.
+  // The text as the frame handed it over, markup included.
   const CString& GetErrorText() const { return m_strText; }
   // What the shown controls read, in the order label 1, link, label 2.
   CString GetShownText() const;

@@ -187,7 +187,8 @@ TEST_F(LoginErrorPageTest, LinesFitTheMeasureAndTheHelpButtonFollowsTheLastEleme
   page_->SetError(L"Short text here<a href=\"https://h\">a rather long link</a>", 0, L"");
   EXPECT_EQ(Rect(L"ID_LOGIN_ERROR_LINK").left, layout1.left);
   EXPECT_EQ(Rect(L"ID_LOGIN_ERROR_LINK").top, layout1.bottom);
-  EXPECT_EQ(std::wstring(page_->GetErrorText()), L"Short text herea rather long link") << "the whole text, tags gone";
+  EXPECT_EQ(std::wstring(page_->GetShownText()), L"Short text herea rather long link") << "the whole text, tags gone";
+  EXPECT_EQ(std::wstring(page_->GetErrorText()), L"Short text here<a href=\"https://h\">a rather long link</a>");
 }
 
 TEST_F(LoginErrorPageTest, TheLinkOpensOnlyWebAddressesAndTheLoginIdGoesInEncoded) {
