@@ -2,11 +2,16 @@
 // reaching the chat dialogs through the real manager on the client's road.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "ChatDlgMgr/tests/chat_fixture.h"
 #include "core/Crypto.h"
+#include "core/Logging.h"
 #include "core/TextHelpers.h"
 #include "core/UiText.h"
 #include "core/XParamHelpers.h"
+#include "platform/services/loginservice.h"
 
 namespace {
 
@@ -47,6 +52,17 @@ class ChatEvents : public ChatFixture {
     qx::services::ClearChatDialogCalls();
   }
   void NotifyOnly() { Config(L"popchatdlg", L"2"); }
+  // Lines of the log files that hold text.
+  size_t LogLines(const std::string& text) {
+    std::error_code ec;
+    size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(root_ / "log", ec)) {
+      std::ifstream in(e.path());
+      for (std::string line; std::getline(in, line);)
+        if (line.find(text) != std::string::npos) ++n;
+    }
+    return n;
+  }
 };
 
 TEST_F(ChatEvents, TransferRequestsGoToThePeerThatIsNotTheUser) {
@@ -91,6 +107,36 @@ TEST_F(ChatEvents, TransferRequestsGoToThePeerThatIsNotTheUser) {
   IXParamPtr empty = Keyed({});
   Post(L"im.biz.recv.file_transfer.request.x", empty.GetInterfacePtr());
   EXPECT_EQ(Count(L"RecvFileTransmissionRequest"), 0u);
+}
+
+// Without a current user a transfer has no peer: nothing is delivered and the log says why.
+TEST_F(ChatEvents, ATransferWithoutACurrentUserHasNoPeer) {
+  struct Case {
+    bool folder;
+    const char* log;
+  } cases[] = {
+      {false, "OnRecvFileTransmissionRequest: cannot get peer id."},
+      {true, "OnRecvFolderTransmissionRequest: cannot get peer id."},
+  };
+  SignIn();
+  zorlog::ILogModule* log = GetLogModuleInterface();
+  ASSERT_NE(log, nullptr);
+  log->SetLogDirectory((root_ / "log").wstring().c_str());
+  qx::services::LoginSession session = qx::services::GetLoginSession();
+  session.qxLogined = false;
+  qx::services::SetLoginSessionForTesting(session);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.log);
+    qx::services::AddSimTransferSession(c.folder, L"s1", L"dezodirebob", kAlice);
+    const size_t before = LogLines(c.log);
+    IXParamPtr p = Keyed({{L"sessionId_", L"s1"}});
+    Post(c.folder ? L"im.biz.recv.folder_transfer.request.x" : L"im.biz.recv.file_transfer.request.x",
+         p.GetInterfacePtr());
+    EXPECT_TRUE(GetSimChatDialogs().empty());
+    EXPECT_TRUE(Methods().empty());
+    EXPECT_EQ(LogLines(c.log), before + 1);
+  }
+  log->SetLogDirectory((root_ / "log-after").wstring().c_str());
 }
 
 TEST_F(ChatEvents, NotifyOnlyHoldsFileRequestsAndOfflineFilesButNotFolders) {
