@@ -1,6 +1,8 @@
 // The float manager's merge, its latest-item search and the count updates it posts.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
 #include <vector>
 
 #include "ChatDlgMgr/ChatFloatMsgMgr.h"
@@ -8,6 +10,9 @@
 #include "core/MessageHelpers.h"
 #include "core/tests/fake_chat_dialog_mgr.h"
 #include "platform/services/comobject.h"
+#include "platform/services/imcu.h"
+#include "platform/services/loginservice.h"
+#include "platform/services/uitext.h"
 #include "platform/zqcore/guiloop.h"
 #include "platform/zqcore/msgbus.h"
 #include "platform/zqcore/zqcore.h"
@@ -210,6 +215,129 @@ TEST_F(FloatCountFixture, CountUpdatesArePostedOnlyWhenTheNumberOfItemsChanges) 
   LONG count = -1;
   ASSERT_EQ(ZqXParamToClass(QueryXParam(last.param), count), S_OK);
   EXPECT_EQ(count, 1) << "the count as the tree's single value";
+}
+
+// ---- the reads behind the refreshes, over a message store and a tribe side that answer as set ----
+
+struct StoreWorld {
+  std::vector<CMessagesInfo> tribes;
+  std::vector<CIMTextMessage> pending;  // add-friend requests, all waiting
+  std::map<std::wstring, LONG> tribeStates;
+};
+StoreWorld* g_store = nullptr;
+
+class StoreStub final : public qx::services::ComObject<IMessageBoxService> {
+ public:
+  HRESULT GetPendingMessages(IUnknown** messages) override {
+    auto* v = new CIMTextMessageVector;
+    v->messages = g_store->pending;
+    *messages = v;
+    return S_OK;
+  }
+  HRESULT GetMessageInfos(LONG kind, IUnknown** infos) override {
+    auto* v = new CMessagesInfoVector;
+    if (kind == MessageKind_Tribe) v->infos = g_store->tribes;
+    if (kind == MessageKind_AddFriend) {
+      for (const CIMTextMessage& m : g_store->pending) {
+        CMessagesInfo info;
+        info.id = m.contactId;
+        info.flags = 1;
+        v->infos.push_back(info);
+      }
+    }
+    *infos = v;
+    return S_OK;
+  }
+  HRESULT NotifyChatOpened(LONG, BSTR, BSTR, LONG) override { return S_OK; }
+};
+
+class TribeStub final : public qx::services::ComObject<ITribe> {
+ public:
+  explicit TribeStub(LONG state) : state_(state) {}
+  HRESULT GetState(LONG* state) override {
+    *state = state_;
+    return S_OK;
+  }
+
+ private:
+  LONG state_;
+};
+
+class TribeSideStub final : public qx::services::ComObject<ITribeService> {
+ public:
+  HRESULT GetTribe(BSTR id, ITribe** tribe) override {
+    *tribe = nullptr;
+    auto it = g_store->tribeStates.find(id ? id : L"");
+    if (it == g_store->tribeStates.end()) return E_FAIL;
+    *tribe = new TribeStub(it->second);
+    return S_OK;
+  }
+};
+
+class FloatReadsFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_store = &world_;
+    qx::services::LoginSession session;
+    session.vzLogined = session.qxLogined = true;
+    session.site = L"dodavero";
+    session.account = L"alice";
+    qx::services::SetLoginSessionForTesting(session);
+    ASSERT_TRUE(IMCU_SetConfig(L"TribeConcern", L"10001/dezodirecarol, 10002/dezodirebob"));
+    qx::services::SetUiTextOverride(L"", L"TribeAtNoitfyPicText", std::wstring(L"[P]"));
+  }
+  void TearDown() override {
+    IMCU_SetConfig(L"TribeConcern", L"");
+    qx::services::ClearUiTextOverrides();
+    qx::services::SetLoginSessionForTesting(qx::services::LoginSession());
+    g_store = nullptr;
+  }
+  static CMessagesInfo Tribe(const wchar_t* id, const wchar_t* sender, const wchar_t* html, LONGLONG time,
+                             ULONG unread, ULONG pending) {
+    CMessagesInfo info;
+    info.id = id;
+    info.text1 = sender;
+    info.text2 = html;
+    info.lastTime = time;
+    info.unreadCount = unread;
+    info.pendingCount = pending;
+    info.flags = 1;
+    return info;
+  }
+  StoreWorld world_;
+  qx::zqcore::ScopedClassOverride store_{
+      CLSID_MessageBoxService, [](REFIID iid, void** ppv) { return qx::services::HandOut(new StoreStub, iid, ppv); }};
+  qx::zqcore::ScopedClassOverride tribes_{
+      CLSID_TribeService, [](REFIID iid, void** ppv) { return qx::services::HandOut(new TribeSideStub, iid, ppv); }};
+};
+
+TEST_F(FloatReadsFixture, TribeItemsCarryTheSummaryTheMentionAndTheAttentionFlag) {
+  world_.tribeStates = {{L"10001", 0}, {L"10002", 0}, {L"10003", 0}, {L"10004", 2}};
+  world_.tribes = {
+      Tribe(L"10001", L"dezodirecarol", L"@alice look <b>here</b>", 5, 1, 2),
+      Tribe(L"10002", L"dezodiremallory", L"", 9, 0, 1),
+      Tribe(L"10003", L"dezodirebob", L"<img src=\"pic:picture|x.png\">@<b>alice</b>x &lt;b&gt;", 7, 0, 4),
+      Tribe(L"10004", L"dezodirebob", L"closed tribe", 8, 0, 1),  // not a normal tribe: no item
+  };
+  EXPECT_EQ(ReadTribeItems(),
+            Map({Item(3, L"10001", 5, 3, 1, 1, L"@alice look here"),
+                 // An empty content takes no summary; the flag is the sender's, not someone else's.
+                 Item(3, L"10002", 9, 1, 0, 0, L""),
+                 // Mentions are read from the summary text as it stands.
+                 Item(3, L"10003", 7, 4, 1, 0, L"[P]@alicex &lt;b&gt;")}));
+}
+
+TEST_F(FloatReadsFixture, AddFriendItemsAreKeyedByTheRequesterWithTheRequestTime) {
+  auto request = [](const wchar_t* contact, LONGLONG time) {
+    CIMTextMessage m;
+    m.contactId = contact;
+    m.time = time;
+    return m;
+  };
+  world_.pending = {request(L"dezodiredave", 3), request(L"", 4), request(L"dezodireerin", 6)};
+  EXPECT_EQ(ReadAddFriendItems(), Map({Item(2, L"dezodiredave", 3), Item(2, L"dezodireerin", 6)}));
+  world_.pending.clear();
+  EXPECT_TRUE(ReadAddFriendItems().empty());
 }
 
 }  // namespace
