@@ -263,3 +263,6 @@ class CChatDlgMgr : public CBusMsgHandler<CChatDlgMgr, 0>,
 };
 
 HRESULT CreateChatDialogMgrObject(IUnknown* outer, REFIID riid, void** ppv);
+
+// The system-settings window ("SystemSettingAdapter"), made on first need, opened on the page.
+void OpenSystemSettingsWindow(LONG page);

@@ -20,12 +20,6 @@ bool AllZero(const RECT& r) { return r.left == 0 && r.top == 0 && r.right == 0 &
 LONG Width(const RECT& r) { return r.right - r.left; }
 LONG Height(const RECT& r) { return r.bottom - r.top; }
 void ReadInt(IOptionStore* store, const wchar_t* key, LONG* value) { store->GetInt(key, value); }
-HRESULT SetIntOption(const wchar_t* key, LONG value) {
-  VARIANT v;
-  v.vt = VT_I4;
-  v.lVal = value;
-  return SetOptionValue(_bstr_t(key), v);
-}
 IOptionStorePtr RequireOptionStore() {
   IOptionStorePtr store = GetOptionStore();
   if (!store) ThrowIfFailed(E_POINTER);

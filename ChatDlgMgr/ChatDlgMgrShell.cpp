@@ -217,7 +217,9 @@ void CChatDlgMgr::OnShellOpenSystemSettings(const _bstr_t&, IUnknownPtr param) {
   }
 }
 
-void CChatDlgMgr::OpenSystemSettingsPage(LONG page) {
+void CChatDlgMgr::OpenSystemSettingsPage(LONG page) { OpenSystemSettingsWindow(page); }
+
+void OpenSystemSettingsWindow(LONG page) {
   VARIANT_BOOL existed = VARIANT_FALSE;
   ISystemSettingAdapterPtr window;
   if (FAILED(GetOrCreateCoreObject(&existed, &window, CLSID_SystemSettingAdapter, _bstr_t(L"SystemSettingAdapter"))) ||

@@ -280,7 +280,7 @@ void CTribeProtocolManager::OnRspVisitTribe(const _bstr_t&, IUnknownPtr param) {
       auto tribes = GetDefaultService<ITribeServicePtr>(CLSID_TribeService);
       if (!tribes) return;
       ITribePtr tribe;
-      if (FAILED(tribes->GetTribe(_bstr_t(tribeId.GetString()), &tribe)) || !tribe) return;
+      if (FAILED(tribes->GetTribeInfo(_bstr_t(tribeId.GetString()), &tribe)) || !tribe) return;
       TribeInfoRecord info;
       if (FAILED(tribe->FillTribeInfo(&info))) return;
       if (info.state == 5) key = L"tribe.err.visit.err2";
@@ -403,7 +403,7 @@ JoinOutcome HandleJoinRequest(const CString& tribeId, const CString& senderId, c
     pending.tag = L"KTP";
     if (messageType) pending.type = *messageType;
     store->NotifyChatOpened(4, _bstr_t(senderId.GetString()), _bstr_t(tribeId.GetString()), -1);
-    store->AddMessages(4, &pending);
+    store->AddMessages(4, &pending, 1);
     return JoinOutcome::kContinue;
   }
   if (mode != 1) return JoinOutcome::kContinue;

@@ -7,6 +7,7 @@
 #include "platform/com/objectmap.h"
 #include "ChatDlgMgr/ChatDlgMgr.h"
 #include "ChatDlgMgr/VZToolbarChatFloatAdapter.h"
+#include "ChatDlgMgr/TribeChatDlgMgr.h"
 #include "TaskPool/TaskPoolMgr.h"
 #include "core/DownloadSrvMgr.h"
 #include "core/ZorProtocolDispatcher.h"
@@ -37,6 +38,8 @@ BEGIN_OBJECT_MAP(g_objectMap)
   ::qx::com::ObjectMapEntry{&kVZMainframeToolbarVerticalAdapterClassId, L"VZMainframeToolbarVerticalAdapter",
                             &CreateVZMainframeToolbarVerticalAdapter, false, 0},
   ::qx::com::ObjectMapEntry{&kChatDialogMgrClassId, L"ChatDialogMgr", &CreateChatDialogMgrObject, false, 0},
+  ::qx::com::ObjectMapEntry{&kTribeChatDialogMgrClassId, L"TribeChatDialogMgr", &CreateTribeChatDialogMgrObject,
+                            false, 0},
   ::qx::com::ObjectMapEntry{&kOldMessageNotifyViewClassId, L"OldMessageNotifyView", &CreateOldMessageNotifyView, false,
                             0},
   ::qx::com::ObjectMapEntry{&kRecoveryEngineClassId, L"RecoveryEngine", &CreateRecoveryEngineObject, false, 0},

@@ -42,15 +42,6 @@ bool CallBoolGetter(ITribeMsgObject* object) {
 
 }  // namespace
 
-HRESULT CMessagesInfoVector::QueryInterface(REFIID riid, void** ppv) {
-  if (ppv && riid == __uuidof(CMessagesInfoVector)) {
-    AddRef();
-    *ppv = this;
-    return S_OK;
-  }
-  return IUnknownImpl::QueryInterface(riid, ppv);
-}
-
 // ---- message boxes --------------------------------------------------------------------------------
 
 int UiTextMessageBox(const _bstr_t& captionKey, const CString& text, IUIComponentPtr owner, UINT flags) {
@@ -236,7 +227,7 @@ bool GetUnreadTribeMsgList(std::vector<UnreadTribeEntry>& out, bool includeOpen,
     if (!tribes || info.pendingCount == 0 || !(info.flags & 1)) continue;
     _bstr_t id(info.id.GetString());
     ITribe* tribe = nullptr;
-    if (FAILED(tribes->GetTribe(id, &tribe)) || !tribe) continue;
+    if (FAILED(tribes->GetTribeInfo(id, &tribe)) || !tribe) continue;
     ITribePtr held;
     held.Attach(tribe);
     if (!includeOpen && manager) {

@@ -75,6 +75,11 @@ HRESULT GetIntOption(const _bstr_t& name, int& value) {
   return S_OK;
 }
 
+HRESULT SetIntOption(const _bstr_t& name, LONG value) {
+  _variant_t v(value);
+  return SetOptionValue(name, v);
+}
+
 HRESULT GetOptionString(const _bstr_t& name, CString& value) {
   _variant_t v(static_cast<const wchar_t*>(value));
   HRESULT hr = GetOptionValue(name, &v);

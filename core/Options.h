@@ -124,6 +124,8 @@ HRESULT SetOptionValue(const _bstr_t& name, const VARIANT& value);
 // success of another kind raises zq::ComErrEx(E_INVALIDARG).
 HRESULT GetIntOption(const _bstr_t& name, int& value);
 HRESULT GetOptionString(const _bstr_t& name, CString& value);
+// SetOptionValue of a VT_I4.
+HRESULT SetIntOption(const _bstr_t& name, LONG value);
 HRESULT SetOptionString(const _bstr_t& name, const CString& value);
 
 // ---- Usage tracking -----------------------------------------------------------------------------

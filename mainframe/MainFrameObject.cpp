@@ -6,6 +6,7 @@
 
 #include "ChatDlgMgr/SendToSomePerson.h"
 #include "ChatDlgMgr/TribeProtocolMgr.h"
+#include "ChatDlgMgr/TribeShellReceiver.h"
 #include "core/CoreAccess.h"
 #include "core/XParamHelpers.h"
 #include "core/Logging.h"
@@ -124,14 +125,20 @@ HRESULT CreateMainFrameObject(IUnknown* outer, REFIID riid, void** ppv) {
 }
 
 void CMainFrameObject::ReleaseLoggedInObjects() {
+  if (CTribeShellReceiver* old = std::exchange(m_pTribeShellReceiver, nullptr)) old->Release();
   if (CTribeProtocolManager* old = std::exchange(m_pTribeProtocolMgr, nullptr)) old->Release();
 }
 
 void CMainFrameObject::OnContactManagerInitOK(const _bstr_t&, IUnknownPtr) {
   ReleaseLoggedInObjects();
-  auto* mgr = new CTribeProtocolManager;  // made with no reference: this one is ours
+  // Both are made with no reference: these are ours.
+  auto* receiver = new CTribeShellReceiver;
+  receiver->AddRef();
+  m_pTribeShellReceiver = receiver;
+  auto* mgr = new CTribeProtocolManager;
   mgr->AddRef();
   m_pTribeProtocolMgr = mgr;
+  receiver->AnnounceTribeShellCommands();
 }
 
 void CMainFrameObject::OnLogoutOK(const _bstr_t&, IUnknownPtr) { ReleaseLoggedInObjects(); }

@@ -12,6 +12,7 @@ QX_DEFINE_IID(MainFrameObject, "9DDD0246-34CE-4EE5-ABB0-62E32DEF7583");
 inline const CLSID kMainFrameObjectClassId = CLSID_MainFrameObject;
 
 class CTribeProtocolManager;
+class CTribeShellReceiver;
 
 class CMainFrameObject : public CBusMsgHandler<CMainFrameObject, 0>,
                          public ISupportErrorInfo,
@@ -55,18 +56,21 @@ class CMainFrameObject : public CBusMsgHandler<CMainFrameObject, 0>,
   void OnDisplayAssignSend(const _bstr_t& msg, IUnknownPtr param, IUnknownPtr sender, VARIANT_BOOL* pbFiltered);
   // The send-to dialog, modal, owned by parent or else the frame window; returns when it closes.
   void ShowSendToDialog(IUIComponent* parent, const CString& initId);
-  // "ims.biz.cm.initok": the tribe protocol manager of the new session replaces the old one.
+  // "ims.biz.cm.initok": the tribe shell receiver and protocol manager of the new session replace
+  // the old ones; the tribe shell verbs are announced.
   void OnContactManagerInitOK(const _bstr_t& msg, IUnknownPtr param);
   // "im.biz.login.vzlogoutok": the logged-in objects go.
   void OnLogoutOK(const _bstr_t& msg, IUnknownPtr param);
   // The manager of the session (null while nobody is signed in or before the contacts are ready).
   CTribeProtocolManager* GetTribeProtocolManager() const { return m_pTribeProtocolMgr; }
+  CTribeShellReceiver* GetTribeShellReceiver() const { return m_pTribeShellReceiver; }
 
  private:
   HWND m_hFrameWnd = nullptr;
   IDownloadSrvMgrPtr m_pDownloadSrv;
   bool m_bTakenDown = false;
   CTribeProtocolManager* m_pTribeProtocolMgr = nullptr;  // the only lasting reference
+  CTribeShellReceiver* m_pTribeShellReceiver = nullptr;  // one reference
   void ReleaseLoggedInObjects();
 };
 

@@ -200,7 +200,7 @@ struct TribeStub final : ComObject<ITribe> {
 };
 BYTE g_tribeState = 0;
 struct TribeServiceStub final : ComObject<ITribeService> {
-  HRESULT GetTribe(BSTR, ITribe** tribe) override {
+  HRESULT GetTribeInfo(BSTR, ITribe** tribe) override {
     *tribe = new TribeStub(g_tribeState);
     return S_OK;
   }
@@ -455,8 +455,8 @@ class MessageStoreStub final : public ComObject<IMessageBoxService> {
     *i = nullptr;
     return S_OK;
   }
-  HRESULT AddMessages(LONG kind, const CIMTextMessage* m) override {
-    if (kind == 4 && m) g_store.added.push_back(*m);
+  HRESULT AddMessages(LONG kind, const CIMTextMessage* m, ULONG count) override {
+    if (kind == 4 && m) g_store.added.insert(g_store.added.end(), m, m + count);
     return S_OK;
   }
   HRESULT NotifyChatOpened(LONG kind, BSTR id, BSTR second, LONG flag) override {

@@ -210,6 +210,15 @@ class TribeManager final : public DispatchStub<ITribeChatDialogMgr> {
     *dialog = g_world->tribeGivesDialog ? static_cast<IUIAdapter*>(new Dialog(tribeId)) : nullptr;
     return g_world->tribeAnswer;
   }
+  HRESULT DestroyChatDialog(IUnknown*) override { return E_NOTIMPL; }
+  HRESULT GetSendIMShortcutKey(LONG*) override { return E_NOTIMPL; }
+  HRESULT SetSendIMShortcutKey(LONG) override { return E_NOTIMPL; }
+  HRESULT GetActiveChatDialog(BSTR*, IUnknown**) override { return E_NOTIMPL; }
+  HRESULT FindChatDialogByHWND(HWND, IUnknown**) override { return E_NOTIMPL; }
+  HRESULT PostUnHandleEvents(BSTR) override { return E_NOTIMPL; }
+  HRESULT GetChatDlgCount(LONG*) override { return E_NOTIMPL; }
+  HRESULT GetAdvItem(TribeAdvert*) override { return E_NOTIMPL; }
+  HRESULT AddPageViewCount() override { return E_NOTIMPL; }
   HRESULT FindChatDialog(BSTR id, IUnknown** dialog) override {
     g_world->finds.push_back(Text(id));
     *dialog = nullptr;
@@ -263,7 +272,7 @@ class Tribe final : public ComObject<ITribe> {
 
 class TribeServiceStub final : public ComObject<ITribeService> {
  public:
-  HRESULT GetTribe(BSTR id, ITribe** tribe) override {
+  HRESULT GetTribeInfo(BSTR id, ITribe** tribe) override {
     *tribe = nullptr;
     auto it = g_world->tribeStates.find(Text(id));
     if (it == g_world->tribeStates.end()) return E_FAIL;

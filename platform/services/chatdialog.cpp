@@ -1,6 +1,7 @@
 #include "platform/services/chatdialog.h"
 
 #include "platform/services/shellwindows.h"
+#include "platform/services/tribedialog.h"
 
 #include <algorithm>
 #include <atomic>
@@ -612,7 +613,12 @@ HRESULT Dialog::CallMethod(BSTR method, IUnknown* param, IUnknown** result) {
 struct Registration {
   Registration() {
     qx::zqcore::RegisterClass(
-        CLSID_ChatDialogObject, [](REFIID iid, void** ppv) { return HandOut(new Dialog, iid, ppv); },
+        CLSID_ChatDialogObject,
+        [](REFIID iid, void** ppv) {
+          // Asked for as a tribe dialog, the object is a tribe chat window.
+          if (iid == IID_ITribeChatDialog) return CreateSimTribeDialog(iid, ppv);
+          return HandOut(new Dialog, iid, ppv);
+        },
         qx::zqcore::kNewInstanceEveryRequest);
   }
 } g_registration;

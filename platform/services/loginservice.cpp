@@ -22,6 +22,7 @@
 #include "platform/services/digest.h"
 #include "platform/services/corecodec.h"
 #include "platform/services/imnetwork.h"
+#include "platform/services/tribenetwork.h"
 #include "platform/services/simbus.h"
 #include "platform/services/updatewrapper.h"
 #include "platform/services/simnet.h"
@@ -905,6 +906,7 @@ void SubscribeSimCommands() {
   SubscribeSimNetwork();
   SubscribeSimTasks();
   SubscribeSimImCommands();
+  SubscribeSimTribeCommands();
   SubscribeSimPageCommands();
   SubscribeSimUpdater();
   SubscribeSim(L"UI.VZLoginFrame.ClosePostInit", [](const std::wstring&, IUnknown*) { OnPostInitClosed(); });

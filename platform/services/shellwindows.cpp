@@ -148,6 +148,12 @@ class ChatLog final : public AdapterStandIn<IChatLogDBService> {
     Show();
     return S_OK;
   }
+  HRESULT ShowTribeHistory(BSTR id) override {
+    Record("ChatLog.Tribe", {Text(id)});
+    SimSetControlText(window_, L"ID_CHATLOG_CONVERSATION", Text(id));
+    Show();
+    return S_OK;
+  }
   // The user closes the window: it hides, and the next request shows it again.
   void OnUserClose() {
     if (window_) window_->ShowUIComponent(SW_HIDE);

@@ -26,6 +26,7 @@ struct IChatLogDBService : IUnknown {
   virtual HRESULT ShowWindow() = 0;  // 7
   QX_RESERVED_SLOT(8)
   virtual HRESULT OpenHistory(BSTR conversationId, BSTR second) = 0;  // 9
+  virtual HRESULT ShowTribeHistory(BSTR /*tribeId*/) { return E_NOTIMPL; }  // 10
 };
 QX_DEFINE_IID(IChatLogDBService, "42364C8F-42E9-4C6D-B45E-2A5A7EA1575A");
 struct ChatLogDBService;
@@ -43,7 +44,7 @@ QX_DEFINE_IID(SelectWndService, "CA9E2B84-8D4D-426D-922B-8E24E2BA4310");
 namespace qx::services {
 // The text of a record tree's field (a child element of the root); "" when it has none.
 std::wstring RecordFieldText(IUnknown* param, const wchar_t* name);
-// ops: "ChatLog.RegisterAdapter", "ChatLog.Show", "ChatLog.Open" {id, second};
+// ops: "ChatLog.RegisterAdapter", "ChatLog.Show", "ChatLog.Open" {id, second}, "ChatLog.Tribe" {id};
 // "Select.RegisterAdapter" {SelectOKCaption, GPAdapterRectName}, "Select.BringToTop",
 // "Select.Create" {suffix id} {x, y, cx, cy, flags}, "Select.SetNumber" {} {n}.
 std::vector<ServiceCall> GetShellWindowCalls();

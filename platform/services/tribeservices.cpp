@@ -26,6 +26,10 @@ class ProtocolNames final : public ComObject<IProtocolNameService> {
 
 class TribeProtocol final : public ComObject<ITribeProtocolService> {
  public:
+  HRESULT EnableTribe(BSTR tribeId, LONG flag) override {
+    Record("TribeProtocol.EnableTribe", {Text(tribeId)}, {flag});
+    return S_OK;
+  }
   HRESULT OnAskJoinNeedsValidation(BSTR tribeId, BSTR text) override {
     Record("TribeProtocol.10", {Text(tribeId), Text(text)});
     return S_OK;

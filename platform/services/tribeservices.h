@@ -23,7 +23,8 @@ struct ProtocolNameService;
 QX_DEFINE_IID(ProtocolNameService, "9FDAFA67-9FB6-4C3C-BEBE-8820F9CE29E6");
 
 struct ITribeProtocolService : IUnknown {
-  QX_TRIBE_SLOT(3) QX_TRIBE_SLOT(4) QX_TRIBE_SLOT(5) QX_TRIBE_SLOT(6) QX_TRIBE_SLOT(7) QX_TRIBE_SLOT(8)
+  virtual HRESULT EnableTribe(BSTR /*tribeId*/, LONG /*flag*/) { return E_NOTIMPL; }  // 3
+  QX_TRIBE_SLOT(4) QX_TRIBE_SLOT(5) QX_TRIBE_SLOT(6) QX_TRIBE_SLOT(7) QX_TRIBE_SLOT(8)
   QX_TRIBE_SLOT(9)
   virtual HRESULT OnAskJoinNeedsValidation(BSTR tribeId, BSTR text) = 0;          // 10
   virtual HRESULT OnAskJoinNeedsAnswer(BSTR tribeId, BSTR text) = 0;              // 11

@@ -1,0 +1,15 @@
+// The network side of tribes for the host and tests: driver posts that make it post what the tribe
+// modules would (the tribe is named by its id; the suffix of a tribe message's name is the id as
+// Base64 of its GBK bytes).
+//   post sim.tribe.msg TRIBE SENDER TEXT     a tribe message ("im.biz.tribe.imntftribemsg.<id>",
+//                                            a tree {"contactid", "msgs"})
+//   post sim.tribe.quiet TRIBE SENDER TEXT   a quiet one ("im.biz.tribe.imntftribemsgquiet.<id>",
+//                                            the message vector)
+//   post sim.tribe.billboard                 the tribe billboard changed
+//   post sim.store.list                      prints the message-box service's messages
+#pragma once
+
+namespace qx::services {
+// Subscribes the commands on the default bus (again after a bus reset); done by the login service.
+void SubscribeSimTribeCommands();
+}  // namespace qx::services
