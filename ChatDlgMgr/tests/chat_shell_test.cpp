@@ -38,7 +38,9 @@ TEST_F(Shell, LoginRegistersEachCommandOnceAndAnnouncesFourInOrder) {
   SignIn();
   std::vector<std::wstring> announced;
   for (const auto& r : spy_->Records())
-    if (r.kind == qx::zqcore::BusRecord::kPost && r.name.rfind(L"im.biz.cmddisp.ready4shell", 0) == 0)
+    // The tribe verbs are the tribe shell receiver's announcements.
+    if (r.kind == qx::zqcore::BusRecord::kPost && r.name.rfind(L"im.biz.cmddisp.ready4shell", 0) == 0 &&
+        r.name.find(L".zorim.tribe") == std::wstring::npos)
       announced.push_back(r.name);
   EXPECT_EQ(announced, (std::vector<std::wstring>{L"im.biz.cmddisp.ready4shell.zorim.view_chat_history",
                                                   L"im.biz.cmddisp.ready4shell.zorim.sendmsg",
@@ -515,8 +517,11 @@ TEST_F(Shell, ChatHistoryRegistersItsWindowOnceAndWaitsForTheImport) {
   Command(L".zorim.view_chat_history", p);
   std::vector<std::string> ops;
   for (auto& c : qx::services::GetShellWindowCalls()) ops.push_back(c.op);
-  EXPECT_EQ(ops, (std::vector<std::string>{"ChatLog.RegisterAdapter", "ChatLog.Open", "ChatLog.Show", "ChatLog.Open"}));
-  EXPECT_EQ(qx::services::GetShellWindowCalls()[1].args, (std::vector<std::wstring>{L"dezodirebob", L""}));
+  // The tribe chat dialog manager, subscribed since its creation, answers each command first with
+  // the tribe history of the same id; the window is still registered once.
+  EXPECT_EQ(ops, (std::vector<std::string>{"ChatLog.RegisterAdapter", "ChatLog.Tribe", "ChatLog.Show", "ChatLog.Open",
+                                           "ChatLog.Show", "ChatLog.Tribe", "ChatLog.Show", "ChatLog.Open"}));
+  EXPECT_EQ(qx::services::GetShellWindowCalls()[3].args, (std::vector<std::wstring>{L"dezodirebob", L""}));
 }
 
 }  // namespace

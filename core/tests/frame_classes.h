@@ -1,6 +1,7 @@
 // The frame manager's own neighbours for tests that start it: the layer classes it creates,
 // registered from their real creation functions for the test's lifetime.
 #pragma once
+#include "ChatDlgMgr/TribeChatDlgMgr.h"
 #include "TaskPool/TaskPoolMgr.h"
 #include "login/VZLoginErrorRemindPage.h"
 #include "login/VZReLoginRemindPage.h"
@@ -16,7 +17,8 @@ qx::zqcore::FactoryFn Factory(F create) {
   return [create](REFIID iid, void** ppv) { return create(nullptr, iid, ppv); };
 }
 
-// The main frame object, both toolbar adapters, the task-pool manager and both remind pages.
+// The main frame object, both toolbar adapters, the task-pool manager, both remind pages and the
+// tribe chat dialog manager (a receiver of the login events).
 struct FrameClasses {
   qx::zqcore::ScopedClassOverride mainFrameObject{CLSID_MainFrameObject, Factory(CreateMainFrameObject)};
   qx::zqcore::ScopedClassOverride horizontal{CLSID_VZMainframeToolbarAdapter, Factory(CreateVZMainframeToolbarAdapter)};
@@ -26,6 +28,7 @@ struct FrameClasses {
   qx::zqcore::ScopedClassOverride reloginRemind{kReLoginRemindPageClassId, Factory(CreateVZReLoginRemindPage)};
   qx::zqcore::ScopedClassOverride loginErrorRemind{kLoginErrorRemindPageClassId,
                                                    Factory(CreateVZLoginErrorRemindPage)};
+  qx::zqcore::ScopedClassOverride tribeChats{CLSID_TribeChatDialogMgr, Factory(CreateTribeChatDialogMgrObject)};
 };
 
 }  // namespace qxtest

@@ -409,6 +409,7 @@ std::vector<SimTribeDialog> GetSimTribeDialogs() {
   return out;
 }
 std::vector<ServiceCall> GetTribeDialogCalls() { return St().log.Calls(); }
+void ClearTribeDialogCalls() { St().log.Clear(); }
 void SetOpenTribeFails(bool fails) {
   std::lock_guard<std::mutex> lock(St().mu);
   St().openFails = fails;

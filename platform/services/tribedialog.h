@@ -49,6 +49,7 @@ std::vector<SimTribeDialog> GetSimTribeDialogs();
 // "RegisterAdapter" {tribe}, "OpenTribe", "ActivateTribe", "ShowUIComponent" {} {serial, command},
 // "BringUIComponentToTop", "CallMethod" {method, tribe, ...}, "DestroyRequested".
 std::vector<ServiceCall> GetTribeDialogCalls();
+void ClearTribeDialogCalls();
 // Tests: OpenTribe fails on every dialog; "IsActiveWindow" answers success on the dialogs of these
 // serials only (empty: on the dialog whose window is the active one).
 void SetOpenTribeFails(bool fails);

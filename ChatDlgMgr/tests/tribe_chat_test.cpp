@@ -1,0 +1,296 @@
+// The tribe chat dialog manager on the client's road: loud and quiet tribe messages, finding,
+// opening and showing dialogs, closes, and the other bus messages that reach tribe dialogs.
+#include "ChatDlgMgr/tests/tribe_fixture.h"
+
+namespace {
+
+class TribeChats : public TribeFixture {
+ protected:
+  void SetUp() override {
+    TribeFixture::SetUp();
+    SignIn();
+  }
+};
+
+TEST_F(TribeChats, ALoudMessageOpensARegisteredDialogThatIsNotShown) {
+  Drive(L"post sim.tribe.msg 10001 dezodirebob Hello everyone");
+  auto dialogs = GetSimTribeDialogs();
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_FALSE(dialogs[0].visible);
+  ASSERT_EQ(dialogs[0].chats.size(), 1u);
+  EXPECT_EQ(dialogs[0].chats[0].tribeId, L"10001");
+  EXPECT_EQ(dialogs[0].chats[0].texts, (std::vector<std::wstring>{L"Bob: Hello everyone"}));
+  // Registered with a tribe message object naming the tribe.
+  auto registered = TribeCalls("RegisterAdapter");
+  ASSERT_EQ(registered.size(), 1u);
+  EXPECT_EQ(registered[0].args, (std::vector<std::wstring>{L"10001"}));
+  EXPECT_TRUE(TribeCalls("ShowUIComponent").empty());
+  EXPECT_EQ(DialogCount(), 1);
+
+  // A second message joins the same dialog; a tribe the user is not in gets none.
+  Drive(L"post sim.tribe.msg 10001 dezodirebob Again");
+  Drive(L"post sim.tribe.msg 77777 dezodirebob Stranger");
+  dialogs = GetSimTribeDialogs();
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(dialogs[0].chats.size(), 1u);
+  EXPECT_EQ(dialogs[0].chats[0].texts.size(), 2u);
+  EXPECT_EQ(DialogCount(), 1);
+}
+
+TEST_F(TribeChats, QuietMessagesWithoutADialogFollowTheReceiveMode) {
+  const std::vector<std::wstring> notices = {L"im.biz.ui.notifytribemsg", L"im.biz.tribe.recv.msgnotify",
+                                             L"im.biz.ui.tribelistportraitchange"};
+  struct Case {
+    const wchar_t* tribe;
+    bool stored;
+    ULONG flags;
+    std::vector<std::wstring> posts;
+  } cases[] = {
+      {L"10090", true, 0, notices},
+      {L"10091", true, 1, {L"im.biz.ui.tribelistportraitchange"}},
+      {L"10092", false, 0, {}},
+      {L"10093", true, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(qx::WideToUtf8Std(c.tribe));
+    qx::services::ResetTribeStoreForTesting();
+    qx::services::SetTribesFile((root_ / "tribes.json").wstring());
+    spy_->Clear();
+    // Only type-1 messages are stored.
+    PostQuiet(c.tribe, {TribeMsg(c.tribe, L"news"), TribeMsg(c.tribe, L"system", 0)});
+    const auto stored = qx::services::GetStoredMessages(MessageKind_Tribe);
+    if (c.stored) {
+      ASSERT_EQ(stored.size(), 1u);
+      EXPECT_EQ(stored[0].text, L"news");
+      EXPECT_EQ(stored[0].tag, L"TM");
+      EXPECT_EQ(stored[0].robotReply, 0);
+      EXPECT_EQ(stored[0].flags, c.flags);
+    } else {
+      EXPECT_TRUE(stored.empty());
+    }
+    EXPECT_EQ(PostsAmong({L"im.biz.ui.notifytribemsg", L"im.biz.tribe.recv.msgnotify",
+                          L"im.biz.ui.tribelistportraitchange"}),
+              c.posts);
+  }
+  // The member's display name in the tribe becomes the sender's name.
+  qx::services::ResetTribeStoreForTesting();
+  qx::services::SetTribesFile((root_ / "tribes.json").wstring());
+  PostQuiet(L"10090", {TribeMsg(L"10090", L"named")});
+  const auto named = qx::services::GetStoredMessages(MessageKind_Tribe);
+  ASSERT_EQ(named.size(), 1u);
+  EXPECT_EQ(named[0].senderName, L"Bob");
+  EXPECT_TRUE(GetSimTribeDialogs().empty());
+}
+
+TEST_F(TribeChats, QuietMessagesGoToAnOpenDialogWithoutTheEmptyOnes) {
+  Drive(L"post sim.tribe.msg 10001 dezodirebob Hello");
+  spy_->Clear();
+  qx::services::ClearTribeDialogCalls();
+  // Only empty texts: nothing at all.
+  PostQuiet(L"10001", {TribeMsg(L"10001", L""), TribeMsg(L"10001", L"")});
+  EXPECT_TRUE(TribeCalls("CallMethod", L"Tribe_AppendInstantMessage").empty());
+
+  PostQuiet(L"10001", {TribeMsg(L"10001", L"a"), TribeMsg(L"10001", L""), TribeMsg(L"10001", L"b", 0)});
+  auto appended = TribeCalls("CallMethod", L"Tribe_AppendInstantMessage");
+  ASSERT_EQ(appended.size(), 1u);
+  EXPECT_EQ(appended[0].args, (std::vector<std::wstring>{L"Tribe_AppendInstantMessage", L"10001", L"a", L"b"}));
+  EXPECT_TRUE(qx::services::GetStoredMessages(MessageKind_Tribe).empty());
+  EXPECT_TRUE(PostsAmong({L"im.biz.ui.notifytribemsg", L"im.biz.tribe.recv.msgnotify",
+                          L"im.biz.ui.tribelistportraitchange"})
+                  .empty());
+}
+
+TEST_F(TribeChats, GetChatDialogShowsOnlyForFlagsZero) {
+  struct Case {
+    ULONG flags;
+    VARIANT_BOOL minimize;
+    std::vector<LONG> shows;
+    bool activated;
+  } cases[] = {
+      {0, VARIANT_TRUE, {0}, false},
+      {0, 1, {5}, true},  // only VARIANT_TRUE minimises
+      {0, VARIANT_FALSE, {5}, true},
+      {1, VARIANT_FALSE, {}, false},
+      {7, VARIANT_TRUE, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.flags << "/" << c.minimize);
+    qx::services::ClearTribeDialogCalls();
+    IUnknown* adapter = nullptr;
+    ASSERT_EQ(Tribes()->GetChatDialog(TribeObject(L"10001"), c.flags, c.minimize, &adapter), S_OK);
+    ASSERT_TRUE(adapter);
+    adapter->Release();
+    std::vector<LONG> shows;
+    for (auto& call : TribeCalls("ShowUIComponent")) shows.push_back(call.numbers[1]);
+    EXPECT_EQ(shows, c.shows);
+    EXPECT_EQ(TribeCalls("ActivateTribe").size(), c.activated ? 1u : 0u);
+    EXPECT_EQ(TribeCalls("BringUIComponentToTop").size(), c.activated ? 1u : 0u);
+    EXPECT_EQ(TribeCalls("CallMethod", L"ShowChatAdapter").size(), c.activated ? 1u : 0u);
+  }
+  EXPECT_EQ(DialogCount(), 1);
+
+  // Without an out pointer only the question is answered.
+  EXPECT_EQ(Tribes()->GetChatDialog(TribeObject(L"10001"), 0, VARIANT_FALSE, nullptr), S_OK);
+  EXPECT_EQ(Tribes()->GetChatDialog(TribeObject(L"10002"), 0, VARIANT_FALSE, nullptr), S_FALSE);
+  EXPECT_EQ(DialogCount(), 1);
+  // Refusals: no tribe object, and a tribe the user is not in.
+  IUnknown* none = nullptr;
+  EXPECT_EQ(Tribes()->GetChatDialog(nullptr, 0, VARIANT_FALSE, &none), E_INVALIDARG);
+  EXPECT_EQ(Tribes()->GetChatDialog(MakeStringXParam(L"10001"), 0, VARIANT_FALSE, &none), E_INVALIDARG);
+  EXPECT_EQ(Tribes()->GetChatDialog(TribeObject(L"77777"), 0, VARIANT_FALSE, &none), E_FAIL);
+  EXPECT_FALSE(none);
+}
+
+TEST_F(TribeChats, ASecondTribeOpensInTheActiveDialogUnlessItRefuses) {
+  ASSERT_EQ(OpenTribeChatDlg(L"10001"), S_OK);
+  qx::services::SetActiveTribeDialogSerials({1});
+  ASSERT_EQ(OpenTribeChatDlg(L"10002"), S_OK);
+  auto opened = TribeCalls("OpenTribe");
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].args[0], L"10002");
+  EXPECT_EQ(opened[0].numbers[0], 1);
+  EXPECT_EQ(DialogCount(), 1);
+  BSTR active = nullptr;
+  ASSERT_EQ(Tribes()->GetActiveChatDialog(&active, nullptr), S_OK);
+  // Shown, the second tribe became the dialog's active one.
+  EXPECT_EQ(std::wstring(active), L"10002");
+  SysFreeString(active);
+
+  qx::services::SetOpenTribeFails(true);
+  ASSERT_EQ(OpenTribeChatDlg(L"10003"), S_OK);
+  EXPECT_EQ(DialogCount(), 2);
+  const auto dialogs = GetSimTribeDialogs();
+  ASSERT_EQ(dialogs.size(), 2u);
+  EXPECT_EQ(dialogs[1].chats.size(), 1u);
+  EXPECT_EQ(dialogs[1].chats[0].tribeId, L"10003");
+
+  // Lookups by tribe and by window.
+  IUnknown* found = nullptr;
+  ASSERT_EQ(Tribes()->FindChatDialog(_bstr_t(L"10002"), &found), S_OK);
+  ITribeChatDialogPtr first(found);
+  found->Release();
+  HWND hwnd = nullptr;
+  first->GetWindowHandle(&hwnd);
+  EXPECT_EQ(hwnd, dialogs[0].hwnd);
+  ASSERT_EQ(Tribes()->FindChatDialogByHWND(dialogs[1].hwnd, &found), S_OK);
+  found->Release();
+  EXPECT_EQ(Tribes()->FindChatDialog(_bstr_t(L"10090"), nullptr), E_FAIL);
+  qx::services::SetActiveTribeDialogSerials({99});
+  EXPECT_EQ(Tribes()->GetActiveChatDialog(&active, nullptr), E_FAIL);
+  EXPECT_EQ(Tribes()->GetActiveChatDialog(nullptr, nullptr), E_INVALIDARG);
+}
+
+TEST_F(TribeChats, ClosingTheLastDialogStartsTheLibraryRecycle) {
+  qx::services::SetOpenTribeFails(true);
+  ASSERT_EQ(OpenTribeChatDlg(L"10001"), S_OK);
+  ASSERT_EQ(OpenTribeChatDlg(L"10002"), S_OK);
+  ASSERT_EQ(DialogCount(), 2);
+  auto recycles = [] {
+    std::vector<LONG> out;
+    for (auto& c : qx::services::GetClientUtilCalls())
+      if (c.op == "StartDllRecycle") out.push_back(c.numbers[0]);
+    return out;
+  };
+  spy_->Clear();
+  auto destroy = [&](const wchar_t* tribe) {
+    IUnknown* dialog = nullptr;
+    ASSERT_EQ(Tribes()->FindChatDialog(_bstr_t(tribe), &dialog), S_OK);
+    EXPECT_EQ(Tribes()->DestroyChatDialog(dialog), S_OK);
+    dialog->Release();
+  };
+  destroy(L"10001");
+  EXPECT_EQ(Posted(L"im.ui.closechatdlg.event"), 1u);
+  EXPECT_TRUE(recycles().empty());
+  EXPECT_EQ(DialogCount(), 1);
+  destroy(L"10002");
+  EXPECT_EQ(Posted(L"im.ui.closechatdlg.event"), 2u);
+  EXPECT_EQ(recycles(), (std::vector<LONG>{3000}));
+  EXPECT_EQ(DialogCount(), 0);
+  // A dialog that was not listed still posts the event.
+  EXPECT_EQ(Tribes()->DestroyChatDialog(MakeStringXParam(L"x")), S_OK);
+  EXPECT_EQ(Posted(L"im.ui.closechatdlg.event"), 3u);
+}
+
+TEST_F(TribeChats, TheDriversCloseLetsTheWindowGo) {
+  Drive(L"post sim.tribe.msg 10001 dezodirebob Hello");
+  ASSERT_EQ(OpenTribeChatDlg(L"10001"), S_OK);
+  ASSERT_TRUE(Shown(L"ID_TRIBECHATDIALOG"));
+  Drive(L"close ID_TRIBECHATDIALOG");
+  EXPECT_FALSE(Shown(L"ID_TRIBECHATDIALOG"));
+  EXPECT_EQ(DialogCount(), 0);
+  // The next message opens a new dialog.
+  Drive(L"post sim.tribe.msg 10001 dezodirebob Back");
+  EXPECT_EQ(DialogCount(), 1);
+}
+
+TEST_F(TribeChats, CapturesTipsAndBulletinsReachTheirTribesDialog) {
+  Drive(L"post sim.tribe.msg 10001 dezodirebob Hello");
+  qx::services::ClearTribeDialogCalls();
+  // Person ids and tribes without a dialog are not for tribe dialogs.
+  Drive(L"post-values im.ui.screencap uid=dezodirebob path=/tmp/a.png");
+  Drive(L"post-values im.ui.screencap uid=10002 path=/tmp/b.png");
+  Drive(L"post-values im.ui.screencap uid=10001 path=/tmp/c.png");
+  auto captures = TribeCalls("CallMethod", L"Tribe_ScreenCaptured");
+  ASSERT_EQ(captures.size(), 1u);
+  EXPECT_EQ(captures[0].args[2], L"/tmp/c.png");
+
+  Post(L"im.biz.operation_tip.x", Record({{{L"contactId_", L"10002"}, {L"content_", L"nobody"}}, {}}));
+  Post(L"im.biz.operation_tip.x", Record({{{L"contactId_", L"10001"}, {L"content_", L"Dave joined"}}, {}}));
+  auto tips = TribeCalls("CallMethod", L"Tribe_SystemOperationTip");
+  ASSERT_EQ(tips.size(), 1u);
+  EXPECT_EQ(tips[0].args[2], L"Dave joined");
+  EXPECT_EQ(DialogCount(), 1);
+
+  // The bulletin command opens the tribe's chat when it has none (not shown).
+  Post(L"im.biz.cmddisp.shellnotify.zorim.adjusttribebulletin",
+       Record({{{L"tribeid", L"10002"}, {L"uid", L"ignored"}}, {{L"status", 3}}}));
+  auto bulletins = TribeCalls("CallMethod", L"Tribe_AdjustBulletinPage");
+  ASSERT_EQ(bulletins.size(), 1u);
+  EXPECT_EQ(bulletins[0].numbers[1], 3);
+  EXPECT_TRUE(TribeCalls("ShowUIComponent").empty());
+
+  // A session error reaches every tribe dialog.
+  qx::services::SetOpenTribeFails(true);
+  ASSERT_EQ(OpenTribeChatDlg(L"10003"), S_OK);
+  ASSERT_EQ(DialogCount(), 2);
+  Post(L"im.biz.login.sessionerror");
+  EXPECT_EQ(TribeCalls("CallMethod", L"NetError").size(), 2u);
+}
+
+TEST_F(TribeChats, TribeHistoryOpensTheChatLogWindow) {
+  Post(L"im.biz.cmddisp.shellnotify.zorim.view_chat_history", Record({{{L"uid", L"u"}, {L"cid", L"10001"}}, {}}));
+  Post(L"im.biz.cmddisp.shellnotify.zorim.view_chat_history", Record({{{L"uid", L"u"}, {L"cid", L"10002"}}, {}}));
+  std::vector<std::wstring> tribeHistory;
+  size_t registered = 0, shown = 0;
+  for (auto& c : qx::services::GetShellWindowCalls()) {
+    if (c.op == "ChatLog.Tribe") tribeHistory.push_back(c.args[0]);
+    if (c.op == "ChatLog.RegisterAdapter") ++registered;
+    if (c.op == "ChatLog.Show") ++shown;
+  }
+  EXPECT_EQ(tribeHistory, (std::vector<std::wstring>{L"10001", L"10002"}));
+  // The window is made once; the person manager asks for it as well.
+  EXPECT_EQ(registered, 1u);
+  EXPECT_GE(shown, 2u);
+}
+
+TEST_F(TribeChats, SendShortcutKeyIsZeroOrOneAndCached) {
+  LONG key = -1;
+  ASSERT_EQ(Tribes()->GetSendIMShortcutKey(&key), S_OK);
+  EXPECT_EQ(key, 1);  // never written
+  EXPECT_EQ(Tribes()->SetSendIMShortcutKey(2), E_INVALIDARG);
+  EXPECT_EQ(Tribes()->SetSendIMShortcutKey(0), S_OK);
+  ASSERT_EQ(Tribes()->GetSendIMShortcutKey(&key), S_OK);
+  EXPECT_EQ(key, 0);
+  int stored = -1;
+  ASSERT_EQ(GetIntOption(_bstr_t(L"SendIMShortcutKey"), stored), S_OK);
+  EXPECT_EQ(stored, 0);
+}
+
+TEST_F(TribeChats, ContactInitReachesEveryTribeDialogAtTheNextUiLogin) {
+  Drive(L"post sim.tribe.msg 10001 dezodirebob Hello");
+  qx::services::ClearTribeDialogCalls();
+  Post(L"im.biz.login.qxuilogined");
+  EXPECT_EQ(TribeCalls("CallMethod", L"ContactInitSuccessfully").size(), 1u);
+}
+
+}  // namespace
