@@ -265,7 +265,7 @@ class TribeStub final : public qx::services::ComObject<ITribe> {
 
 class TribeSideStub final : public qx::services::ComObject<ITribeService> {
  public:
-  HRESULT GetTribe(BSTR id, ITribe** tribe) override {
+  HRESULT GetTribeInfo(BSTR id, ITribe** tribe) override {
     *tribe = nullptr;
     auto it = g_store->tribeStates.find(id ? id : L"");
     if (it == g_store->tribeStates.end()) return E_FAIL;
