@@ -214,7 +214,8 @@ class SelectWnd final : public AdapterStandIn<ISelectWndService> {
     id_ = id;
     Selections()[id_] = this;
     if (window_) {
-      for (const std::wstring& contact : SimContactsOfCurrentUser()) SimListAdd(window_, kContacts, contact);
+      contacts_ = SimContactsOfCurrentUser();
+      for (const std::wstring& contact : contacts_) SimListAdd(window_, kContacts, contact);
       window_->SetUIComponentPosition(0, x, y, width, height, 0);
       window_->ShowUIComponent(SW_SHOW);
       window_->BringUIComponentToTop(TRUE);
@@ -265,9 +266,8 @@ class SelectWnd final : public AdapterStandIn<ISelectWndService> {
 
   void Add() {
     const LONG at = SimListCommand(window_, kContacts, 830, nullptr, 0);
-    const std::vector<std::wstring> contacts = SimContactsOfCurrentUser();
-    if (at < 0 || at >= static_cast<LONG>(contacts.size())) return;
-    const std::wstring& id = contacts[static_cast<size_t>(at)];
+    if (at < 0 || at >= static_cast<LONG>(contacts_.size())) return;
+    const std::wstring& id = contacts_[static_cast<size_t>(at)];
     if (std::find(picked_.begin(), picked_.end(), id) != picked_.end()) return;
     if (limit_ > 0 && static_cast<LONG>(picked_.size()) >= limit_) return;
     picked_.push_back(id);
@@ -281,6 +281,7 @@ class SelectWnd final : public AdapterStandIn<ISelectWndService> {
   OwnWindow<SelectWnd>* window_ = nullptr;
   std::wstring id_;
   LONG limit_ = 0;
+  std::vector<std::wstring> contacts_;  // as listed
   std::vector<std::wstring> picked_;
 };
 
