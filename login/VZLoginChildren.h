@@ -8,6 +8,7 @@
 #include "core/XParamHelpers.h"
 #include "login/LoginRecords.h"
 #include "login/VZInitRoleWnd.h"
+#include "login/VZPostInitWnd.h"
 #include "platform/base/cstring.h"
 
 // The common base: a subscriber that registers nothing, built from a layout and a root id.
@@ -31,16 +32,6 @@ class CVZNewIntroduceWnd : public CVZLoginChildWnd {
   CVZNewIntroduceWnd() : CVZLoginChildWnd(L"mainframe\\VZNewIntroduce.xml", L"ID_NEW_INTRODUCE_WND") {}
   // This client has no introduction slides to show.
   bool NeedShow() const { return false; }
-};
-
-class CVZPostInitWnd : public CVZLoginChildWnd {
- public:
-  CVZPostInitWnd() : CVZLoginChildWnd(L"mainframe\\VZPostInitWnd.xml", L"ID_PostInitWnd") {}
-  void SetDomainId(const CString& id) { m_strDomainId = id; }
-  const CString& GetDomainId() const { return m_strDomainId; }
-
- private:
-  CString m_strDomainId;
 };
 
 // The code the QR security check shows: "gen_login_qrcode_get_response" {"url", "uid"}.

@@ -100,6 +100,9 @@ TEST_F(RoleChoiceRoadTest, ADomainWithPostsWaitsForThePostInitPage) {
   EXPECT_EQ(Choices(), std::vector<std::wstring>{std::to_wstring(kBigDomain) + L"/1"});
   EXPECT_TRUE(Shown(L"ID_PostInitWnd"));
   EXPECT_FALSE(MainWindow());
+  const std::wstring dump = driver_.Dump();
+  EXPECT_NE(dump.find(L"web ID_WEBCONTROL url=\"https://"), std::wstring::npos) << qx::WideToUtf8Std(dump);
+  EXPECT_NE(dump.find(L"script=\"workbench\""), std::wstring::npos);
   qx::gui::AdvanceClockAndRun(60000);
   EXPECT_FALSE(MainWindow()) << "the login waits for the page's end";
   Post(L"UI.VZLoginFrame.ClosePostInit");

@@ -721,6 +721,7 @@ std::vector<std::pair<std::wstring, std::wstring>> Component::DescribeProperties
     out.emplace_back(L"selected", std::to_wstring(selected_));
   }
   if (!navigations_.empty()) out.emplace_back(L"url", navigations_.back());
+  if (scriptObject_) out.emplace_back(L"script", scriptName_);
   for (const wchar_t* p : {L"Image", L"ButtonImage"}) {
     if (const VARIANT* v = FindProperty(p)) {
       std::wstring s;
