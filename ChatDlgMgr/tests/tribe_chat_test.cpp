@@ -1,6 +1,7 @@
 // The tribe chat dialog manager on the client's road: loud and quiet tribe messages, finding,
 // opening and showing dialogs, closes, and the other bus messages that reach tribe dialogs.
 #include "ChatDlgMgr/tests/tribe_fixture.h"
+#include "core/UiText.h"
 
 namespace {
 
@@ -291,6 +292,40 @@ TEST_F(TribeChats, ContactInitReachesEveryTribeDialogAtTheNextUiLogin) {
   qx::services::ClearTribeDialogCalls();
   Post(L"im.biz.login.qxuilogined");
   EXPECT_EQ(TribeCalls("CallMethod", L"ContactInitSuccessfully").size(), 1u);
+}
+
+TEST_F(TribeChats, JoinRequestsWaitInTheStoreOrComeBackAsTheTribesTip) {
+  Drive(L"post sim.tribe.msg 10001 dezodirebob Hello");
+  qx::services::ClearTribeDialogCalls();
+  Drive(L"post sim.tribe.join 10001 dodaverodave Please add me");
+  auto pending = qx::services::GetStoredMessages(MessageKind_AddTribe);
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0].senderId, L"dodaverodave");
+  EXPECT_EQ(pending[0].groupId, L"10001");
+  EXPECT_EQ(pending[0].tag, L"KTP");
+  EXPECT_EQ(pending[0].text, L"Please add me");
+  EXPECT_TRUE(TribeCalls("CallMethod", L"Tribe_SystemOperationTip").empty());
+
+  // Accepted at once by the setting: the store keeps only the first, the tribe's window shows the
+  // tip the answer brings.
+  Config(L"AddTribeReq", L"1");
+  Drive(L"post sim.tribe.join 10001 dodaveroerin Me too");
+  EXPECT_EQ(qx::services::GetStoredMessages(MessageKind_AddTribe).size(), 1u);
+  auto tips = TribeCalls("CallMethod", L"Tribe_SystemOperationTip");
+  ASSERT_EQ(tips.size(), 1u);
+  EXPECT_EQ(tips[0].args, (std::vector<std::wstring>{L"Tribe_SystemOperationTip", L"10001",
+                                                      L"dodaveroerin joined the tribe"}));
+}
+
+TEST_F(TribeChats, AResultOfTheUsersOwnRequestShowsItsBox) {
+  qx::ui::ClearMessageBoxRecords();
+  Drive(L"post sim.tribe.rsp imrspvisittribe 3 10002");
+  Drive(L"post sim.tribe.rsp imrspvisittribe 0 10002");  // a visit granted opens the chat
+  Drive(L"post sim.tribe.rsp imrspnosuchresult 3 10002");
+  const auto boxes = qx::ui::MessageBoxRecords();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, std::wstring(LoadUiTextString(L"tribe.err.visit.err3").GetString()));
+  EXPECT_EQ(DialogCount(), 1);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "platform/crypt/atlenc.h"
 #include "platform/services/qxparams_im.h"
 #include "platform/services/simbus.h"
+#include "platform/services/tribepackets.h"
 #include "platform/services/tribestore.h"
 #include "platform/zqcore/xparam.h"
 
@@ -34,14 +35,68 @@ bool Split3(const std::wstring& line, std::wstring* tribe, std::wstring* sender,
   return true;
 }
 
-std::wstring EncodedId(const std::wstring& tribe) {
-  const std::string bytes = qx::WideToMultiByte(936, tribe);
-  int length = Base64EncodeGetRequiredLength(static_cast<int>(bytes.size()));
+std::wstring Base64Text(const std::string& bytes, DWORD flags) {
+  int length = Base64EncodeGetRequiredLength(static_cast<int>(bytes.size()), flags);
   std::string out(static_cast<size_t>(length), '\0');
-  if (!Base64Encode(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<int>(bytes.size()), out.data(), &length))
+  if (!Base64Encode(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<int>(bytes.size()), out.data(), &length,
+                    flags))
     return std::wstring();
   out.resize(static_cast<size_t>(length));
   return std::wstring(out.begin(), out.end());
+}
+
+std::wstring EncodedId(const std::wstring& tribe) { return Base64Text(qx::WideToMultiByte(936, tribe), 0); }
+
+std::string Gbk(const std::wstring& text) { return qx::WideToMultiByte(936, text); }
+
+// A tribe packet as the tribe modules post it: a tree whose "data" is the packet's bytes in Base64.
+void PostPacket(const std::wstring& name, const std::string& bytes) {
+  if (IXParam* tree = NewSimTree()) {
+    tree->SetStringByName(L"data", Base64Text(bytes, ATL_BASE64_FLAG_NOCRLF).c_str());
+    PostSimMessage(name.c_str(), tree);
+    tree->Release();
+  }
+}
+
+// "NAME CODE TRIBE [TEXT]": a result of the user's own tribe request, by the name of its notice.
+void PostResult(const std::wstring& line) {
+  std::wstring name, code, rest;
+  if (!Split3(line, &name, &code, &rest)) return;
+  std::wstring tribe = rest, text;
+  if (const size_t space = rest.find(L' '); space != std::wstring::npos) {
+    tribe = rest.substr(0, space);
+    const size_t from = rest.find_first_not_of(L' ', space);
+    if (from != std::wstring::npos) text = rest.substr(from);
+  }
+  const auto retcode = static_cast<uint8_t>(std::wcstoul(code.c_str(), nullptr, 10));
+  const std::wstring prefix = L"im.biz.tribe." + name + L"." + EncodedId(tribe);
+  if (name == L"imrspvisittribe") {
+    CImRspVisitTribe p;
+    p.m_retcode = retcode;
+    p.m_tribeId = Gbk(tribe);
+    PostPacket(L"im.biz.tribe.imrspvisittribe", p.PackData());
+  } else if (name == L"imrspaskjointribe") {
+    CImRspAskJointribe p;
+    p.m_retcode = retcode;
+    p.m_tribeId = Gbk(tribe);
+    p.m_text = Gbk(text);
+    PostPacket(L"protocol.im.6010009." + EncodedId(tribe), p.PackData());
+  } else if (name == L"imrspexamaskjointribe") {
+    CImRspExamAskjointribe p;
+    p.m_retcode = retcode;
+    PostPacket(prefix, p.PackData());
+  } else if (name == L"imrspquittribe") {
+    CImRspQuitTribe p;
+    p.m_retcode = retcode;
+    PostPacket(prefix, p.PackData());
+  } else if (name == L"imrspclosetribe") {
+    CImRspCloseTribe p;
+    p.m_retcode = retcode;
+    p.m_tribeId = Gbk(tribe);
+    PostPacket(prefix, p.PackData());
+  } else {
+    SimSay("tribe: no result named " + qx::WideToUtf8Std(name));
+  }
 }
 
 CIMTextMessage TribeMessage(const std::wstring& tribe, const std::wstring& sender, const std::wstring& text) {
@@ -69,8 +124,21 @@ void Handle(const std::wstring& name, const std::wstring& line) {
     for (const std::wstring& l : lines) SimSay("store: " + qx::WideToUtf8Std(l));
     return;
   }
+  if (name == L"sim.tribe.rsp") {
+    PostResult(line);
+    return;
+  }
   std::wstring tribe, sender, text;
   if (!Split3(line, &tribe, &sender, &text)) return;
+  if (name == L"sim.tribe.join") {
+    CImNtfAskJointribe p;
+    p.m_tribeId = Gbk(tribe);
+    p.m_senderId = Gbk(sender);
+    p.m_kind = 2;  // an ask-join notice
+    p.m_text = Gbk(text);
+    PostPacket(L"im.biz.tribe.imntfaskjointribe." + EncodedId(tribe), p.PackData());
+    return;
+  }
   auto* v = new CIMTextMessageVector;
   v->messages.push_back(TribeMessage(tribe, sender, text));
   if (name == L"sim.tribe.msg") {
@@ -86,8 +154,8 @@ void Handle(const std::wstring& name, const std::wstring& line) {
   v->Release();
 }
 
-const wchar_t* const kCommands[] = {L"sim.tribe.msg", L"sim.tribe.quiet", L"sim.tribe.billboard",
-                                    L"sim.store.list"};
+const wchar_t* const kCommands[] = {L"sim.tribe.msg",  L"sim.tribe.quiet", L"sim.tribe.billboard",
+                                    L"sim.tribe.join", L"sim.tribe.rsp",   L"sim.store.list"};
 
 }  // namespace
 

@@ -1,6 +1,8 @@
 #include "platform/services/tribeservices.h"
 
 #include "platform/services/comobject.h"
+#include "platform/services/simbus.h"
+#include "platform/zqcore/xparam.h"
 #include "platform/zqcore/zqcore.h"
 
 namespace qx::services {
@@ -24,6 +26,28 @@ class ProtocolNames final : public ComObject<IProtocolNameService> {
   }
 };
 
+// An operation tip record {"contactId_", "content_"} for the tribe.
+void PostJoinedTip(const std::wstring& tribeId, const std::wstring& memberId) {
+  IXParam* tree = NewSimTree();
+  if (!tree) return;
+  IXParamNode* root = nullptr;
+  if (SUCCEEDED(tree->GetRoot(&root)) && root) {
+    const std::pair<const wchar_t*, std::wstring> fields[] = {{L"contactId_", tribeId},
+                                                              {L"content_", memberId + L" joined the tribe"}};
+    for (const auto& [name, value] : fields) {
+      IXParamNode* node = nullptr;
+      if (!root->CreateNode(&node) || !node) continue;
+      node->SetName(name, -1);
+      node->SetText(value.c_str(), static_cast<int>(value.size()));
+      root->AppendChild(node);
+      node->Release();
+    }
+    root->Release();
+  }
+  PostSimMessage(L"im.biz.operation_tip.tribe", tree);
+  tree->Release();
+}
+
 class TribeProtocol final : public ComObject<ITribeProtocolService> {
  public:
   HRESULT EnableTribe(BSTR tribeId, LONG flag) override {
@@ -40,6 +64,8 @@ class TribeProtocol final : public ComObject<ITribeProtocolService> {
   }
   HRESULT AnswerJoinRequest(BSTR tribeId, BSTR senderId, BSTR text, LONG accept) override {
     Record("TribeProtocol.12", {Text(tribeId), Text(senderId), Text(text)}, {accept});
+    // The server's answer to an accepted request comes back as the tribe's operation tip.
+    if (accept == 1) PostJoinedTip(Text(tribeId), Text(senderId));
     return S_OK;
   }
   HRESULT ShowSystemMessage(BSTR tribeId, BSTR tribeName, BSTR remark) override {
