@@ -194,7 +194,7 @@ TEST_F(QXLoginFrameTest, SecondVerificationEndsOnStopCloseOrUser) {
       nestedIgnored = frame_->GetVerifyWnd() == first;
       if (c.how == kStop) frame_->StopLogin();
       if (c.how == kClose) frame_->Close();
-      if (c.how == kUser) driver_.Click(L"ID_VerifyWnd/IDCANCEL");
+      if (c.how == kUser) driver_.Close(L"ID_VerifyWnd");  // its close button
     });
     frame_->ShowSecondVerification(Tree({{L"bindid", L"dodaveroalice"}}));
     EXPECT_TRUE(sawDialog);

@@ -21,6 +21,7 @@
 #include "platform/services/configdb.h"
 #include "platform/services/digest.h"
 #include "platform/services/corecodec.h"
+#include "platform/services/imchallenge.h"
 #include "platform/services/imnetwork.h"
 #include "platform/services/tribenetwork.h"
 #include "platform/services/simbus.h"
@@ -125,6 +126,7 @@ struct Account {
   bool needsRole = false;
   json_spirit::wmArray domains;
   std::int64_t postId = 0;
+  ImChallenge imChallenge;  // what the IM side asks before it lets the account in
 };
 
 bool SameTextNoCase(const std::wstring& a, const std::wstring& b) { return Lower(a) == Lower(b); }
@@ -160,6 +162,11 @@ bool LoadAccounts(std::vector<Account>* out) {
       auto post = o.find(L"post_id");
       if (post != o.end() && post->second.type() == json_spirit::int_type) a.postId = post->second.get_int64();
     }
+    a.imChallenge.kind = text(o, L"imChallenge");
+    a.imChallenge.phoneNo = text(o, L"phoneNo");
+    if (auto products = o.find(L"products"); products != o.end() && products->second.type() == json_spirit::array_type)
+      for (const auto& p : products->second.get_array())
+        if (p.type() == json_spirit::str_type) a.imChallenge.products.push_back(p.get_str());
     if (a.account.empty() || a.sha256.empty()) continue;
     if (a.site.empty()) a.site = L"dodavero";
     if (a.nick.empty()) a.nick = a.account;
@@ -466,9 +473,25 @@ constexpr HRESULT kNotSignedIn = static_cast<HRESULT>(0x800704DD);  // ERROR_NOT
 // The main account of a sub-account ("main:sub") signs in.
 std::wstring MainAccount(const std::wstring& user) { return user.substr(0, user.find(L':')); }
 
-void CompleteImLogin(LONG loginState) {
+// The IM side's extra check of the signed-in account, if its record asks for one.
+ImChallenge ImChallengeOf(const LoginSession& now) {
+  std::vector<Account> accounts;
+  if (!LoadAccounts(&accounts)) return {};
+  for (const auto& a : accounts)
+    if (SameTextNoCase(a.account, now.account) && SameTextNoCase(a.site, now.site)) return a.imChallenge;
+  return {};
+}
+
+void CompleteImLogin(LONG loginState, bool challenged = false) {
   LoginSession now = GetLoginSession();
   if (!now.vzLogined) return;
+  if (!challenged) {
+    ImChallenge challenge = ImChallengeOf(now);
+    if (challenge.kind == L"twice" || challenge.kind == L"authcode") {
+      BeginImChallenge(now.site + now.account, challenge, [loginState] { CompleteImLogin(loginState, true); });
+      return;
+    }
+  }
   now.qxLogined = true;
   now.checkedLoginQX = true;
   if (loginState > 0) now.selfStatus = loginState;
@@ -907,6 +930,7 @@ void SubscribeSimCommands() {
   SubscribeSimTasks();
   SubscribeSimImCommands();
   SubscribeSimTribeCommands();
+  SubscribeSimChallengeCommands();
   SubscribeSimPageCommands();
   SubscribeSimUpdater();
   SubscribeSim(L"UI.VZLoginFrame.ClosePostInit", [](const std::wstring&, IUnknown*) { OnPostInitClosed(); });
@@ -1166,7 +1190,8 @@ bool SimulateExpiry() {
 }
 
 bool CancelImLoginUnderWay() {
-  if (!CancelImSteps()) return false;
+  const bool steps = CancelImSteps();
+  if (!DropImChallenge() && !steps) return false;
   Post(L"im.biz.login.usercancelevent", nullptr);
   return true;
 }
@@ -1211,6 +1236,7 @@ void ResetLoginServiceForTesting() {
     St().rolesChosen.clear();
     Pending().reset();
   }
+  ResetImChallengeForTesting();
   qx::SetNetworkConnected(true);
   Log().Clear();
 }

@@ -2,6 +2,7 @@
 
 #include "platform/services/adapterbase.h"
 #include "platform/services/comobject.h"
+#include "platform/services/imchallenge.h"
 #include "platform/services/loginservice.h"
 #include "platform/zqcore/zqcore.h"
 
@@ -32,17 +33,23 @@ class Session final : public ComObject<IQXLoginSession> {
   HRESULT Reserved13() override { return E_NOTIMPL; }
   HRESULT Reserved14() override { return E_NOTIMPL; }
   HRESULT Reserved15() override { return E_NOTIMPL; }
-  HRESULT SubmitSecurityAuth(LONG action, LONG kind, IXParam*) override {
+  HRESULT SubmitSecurityAuth(LONG action, LONG kind, IXParam* param) override {
     SessionLog().Add({"SubmitSecurityAuth", {}, {action, kind}});
-    if (action == 1 && kind == 2) CancelImLoginUnderWay();
+    if (action == 1 && kind == 2) {
+      CancelImLoginUnderWay();
+    } else {
+      OnSecurityAuthSubmitted(action, kind, param);
+    }
     return S_OK;
   }
   HRESULT RequestSecurityCode(BSTR authType) override {
     SessionLog().Add({"RequestSecurityCode", {Text(authType)}, {}});
+    OnSecurityCodeRequested(Text(authType));
     return S_OK;
   }
   HRESULT RequestSecurityProducts() override {
     SessionLog().Add({"RequestSecurityProducts", {}, {}});
+    OnSecurityProductsRequested();
     return S_OK;
   }
   HRESULT Reserved19() override { return E_NOTIMPL; }

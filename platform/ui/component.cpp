@@ -797,6 +797,16 @@ HRESULT Component::DoCommand(LONG command, IXParam* param) {
     }
   }
   if (Is(kind_, {L"list", L"combo"})) return ListCommand(command, param);
+  if (Is(kind_, {L"label", L"link"})) {
+    // 799: the label becomes a link with "Text" and the "HyperLink" it reports; 801: laid out anew.
+    if (command == 799) {
+      if (!param) return E_POINTER;
+      SetRawText(XParamText(param, L"Text"));
+      StoreProperty(L"HyperLink", _variant_t(XParamText(param, L"HyperLink").c_str()));
+      return S_OK;
+    }
+    if (command == 801) return S_OK;
+  }
   if (kind_ == L"web") return WebCommand(command, param);
   if (kind_ == L"menu") return MenuCommand(command, param);
   return E_NOTIMPL;

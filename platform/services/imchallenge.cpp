@@ -1,0 +1,219 @@
+#include "platform/services/imchallenge.h"
+
+#include <optional>
+
+#include "platform/base/codepage.h"
+#include "platform/services/simbus.h"
+#include "platform/zqcore/xparam.h"
+
+namespace qx::services {
+namespace {
+
+constexpr const wchar_t* kMatrixPositions = L"[\"0.A\",\"2.B\"]";
+constexpr const wchar_t* kMatrixAnswer = L"4793";  // the card's values at 1.A and 3.B
+constexpr const wchar_t* kDcode = L"135790";
+constexpr const wchar_t* kOtp = L"864200";
+
+struct Challenge {
+  bool active = false;
+  std::wstring bindId;
+  ImChallenge spec;
+  std::function<void()> passed;
+  std::wstring phoneCode;  // the last one sent; empty before any
+  int phoneRequests = 0;
+  std::optional<std::wstring> nextProducts;  // "fail" or "silent"
+};
+Challenge& C() {
+  static auto* c = new Challenge;
+  return *c;
+}
+
+std::string Narrow(const std::wstring& s) { return qx::WideToMultiByte(CP_UTF8, s); }
+
+bool Offers(const std::wstring& product) {
+  for (const auto& p : C().spec.products)
+    if (p == product) return true;
+  return false;
+}
+
+// A record tree as the layer reads one: one child element per field under the root.
+class Record {
+ public:
+  Record() : tree_(NewSimTree()) {
+    if (tree_ && FAILED(tree_->GetRoot(&root_))) root_ = nullptr;
+  }
+  ~Record() {
+    if (root_) root_->Release();
+    if (tree_) tree_->Release();
+  }
+  Record& Text(const wchar_t* name, const std::wstring& value) {
+    if (IXParamNode* n = Child(name)) {
+      n->SetText(value.c_str(), static_cast<int>(value.size()));
+      n->Release();
+    }
+    return *this;
+  }
+  Record& Bool(const wchar_t* name, bool value) {
+    if (IXParamNode* n = Child(name)) {
+      n->SetBool(value ? 1 : 0);
+      n->Release();
+    }
+    return *this;
+  }
+  Record& Int(const wchar_t* name, int value) {
+    if (IXParamNode* n = Child(name)) {
+      n->SetInt(value);
+      n->Release();
+    }
+    return *this;
+  }
+  void Post(const wchar_t* message) { PostSimMessage(message, tree_); }
+
+ private:
+  IXParamNode* Child(const wchar_t* name) {
+    IXParamNode* n = nullptr;
+    if (!root_ || !root_->CreateNode(&n) || !n) return nullptr;
+    if (!n->SetName(name, -1) || !root_->AppendChild(n)) {
+      n->Release();
+      return nullptr;
+    }
+    return n;
+  }
+  IXParam* tree_ = nullptr;
+  IXParamNode* root_ = nullptr;
+};
+
+std::wstring ChildText(IXParam* tree, const wchar_t* name) {
+  std::wstring out;
+  IXParamNode* root = nullptr;
+  if (!tree || FAILED(tree->GetRoot(&root)) || !root) return out;
+  IXParamNode* child = nullptr;
+  if (root->FindChildByName(&child, name, -1, 0) && child) {
+    const wchar_t* text = nullptr;
+    int len = 0;
+    if (child->GetText(&text, &len, nullptr) && text) out.assign(text, static_cast<size_t>(len));
+    child->Release();
+  }
+  root->Release();
+  return out;
+}
+
+void PostPlain(const wchar_t* message) { PostSimMessage(message, nullptr); }
+
+}  // namespace
+
+void BeginImChallenge(const std::wstring& bindId, const ImChallenge& challenge, std::function<void()> passed) {
+  Challenge& c = C();
+  c.active = true;
+  c.bindId = bindId;
+  c.spec = challenge;
+  c.passed = std::move(passed);
+  c.phoneCode.clear();
+  IXParam* tree = NewSimTree();
+  if (tree) tree->SetStringByName(L"bindid", bindId.c_str());
+  PostSimMessage(challenge.kind == L"authcode" ? L"im.biz.login.needauthcode" : L"im.biz.login.needsecuritylogin", tree);
+  if (tree) tree->Release();
+}
+
+bool DropImChallenge() {
+  Challenge& c = C();
+  if (!c.active) return false;
+  c.active = false;
+  c.passed = nullptr;
+  c.phoneCode.clear();
+  return true;
+}
+
+void OnSecurityProductsRequested() {
+  Challenge& c = C();
+  if (!c.active) return;
+  std::optional<std::wstring> scripted;
+  scripted.swap(c.nextProducts);
+  if (scripted && *scripted == L"silent") return;
+  if (scripted && *scripted == L"fail") {
+    PostPlain(L"im.biz.login.secrityproduceerror");
+    return;
+  }
+  Record r;
+  r.Bool(L"isSuccess", true)
+      .Bool(L"phone", Offers(L"phone"))
+      .Bool(L"dcode", Offers(L"dcode"))
+      .Bool(L"pendra", Offers(L"pendra"))
+      .Bool(L"otp", Offers(L"otp"))
+      .Bool(L"matrix", Offers(L"matrix"))
+      .Text(L"phoneNo", c.spec.phoneNo);
+  for (const auto& p : c.spec.products) r.Text(L"supprotProductList", p);
+  r.Post(L"im.biz.login.secrityproducesuccess");
+  if (Offers(L"dcode") || Offers(L"pendra")) SimSay("dynamic code for " + Narrow(c.bindId) + ": " + Narrow(kDcode));
+  if (Offers(L"otp")) SimSay("one-time password for " + Narrow(c.bindId) + ": " + Narrow(kOtp));
+}
+
+void OnSecurityCodeRequested(const std::wstring& type) {
+  Challenge& c = C();
+  if (!c.active) return;
+  if (type == L"phone" && Offers(L"phone")) {
+    c.phoneCode = std::to_wstring(246800 + ++c.phoneRequests);
+    Record().Text(L"checkType", type).Bool(L"isSuccess", true).Post(L"im.biz.login.secritygencode");
+    SimSay("phone code for " + Narrow(c.bindId) + ": " + Narrow(c.phoneCode));
+  } else if (type == L"matrix" && Offers(L"matrix")) {
+    Record().Text(L"checkType", type).Bool(L"isSuccess", true).Text(L"matrixPos", kMatrixPositions)
+        .Post(L"im.biz.login.secritygencode");
+    SimSay("matrix card of " + Narrow(c.bindId) + ": 1.A = 47, 3.B = 93");
+  } else {
+    Record()
+        .Text(L"checkType", type)
+        .Bool(L"isSuccess", false)
+        .Text(L"message", L"This verification method is not available.")
+        .Post(L"im.biz.login.secritygencode");
+  }
+}
+
+void OnSecurityAuthSubmitted(LONG action, LONG kind, IXParam* request) {
+  Challenge& c = C();
+  if (!c.active || action != 0 || kind != 1) return;
+  const std::wstring type = ChildText(request, L"checkType");
+  std::wstring code = ChildText(request, L"checkCode");
+  bool right = false;
+  if (type == L"phone") {
+    right = !c.phoneCode.empty() && code == c.phoneCode;
+  } else if (type == L"dcode") {
+    right = (Offers(L"dcode") || Offers(L"pendra")) && code == kDcode;
+  } else if (type == L"otp") {
+    right = Offers(L"otp") && code == kOtp;
+  } else if (type == L"matrix") {
+    right = Offers(L"matrix") && ChildText(request, L"matrixPos") == kMatrixPositions && code == kMatrixAnswer;
+  }
+  std::fill(code.begin(), code.end(), L'\0');
+  if (!right) {
+    Record()
+        .Text(L"checkType", type)
+        .Int(L"resultCode", 1)
+        .Text(L"err_message", L"The code is wrong.")
+        .Post(L"im.biz.login.verifycodefail");
+    return;
+  }
+  std::function<void()> passed;
+  passed.swap(c.passed);
+  DropImChallenge();
+  PostPlain(L"twice_verify.success.token");
+  if (passed) passed();
+}
+
+void SubscribeSimChallengeCommands() {
+  SubscribeSim(L"sim.im.products", [](const std::wstring&, IUnknown* param) {
+    const std::wstring what = SimRootText(param);
+    if (what.empty()) {
+      C().nextProducts.reset();
+    } else {
+      C().nextProducts = what;
+    }
+  });
+}
+
+void ResetImChallengeForTesting() {
+  DropImChallenge();
+  C().phoneRequests = 0;
+  C().nextProducts.reset();
+}
+
+}  // namespace qx::services
