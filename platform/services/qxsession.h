@@ -1,7 +1,8 @@
 // The IM side of the login (the classic client's login session) and the account-binding
 // component that runs the authentication-code step. Both are outside the layer; the stand-ins
 // record every call (no typed code is recorded) and answer S_OK. CancelLogin and the user's close
-// of the verification (SubmitSecurityAuth 1, 2) drop an IM login under way (loginservice.h).
+// of the verification (SubmitSecurityAuth 1, 2) drop an IM login under way (loginservice.h); the
+// products, code and check calls are answered on the bus by the simulated IM side (imchallenge.h).
 //
 // IQXLoginSession: slots 16 (SubmitSecurityAuth), 17 (RequestSecurityCode), 18
 // (RequestSecurityProducts) and 23 (CancelLogin); the other slots are placeholders answering
