@@ -329,3 +329,57 @@ TEST_F(TribeChats, AResultOfTheUsersOwnRequestShowsItsBox) {
 }
 
 }  // namespace
+
+namespace {
+
+qx::zqcore::FactoryFn Refusing(HRESULT hr) {
+  return [hr](REFIID, void** ppv) {
+    *ppv = nullptr;
+    return hr;
+  };
+}
+
+// The manager as its own object, before anyone signs in.
+class TribeManagerObject : public TribeFixture {};
+
+TEST_F(TribeManagerObject, FailsWithoutTheTribeServiceAndOtherwiseAnswersItsInterfaces) {
+  {
+    qx::zqcore::ScopedClassOverride noTribes{CLSID_TribeService, Refusing(E_ACCESSDENIED)};
+    void* none = nullptr;
+    EXPECT_EQ(CreateTribeChatDialogMgrObject(nullptr, IID_ITribeChatDialogMgr, &none), E_ACCESSDENIED);
+    EXPECT_FALSE(none);
+  }
+  {
+    IUnknown* made = nullptr;
+    ASSERT_EQ(CreateTribeChatDialogMgrObject(nullptr, IID_ITribeChatDialogMgr, reinterpret_cast<void**>(&made)), S_OK);
+    IUnknownPtr object;
+    object.Attach(made);
+    for (REFIID iid : {__uuidof(IMsgHandler), __uuidof(IBizEventSink), __uuidof(IDispatch), __uuidof(ISupportErrorInfo)}) {
+      IUnknown* answer = nullptr;
+      EXPECT_EQ(object->QueryInterface(iid, reinterpret_cast<void**>(&answer)), S_OK);
+      if (answer) answer->Release();
+    }
+    ISupportErrorInfoPtr errors(object);
+    ASSERT_TRUE(errors);
+    EXPECT_EQ(errors->InterfaceSupportsErrorInfo(IID_ITribeChatDialogMgr), S_OK);
+    EXPECT_EQ(errors->InterfaceSupportsErrorInfo(__uuidof(IDispatch)), S_FALSE);
+    // Not aggregatable.
+    void* aggregated = nullptr;
+    EXPECT_EQ(CreateTribeChatDialogMgrObject(made, IID_IUnknown, &aggregated), CLASS_E_NOAGGREGATION);
+    EXPECT_FALSE(aggregated);
+  }
+}
+
+TEST_F(TribeChats, ANewDialogWithoutATribeObjectIsShownButNeitherListedNorRegistered) {
+  ITribeMsgObjectPtr tribe = TribeObject(L"10001");
+  qx::zqcore::ScopedClassOverride noTribeObjects{CLSID_TribeMsgObject, Refusing(E_OUTOFMEMORY)};
+  IUnknown* adapter = nullptr;
+  ASSERT_EQ(Tribes()->GetChatDialog(tribe, 0, VARIANT_FALSE, &adapter), S_OK);
+  ASSERT_TRUE(adapter);
+  adapter->Release();
+  EXPECT_EQ(DialogCount(), 0);
+  EXPECT_TRUE(TribeCalls("RegisterAdapter").empty());
+  EXPECT_EQ(TribeCalls("ShowUIComponent").size(), 1u);
+}
+
+}  // namespace
