@@ -545,6 +545,23 @@ LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR valueName) {
   return Persist(r.tree);
 }
 
+LSTATUS SHDeleteKeyW(HKEY hKey, LPCWSTR subKey) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  Resolved r;
+  Key* base = nullptr;
+  LSTATUS st = KeyOf(hKey, 0, &r, &base);
+  if (st != ERROR_SUCCESS) return st;
+  std::vector<std::wstring> rel = SplitPath(subKey);
+  // The key itself (an empty sub-key) cannot go: the caller's handle names it.
+  if (rel.empty()) return ERROR_INVALID_PARAMETER;
+  const std::wstring last = rel.back();
+  rel.pop_back();
+  Key* parent = Walk(*base, rel);
+  if (!parent || !parent->Child(last)) return ERROR_FILE_NOT_FOUND;
+  parent->subkeys.erase(Lower(last));
+  return Persist(r.tree);
+}
+
 LSTATUS RegEnumKeyExW(HKEY hKey, DWORD index, LPWSTR name, LPDWORD cchName, LPDWORD, LPWSTR keyClass, LPDWORD cchClass,
                       FILETIME* lastWriteTime) {
   if (!name || !cchName) return ERROR_INVALID_PARAMETER;

@@ -74,6 +74,8 @@ LSTATUS RegCloseKey(HKEY hKey);
 LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD cbData);
 LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR valueName, DWORD reserved, DWORD type, const BYTE* data, DWORD cbData);
 LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR valueName);
+// The sub-key with all its sub-keys and values (shlwapi). ERROR_FILE_NOT_FOUND when it is missing.
+LSTATUS SHDeleteKeyW(HKEY hKey, LPCWSTR subKey);
 // Names in characters: *cchName holds the buffer size with the terminator and comes back as the
 // name's length without it; a small buffer gives ERROR_MORE_DATA. Past the end: ERROR_NO_MORE_ITEMS.
 LSTATUS RegEnumKeyExW(HKEY hKey, DWORD index, LPWSTR name, LPDWORD cchName, LPDWORD reserved, LPWSTR keyClass,

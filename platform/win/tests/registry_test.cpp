@@ -252,6 +252,34 @@ TEST_F(RegistryTest, DeletingValues) {
   EXPECT_EQ(RegCloseKey(reinterpret_cast<HKEY>(0x1234)), ERROR_INVALID_HANDLE);
 }
 
+TEST_F(RegistryTest, DeletingAKeyTakesItsSubKeysAndLeavesItsSiblings) {
+  HKEY deep = Create(HKEY_CURRENT_USER, L"Software\\Zone\\Domains\\a.com\\www");
+  ASSERT_EQ(SetString(deep, L"http", L"2"), ERROR_SUCCESS);
+  Create(HKEY_CURRENT_USER, L"Software\\Zone\\Domains\\b.com");
+  HKEY domains = Open(HKEY_CURRENT_USER, L"Software\\Zone\\Domains", KEY_READ);
+  struct Case {
+    HKEY base;
+    const wchar_t* sub;
+    LSTATUS expect;
+  } cases[] = {
+      {HKEY_CURRENT_USER, L"Software\\Zone\\Domains\\A.COM", ERROR_SUCCESS},  // any case
+      {HKEY_CURRENT_USER, L"Software\\Zone\\Domains\\a.com", ERROR_FILE_NOT_FOUND},
+      {HKEY_LOCAL_MACHINE, L"Software\\Zone\\Domains\\b.com", ERROR_FILE_NOT_FOUND},  // the other tree
+      {HKEY_CURRENT_USER, L"Software\\Nowhere\\b.com", ERROR_FILE_NOT_FOUND},
+      {domains, L"", ERROR_INVALID_PARAMETER},  // never the handle's own key
+      {domains, nullptr, ERROR_INVALID_PARAMETER},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sub ? c.sub : L"(null)");
+    EXPECT_EQ(SHDeleteKeyW(c.base, c.sub), c.expect);
+  }
+  qx::ReloadRegistry();
+  Open(HKEY_CURRENT_USER, L"Software\\Zone\\Domains\\a.com\\www", KEY_READ, ERROR_FILE_NOT_FOUND);
+  Open(HKEY_CURRENT_USER, L"Software\\Zone\\Domains\\b.com", KEY_READ);
+  std::wstring s;
+  EXPECT_EQ(GetString(deep, L"http", &s), ERROR_KEY_DELETED) << "a handle to a deleted key sees it gone";
+}
+
 TEST_F(RegistryTest, RightsAskedForAtOpenAreEnforced) {
   HKEY k = Create(HKEY_CURRENT_USER, L"Software\\ZorIM");
   ASSERT_EQ(SetString(k, L"v", L"old"), ERROR_SUCCESS);
