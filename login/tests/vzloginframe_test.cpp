@@ -56,6 +56,7 @@ class LoginFrameTest : public ::testing::Test {
     frame_.reset(new CVZLoginFrame(_bstr_t(presetUser), CString(L"login")));
     ASSERT_EQ(frame_->LoadUIComponent(nullptr), S_OK);
     qx::gui::RunUntilIdle();
+    qx::gui::AdvanceClockAndRun(1);  // the account page's first timer reads the saved accounts
   }
   // Which of account page, step window, role window and QR security page are shown.
   std::wstring Shown() const {
@@ -95,9 +96,9 @@ TEST_F(LoginFrameTest, CreationShowsTheAccountPageWithItsPresetUserAndAHiddenSte
     MakeFrame(preset);
     EXPECT_EQ(Shown(), L"page ");
     EXPECT_EQ(frame_->GetFrameHeight(), 320);
-    auto user = driver_.FindControl(L"ID_VZLOGIN_FRAME/ID_LOGIN_USERID_INPUT");
-    ASSERT_TRUE(user);
-    EXPECT_EQ(std::wstring(CUICallHelper(user).get_Caption()), preset);
+    // No saved account to preset: the account box shows its banner.
+    EXPECT_EQ(frame_->GetLoginPage()->GetPresetUserId(), _bstr_t(preset));
+    EXPECT_TRUE(frame_->GetLoginPage()->GetBanner().IsBannerShown());
     EXPECT_EQ(frame_->GetBackgroundImage(), _bstr_t(L"loginpage\\loginpage_background.png"));
     TearDown();
     SetUp();

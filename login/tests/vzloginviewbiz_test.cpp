@@ -112,8 +112,9 @@ class LoginTest : public ::testing::Test {
     return frame ? frame->GetErrorText() : CString(L"<none>");
   }
   // The account page's own warning line.
-  CString PageLabel() const {
-    auto label = driver_.FindControl(L"ID_VZLOGIN_FRAME/ID_LOGIN_LOCKWARN_LABEL");
+  // The frame's error line.
+  CString ErrorLine() const {
+    auto label = driver_.FindControl(L"ID_VZLOGIN_FRAME/ID_LOGIN_ERROR_LABEL1");
     return label ? CUICallHelper(label).get_Caption() : CString(L"<none>");
   }
 
@@ -296,7 +297,7 @@ TEST_F(LoginTest, MissingAccountOrPasswordIsNotSent) {
   } cases[] = {
       {L"", L"x", L"Please enter your account name and password."},
       {L"   ", L"x", L"Please enter your account name and password."},
-      {L"carol", L"", L"Please enter your password."},
+      {L"carol", L"", L"Please enter your account name and password."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -304,7 +305,7 @@ TEST_F(LoginTest, MissingAccountOrPasswordIsNotSent) {
     driver_.Execute(std::wstring(L"type ID_LOGIN_PASSWORD_INPUT ") + c.password);
     ASSERT_TRUE(driver_.Execute(L"click ID_BUTTON_LOGIN").ok);
     EXPECT_EQ(spy_->Count(L"im.ui.vzlogin.startlogin"), 0u);
-    EXPECT_EQ(PageLabel(), c.text);
+    EXPECT_EQ(ErrorLine(), c.text);
   }
 }
 

@@ -7,6 +7,8 @@
 #include "platform/base/codepage.h"
 #include "platform/json/json_spirit.h"
 #include "platform/services/loginservice.h"
+#include "platform/base/clock.h"
+#include "platform/win/files.h"
 #include "platform/win/paths.h"
 #include "platform/services/simbus.h"
 #include "platform/zqcore/guiloop.h"
@@ -15,6 +17,8 @@
 
 namespace {
 std::atomic<int> g_alertAutoImportDB{0};
+std::atomic<bool> g_partnerEdition{false};
+const DWORD g_startTick = GetTickCount();
 }
 
 namespace qx::services {
@@ -135,8 +139,10 @@ std::vector<std::wstring> SimContactsOfCurrentUser() {
 }
 
 void SetAlertAutoImportDB(int value) { g_alertAutoImportDB = value; }
+void SetVentroVZVersion(bool partner) { g_partnerEdition = partner; }
 void ResetClientUtilsForTesting() {
   g_alertAutoImportDB = 0;
+  g_partnerEdition = false;
   std::lock_guard<std::mutex> lock(St().mu);
   St().log.Clear();
   St().contactsLoaded = false;
@@ -265,6 +271,25 @@ CString IMCM_GetPortrait(const CString& id, int type, int format, int, int, int)
   path.Format(L"portrait\\%s_%d.png", static_cast<const wchar_t*>(id), type);
   return path;
 }
+bool IsVentroVZVersion() { return g_partnerEdition.load(); }
+
+void SendCorvixCmd(int command, const CString& text) {
+  St().log.Add({"SendCorvixCmd", {static_cast<const wchar_t*>(text)}, {command}});
+}
+
+void CheckRedundantDlls() { St().log.Add({"CheckRedundantDlls", {}, {}}); }
+
+DWORD GetProcessStartupTime() { return g_startTick; }
+
+CString IMCM_GetPortraitEx(BSTR longUserId, int kind, int format, int a, int b, int c, int d) {
+  const std::wstring id = longUserId ? std::wstring(longUserId) : std::wstring();
+  St().log.Add({"GetPortraitEx", {id}, {kind, format, a, b, c, d}});
+  // The id names a folder: nothing that could lead out of the users' folder.
+  if (id.empty() || id.find_first_of(L"\\/:") != std::wstring::npos || id == L"." || id == L"..") return CString();
+  const std::wstring path = qx::GetMachineRoot() + L"\\Users\\" + id + L"\\portrait.png";
+  return PathFileExistsW(path.c_str()) ? CString(path.c_str()) : CString();
+}
+
 void IMAddContact_ShowAddContactDlg(const CString& contactId, LONGLONG groupId, LONG authFlag, const CString& text1,
                                     const CString& text2, LONG number, const CString& text3) {
   St().log.Add({"ShowAddContactDlg",

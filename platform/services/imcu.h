@@ -15,6 +15,7 @@
 
 #include "platform/base/cstring.h"
 #include "platform/base/wintypes.h"
+#include "platform/com/oleauto.h"
 #include "platform/services/calllog.h"
 
 // The signed-in IM user's id (site + account); E_FAIL and an empty id while the IM side is out.
@@ -45,6 +46,18 @@ void IMAddContact_ShowAddContactDlg(const CString& contactId, LONGLONG groupId, 
 // Non-zero while the chat history is being imported (0 unless a test sets it).
 int IsAlertAutoImportDB();
 void IMCM_SetUserFocusMsg(const CString& uid, const CString& content, int a, int b, int c);
+// The client is the workbench's partner edition (qx::services::SetVentroVZVersion; false by
+// default).
+bool IsVentroVZVersion();
+// A command to the customer-service side (recorded).
+void SendCorvixCmd(int command, const CString& text);
+// Checks the installation for libraries that no longer belong to it (recorded).
+void CheckRedundantDlls();
+// The clock's tick count when the process started.
+DWORD GetProcessStartupTime();
+// The local portrait of a long user id (site + nick): "portrait.png" in the user's folder
+// ("<machine root>\Users\<long id>\") when the file exists, else an empty text (recorded).
+CString IMCM_GetPortraitEx(BSTR longUserId, int kind, int format, int a, int b, int c, int d);
 // Unloads the client's idle libraries after the delay (recorded).
 void G_StartDllRecycle(DWORD delayMs);
 
@@ -95,7 +108,8 @@ namespace qx::services {
 // ops "GetUserVerifyInfo" {id} {flag}, "FetchRecentContact", "GetRealUid" {id}, "GetPortrait" {id}
 // {type, format}, "ShowAddContactDlg" {id, text1, text2, text3} {group (low 31 bits), auth flag,
 // number}, "SetUserFocusMsg" {uid, content},
-// "StartDllRecycle" {} {ms}.
+// "StartDllRecycle" {} {ms}, "SendCorvixCmd" {text} {command}, "CheckRedundantDlls",
+// "GetPortraitEx" {id} {kind, format, a, b, c, d}.
 std::vector<ServiceCall> GetClientUtilCalls();
 // Tests: the lists of a user instead of the file's; options of every user dropped.
 void SetSimContacts(const std::wstring& userId, const std::vector<std::wstring>& contacts,
@@ -103,6 +117,7 @@ void SetSimContacts(const std::wstring& userId, const std::vector<std::wstring>&
 // The signed-in user's contacts, in order (the selection window lists them).
 std::vector<std::wstring> SimContactsOfCurrentUser();
 void SetAlertAutoImportDB(int value);
+void SetVentroVZVersion(bool partner);
 void ResetClientUtilsForTesting();
 }  // namespace qx::services
 

@@ -1036,14 +1036,18 @@ class Service final : public ComObject<ILoginService> {
     Log().Add({"SaveSavedUser", {site, loginId}, {}});
     if (loginId.empty()) return E_INVALIDARG;
     // The secrets are this service's own: only its remembered credential, in the stored form.
+    // "strQXToken" holds the credential too: the account pages take a saved password for
+    // remembered only when it is there.
     if (Field(fields, L"bSavePass") == L"0") {
       ForgetCredential(site, loginId);
       SetField(fields, L"strPass", L"");
+      SetField(fields, L"strQXToken", L"");
     } else {
       Wiped credential{CredentialOf(site, loginId)};
-      SetField(fields, L"strPass", ToStoredForm(credential.s));
+      const std::wstring stored = ToStoredForm(credential.s);
+      SetField(fields, L"strPass", stored);
+      SetField(fields, L"strQXToken", stored);
     }
-    SetField(fields, L"strQXToken", L"");
     std::lock_guard<std::mutex> lock(FileMutex());
     std::vector<Fields> saved = LoadSavedLocked();
     saved.erase(std::remove_if(saved.begin(), saved.end(), [&](const Fields& f) { return SameAccount(f, site, loginId); }),
@@ -1089,6 +1093,17 @@ class Service final : public ComObject<ILoginService> {
   HRESULT NotifyAccountRejected(BSTR site, BSTR userName) override {
     Log().Add({"NotifyAccountRejected", {Text(site), Text(userName)}, {}});
     ForgetCredential(Text(site), Text(userName));
+    // The saved record forgets it too, or the next start would log in with it again.
+    std::lock_guard<std::mutex> lock(FileMutex());
+    std::vector<Fields> saved = LoadSavedLocked();
+    bool changed = false;
+    for (Fields& f : saved) {
+      if (!SameAccount(f, Text(site), Text(userName))) continue;
+      SetField(f, L"strPass", L"");
+      SetField(f, L"strQXToken", L"");
+      changed = true;
+    }
+    if (changed && !SaveSavedLocked(saved)) return E_FAIL;
     return S_OK;
   }
   HRESULT Reserved25() override { return E_NOTIMPL; }

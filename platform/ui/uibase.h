@@ -137,6 +137,8 @@ class CUIHelper {
   static HRESULT CreateComponentQI(LPCWSTR name, IXParam* param, REFIID iid, void** ppv);
   // The UI core's skin manager (no reference taken).
   static IUISkinManager* GetSkinManager();
+  // The UI core's plug-in manager (no reference taken).
+  static IUIPluginManager* GetPluginManager();
 };
 
 // A modal dialog from a layout and a window id, run in a nested loop of the GUI loop (bus

@@ -409,6 +409,22 @@ const wchar_t* GetDefaultFontName() { return L"Microsoft YaHei"; }
 
 IUISkinManager* CUIHelper::GetSkinManager() { return &qx::ui::g_skins; }
 
+namespace qx::ui {
+namespace {
+class PluginManager final : public detail::Static<IUIPluginManager> {
+ public:
+  HRESULT LoadPlugin(LPCWSTR path) override {
+    if (!path || !*path) return E_INVALIDARG;
+    Call(L"PluginManager.Load " + std::wstring(path));
+    return S_OK;
+  }
+};
+PluginManager g_plugins;
+}  // namespace
+}  // namespace qx::ui
+
+IUIPluginManager* CUIHelper::GetPluginManager() { return &qx::ui::g_plugins; }
+
 HRESULT CUIHelper::CreateComponentQI(LPCWSTR name, IXParam* param, REFIID iid, void** ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;

@@ -48,6 +48,13 @@ struct IUIXMLResourceArchive : IUnknown {
 };
 QX_DEFINE_IID(IUIXMLResourceArchive, "0AD3D40C-14B6-4D3D-FC81-E6F3A4B52733");
 
+// The UI core's plug-in manager: loads UI plug-in libraries by full path. Headless, a load is
+// recorded in the UI core's calls ("PluginManager.Load <path>") and succeeds.
+struct IUIPluginManager : IUnknown {
+  virtual HRESULT LoadPlugin(LPCWSTR path) = 0;
+};
+QX_DEFINE_IID(IUIPluginManager, "1F0C3E7A-58B2-4C6D-9E41-7A2B5C8D0F16");
+
 // The operations no caller of this client uses are kept as placeholders so the later ones keep
 // their places.
 struct IUICore : IUnknown {

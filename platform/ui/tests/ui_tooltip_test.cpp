@@ -52,7 +52,7 @@ TEST_F(ToolTipTest, AutoDestroyHidesTheTipOnceItsTimeHasPassed) {
       {true, 0, 60000, true},  // no time: it stays
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.autoDestroy << " " << c.ms << " " << c.wait);
+    SCOPED_TRACE(::testing::Message() << c.autoDestroy << " " << c.ms << " " << c.wait);
     tip_ = std::make_unique<CNewToolTip>(L"t", parent_, 1, false, 0, 0);
     tip_->EnableAutoDestroy(c.autoDestroy);
     tip_->SetAutoDestroyTime(c.ms);

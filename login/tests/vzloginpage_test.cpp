@@ -1,0 +1,481 @@
+// The account page inside its frame, on the road the client takes: the saved accounts the login
+// service hands over at the first timer, the automatic login, the start request built from what
+// the user typed, the page modes, the status menu, the Enter key, the Caps Lock tip and the
+// account box's banner.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "core/BusMessages.h"
+#include "core/XParamHelpers.h"
+#include "login/LoginPassword.h"
+#include "login/VZLoginFrame.h"
+#include "login/ZoneMapCleanup.h"
+#include "platform/base/clock.h"
+#include "platform/services/imcu.h"
+#include "platform/services/loginservice.h"
+#include "platform/services/uac.h"
+#include "platform/ui/driver.h"
+#include "platform/ui/testing.h"
+#include "platform/win/files.h"
+#include "platform/win/paths.h"
+#include "platform/win/process.h"
+#include "platform/win/registry.h"
+#include "platform/win/tests/test_root.h"
+#include "platform/zqcore/guiloop.h"
+#include "platform/zqcore/msgbus.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+SavedLoginUser Account(const wchar_t* id, const wchar_t* nick, BOOL save, BOOL autoLogin, const wchar_t* token,
+                       int status = 1) {
+  SavedLoginUser u;
+  u.loginid = id;
+  u.site = L"dodavero";
+  u.nick = nick;
+  u.bSavePass = save;
+  u.bAutoLogin = autoLogin;
+  u.strQXToken = token;
+  u.nQXLoginState = status;
+  return u;
+}
+
+class LoginPageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = qxtest::MakeTempDir("loginpage");
+    qx::SetMachineRoot(root_.wstring());
+    qx::UseVirtualClock(1700000000000LL);
+    qx::ui::testing::ResetUIForTesting();
+    qx::zqcore::ResetDefaultBusForTesting();
+    qx::services::ResetLoginServiceForTesting();
+    qx::services::ResetClientUtilsForTesting();
+    qx::services::ClearUacRecords();
+    qx::SetCommandLine(L"dedudiderivo.exe");
+    spy_ = std::make_unique<qx::zqcore::BusSpy>();
+  }
+  void TearDown() override {
+    if (frame_) {
+      frame_->SetExitOnClose(false);
+      frame_->DestroyUIComponent();
+      frame_.reset();
+    }
+    spy_.reset();
+    qx::SetCommandLine(L"");
+    qx::ui::wm::SetKeyState(VK_CAPITAL, false, false);
+    qx::ui::testing::ResetUIForTesting();
+    qx::zqcore::ResetForTesting();
+    qx::zqcore::ResetDefaultBusForTesting();
+    qx::gui::ResetForTesting();
+    qx::services::ResetLoginServiceForTesting();
+    qx::UseRealClock();
+    qx::SetMachineRoot(L"");
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  // The login service's saved-account file holds these, newest first.
+  static void SaveAccounts(const std::vector<SavedLoginUser>& users) {
+    SavedLoginUserMap map;
+    map.users.assign(users.begin(), users.end());
+    IXParamPtr tree;
+    ASSERT_EQ(ZqXParamFromClass(&tree, map), S_OK);
+    const std::wstring path = qx::services::SavedUsersFilePath();
+    SHCreateDirectoryExW(nullptr, path.substr(0, path.find_last_of(L"\\/")).c_str(), nullptr);
+    ASSERT_EQ(tree->SaveToFile(path.c_str(), L"\t", L"\r\n", L"utf-8"), S_OK);
+  }
+
+  // The frame as the login controller makes it, with the account page's first timer run.
+  void MakeFrame(const wchar_t* preset = L"", const wchar_t* startMode = L"login") {
+    frame_.reset(new CVZLoginFrame(_bstr_t(preset), CString(startMode)));
+    ASSERT_EQ(frame_->LoadUIComponent(nullptr), S_OK);
+    qx::gui::RunUntilIdle();
+    qx::gui::AdvanceClockAndRun(1);
+    qx::gui::RunUntilIdle();
+    page_ = frame_->GetLoginPage();
+    ASSERT_TRUE(page_);
+  }
+
+  bool Do(const std::wstring& line) {
+    qx::ui::DriverResult r = driver_.Execute(line);
+    qx::gui::RunUntilIdle();
+    EXPECT_TRUE(r.ok) << std::wstring(r.error);
+    return r.ok;
+  }
+
+  size_t Requests() const { return spy_->Count(L"im.ui.vzlogin.startlogin"); }
+  LoginRequest LastRequest() const {
+    LoginRequest r;
+    qx::zqcore::BusRecord rec;
+    if (spy_->Last(L"im.ui.vzlogin.startlogin", &rec))
+      if (IXParamPtr tree = QueryXParam(rec.param)) ZqXParamToClass(tree.GetInterfacePtr(), r);
+    return r;
+  }
+  static std::wstring Text(const _bstr_t& t) { return t.length() ? std::wstring(static_cast<const wchar_t*>(t)) : L""; }
+  std::wstring Caption(const wchar_t* id) const {
+    auto c = driver_.FindControl(std::wstring(L"ID_VZLOGIN_FRAME/") + id);
+    return c ? std::wstring(CUICallHelper(c).get_Caption()) : L"<none>";
+  }
+  std::wstring Property(const wchar_t* id, const wchar_t* name) const {
+    auto c = driver_.FindControl(std::wstring(L"ID_VZLOGIN_FRAME/") + id);
+    auto* property = c ? dynamic_cast<IUIProperty*>(c.GetInterfacePtr()) : nullptr;
+    _variant_t v;
+    if (!property || FAILED(property->GetProperty(name, &v))) return L"<none>";
+    return v.vt == VT_BSTR && v.bstrVal ? std::wstring(v.bstrVal) : L"";
+  }
+  bool Visible(const wchar_t* id) const {
+    auto c = driver_.FindControl(std::wstring(L"ID_VZLOGIN_FRAME/") + id);
+    return c && CUICallHelper(c).get_Visible();
+  }
+  int Check(const wchar_t* id) const { return GetChildUIPropertyInt(page_->GetUIComponent(), id, L"Check", -1); }
+  std::vector<std::wstring> UsageEvents(LONG kind) const {
+    std::vector<std::wstring> out;
+    for (const auto& r : qx::services::GetUacRecords())
+      if (r.op != "Init" && r.kind == kind) out.push_back(r.name);
+    return out;
+  }
+  std::wstring ErrorLine() const { return std::wstring(frame_->GetErrorText()); }
+
+  fs::path root_;
+  std::unique_ptr<qx::zqcore::BusSpy> spy_;
+  boost::intrusive_ptr<CVZLoginFrame> frame_;
+  CVZLoginPage* page_ = nullptr;
+  qx::ui::Driver driver_;
+};
+
+TEST_F(LoginPageTest, FirstTimerLogsInByItselfOnlyForAFirstAccountThatAsksForItAtStartUp) {
+  struct Case {
+    const char* name;
+    const wchar_t* startMode;
+    std::vector<SavedLoginUser> accounts;
+    const wchar_t* commandLine;
+    bool logsIn;
+    const wchar_t* selected;
+    std::vector<std::wstring> usage;
+  } cases[] = {
+      {"all three flags", L"login", {Account(L"alice", L"Alice", 1, 1, L"tok"), Account(L"bob", L"Bob", 1, 1, L"t")},
+       L"dedudiderivo.exe", true, L"alice", {}},
+      {"all three flags, auto start", L"login", {Account(L"alice", L"Alice", 1, 1, L"tok")},
+       L"dedudiderivo.exe /run:auto", true, L"alice", {L"EnableAutoRunAndLogin"}},
+      {"auto start without automatic login", L"login", {Account(L"alice", L"Alice", 1, 0, L"tok")},
+       L"dedudiderivo.exe /run:auto", false, L"alice", {L"EnableAutoRun"}},
+      {"no stored credential", L"login", {Account(L"alice", L"Alice", 1, 1, L"")}, L"x", false, L"alice", {}},
+      {"password not saved", L"login", {Account(L"alice", L"Alice", 0, 1, L"tok")}, L"x", false, L"alice", {}},
+      {"only the second asks", L"login", {Account(L"bob", L"Bob", 1, 0, L"t"), Account(L"alice", L"Alice", 1, 1, L"t")},
+       L"x", false, L"bob", {}},
+      {"after a logout", L"logout", {Account(L"alice", L"Alice", 1, 1, L"tok")}, L"x", false, L"alice", {}},
+      {"start mode of another case", L"Login", {Account(L"alice", L"Alice", 1, 1, L"tok")}, L"x", false, L"alice", {}},
+      {"no saved account", L"login", {}, L"x", false, L"", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SaveAccounts(c.accounts);
+    qx::SetCommandLine(c.commandLine);
+    MakeFrame(L"", c.startMode);
+    EXPECT_EQ(Requests(), c.logsIn ? 1u : 0u);
+    EXPECT_EQ(std::wstring(page_->GetCurrentUser().loginid), c.selected);
+    EXPECT_EQ(page_->GetBanner().GetText(), CString(c.selected));
+    EXPECT_EQ(page_->GetBanner().IsBannerShown(), c.accounts.empty());
+    if (c.logsIn) {
+      const LoginRequest r = LastRequest();
+      EXPECT_EQ(Text(r.strUserName), L"alice");
+      EXPECT_EQ(Text(r.strUserNick), L"Alice");
+      EXPECT_EQ(Text(r.strPassword), L"") << "the service uses the password it keeps";
+      EXPECT_EQ(r.nPassType, 1);
+      EXPECT_EQ(Text(r.strCheckCode), L"");
+      EXPECT_EQ(page_->GetPageMode(), CVZLoginPage::kModeLoggingIn);
+    }
+    EXPECT_EQ(UsageEvents(1), c.usage);
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(LoginPageTest, AfterALogoutThePresetAccountIsSelectedInAnyCaseElseTheFirst) {
+  struct Case {
+    const wchar_t* preset;
+    const wchar_t* selected;
+  } cases[] = {{L"BOB", L"bob"}, {L"carol", L"alice"}, {L"", L"alice"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.preset);
+    SaveAccounts({Account(L"alice", L"Alice", 1, 0, L"t"), Account(L"bob", L"Bob", 0, 0, L"", 2)});
+    MakeFrame(c.preset, L"logout");
+    EXPECT_EQ(std::wstring(page_->GetCurrentUser().loginid), c.selected);
+    EXPECT_EQ(Caption(L"ID_LOGIN_USERID_INPUT"), c.selected);
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(LoginPageTest, ASelectedAccountSetsTheOptionsStatusAndPasswordBox) {
+  struct Case {
+    SavedLoginUser account;
+    int savePass, autoLogin, qxLogin;
+    bool statusShown;
+    const wchar_t* statusImage;
+    bool placeholder;
+  } cases[] = {
+      {Account(L"alice", L"Alice", 1, 1, L"t", 2), 1, 1, 1, true, L"loginpage\\workbrenchbusy.png", true},
+      {Account(L"alice", L"Alice", 0, 1, L"t", 3), 0, 0, 1, true, L"loginpage\\workbrenchleave.png", false},
+      {Account(L"alice", L"Alice", 1, 0, L"", 7), 1, 0, 1, true, L"loginpage\\workbrenchhide.png", false},
+      {Account(L"alice", L"Alice", 1, 0, L"t", 42), 1, 0, 1, true, L"loginpage\\workbrenchonline.png", true},
+  };
+  cases[2].account.bAutoLoginQX = 0;
+  cases[2].qxLogin = 0;
+  cases[2].statusShown = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.statusImage);
+    SaveAccounts({c.account});
+    MakeFrame(L"", L"logout");
+    EXPECT_EQ(Check(L"ID_LOGIN_SAVEPASS_CHECKBOX"), c.savePass);
+    EXPECT_EQ(Check(L"ID_LOGIN_AUTOLOGIN_CHECKBOX"), c.autoLogin);
+    EXPECT_EQ(Check(L"ID_LOGIN_QXLOGIN_CHECKBOX"), c.qxLogin);
+    EXPECT_EQ(Visible(L"ID_BUTTON_STATUS"), c.statusShown);
+    EXPECT_EQ(Property(L"ID_BUTTON_STATUS", L"ButtonImage"), c.statusImage);
+    EXPECT_EQ(page_->GetLoginState(), c.account.nQXLoginState) << "an unknown status is sent unchanged";
+    EXPECT_EQ(Caption(L"ID_LOGIN_PASSWORD_INPUT"), L"") << "only the page itself reads the password box";
+    EXPECT_EQ(Property(L"ID_PORTRAIT_IMAGE", L"Image"), L"loginpage\\defportrait.png");
+    Do(L"click ID_BUTTON_LOGIN");
+    ASSERT_EQ(Requests(), c.placeholder ? 1u : 0u);
+    if (c.placeholder) {
+      EXPECT_EQ(LastRequest().nPassType, 1);
+      EXPECT_EQ(LastRequest().nLoginState, c.account.nQXLoginState);
+    } else {
+      EXPECT_EQ(ErrorLine(), L"Please enter your account name and password.");
+    }
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(LoginPageTest, TheRequestCarriesTheTypedAccountLowerCasedAndTheSavedNickOnlyForAnExactMatch) {
+  struct Case {
+    const wchar_t* typed;
+    const wchar_t* password;
+    const wchar_t* user;
+    const wchar_t* nick;
+    const wchar_t* site;
+  } cases[] = {
+      {L"Carol\xFF1Ashop", L"pw", L"carol:shop", L"carol:shop", L""},
+      {L"  Dave  ", L"pw", L"dave", L"dave", L""},
+      {L"BOB", L"pw", L"bob", L"Bob", L"dodavero"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    SaveAccounts({Account(L"alice", L"Alice", 0, 0, L""), Account(L"bob", L"Bob", 0, 0, L"")});
+    MakeFrame(L"", L"logout");
+    Do(std::wstring(L"type ID_LOGIN_USERID_INPUT \"") + c.typed + L"\"");
+    Do(std::wstring(L"type ID_LOGIN_PASSWORD_INPUT ") + c.password);
+    Do(L"click ID_BUTTON_LOGIN");
+    ASSERT_EQ(Requests(), 1u);
+    const LoginRequest r = LastRequest();
+    EXPECT_EQ(Text(r.strUserName), c.user);
+    EXPECT_EQ(Text(r.strUserNick), c.nick);
+    EXPECT_EQ(Text(r.strSiteId), c.site);
+    EXPECT_EQ(r.nPassType, 0);
+    EXPECT_EQ(Text(r.strPassword), Text(EncryptPasswordForAccount(CString(c.password), CString(c.user))));
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(LoginPageTest, TheSavedPasswordGoesOnlyWithItsOwnAccountAndTwoPressesSendOneRequest) {
+  SaveAccounts({Account(L"alice", L"Alice", 1, 0, L"t")});
+  MakeFrame(L"", L"logout");
+  // Another account typed over the selected one keeps nothing of its saved password.
+  page_->ReturnToLogin(L"alice", false);
+  auto user = driver_.FindControl(L"ID_VZLOGIN_FRAME/ID_LOGIN_USERID_INPUT");
+  SetUIPropertyStringById(user, 78, L"mallory");
+  Do(L"click ID_BUTTON_LOGIN");
+  EXPECT_EQ(Requests(), 0u);
+  EXPECT_EQ(ErrorLine(), L"Please enter your account name and password.");
+  SetUIPropertyStringById(user, 78, L"alice");
+  Do(L"click ID_BUTTON_LOGIN");
+  Do(L"click ID_BUTTON_LOGIN");
+  ASSERT_EQ(Requests(), 1u);
+  EXPECT_EQ(LastRequest().nPassType, 1);
+  // The frame's entry makes the button work again.
+  frame_->ReturnToLoginPage(L"alice", 0, L"", L"", 0, false);
+  Do(L"click ID_BUTTON_LOGIN");
+  EXPECT_EQ(Requests(), 2u);
+}
+
+TEST_F(LoginPageTest, EnterLogsInFromThePageOnlyWhileItShows) {
+  SaveAccounts({Account(L"alice", L"Alice", 1, 0, L"t")});
+  MakeFrame(L"", L"logout");
+  Do(L"key ID_LOGIN_USERID_INPUT RETURN");
+  EXPECT_EQ(Requests(), 1u);
+  frame_->ReturnToLoginPage(L"alice", 0, L"", L"", 0, false);
+  page_->ShowUIComponent(SW_HIDE);
+  qx::ui::DeliverInputMessage(GetUIComponentHwnd(driver_.FindControl(L"ID_VZLOGIN_FRAME/ID_LOGIN_USERID_INPUT")),
+                              WM_KEYDOWN, VK_RETURN, 0);
+  qx::gui::RunUntilIdle();
+  EXPECT_EQ(Requests(), 1u) << "a hidden page sends nothing";
+}
+
+TEST_F(LoginPageTest, PageModesShowTheirControls) {
+  MakeFrame();
+  struct Case {
+    int mode;
+    bool panel, login, qr, update;
+  } cases[] = {
+      {CVZLoginPage::kModeAccount, true, true, true, false},
+      {CVZLoginPage::kModeUpdate, false, false, false, false},
+      {CVZLoginPage::kModeAccount, true, true, true, false},
+      {CVZLoginPage::kModeCheckCode, true, false, false, false},
+      {CVZLoginPage::kModeLoggingIn, true, false, false, false},  // only records the mode
+      {CVZLoginPage::kModeVerify, false, false, false, false},
+      {CVZLoginPage::kModeQrLogin, false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    page_->SetPageMode(c.mode);
+    EXPECT_EQ(page_->GetPageMode(), c.mode);
+    EXPECT_EQ(Visible(L"ID_LOGIN_USER_WND"), c.panel);
+    EXPECT_EQ(Visible(L"ID_BUTTON_LOGIN"), c.login);
+    EXPECT_EQ(Visible(L"ID_BUTTON_QRLOGIN"), c.qr);
+    EXPECT_EQ(Visible(L"ID_BUTTON_UPDATE"), c.update);
+  }
+  page_->SetPageMode(CVZLoginPage::kModeAccount);
+  for (int code : {913, 915}) EXPECT_FALSE(page_->ShowUpdateButtonForError(code));
+  EXPECT_TRUE(Visible(L"ID_BUTTON_LOGIN"));
+  EXPECT_TRUE(page_->ShowUpdateButtonForError(914));
+  EXPECT_FALSE(Visible(L"ID_BUTTON_LOGIN"));
+  EXPECT_FALSE(Visible(L"ID_BUTTON_QRLOGIN"));
+  EXPECT_TRUE(Visible(L"ID_BUTTON_UPDATE"));
+}
+
+TEST_F(LoginPageTest, StatusMenuItemsSetTheStatusAndItsImage) {
+  SaveAccounts({Account(L"alice", L"Alice", 0, 0, L"")});
+  MakeFrame(L"", L"logout");
+  struct Case {
+    const wchar_t* item;
+    int state;
+    const wchar_t* image;
+  } cases[] = {
+      {L"ID_MITEM_STATUS_BUSY", 2, L"loginpage\\workbrenchbusy.png"},
+      {L"ID_MITEM_STATUS_INVISIBLE", 7, L"loginpage\\workbrenchhide.png"},
+      {L"ID_MITEM_STATUS_AWAY", 3, L"loginpage\\workbrenchleave.png"},
+      {L"ID_MITEM_STATUS_ONLINE", 1, L"loginpage\\workbrenchonline.png"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.item);
+    Do(L"click ID_BUTTON_STATUS");
+    Do(std::wstring(L"click ") + c.item);
+    EXPECT_EQ(page_->GetLoginState(), c.state);
+    EXPECT_EQ(Property(L"ID_BUTTON_STATUS", L"ButtonImage"), c.image);
+  }
+  // A name of another case is no status: the state stays, the image is cleared.
+  Do(L"click ID_BUTTON_STATUS");
+  Do(L"click ID_MITEM_STATUS_BUSY");
+  LONG result = 0;
+  BOOL handled = FALSE;
+  UICommandRecord record{0, nullptr, L"ID_MITEM_STATUS_busy"};
+  page_->DispatchEvent(page_->GetUIComponent(), qx::ui::kEventCommand, page_->GetHwnd(),
+                       reinterpret_cast<WPARAM>(&record), 0, &result, &handled);
+  EXPECT_TRUE(handled);
+  EXPECT_EQ(page_->GetLoginState(), 2);
+  EXPECT_EQ(Property(L"ID_BUTTON_STATUS", L"ButtonImage"), L"");
+  Do(L"type ID_LOGIN_PASSWORD_INPUT pw");
+  Do(L"click ID_BUTTON_LOGIN");
+  EXPECT_EQ(LastRequest().nLoginState, 2);
+}
+
+TEST_F(LoginPageTest, CapsLockTipFollowsTheKeyInThePasswordBoxAndGoesByItself) {
+  MakeFrame();
+  Do(L"key ID_LOGIN_PASSWORD_INPUT CAPITAL");
+  CNewToolTip* tip = page_->GetCapsLockTip();
+  ASSERT_TRUE(tip);
+  EXPECT_TRUE(tip->IsShown());
+  EXPECT_EQ(tip->GetText(), CString(L"Caps Lock is on"));
+  RECT pageRect{};
+  page_->GetUIComponent()->GetScreenRect(&pageRect);
+  // The lock label (4, 74) inside the account panel (40, 100) of the page.
+  EXPECT_EQ(tip->GetPosition().x, pageRect.left + 4 + 40 + 18);
+  EXPECT_EQ(tip->GetPosition().y, pageRect.top + 74 + 100 - 13);
+  EXPECT_NE(driver_.Dump().find(L"Caps Lock is on"), std::wstring::npos);
+  qx::gui::AdvanceClockAndRun(4999);
+  EXPECT_TRUE(tip->IsShown());
+  qx::gui::AdvanceClockAndRun(1);
+  EXPECT_FALSE(tip->IsShown()) << "it goes by itself after 5 s";
+  Do(L"type ID_LOGIN_PASSWORD_INPUT a");
+  EXPECT_TRUE(tip->IsShown()) << "any key in the box while Caps Lock is on";
+  Do(L"key ID_LOGIN_PASSWORD_INPUT CAPITAL");
+  EXPECT_FALSE(tip->IsShown()) << "switched off";
+  Do(L"key ID_LOGIN_USERID_INPUT CAPITAL");
+  EXPECT_FALSE(tip->IsShown()) << "outside the password box";
+}
+
+TEST_F(LoginPageTest, BannerShowsInGreyWhileTheAccountBoxIsEmpty) {
+  MakeFrame();
+  auto box = driver_.FindControl(L"ID_VZLOGIN_FRAME/ID_LOGIN_USERID_INPUT");
+  const UserIdCueBanner& banner = page_->GetBanner();
+  auto colour = [&] { return GetUIPropertyInt(box, 552, -1); };
+  EXPECT_TRUE(banner.IsBannerShown());
+  EXPECT_EQ(Caption(L"ID_LOGIN_USERID_INPUT"), L"Account name, mobile number or e-mail");
+  EXPECT_EQ(colour(), static_cast<LONG>(UserIdCueBanner::kBannerColour));
+  EXPECT_EQ(banner.GetText(), CString()) << "the banner is no account";
+  Do(L"type ID_LOGIN_USERID_INPUT \" Carol \"");
+  EXPECT_FALSE(banner.IsBannerShown());
+  EXPECT_EQ(banner.GetText(), CString(L"Carol"));
+  EXPECT_EQ(colour(), static_cast<LONG>(UserIdCueBanner::kTextColour));
+  Do(L"type ID_LOGIN_USERID_INPUT \"\"");
+  Do(L"click ID_LOGIN_PASSWORD_INPUT");
+  SetFocus(GetUIComponentHwnd(driver_.FindControl(L"ID_VZLOGIN_FRAME/ID_LOGIN_PASSWORD_INPUT")));
+  qx::gui::RunUntilIdle();
+  EXPECT_TRUE(banner.IsBannerShown()) << "leaving it empty brings the banner back";
+  EXPECT_EQ(Caption(L"ID_LOGIN_USERID_INPUT"), L"Account name, mobile number or e-mail");
+}
+
+TEST_F(LoginPageTest, AnEntryBeforeTheLayoutRunsOnceItExistsAndNotAfterTheLayoutIsGone) {
+  boost::intrusive_ptr<CVZLoginPage> page(new CVZLoginPage(L"", L"login"));
+  page->ReturnToLoginOnError(L"alice", 914, false);
+  page->ReturnToLoginOnError(L"bob", 913, false);  // replaces the first
+  ASSERT_EQ(page->LoadUIComponent(nullptr), S_OK);
+  qx::gui::RunUntilIdle();
+  EXPECT_EQ(page->GetPresetUserId(), _bstr_t(L"bob"));
+  EXPECT_TRUE(CUICallHelper(FindChildComponent(page->GetUIComponent(), L"ID_BUTTON_LOGIN")).get_Visible());
+  page->DestroyUIComponent();
+
+  // The queued copy holds the page by plain pointer: once the page is gone it must not run (the
+  // sanitizer run sees a use after free otherwise).
+  boost::intrusive_ptr<CVZLoginPage> gone(new CVZLoginPage(L"", L"login"));
+  gone->ReturnToLoginOnError(L"carol", 914, false);
+  ASSERT_EQ(gone->LoadUIComponent(nullptr), S_OK);
+  gone->DestroyUIComponent();
+  gone.reset();
+  EXPECT_GT(qx::gui::PendingCount(), 0u) << "the copy is still queued";
+  qx::gui::RunUntilIdle();
+}
+
+TEST_F(LoginPageTest, ZoneMapCleanUpDeletesOnlyConfiguredDomains) {
+  const wchar_t* base = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\ZoneMap\\Domains\\";
+  for (const CString& d : GetZoneMapDomains()) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, (CString(base) + d + L"\\www").GetString(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+  }
+  HKEY other = nullptr;
+  RegCreateKeyExW(HKEY_CURRENT_USER, (std::wstring(base) + L"example.org").c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                  &other, nullptr);
+  RegCloseKey(other);
+  ASSERT_FALSE(GetZoneMapDomains().empty());
+  // The machine tree has none of them: each missing key adds its code.
+  EXPECT_EQ(DeleteZoneMapDomains(), static_cast<LONG>(GetZoneMapDomains().size() * ERROR_FILE_NOT_FOUND));
+  for (const CString& d : GetZoneMapDomains()) {
+    HKEY key = nullptr;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, (CString(base) + d).GetString(), 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+  }
+  HKEY kept = nullptr;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, (std::wstring(base) + L"example.org").c_str(), 0, KEY_READ, &kept),
+            ERROR_SUCCESS);
+  RegCloseKey(kept);
+  for (const CString& d : GetZoneMapDomains()) EXPECT_LT(d.Find(L'\\'), 0);
+}
+
+}  // namespace
