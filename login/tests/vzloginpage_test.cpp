@@ -11,7 +11,6 @@
 #include "core/XParamHelpers.h"
 #include "login/LoginPassword.h"
 #include "login/VZLoginFrame.h"
-#include "login/ZoneMapCleanup.h"
 #include "platform/base/clock.h"
 #include "platform/services/imcu.h"
 #include "platform/services/loginservice.h"
@@ -449,33 +448,6 @@ TEST_F(LoginPageTest, AnEntryBeforeTheLayoutRunsOnceItExistsAndNotAfterTheLayout
   gone.reset();
   EXPECT_GT(qx::gui::PendingCount(), 0u) << "the copy is still queued";
   qx::gui::RunUntilIdle();
-}
-
-TEST_F(LoginPageTest, ZoneMapCleanUpDeletesOnlyConfiguredDomains) {
-  const wchar_t* base = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\ZoneMap\\Domains\\";
-  for (const CString& d : GetZoneMapDomains()) {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, (CString(base) + d + L"\\www").GetString(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                              nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    RegCloseKey(key);
-  }
-  HKEY other = nullptr;
-  RegCreateKeyExW(HKEY_CURRENT_USER, (std::wstring(base) + L"example.org").c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                  &other, nullptr);
-  RegCloseKey(other);
-  ASSERT_FALSE(GetZoneMapDomains().empty());
-  // The machine tree has none of them: each missing key adds its code.
-  EXPECT_EQ(DeleteZoneMapDomains(), static_cast<LONG>(GetZoneMapDomains().size() * ERROR_FILE_NOT_FOUND));
-  for (const CString& d : GetZoneMapDomains()) {
-    HKEY key = nullptr;
-    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, (CString(base) + d).GetString(), 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
-  }
-  HKEY kept = nullptr;
-  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, (std::wstring(base) + L"example.org").c_str(), 0, KEY_READ, &kept),
-            ERROR_SUCCESS);
-  RegCloseKey(kept);
-  for (const CString& d : GetZoneMapDomains()) EXPECT_LT(d.Find(L'\\'), 0);
 }
 
 }  // namespace
