@@ -111,12 +111,6 @@ class LoginTest : public ::testing::Test {
     CVZLoginFrame* frame = biz_ ? biz_->GetLoginWindow() : nullptr;
     return frame ? frame->GetErrorText() : CString(L"<none>");
   }
-  // The account page's own warning line.
-  // The frame's error line.
-  CString ErrorLine() const {
-    auto label = driver_.FindControl(L"ID_VZLOGIN_FRAME/ID_LOGIN_ERROR_LABEL1");
-    return label ? CUICallHelper(label).get_Caption() : CString(L"<none>");
-  }
 
   fs::path root_;
   std::unique_ptr<qx::zqcore::BusSpy> spy_;
@@ -305,7 +299,7 @@ TEST_F(LoginTest, MissingAccountOrPasswordIsNotSent) {
     driver_.Execute(std::wstring(L"type ID_LOGIN_PASSWORD_INPUT ") + c.password);
     ASSERT_TRUE(driver_.Execute(L"click ID_BUTTON_LOGIN").ok);
     EXPECT_EQ(spy_->Count(L"im.ui.vzlogin.startlogin"), 0u);
-    EXPECT_EQ(ErrorLine(), c.text);
+    EXPECT_EQ(Label(), c.text);
   }
 }
 
