@@ -317,6 +317,17 @@ TEST_F(TribeChats, JoinRequestsWaitInTheStoreOrComeBackAsTheTribesTip) {
                                                       L"dodaveroerin joined the tribe"}));
 }
 
+TEST_F(TribeChats, ATribeSystemMessageReachesTheTribeProtocolService) {
+  qx::services::ClearTribeServiceCalls();
+  Drive(L"post sim.tribe.sys 10001 B <tribeName>Traders</tribeName><remark>Closed tonight</remark>");
+  Drive(L"post sim.tribe.sys 10001 0x42 <tribeName>Traders</tribeName><remark>Open again</remark>");
+  std::vector<std::vector<std::wstring>> shown;
+  for (const auto& c : qx::services::GetTribeServiceCalls())
+    if (c.op == "TribeProtocol.13") shown.push_back(c.args);
+  EXPECT_EQ(shown, (std::vector<std::vector<std::wstring>>{{L"10001", L"Traders", L"Closed tonight"},
+                                                           {L"10001", L"Traders", L"Open again"}}));
+}
+
 TEST_F(TribeChats, AResultOfTheUsersOwnRequestShowsItsBox) {
   qx::ui::ClearMessageBoxRecords();
   Drive(L"post sim.tribe.rsp imrspvisittribe 3 10002");

@@ -3,7 +3,8 @@
 // adapters with windows of their own layouts and record their calls.
 //
 // The history window "ID_CHATLOG" (sim\ChatLog.xml) is made at RegisterAdapter and shows the
-// conversation OpenHistory names in "ID_CHATLOG_CONVERSATION"; closed by the user it hides.
+// conversation OpenHistory (or the tribe ShowTribeHistory) names in "ID_CHATLOG_CONVERSATION";
+// closed by the user it hides.
 //
 // The selection window "ID_SELECTWND" (sim\SelectWnd.xml) is made at RegisterAdapter (its confirm
 // button "ID_SELECTWND_OK" captioned "SelectOKCaption") and shown at CreateAndShow's place with the

@@ -130,6 +130,17 @@ void Handle(const std::wstring& name, const std::wstring& line) {
   }
   std::wstring tribe, sender, text;
   if (!Split3(line, &tribe, &sender, &text)) return;
+  if (name == L"sim.tribe.sys") {
+    // KIND: the entry's one-character code ("B") or its number ("0x42").
+    CImNtfTribeSysmsg p;
+    p.m_tribeId = Gbk(tribe);
+    TribeSysEntry entry;
+    entry.kind = static_cast<uint8_t>(sender.size() == 1 ? sender[0] : std::wcstoul(sender.c_str(), nullptr, 0));
+    entry.xml = Gbk(text);
+    p.m_entries.push_back(entry);
+    PostPacket(L"protocol.im.6020017." + EncodedId(tribe), p.PackData());
+    return;
+  }
   if (name == L"sim.tribe.join") {
     CImNtfAskJointribe p;
     p.m_tribeId = Gbk(tribe);
@@ -155,7 +166,8 @@ void Handle(const std::wstring& name, const std::wstring& line) {
 }
 
 const wchar_t* const kCommands[] = {L"sim.tribe.msg",  L"sim.tribe.quiet", L"sim.tribe.billboard",
-                                    L"sim.tribe.join", L"sim.tribe.rsp",   L"sim.store.list"};
+                                    L"sim.tribe.join", L"sim.tribe.rsp",   L"sim.tribe.sys",
+                                    L"sim.store.list"};
 
 }  // namespace
 

@@ -9,6 +9,8 @@
 //   post sim.tribe.rsp NAME CODE TRIBE [TEXT] the result of the user's own request, NAME one of
 //                                            imrspvisittribe, imrspaskjointribe, imrspexamaskjointribe,
 //                                            imrspquittribe, imrspclosetribe
+//   post sim.tribe.sys TRIBE KIND XML        a tribe system message of one entry, KIND its code as one
+//                                            character ("B") or a number ("0x42")
 //   post sim.tribe.billboard                 the tribe billboard changed
 //   post sim.store.list                      prints the message-box service's messages
 #pragma once
