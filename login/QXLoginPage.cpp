@@ -186,7 +186,12 @@ void CQXLoginPage::OnCreateFinish(IUIComponent* component) {
       PutXParamValue(val, L"Val", _variant_t(static_cast<unsigned short>(3)));
       m_password.m_pSecurePasswordEdit->DoCommand(32, val);
     } else if (m_password.m_pPasswordInput) {
-      CUICallHelper(m_password.m_pPasswordInput).put_Visible(TRUE);
+      CUICallHelper plain(m_password.m_pPasswordInput);
+      plain.put_Visible(TRUE);
+      if (CUIDefaultEventPoint* point = plain.UIEventPointInterface()) {
+        point->RegisterEvent(WM_GETTEXT, &CQXLoginPage::GuardPasswordRead, 1, this);
+        point->RegisterEvent(EM_GETLINE, &CQXLoginPage::GuardPasswordRead, 1, this);
+      }
     }
     if (IUIComponentPtr nick = Child(L"ID_LOGIN_USERID_LABEL")) CUICallHelper(nick).put_Caption(VZCU_GetCurrentUserNick());
     SetHeaderImage(VZCU_GetCurrentUserSite() + VZCU_GetCurrentUserNick());
@@ -207,6 +212,14 @@ void CQXLoginPage::OnSkinColorChanged(const _bstr_t&, IUnknownPtr param) {
   ULONG color = 0;
   if (!GetUIComponent() || FAILED(GetULongFromParam(param, color))) return;
   ChangeSkinColor(color);
+}
+
+LRESULT CQXLoginPage::GuardPasswordRead(IUIComponent*, UINT, WPARAM, LPARAM, void* context, BOOL* handled) {
+  auto* page = static_cast<CQXLoginPage*>(context);
+  if (!page) return 0;
+  if (handled && !page->m_password.m_bAllowGetText) *handled = TRUE;
+  page->m_password.m_bAllowGetText = 0;
+  return 0;
 }
 
 _bstr_t CQXLoginPage::EncryptLoginPassword() {

@@ -65,6 +65,9 @@ class CQXLoginPage : public CBusMsgHandler<CQXLoginPage, 1>,
   IUIComponentPtr Child(const wchar_t* id) const;
   IUIComponentPtr PasswordControl() const;
   void FocusAndSelect(IUIComponent* control);
+  // The plain input gives its text to one read of the page's own (EncryptLoginPassword) only.
+  static LRESULT GuardPasswordRead(IUIComponent* component, UINT message, WPARAM wParam, LPARAM lParam, void* context,
+                                   BOOL* handled);
 
   bool m_bToolTipMade = false;  // the tip exists once a first warning or error has been shown
   BOOL m_bSecureEdit = 1;

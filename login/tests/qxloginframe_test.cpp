@@ -301,6 +301,29 @@ TEST_F(QXLoginFrameTest, LoginPageEmptyPasswordWarnsAndTypedOnePosts) {
   EXPECT_NE(std::wstring(start.strPassword), L"secret");
 }
 
+// Only the page's own read of the plain input gets its text; any other reader gets nothing, before
+// and after a login.
+TEST_F(QXLoginFrameTest, PlainPasswordInputRefusesReadsOtherThanThePagesOwn) {
+  frame_->ShowLoginResult(nullptr, 1);
+  ASSERT_TRUE(driver_.Type(L"ID_LOGIN_PAGE/ID_LOGIN_PASSWORD_INPUT", L"secret"));
+  auto input = driver_.FindControl(L"ID_LOGIN_PAGE/ID_LOGIN_PASSWORD_INPUT");
+  ASSERT_TRUE(input);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(CUICallHelper(input).get_Caption(), L"");
+    EXPECT_EQ(CUICallHelper(input).get_Caption(), L"") << "a refused read does not open the next one";
+    spy_->Clear();
+    ASSERT_TRUE(driver_.Click(L"ID_LOGIN_PAGE/ID_LOGIN_LOGIN_BUTTON"));
+    IUnknownPtr param;
+    for (const auto& r : spy_->Records())
+      if (r.kind == qx::zqcore::BusRecord::kPost && r.name == L"im.ui.login.startlogin") param = r.param;
+    ASSERT_TRUE(param) << "the page's own read got the text";
+    QXLoginStartParam start;
+    ASSERT_EQ(ZqXParamToClass(QueryXParam(param).GetInterfacePtr(), start), S_OK);
+    EXPECT_GT(start.strPassword.length(), 0u);
+  }
+}
+
 TEST_F(QXLoginFrameTest, StepPageFollowsTheLoginSteps) {
   frame_->ShowLoginResult(nullptr, 1);
   qx::services::ResetClientUtilsForTesting();
