@@ -9,6 +9,7 @@
 #include "core/ServiceHelpers.h"
 #include "login/LoginFailWarning.h"
 #include "login/LoginRecords.h"
+#include "login/ZoneMapCleanup.h"
 #include "platform/base/format.h"
 #include "platform/services/clientutils.h"
 #include "platform/services/contextmode.h"
@@ -26,8 +27,8 @@ namespace {
 constexpr UINT_PTR kTipTimer = 2304;
 constexpr LONG kSelectAll = 155;
 constexpr LONG kFocus = 498;
-// The headless stand-in of the page's "loginpagenotify" tooltip: a label of the layout.
-constexpr const wchar_t* kTipLabel = L"ID_LOGIN_TIP_LABEL";
+// One Caps Lock tip at a time in the process.
+bool g_bCapsLockTipShown = false;
 
 bool IsInside(HWND hwnd, HWND ancestor) {
   for (HWND h = hwnd; h; h = GetParent(h))
@@ -162,6 +163,20 @@ HRESULT CQXLoginPage::FilterMessage(const MSG* msg, BOOL* handled) {
       ExecLogin();
       *handled = TRUE;
     }
+    return S_OK;
+  }
+  const HWND box = GetUIComponentHwnd(PasswordControl());
+  const bool inBox = box && IsInside(msg->hwnd, box);
+  if (msg->message == WM_LBUTTONUP) {
+    if (inBox) {
+      UpdateCapsLockTip(true);
+    } else if (!box || !IsInside(GetFocus(), box)) {
+      UpdateCapsLockTip(false);
+    }
+  } else if (msg->message == WM_KEYUP && msg->wParam == VK_CAPITAL && inBox) {
+    UpdateCapsLockTip(true);
+  } else if (msg->message == WM_KEYUP && msg->wParam == VK_TAB) {
+    UpdateCapsLockTip(box && IsInside(GetFocus(), box));
   }
   return S_OK;
 }
@@ -185,10 +200,15 @@ void CQXLoginPage::OnCreateFinish(IUIComponent* component) {
       IXParamPtr val = CreateIXParam();
       PutXParamValue(val, L"Val", _variant_t(static_cast<unsigned short>(3)));
       m_password.m_pSecurePasswordEdit->DoCommand(32, val);
+      const LONG failed = DeleteZoneMapDomains();
+      if (failed != 0) LogWrite(g_log, 4, L"Delete ZorPay RegKey Failed:%ld", failed);
+      if (CUIDefaultEventPoint* point = CUICallHelper(m_password.m_pSecurePasswordEdit).UIEventPointInterface())
+        point->RegisterEvent(WM_KEYUP, &CQXLoginPage::OnPasswordKeyUp, 1, this);
     } else if (m_password.m_pPasswordInput) {
       CUICallHelper plain(m_password.m_pPasswordInput);
       plain.put_Visible(TRUE);
       if (CUIDefaultEventPoint* point = plain.UIEventPointInterface()) {
+        point->RegisterEvent(WM_KEYUP, &CQXLoginPage::OnPasswordKeyUp, 1, this);
         point->RegisterEvent(WM_GETTEXT, &CQXLoginPage::GuardPasswordRead, 1, this);
         point->RegisterEvent(EM_GETLINE, &CQXLoginPage::GuardPasswordRead, 1, this);
       }
@@ -204,6 +224,7 @@ void CQXLoginPage::OnCreateFinish(IUIComponent* component) {
 void CQXLoginPage::OnDestroy() {
   LogWrite(g_log, 0, L"CLoginPage OnDestroy begin");
   if (HWND hwnd = GetHwnd()) KillTimer(hwnd, kTipTimer);
+  m_spToolTip.reset();
   LogWrite(g_log, 0, L"CLoginPage OnDestroy end");
   SetRootComponent(nullptr);
 }
@@ -212,6 +233,25 @@ void CQXLoginPage::OnSkinColorChanged(const _bstr_t&, IUnknownPtr param) {
   ULONG color = 0;
   if (!GetUIComponent() || FAILED(GetULongFromParam(param, color))) return;
   ChangeSkinColor(color);
+}
+
+LRESULT CQXLoginPage::OnPasswordKeyUp(IUIComponent*, UINT, WPARAM, LPARAM, void* context, BOOL*) {
+  if (auto* page = static_cast<CQXLoginPage*>(context)) page->UpdateCapsLockTip(true);
+  return 0;
+}
+
+void CQXLoginPage::UpdateCapsLockTip(bool check) {
+  if (check && GetKeyState(VK_CAPITAL) != 0) {
+    g_bCapsLockTipShown = true;
+    ShowPageTip(LoadUiTextOrEmpty(L"PasswordForLogin_Warn"), CString());
+  } else if (g_bCapsLockTipShown) {
+    g_bCapsLockTipShown = false;
+    if (m_spToolTip) m_spToolTip->UnShowTip();
+  }
+}
+
+void CQXLoginPage::MakeToolTip() {
+  if (!m_spToolTip) m_spToolTip = std::make_unique<CNewToolTip>(L"loginpagenotify", GetUIComponent(), 1, false, 0, 0);
 }
 
 LRESULT CQXLoginPage::GuardPasswordRead(IUIComponent*, UINT, WPARAM, LPARAM, void* context, BOOL* handled) {
@@ -241,7 +281,7 @@ void CQXLoginPage::ExecLogin() {
         control->DoCommand(kFocus, nullptr);
       }
       // An empty password never posts, whether or not the warning has a text.
-      m_bToolTipMade = true;
+      MakeToolTip();
       ShowPageTip(LoadUiTextOrEmpty(L"LoginWarn.Nopass"), LoadUiTextOrEmpty(L"LoginWarn.Title3"));
       return;
     }
@@ -261,28 +301,20 @@ void CQXLoginPage::ExecLogin() {
 }
 
 void CQXLoginPage::ShowPageTip(const CString& text, const CString& title) {
-  if (!m_bToolTipMade) return;
-  HWND hwnd = GetHwnd();
-  if (hwnd) KillTimer(hwnd, kTipTimer);
-  IUIComponentPtr tip = Child(kTipLabel);
-  if (!tip) return;
-  CString shown = title.IsEmpty() ? text : title + L" " + text;
-  CUICallHelper(tip).put_Caption(shown);
-  CUICallHelper(tip).put_Visible(TRUE);
+  if (!m_spToolTip) return;
+  if (HWND hwnd = GetHwnd()) KillTimer(hwnd, kTipTimer);
+  m_spToolTip->SetClickDestroy(true);
+  m_strTipTitle = title;
+  m_spToolTip->ShowTip(text, 215, 136, title, 3, 200);
 }
 
 void CQXLoginPage::HideTip() {
-  if (!m_bToolTipMade) return;
-  if (IUIComponentPtr tip = Child(kTipLabel)) {
-    CUICallHelper(tip).put_Caption(L"");
-    CUICallHelper(tip).put_Visible(FALSE);
-  }
+  if (m_spToolTip) m_spToolTip->UnShowTip();
 }
 
 CString CQXLoginPage::GetTipText() const {
-  IUIComponentPtr tip = Child(kTipLabel);
-  if (!tip || !CUICallHelper(tip).get_Visible()) return CString();
-  return CUICallHelper(tip).get_Caption();
+  if (!m_spToolTip || !m_spToolTip->IsShown()) return CString();
+  return m_strTipTitle.IsEmpty() ? m_spToolTip->GetText() : m_strTipTitle + L" " + m_spToolTip->GetText();
 }
 
 void CQXLoginPage::ShowLoginError(IUnknown* param, int kind) {
@@ -308,7 +340,7 @@ void CQXLoginPage::ShowNetError(IXParam* param) {
 void CQXLoginPage::ShowErrorTip(const CString& key) {
   const CString text = LoadUiTextOrEmpty(_bstr_t(static_cast<const wchar_t*>(key)));
   if (!text.IsEmpty()) {
-    m_bToolTipMade = true;
+    MakeToolTip();
     ShowPageTip(text, CString());
   }
   ClearDispatcherUser();
@@ -357,7 +389,7 @@ void CQXLoginPage::ShowAuthError(IXParam* param) {
     FocusAndSelect(PasswordControl());
   }
   if (action.display == QXAuthErrorAction::kTip) {
-    m_bToolTipMade = true;
+    MakeToolTip();
     ShowPageTip(action.text, LoadUiTextOrEmpty(L"LoginWarn.Title3"));
   }
   ClearDispatcherUser();

@@ -2,11 +2,14 @@
 // button. It posts "im.ui.login.startlogin" with the encrypted password and shows the login errors
 // the classic login frame hands it in the page's tip.
 #pragma once
+#include <memory>
+
 #include "core/BusMsgHandler.h"
 #include "core/UIEventImpl.h"
 #include "login/LoginPassword.h"
 #include "platform/base/cstring.h"
 #include "platform/com/com.h"
+#include "platform/ui/tooltip.h"
 
 // The text key of a network error code ("LoginError." and a suffix; "neterror" for other codes).
 CString QXNetErrorKey(int code);
@@ -45,8 +48,11 @@ class CQXLoginPage : public CBusMsgHandler<CQXLoginPage, 1>,
   void ExecLogin();
 
   BOOL IsSecureEdit() const { return m_bSecureEdit; }
-  // The text the tip shows; empty while it is hidden.
+  // The tip as shown: its title, a blank and its text (the text alone without a title); empty
+  // while it is hidden.
   CString GetTipText() const;
+  // Shows the Caps Lock warning when check is set and Caps Lock is on; otherwise hides a shown one.
+  void UpdateCapsLockTip(bool check);
 
  private:
   void OnCreateFinish(IUIComponent* component);
@@ -66,10 +72,15 @@ class CQXLoginPage : public CBusMsgHandler<CQXLoginPage, 1>,
   IUIComponentPtr PasswordControl() const;
   void FocusAndSelect(IUIComponent* control);
   // The plain input gives its text to one read of the page's own (EncryptLoginPassword) only.
+  static LRESULT OnPasswordKeyUp(IUIComponent* component, UINT message, WPARAM wParam, LPARAM lParam, void* context,
+                                 BOOL* handled);
+  void MakeToolTip();
   static LRESULT GuardPasswordRead(IUIComponent* component, UINT message, WPARAM wParam, LPARAM lParam, void* context,
                                    BOOL* handled);
 
-  bool m_bToolTipMade = false;  // the tip exists once a first warning or error has been shown
+  // Made by a first warning or error; until then nothing, the Caps Lock tip included, is shown.
+  std::unique_ptr<CNewToolTip> m_spToolTip;
+  CString m_strTipTitle;
   BOOL m_bSecureEdit = 1;
   CLoginPasswordBox m_password;
 };

@@ -32,8 +32,10 @@ class ClassicLoginRoadTest : public FrameMgrFixture {
   }
   // The classic page's tip as shown; empty while hidden.
   CString Tip() const {
-    auto tip = driver_.FindControl(L"ID_LOGIN_PAGE/ID_LOGIN_TIP_LABEL");
-    return tip && CUICallHelper(tip).get_Visible() ? CUICallHelper(tip).get_Caption() : CString();
+    if (!driver_.FindWindow(L"ID_NEWTOOLTIP_WND")) return CString();
+    const CString title = Caption(L"ID_NEWTOOLTIP_WND/ID_NEWTOOLTIP_TITLE");
+    const CString text = Caption(L"ID_NEWTOOLTIP_WND/ID_NEWTOOLTIP_TEXT");
+    return title.IsEmpty() ? text : title + L" " + text;
   }
   static CString Text(const wchar_t* key) { return LoadUiTextOrEmpty(_bstr_t(key)); }
   // The classic page after a failed first start, as the status menu asks for it.

@@ -324,6 +324,32 @@ TEST_F(QXLoginFrameTest, PlainPasswordInputRefusesReadsOtherThanThePagesOwn) {
   }
 }
 
+// The Caps Lock warning uses the page's tip, which a first warning or error makes.
+TEST_F(QXLoginFrameTest, CapsLockTipInThePasswordInputOnceTheTipExists) {
+  frame_->ShowLoginResult(nullptr, 1);
+  CQXLoginPage* page = frame_->GetLoginPage();
+  ASSERT_NE(page, nullptr);
+  const CString warn = LoadUiTextOrEmpty(L"PasswordForLogin_Warn");
+  ASSERT_FALSE(warn.IsEmpty());
+  const wchar_t* input = L"ID_LOGIN_PAGE/ID_LOGIN_PASSWORD_INPUT";
+  ASSERT_TRUE(driver_.PressKey(input, VK_CAPITAL));  // on
+  EXPECT_TRUE(page->GetTipText().IsEmpty()) << "no tip made yet";
+  ASSERT_TRUE(driver_.PressKey(input, VK_CAPITAL));  // off
+  page->ShowLoginError(CodeTree(4), 0);
+  ASSERT_FALSE(page->GetTipText().IsEmpty());
+  const struct {
+    bool on;
+    bool shown;
+  } presses[] = {{true, true}, {false, false}, {true, true}};
+  for (const auto& p : presses) {
+    ASSERT_TRUE(driver_.PressKey(input, VK_CAPITAL));
+    EXPECT_EQ((GetKeyState(VK_CAPITAL) & 1) != 0, p.on);
+    EXPECT_EQ(page->GetTipText(), p.shown ? warn : CString()) << p.on;
+  }
+  ASSERT_TRUE(driver_.PressKey(input, VK_CAPITAL));  // leave Caps Lock off
+  EXPECT_TRUE(page->GetTipText().IsEmpty());
+}
+
 TEST_F(QXLoginFrameTest, StepPageFollowsTheLoginSteps) {
   frame_->ShowLoginResult(nullptr, 1);
   qx::services::ResetClientUtilsForTesting();
