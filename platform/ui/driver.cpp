@@ -600,6 +600,7 @@ std::wstring Driver::Help() {
          L"answer N | answer-dialog ID N |\n"
          L"close ID | post NAME [TEXT] | post-values NAME KEY=VALUE... | send NAME [TEXT] | advance MS | wait-window ID [MS] |\n"
          L"expect-window ID | expect-no-window ID | expect-text ID TEXT | expect-visible ID | expect-hidden ID |\n"
+         L"expect-check ID 0|1 |\n"
          L"dump [all] | boxes | help\n"
          L"A control is ID or WINDOW_ID/ID; TEXT is the rest of the line; '#' starts a comment.\n";
 }
@@ -750,6 +751,16 @@ DriverResult Driver::Run(const std::wstring& rawLine, bool inLoop, bool* deferre
     bool visible = c->EffectivelyVisible();
     if (cmd == L"expect-visible" && !visible) return fail(L"'" + t[1] + L"' is hidden");
     if (cmd == L"expect-hidden" && visible) return fail(L"'" + t[1] + L"' is visible");
+  } else if (cmd == L"expect-check") {
+    auto t = need(2, L"a control id and 0 or 1");
+    long long v = 0;
+    if (!res.ok || !number(t[2], &v, 0, 1, L"a check state")) return res;
+    IUIComponentPtr hold = FindControl(t[1]);
+    Component* c = AsComponent(hold);
+    if (!c) return fail(L"no control '" + t[1] + L"'");
+    if (c->Kind() != L"checkbox" && c->Kind() != L"radio") return fail(L"'" + t[1] + L"' is no check box");
+    const int state = c->CheckState() ? 1 : 0;
+    if (state != v) return fail(L"'" + t[1] + L"' is " + (state ? L"checked" : L"not checked"));
   } else if (cmd == L"dump") {
     std::vector<std::wstring> t = Tokens(line, 2, nullptr);
     bool all = t.size() > 1 && Lower(t[1]) == L"all";

@@ -29,6 +29,7 @@
 //   expect-text ID TEXT    fail unless the control's text is TEXT (a password field's text is never
 //                          shown, in the error either)
 //   expect-visible ID, expect-hidden ID
+//   expect-check ID 0|1    fail unless the check box (or radio button) is in that state
 //   dump [all]             the visible windows with their controls ("all": hidden ones too)
 //   boxes                  the message boxes shown so far with their answers
 //   help                   this list

@@ -84,6 +84,28 @@ TEST_F(DriverTest, CheckAndSelectChangeStateAndNotify) {
   EXPECT_EQ(d.Execute(L"select ID_PICK 5").error, L"'ID_PICK' has no entry 5");
 }
 
+TEST_F(DriverTest, ExpectCheckComparesTheBoxState) {
+  struct Case {
+    const wchar_t* line;
+    const wchar_t* error;  // empty: passes
+  } cases[] = {
+      {L"expect-check ID_FLAG 0", L""},
+      {L"expect-check ID_FLAG 1", L"'ID_FLAG' is not checked"},
+      {L"check ID_FLAG 1", L""},
+      {L"expect-check ID_FLAG 1", L""},
+      {L"expect-check ID_FLAG 0", L"'ID_FLAG' is checked"},
+      {L"expect-check ID_GO 0", L"'ID_GO' is no check box"},
+      {L"expect-check ID_NOPE 0", L"no control 'ID_NOPE'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Narrow(c.line));
+    DriverResult r = d.Execute(c.line);
+    EXPECT_EQ(r.ok, !*c.error);
+    EXPECT_EQ(std::wstring(r.error), c.error);
+  }
+  EXPECT_FALSE(d.Execute(L"expect-check ID_FLAG 2").ok);
+}
+
 TEST_F(DriverTest, DumpListsVisibleWindowsWithTheirControlsAndHidesSecrets) {
   ASSERT_TRUE(d.Execute(L"type ID_NAME bob").ok);
   ASSERT_TRUE(d.Execute(L"type ID_PASSWORD_BOX hunter2").ok);
