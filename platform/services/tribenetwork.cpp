@@ -11,6 +11,7 @@
 #include "platform/services/tribepackets.h"
 #include "platform/services/tribestore.h"
 #include "platform/zqcore/xparam.h"
+#include "platform/zqcore/zqcore.h"
 
 namespace qx::services {
 namespace {
@@ -113,6 +114,30 @@ CIMTextMessage TribeMessage(const std::wstring& tribe, const std::wstring& sende
   return m;
 }
 
+// "CONTACT TEXT": the request as the contact module files it, kept under the contact.
+void FileAddFriendRequest(const std::wstring& line) {
+  const size_t a = line.find_first_not_of(L' ');
+  if (a == std::wstring::npos) return;
+  const size_t b = line.find(L' ', a);
+  const std::wstring contact = line.substr(a, b == std::wstring::npos ? std::wstring::npos : b - a);
+  const size_t c = b == std::wstring::npos ? std::wstring::npos : line.find_first_not_of(L' ', b);
+  CIMTextMessage m;
+  m.contactId = contact.c_str();
+  m.senderId = contact.c_str();
+  m.text = c == std::wstring::npos ? L"" : line.substr(c).c_str();
+  m.time = static_cast<LONGLONG>(qx::ClockTimeT());
+  m.uuid = ++g_uuid;
+  IZqCore* core = nullptr;
+  if (FAILED(GetZqCore(&core)) || !core) return;
+  IMessageBoxService* store = nullptr;
+  core->GetInstance(CLSID_MessageBoxService, nullptr, __uuidof(IMessageBoxService), reinterpret_cast<void**>(&store));
+  core->Release();
+  if (!store) return;
+  store->AddMessages(MessageKind_AddFriend, &m, 1);
+  store->Release();
+  PostSimMessage(L"im.biz.ui.notifyaddfrdmsg", nullptr);
+}
+
 void Handle(const std::wstring& name, const std::wstring& line) {
   if (name == L"sim.tribe.billboard") {
     PostSimMessage(L"im.biz.billboard.changed.tribeAD", nullptr);
@@ -126,6 +151,10 @@ void Handle(const std::wstring& name, const std::wstring& line) {
   }
   if (name == L"sim.tribe.rsp") {
     PostResult(line);
+    return;
+  }
+  if (name == L"sim.contact.addfriend") {
+    FileAddFriendRequest(line);
     return;
   }
   std::wstring tribe, sender, text;
@@ -167,7 +196,7 @@ void Handle(const std::wstring& name, const std::wstring& line) {
 
 const wchar_t* const kCommands[] = {L"sim.tribe.msg",  L"sim.tribe.quiet", L"sim.tribe.billboard",
                                     L"sim.tribe.join", L"sim.tribe.rsp",   L"sim.tribe.sys",
-                                    L"sim.store.list"};
+                                    L"sim.store.list", L"sim.contact.addfriend"};
 
 }  // namespace
 

@@ -13,6 +13,8 @@
 //                                            character ("B") or a number ("0x42")
 //   post sim.tribe.billboard                 the tribe billboard changed
 //   post sim.store.list                      prints the message-box service's messages
+//   post sim.contact.addfriend CONTACT TEXT  the contact asks to be added: the request goes into the
+//                                            store, then "im.biz.ui.notifyaddfrdmsg"
 #pragma once
 
 namespace qx::services {

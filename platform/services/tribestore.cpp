@@ -11,6 +11,7 @@
 #include "platform/services/comobject.h"
 #include "platform/services/imcu.h"
 #include "platform/services/simbus.h"
+#include "platform/services/tribeutils.h"
 #include "platform/win/paths.h"
 #include "platform/zqcore/zqcore.h"
 
@@ -218,7 +219,7 @@ class Store final : public ComObject<IMessageBoxService> {
       }
       ++info->unreadCount;
       info->lastTime = std::max(info->lastTime, m.time);
-      info->text1 = m.senderName.IsEmpty() ? m.senderId : m.senderName;
+      info->text1 = m.senderId;
       info->text2 = m.text;
     }
     for (CMessagesInfo& info : v->infos) {
@@ -246,12 +247,48 @@ class Store final : public ComObject<IMessageBoxService> {
     St().log.Add({"Store.AddMessages", std::move(args), std::move(numbers)});
     return S_OK;
   }
+  // No id: every chat of the kind was seen.
   HRESULT NotifyChatOpened(LONG kind, BSTR id, BSTR secondId, LONG flag) override {
     Record("Store.NotifyChatOpened", {Text(id), Text(secondId)}, {kind, flag});
-    std::lock_guard<std::mutex> lock(St().mu);
-    auto& seen = St().seen[kind];
-    auto it = seen.find(Text(id));
-    if (it != seen.end()) it->second = true;
+    {
+      std::lock_guard<std::mutex> lock(St().mu);
+      auto& seen = St().seen[kind];
+      if (Text(id).empty()) {
+        for (auto& [chat, opened] : seen) opened = true;
+      } else if (auto it = seen.find(Text(id)); it != seen.end()) {
+        it->second = true;
+      }
+    }
+    if (kind == MessageKind_Tribe) PostSimMessage(L"im.biz.ui.refreshtribemsg", nullptr);
+    return S_OK;
+  }
+  HRESULT RemovePendingRequest(BSTR contactId) override {
+    const std::wstring id = Text(contactId);
+    Record("Store.RemovePendingRequest", {id});
+    {
+      std::lock_guard<std::mutex> lock(St().mu);
+      auto& requests = St().stored[MessageKind_AddFriend];
+      std::erase_if(requests, [&](const CIMTextMessage& m) { return InfoId(MessageKind_AddFriend, m) == id; });
+      St().seen[MessageKind_AddFriend].erase(id);
+    }
+    PostSimMessage(L"im.biz.ui.refreshaddfrdmsg", nullptr);
+    return S_OK;
+  }
+  HRESULT RemoveAllPendingRequests() override {
+    Record("Store.RemoveAllPendingRequests");
+    {
+      std::lock_guard<std::mutex> lock(St().mu);
+      St().stored.erase(MessageKind_AddFriend);
+      St().seen.erase(MessageKind_AddFriend);
+    }
+    PostSimMessage(L"im.biz.ui.refreshaddfrdmsg", nullptr);
+    return S_OK;
+  }
+  // The user sees the request; he answers it there, so the store keeps it until told to drop it.
+  HRESULT OpenPendingRequest(BSTR contactId) override {
+    const std::wstring id = Text(contactId);
+    Record("Store.OpenPendingRequest", {id});
+    SimSay("store: the add-friend request of " + qx::WideToUtf8Std(id) + " is shown");
     return S_OK;
   }
 };
@@ -384,6 +421,12 @@ bool IMTribeMember_GetDispName(const CString& tribeId, const CString& memberId, 
   if (it == t.members.end()) return false;
   name = it->second.c_str();
   return true;
+}
+
+CString IMT_GetTribeName(const CString& tribeId) {
+  qx::services::SimTribe t;
+  if (!qx::services::FindTribe(static_cast<const wchar_t*>(tribeId), &t)) return CString();
+  return CString(t.name.c_str());
 }
 
 LONGLONG IMCM_GetLocalSvrTime(int) { return qx::ClockTimeT(); }

@@ -7,7 +7,9 @@
 //   {"USERID": {"TRIBEID": {"name": "...", "recvMode": 0, "state": 0,
 //                           "members": {"MEMBERID": "display name", ...}}, ...}, ...}
 // a tribe listed under the signed-in IM user is one he belongs to. The store keeps what it is
-// given for the run; the advert service names install/sim/billboard/<key>.xml. Every call is
+// given for the run (add-friend requests, kind 2, under their sender) and says so when chats are
+// seen or requests dropped ("im.biz.ui.refreshtribemsg", "im.biz.ui.refreshaddfrdmsg"); the
+// advert service names install/sim/billboard/<key>.xml. Every call is
 // recorded (GetTribeStoreCalls). Slot numbers count the three IUnknown operations.
 #pragma once
 #include <string>
@@ -169,7 +171,8 @@ namespace qx::services {
 // ops: "Tribe.GetTribeInfo" {id} {found}, "Tribe.QueryTribeObject", "Tribe.JoinTribe" {id, text}
 // {flag}, "Tribe.VisitTribe" {id}, "Tribe.OnLogout"; "Store.AddMessages" {kind text, then per
 // message: conversation|sender|sender name|tag|text} {kind, count, then per message flags|byte};
-// "Store.NotifyChatOpened" {id, second} {kind, flag}; "Ad.GetBillboardFile" {key} {flag};
+// "Store.NotifyChatOpened" {id, second} {kind, flag}; "Store.RemovePendingRequest" {id},
+// "Store.RemoveAllPendingRequests", "Store.OpenPendingRequest" {id}; "Ad.GetBillboardFile" {key} {flag};
 // "Ad.ReportPageView" {category, ids} {count}; "TribeWnd.ShowTribeManagePage" {id, text} {page};
 // "TribeWnd.ShowTribeInfo" {id, name, extension}.
 std::vector<ServiceCall> GetTribeStoreCalls();

@@ -29,8 +29,3 @@ CString IMT_GetPortrait2(const CString& tribeId, int type) {
   path.Format(L"portrait\\tribe_%s_%d.png", static_cast<const wchar_t*>(tribeId), type);
   return path;
 }
-
-CString IMT_GetTribeName(const CString&) {
-  // No tribe side knows any tribe yet.
-  return CString();
-}

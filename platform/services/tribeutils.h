@@ -10,5 +10,6 @@ bool IMTA_IsAtUser(const CString& text, const CString& shortId);
 int IMT_IsTribeMemberSA(const CString& tribeId, const CString& memberId);
 // The portrait file of a tribe: a path under the client's "portrait" folder; empty for an empty id.
 CString IMT_GetPortrait2(const CString& tribeId, int type);
-// The tribe's name; empty for a tribe the tribe side does not know.
+// The tribe's name; empty for a tribe the signed-in user does not belong to (tribestore.cpp: the
+// tribe side's file).
 CString IMT_GetTribeName(const CString& tribeId);
