@@ -45,7 +45,7 @@ struct State {
   bool reportFails = false;
   std::wstring lastTribe;  // the tribe last asked about (QueryTribeObject)
   std::map<LONG, std::vector<CIMTextMessage>> stored;
-  std::map<LONG, std::map<std::wstring, bool>> seen;  // kind -> id -> opened since its last message
+  std::map<LONG, std::map<std::wstring, size_t>> seen;  // kind -> id -> messages there when last opened
 };
 State& St() {
   static auto* s = new State;
@@ -217,15 +217,17 @@ class Store final : public ComObject<IMessageBoxService> {
         info = v->infos.end() - 1;
         info->id = id.c_str();
       }
-      ++info->unreadCount;
+      ++info->pendingCount;
       info->lastTime = std::max(info->lastTime, m.time);
       info->text1 = m.senderId;
       info->text2 = m.text;
     }
+    // The second counter holds the messages that came since the chat was last opened (the first,
+    // messages shown but not read, stays 0 here).
     for (CMessagesInfo& info : v->infos) {
-      const bool seen = St().seen[kind][static_cast<const wchar_t*>(info.id)];
-      info.pendingCount = seen ? 0 : info.unreadCount;
-      info.flags = seen ? 0 : 1;
+      const size_t seen = St().seen[kind][static_cast<const wchar_t*>(info.id)];
+      info.pendingCount = info.pendingCount > seen ? info.pendingCount - static_cast<ULONG>(seen) : 0;
+      info.flags = info.pendingCount ? 1 : 0;
     }
     *infos = v;
     return S_OK;
@@ -238,7 +240,6 @@ class Store final : public ComObject<IMessageBoxService> {
     for (ULONG i = 0; i < count; ++i) {
       const CIMTextMessage& m = messages[i];
       St().stored[kind].push_back(m);
-      St().seen[kind][InfoId(kind, m)] = false;
       args.push_back(std::wstring(m.contactId.GetString()) + L"|" + m.senderId.GetString() + L"|" +
                      m.senderName.GetString() + L"|" + m.tag.GetString() + L"|" + m.text.GetString());
       numbers.push_back(static_cast<LONG>(m.flags));
@@ -253,10 +254,14 @@ class Store final : public ComObject<IMessageBoxService> {
     {
       std::lock_guard<std::mutex> lock(St().mu);
       auto& seen = St().seen[kind];
-      if (Text(id).empty()) {
-        for (auto& [chat, opened] : seen) opened = true;
-      } else if (auto it = seen.find(Text(id)); it != seen.end()) {
-        it->second = true;
+      const std::wstring opened = Text(id);
+      for (const CIMTextMessage& m : St().stored[kind]) {
+        const std::wstring chat = InfoId(kind, m);
+        if (opened.empty() || chat == opened) seen[chat] = 0;
+      }
+      for (const CIMTextMessage& m : St().stored[kind]) {
+        const std::wstring chat = InfoId(kind, m);
+        if (opened.empty() || chat == opened) ++seen[chat];
       }
     }
     if (kind == MessageKind_Tribe) PostSimMessage(L"im.biz.ui.refreshtribemsg", nullptr);
