@@ -7,11 +7,13 @@
 
 #include "ChatDlgMgr/ChatFloatMsgMgr.h"
 #include "core/BusMessages.h"
+#include "core/CoreAccess.h"
 #include "core/MessageHelpers.h"
 #include "core/tests/fake_chat_dialog_mgr.h"
 #include "platform/services/comobject.h"
 #include "platform/services/imcu.h"
 #include "platform/services/loginservice.h"
+#include "platform/services/tribestore.h"
 #include "platform/services/uitext.h"
 #include "platform/zqcore/guiloop.h"
 #include "platform/zqcore/msgbus.h"
@@ -290,6 +292,7 @@ class FloatReadsFixture : public ::testing::Test {
     IMCU_SetConfig(L"TribeConcern", L"");
     qx::services::ClearUiTextOverrides();
     qx::services::SetLoginSessionForTesting(qx::services::LoginSession());
+    qx::zqcore::ResetForTesting();  // the stubs' instances go with the test
     g_store = nullptr;
   }
   static CMessagesInfo Tribe(const wchar_t* id, const wchar_t* sender, const wchar_t* html, LONGLONG time,
@@ -338,6 +341,79 @@ TEST_F(FloatReadsFixture, AddFriendItemsAreKeyedByTheRequesterWithTheRequestTime
   EXPECT_EQ(ReadAddFriendItems(), Map({Item(2, L"dezodiredave", 3), Item(2, L"dezodireerin", 6)}));
   world_.pending.clear();
   EXPECT_TRUE(ReadAddFriendItems().empty());
+}
+
+// ---- the same reads over the client's message store (the stand-in the host runs) ----------------
+
+class FloatStoreFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qx::zqcore::ResetForTesting();  // no instance of an earlier test's store
+    qx::zqcore::ResetDefaultBusForTesting();
+    qx::services::ResetTribeStoreForTesting();
+    qx::services::LoginSession session;
+    session.vzLogined = session.qxLogined = true;
+    session.site = L"dodavero";
+    session.account = L"alice";
+    qx::services::SetLoginSessionForTesting(session);
+    store = GetDefaultService<IMessageBoxServicePtr>(CLSID_MessageBoxService);
+    ASSERT_TRUE(store);
+  }
+  void TearDown() override {
+    store = nullptr;
+    qx::services::ResetTribeStoreForTesting();
+    qx::services::SetLoginSessionForTesting(qx::services::LoginSession());
+    qx::zqcore::ResetForTesting();
+    qx::zqcore::ResetDefaultBusForTesting();
+  }
+  void File(LONG kind, const wchar_t* conversation, const wchar_t* sender, const wchar_t* text, LONGLONG time) {
+    CIMTextMessage m;
+    m.contactId = conversation;
+    m.senderId = sender;
+    m.text = text;
+    m.time = time;
+    ASSERT_EQ(store->AddMessages(kind, &m, 1), S_OK);
+  }
+  // The tribe items as "id count desc".
+  static std::vector<std::wstring> Tribes() {
+    std::vector<std::wstring> out;
+    for (const auto& [id, item] : ReadTribeItems())
+      out.push_back(std::wstring(id.GetString()) + L" " + std::to_wstring(item.lUnReadNum) + L" " +
+                    item.strDesc.GetString());
+    return out;
+  }
+  IMessageBoxServicePtr store;
+};
+
+TEST_F(FloatStoreFixture, ATribeCountsItsMessagesSinceItsChatWasLastOpened) {
+  qx::zqcore::BusSpy spy;
+  File(MessageKind_Tribe, L"10001", L"dezodirebob", L"one", 5);
+  File(MessageKind_Tribe, L"10001", L"dezodirebob", L"<i>two</i>", 6);
+  File(MessageKind_Tribe, L"99999", L"dezodirebob", L"not alice's tribe", 7);
+  EXPECT_EQ(Tribes(), std::vector<std::wstring>{L"10001 2 two"});
+  ASSERT_EQ(store->NotifyChatOpened(MessageKind_Tribe, _bstr_t(L"10001"), nullptr, 0), S_OK);
+  EXPECT_TRUE(Tribes().empty());
+  File(MessageKind_Tribe, L"10001", L"dezodirebob", L"three", 8);
+  EXPECT_EQ(Tribes(), std::vector<std::wstring>{L"10001 1 three"});
+  ASSERT_EQ(store->NotifyChatOpened(MessageKind_Tribe, nullptr, nullptr, 0), S_OK) << "no id: every tribe";
+  EXPECT_TRUE(Tribes().empty());
+  qx::gui::RunUntilIdle();
+  EXPECT_EQ(spy.Count(L"im.biz.ui.refreshtribemsg"), 2u);
+}
+
+TEST_F(FloatStoreFixture, RequestsLeaveTheStoreOneByOneOrAll) {
+  qx::zqcore::BusSpy spy;
+  File(MessageKind_AddFriend, L"dezodiredave", L"dezodiredave", L"hi", 3);
+  File(MessageKind_AddFriend, L"dezodireerin", L"dezodireerin", L"hello", 4);
+  EXPECT_EQ(ReadAddFriendItems(), Map({Item(2, L"dezodiredave", 3), Item(2, L"dezodireerin", 4)}));
+  ASSERT_EQ(store->OpenPendingRequest(_bstr_t(L"dezodiredave")), S_OK);
+  EXPECT_EQ(ReadAddFriendItems().size(), 2u) << "showing a request keeps it";
+  ASSERT_EQ(store->RemovePendingRequest(_bstr_t(L"dezodiredave")), S_OK);
+  EXPECT_EQ(ReadAddFriendItems(), Map({Item(2, L"dezodireerin", 4)}));
+  ASSERT_EQ(store->RemoveAllPendingRequests(), S_OK);
+  EXPECT_TRUE(ReadAddFriendItems().empty());
+  qx::gui::RunUntilIdle();
+  EXPECT_EQ(spy.Count(L"im.biz.ui.refreshaddfrdmsg"), 2u);
 }
 
 }  // namespace
