@@ -3,7 +3,7 @@
 // checks of what is submitted, the scripted product failures and the cancel.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <string>
 
 #include "core/BrowserHelpers.h"
 #include "core/CoreAccess.h"
@@ -69,9 +69,12 @@ class ImChallengeSideTest : public qxtest::LoginPagesTest {
     session_->RequestSecurityCode(_bstr_t(L"phone"));
     qx::gui::RunUntilIdle();
     const std::string out = ::testing::internal::GetCapturedStdout();
-    std::smatch m;
-    if (!std::regex_search(out, m, std::regex("phone code for dodaverograce: ([0-9]+)"))) return L"";
-    return qx::Utf8ToWideStd(m[1].str());
+    const std::string marker = "phone code for dodaverograce: ";
+    const size_t at = out.find(marker);
+    if (at == std::string::npos) return L"";
+    size_t end = at + marker.size();
+    while (end < out.size() && out[end] >= '0' && out[end] <= '9') ++end;
+    return qx::Utf8ToWideStd(out.substr(at + marker.size(), end - at - marker.size()));
   }
 
   std::unique_ptr<qx::zqcore::BusSpy> spy_;

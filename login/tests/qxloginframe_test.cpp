@@ -175,11 +175,11 @@ TEST_F(QXLoginFrameTest, StepPageCancelButtonCancelsTheSessionLogin) {
 // How the modal second verification ends: a stop of the login, the frame's Close and the user's
 // close; only the user's close reports the cancel to the session.
 TEST_F(QXLoginFrameTest, SecondVerificationEndsOnStopCloseOrUser) {
-  enum How { kStop, kClose, kUser };
+  enum How { kStop, kClose, kUser, kLoginOk, kSecurityExit };
   const struct {
     How how;
     bool reportsCancel;
-  } cases[] = {{kStop, false}, {kClose, false}, {kUser, true}};
+  } cases[] = {{kStop, false}, {kClose, false}, {kUser, true}, {kLoginOk, false}, {kSecurityExit, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.how));
     qx::services::ResetQXLoginSessionForTesting();
@@ -195,6 +195,12 @@ TEST_F(QXLoginFrameTest, SecondVerificationEndsOnStopCloseOrUser) {
       if (c.how == kStop) frame_->StopLogin();
       if (c.how == kClose) frame_->Close();
       if (c.how == kUser) driver_.Close(L"ID_VerifyWnd");  // its close button
+      if (c.how == kLoginOk || c.how == kSecurityExit) {
+        IMessageBusPtr bus;
+        GetMessageBus(bus, _bstr_t(L""));
+        PostBusMessage(bus, c.how == kLoginOk ? L"im.biz.login.loginok" : L"im.biz.login.securityexit", nullptr,
+                       nullptr, true);
+      }
     });
     frame_->ShowSecondVerification(Tree({{L"bindid", L"dodaveroalice"}}));
     EXPECT_TRUE(sawDialog);
