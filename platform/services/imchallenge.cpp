@@ -17,7 +17,7 @@ constexpr const wchar_t* kOtp = L"864200";
 struct Challenge {
   bool active = false;
   std::wstring bindId;
-  ImChallenge spec;
+  ImChallenge asked;
   std::function<void()> passed;
   std::wstring phoneCode;  // the last one sent; empty before any
   int phoneRequests = 0;
@@ -31,7 +31,7 @@ Challenge& C() {
 std::string Narrow(const std::wstring& s) { return qx::WideToMultiByte(CP_UTF8, s); }
 
 bool Offers(const std::wstring& product) {
-  for (const auto& p : C().spec.products)
+  for (const auto& p : C().asked.products)
     if (p == product) return true;
   return false;
 }
@@ -106,7 +106,7 @@ void BeginImChallenge(const std::wstring& bindId, const ImChallenge& challenge, 
   Challenge& c = C();
   c.active = true;
   c.bindId = bindId;
-  c.spec = challenge;
+  c.asked = challenge;
   c.passed = std::move(passed);
   c.phoneCode.clear();
   IXParam* tree = NewSimTree();
@@ -141,8 +141,8 @@ void OnSecurityProductsRequested() {
       .Bool(L"pendra", Offers(L"pendra"))
       .Bool(L"otp", Offers(L"otp"))
       .Bool(L"matrix", Offers(L"matrix"))
-      .Text(L"phoneNo", c.spec.phoneNo);
-  for (const auto& p : c.spec.products) r.Text(L"supprotProductList", p);
+      .Text(L"phoneNo", c.asked.phoneNo);
+  for (const auto& p : c.asked.products) r.Text(L"supprotProductList", p);
   r.Post(L"im.biz.login.secrityproducesuccess");
   if (Offers(L"dcode") || Offers(L"pendra")) SimSay("dynamic code for " + Narrow(c.bindId) + ": " + Narrow(kDcode));
   if (Offers(L"otp")) SimSay("one-time password for " + Narrow(c.bindId) + ": " + Narrow(kOtp));
