@@ -8,6 +8,7 @@
 #include "core/XParamHelpers.h"
 #include "login/LoginRecords.h"
 #include "login/VZInitRoleWnd.h"
+#include "login/VZNewIntroduceWnd.h"
 #include "login/VZPostInitWnd.h"
 #include "platform/base/cstring.h"
 
@@ -25,13 +26,6 @@ class CVZLoginChildWnd : public CBusMsgHandler<CVZLoginChildWnd, 0>, public CUIE
 class CVZLoginStepWnd : public CVZLoginChildWnd {
  public:
   CVZLoginStepWnd() : CVZLoginChildWnd(L"mainframe\\VZLoginSteppage.xml", L"ID_LOGIN_STEP_WND") {}
-};
-
-class CVZNewIntroduceWnd : public CVZLoginChildWnd {
- public:
-  CVZNewIntroduceWnd() : CVZLoginChildWnd(L"mainframe\\VZNewIntroduce.xml", L"ID_NEW_INTRODUCE_WND") {}
-  // This client has no introduction slides to show.
-  bool NeedShow() const { return false; }
 };
 
 // The code the QR security check shows: "gen_login_qrcode_get_response" {"url", "uid"}.

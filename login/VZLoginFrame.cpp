@@ -212,7 +212,7 @@ LONG CVZLoginFrame::OnCreateFinish(IUIComponent* component, WPARAM created) {
   SetRootComponent(component);
   PerfTraceScope scope(1, 1, L"CVZLoginFrame_OnCreateFinished", {}, kFile, L"CVZLoginFrame::OnCreateFinish", 95);
   CreateLoginChildWindow(m_pIntroduceWnd);
-  if (m_pIntroduceWnd->NeedShow()) {
+  if (CVZNewIntroduceWnd::ShouldShow()) {
     m_pIntroduceWnd->LoadUIComponent(GetRootComponent());
     m_pIntroduceWnd->ShowUIComponent(SW_SHOW);
   } else if (!m_pLoginPage) {

@@ -59,6 +59,7 @@ class CVZLoginFrame : public CBusMsgHandler<CVZLoginFrame, 1>,
   CVZLoginErrorPage* GetErrorPage() const { return m_pErrorPage.get(); }
   CVZLoginStepWnd* GetStepWnd() const { return m_pStepWnd.get(); }
   CVZInitRoleWnd* GetInitRoleWnd() const { return m_pInitRoleWnd.get(); }
+  CVZNewIntroduceWnd* GetIntroduceWnd() const { return m_pIntroduceWnd.get(); }
   CVZQrSecurityPage* GetQrSecurityPage() const { return m_pQrSecurityPage.get(); }
   CVZPostInitWnd* GetPostInitWnd() const { return m_pPostInitWnd.get(); }
 

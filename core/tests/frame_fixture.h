@@ -26,6 +26,7 @@
 #include "mainframe/VZSystemTray.h"
 #include "notify/MsgNotifyMgr.h"
 #include "platform/base/clock.h"
+#include "platform/services/versioninfo.h"
 #include "platform/services/appevent.h"
 #include "core/tests/fake_chat_dialog_mgr.h"
 #include "platform/services/clientutils.h"
@@ -101,6 +102,8 @@ class FrameMgrFixture : public ::testing::Test {
   void SetUp() override {
     root_ = qxtest::MakeTempDir("framemgr");
     qx::SetMachineRoot(root_.wstring());
+    // A returning user: the first-run introduction is not due.
+    qx::services::SetVersionInfoValueForTesting(L"NewIntroduce", L"0");
     qx::UseVirtualClock(1700000000000LL);
     qx::ui::testing::ResetUIForTesting();
     qx::zqcore::ResetDefaultBusForTesting();
@@ -125,6 +128,7 @@ class FrameMgrFixture : public ::testing::Test {
     ResetStandIns();
     qx::UseRealClock();
     EXPECT_TRUE(task_pool::wait_pool_threads_for_testing(10000)) << "a pool thread did not end";
+    qx::services::SetVersionInfoValueForTesting(L"NewIntroduce", std::nullopt);
     qx::SetMachineRoot(L"");
     std::error_code ec;
     fs::remove_all(root_, ec);

@@ -13,6 +13,7 @@
 #include "core/tests/module_test_env.h"
 #include "platform/base/clock.h"
 #include "platform/com/objectmap.h"
+#include "platform/services/versioninfo.h"
 #include "platform/services/clientutils.h"
 #include "platform/services/configdb.h"
 #include "platform/services/loginservice.h"
@@ -31,6 +32,8 @@ class FrameRunTest : public ::testing::Test {
   void SetUp() override {
     root_ = qxtest::MakeTempDir();
     qx::SetMachineRoot(qxtest::W(root_ / "machine"));
+    // A returning user: the first-run introduction is not due.
+    qx::services::SetVersionInfoValueForTesting(L"NewIntroduce", L"0");
     qx::UseVirtualClock(1700000000000LL);
     qx::ui::testing::ResetUIForTesting();
     qx::zqcore::ResetForTesting();
@@ -49,6 +52,7 @@ class FrameRunTest : public ::testing::Test {
     qx::services::ResetLoginServiceForTesting();
     qx::UseRealClock();
     EXPECT_TRUE(task_pool::wait_pool_threads_for_testing(10000)) << "a pool thread did not end";
+    qx::services::SetVersionInfoValueForTesting(L"NewIntroduce", std::nullopt);
     qx::SetMachineRoot(L"");
     std::error_code ec;
     fs::remove_all(root_, ec);

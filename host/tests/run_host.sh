@@ -6,8 +6,10 @@
 #               [--never TEXT]... [--mkdir REL]... [--expect-dir REL]... [--road DEMO-DIR]
 #               -- HOST-ARGUMENTS...
 # --road runs every demo script of DEMO-DIR on the one root instead (scripts/demo-road).
-# By default the machine root already has a data folder chosen (as after a first start), so the
-# client goes straight to its login window.
+# By default the machine root already has a data folder chosen and the client has started once
+# on it, its first-run introduction passed (as after a first start), so the client goes straight
+# to its login page.
+#   --new-user            no first start: the introduction comes up (a chosen data folder still)
 #   --damage LAYOUT       the host runs from a copy of its folder whose layout file LAYOUT (under
 #                         uiresources/) is cut short
 #   --stdin-cmd COMMAND   standard input is what the bash COMMAND prints ($ROOT: the machine root)
@@ -19,12 +21,14 @@
 # Every run also checks that no process of the run is left behind (a restarted client included).
 set -u
 host=$1
+first_host=$1
 shift
-data_path=1 without_library=0 damage="" stdin=/dev/null stdin_cmd="" template="" expect_exit=0 max_seconds="" road=""
+data_path=1 new_user=0 without_library=0 damage="" stdin=/dev/null stdin_cmd="" template="" expect_exit=0 max_seconds="" road=""
 outs=() errs=() logs=() nevers=() mkdirs=() dirs=()
 while [ $# -gt 0 ]; do
   case $1 in
     --no-data-path) data_path=0 ;;
+    --new-user) new_user=1 ;;
     --without-library) without_library=1 ;;
     --damage) damage=$2; shift ;;
     --stdin) stdin=$2; shift ;;
@@ -90,6 +94,10 @@ if [ -n "$stdin_cmd" ]; then
   stdin=$work/stdin
 fi
 
+if [ $data_path = 1 ] && [ $new_user = 0 ] && [ -z "$road" ]; then
+  timeout 100 "$first_host" --root "$root" --script "$(dirname "$0")/first-start.script" </dev/null >"$work/first.out" 2>&1 ||
+    { echo "run_host.sh: the first start failed:" >&2; cat "$work/first.out" >&2; exit 2; }
+fi
 start=$(date +%s%N)
 if [ -n "$road" ]; then
   timeout 900 bash "$(dirname "$0")/../../scripts/demo-road" "$host" "$road" "$root" <"$stdin" >"$work/out" 2>"$work/err"

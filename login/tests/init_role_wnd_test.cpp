@@ -12,6 +12,7 @@
 #include "login/VZLoginFrame.h"
 #include "platform/base/clock.h"
 #include "platform/services/loginservice.h"
+#include "platform/services/versioninfo.h"
 #include "platform/ui/driver.h"
 #include "platform/ui/testing.h"
 #include "platform/win/paths.h"
@@ -50,6 +51,8 @@ class InitRoleWndTest : public ::testing::Test {
   void SetUp() override {
     root_ = qxtest::MakeTempDir("initrole");
     qx::SetMachineRoot(root_.wstring());
+    // A returning user: the first-run introduction is not due.
+    qx::services::SetVersionInfoValueForTesting(L"NewIntroduce", L"0");
     qx::UseVirtualClock(1700000000000LL);
     qx::ui::testing::ResetUIForTesting();
     qx::zqcore::ResetDefaultBusForTesting();
@@ -70,6 +73,7 @@ class InitRoleWndTest : public ::testing::Test {
     qx::gui::ResetForTesting();
     qx::services::ResetLoginServiceForTesting();
     qx::UseRealClock();
+    qx::services::SetVersionInfoValueForTesting(L"NewIntroduce", std::nullopt);
     qx::SetMachineRoot(L"");
     std::error_code ec;
     fs::remove_all(root_, ec);

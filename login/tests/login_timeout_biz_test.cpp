@@ -7,6 +7,7 @@
 
 #include "core/ServiceHelpers.h"
 #include "login/LoginTimeoutBiz.h"
+#include "platform/services/versioninfo.h"
 #include "platform/services/configdb.h"
 #include "platform/win/paths.h"
 #include "platform/win/tests/test_root.h"
@@ -23,10 +24,13 @@ class LoginTimeoutBizTest : public ::testing::Test {
   void SetUp() override {
     root_ = qxtest::MakeTempDir("logintime");
     qx::SetMachineRoot(root_.wstring());
+    // A returning user: the first-run introduction is not due.
+    qx::services::SetVersionInfoValueForTesting(L"NewIntroduce", L"0");
     file_ = fs::path(std::wstring(GetUserSubDir(kUid, true).GetString())) / "LoginTimeBiz.xml";
   }
   void TearDown() override {
     qx::zqcore::ResetForTesting();
+    qx::services::SetVersionInfoValueForTesting(L"NewIntroduce", std::nullopt);
     qx::SetMachineRoot(L"");
     std::error_code ec;
     fs::remove_all(root_, ec);

@@ -9,6 +9,7 @@
 #include "core/CoreAccess.h"
 #include "login/VZLoginFrame.h"
 #include "platform/base/clock.h"
+#include "platform/services/versioninfo.h"
 #include "platform/services/loginservice.h"
 #include "platform/services/systemsetting.h"
 #include "platform/ui/driver.h"
@@ -27,6 +28,8 @@ class LoginFrameTest : public ::testing::Test {
   void SetUp() override {
     root_ = qxtest::MakeTempDir("loginframe");
     qx::SetMachineRoot(root_.wstring());
+    // A returning user: the first-run introduction is not due.
+    qx::services::SetVersionInfoValueForTesting(L"NewIntroduce", L"0");
     qx::UseVirtualClock(1700000000000LL);
     qx::ui::testing::ResetUIForTesting();
     qx::zqcore::ResetDefaultBusForTesting();
@@ -47,6 +50,7 @@ class LoginFrameTest : public ::testing::Test {
     qx::gui::ResetForTesting();
     qx::services::ResetLoginServiceForTesting();
     qx::UseRealClock();
+    qx::services::SetVersionInfoValueForTesting(L"NewIntroduce", std::nullopt);
     qx::SetMachineRoot(L"");
     std::error_code ec;
     fs::remove_all(root_, ec);

@@ -15,6 +15,7 @@
 #include "platform/services/imcu.h"
 #include "platform/services/loginservice.h"
 #include "platform/services/uac.h"
+#include "platform/services/versioninfo.h"
 #include "platform/ui/driver.h"
 #include "platform/ui/testing.h"
 #include "platform/win/files.h"
@@ -47,6 +48,8 @@ class LoginPageTest : public ::testing::Test {
   void SetUp() override {
     root_ = qxtest::MakeTempDir("loginpage");
     qx::SetMachineRoot(root_.wstring());
+    // A returning user: the first-run introduction is not due.
+    qx::services::SetVersionInfoValueForTesting(L"NewIntroduce", L"0");
     qx::UseVirtualClock(1700000000000LL);
     qx::ui::testing::ResetUIForTesting();
     qx::zqcore::ResetDefaultBusForTesting();
@@ -71,6 +74,7 @@ class LoginPageTest : public ::testing::Test {
     qx::gui::ResetForTesting();
     qx::services::ResetLoginServiceForTesting();
     qx::UseRealClock();
+    qx::services::SetVersionInfoValueForTesting(L"NewIntroduce", std::nullopt);
     qx::SetMachineRoot(L"");
     std::error_code ec;
     fs::remove_all(root_, ec);

@@ -10,6 +10,7 @@
 #include "core/XParamHelpers.h"
 #include "login/VZLoginViewBiz.h"
 #include "platform/base/clock.h"
+#include "platform/services/versioninfo.h"
 #include "platform/services/clientutils.h"
 #include "platform/services/configdb.h"
 #include "platform/services/loginservice.h"
@@ -34,6 +35,8 @@ class LoginTest : public ::testing::Test {
   void SetUp() override {
     root_ = qxtest::MakeTempDir("login");
     qx::SetMachineRoot(root_.wstring());
+    // A returning user: the first-run introduction is not due.
+    qx::services::SetVersionInfoValueForTesting(L"NewIntroduce", L"0");
     qx::UseVirtualClock(1700000000000LL);
     qx::ui::testing::ResetUIForTesting();
     qx::zqcore::ResetDefaultBusForTesting();
@@ -56,6 +59,7 @@ class LoginTest : public ::testing::Test {
     qx::gui::ResetForTesting();
     qx::services::ResetLoginServiceForTesting();
     qx::UseRealClock();
+    qx::services::SetVersionInfoValueForTesting(L"NewIntroduce", std::nullopt);
     qx::SetMachineRoot(L"");
     std::error_code ec;
     fs::remove_all(root_, ec);

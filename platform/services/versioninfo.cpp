@@ -1,5 +1,8 @@
 #include "platform/services/versioninfo.h"
 
+#include <map>
+#include <mutex>
+
 #include "platform/services/comobject.h"
 #include "platform/win/paths.h"
 #include "platform/win/profile.h"
@@ -22,6 +25,23 @@ bool ReadIni(const wchar_t* section, const wchar_t* key, std::wstring* out) {
   return true;
 }
 
+struct Overrides {
+  std::mutex mu;
+  std::map<std::wstring, std::wstring> values;
+};
+Overrides& Over() {
+  static auto* o = new Overrides;
+  return *o;
+}
+
+bool Overridden(const wchar_t* name, std::wstring* out) {
+  std::lock_guard<std::mutex> lock(Over().mu);
+  auto it = Over().values.find(name);
+  if (it == Over().values.end()) return false;
+  *out = it->second;
+  return true;
+}
+
 class VersionInfo final : public ComObject<IVersionInfoService> {
  public:
   HRESULT GetVersionFolderName(BSTR* name) override {
@@ -31,12 +51,19 @@ class VersionInfo final : public ComObject<IVersionInfoService> {
     return HandOutText(v, name);
   }
   HRESULT GetVersion(BSTR* version) override { return GetVersionFolderName(version); }
+  HRESULT Reserved5() override { return E_NOTIMPL; }
+  HRESULT Reserved6() override { return E_NOTIMPL; }
+  HRESULT Reserved7() override { return E_NOTIMPL; }
+  HRESULT Reserved8() override { return E_NOTIMPL; }
+  HRESULT Reserved9() override { return E_NOTIMPL; }
+  HRESULT Reserved10() override { return E_NOTIMPL; }
+  HRESULT Reserved11() override { return E_NOTIMPL; }
   HRESULT GetValue(LPCOLESTR name, BSTR* value) override {
     if (!value) return E_POINTER;
     *value = nullptr;
     if (!name || !*name) return E_INVALIDARG;
     std::wstring v;
-    bool found = ReadIni(L"VersionInfo", name, &v);
+    bool found = Overridden(name, &v) || ReadIni(L"VersionInfo", name, &v);
     HRESULT hr = HandOutText(v, value);
     return FAILED(hr) ? hr : (found ? S_OK : S_FALSE);
   }
@@ -51,4 +78,14 @@ struct Registration {
 } g_registration;
 
 }  // namespace
+
+void SetVersionInfoValueForTesting(const std::wstring& name, std::optional<std::wstring> value) {
+  std::lock_guard<std::mutex> lock(Over().mu);
+  if (value) {
+    Over().values[name] = *value;
+  } else {
+    Over().values.erase(name);
+  }
+}
+
 }  // namespace qx::services

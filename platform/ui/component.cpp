@@ -720,6 +720,7 @@ std::vector<std::pair<std::wstring, std::wstring>> Component::DescribeProperties
     out.emplace_back(L"entries", e);
     out.emplace_back(L"selected", std::to_wstring(selected_));
   }
+  if (kind_ == L"slides") out.emplace_back(L"slide", std::to_wstring(slide_));
   if (!navigations_.empty()) out.emplace_back(L"url", navigations_.back());
   if (scriptObject_) out.emplace_back(L"script", scriptName_);
   for (const wchar_t* p : {L"Image", L"ButtonImage"}) {
@@ -795,6 +796,14 @@ HRESULT Component::DoCommand(LONG command, IXParam* param) {
       SetCheck(v);
       return S_OK;
     }
+  }
+  if (kind_ == L"slides" && command == 1213) {
+    // The next of its "Count" slides; it tells its layout how many follow (0: the last shows).
+    LONG count = 1;
+    if (const VARIANT* v = FindProperty(L"Count")) ToInt(*v, &count);
+    if (slide_ + 1 < count) ++slide_;
+    FireCommand(static_cast<WORD>(std::max<LONG>(count - 1 - slide_, 0)));
+    return S_OK;
   }
   if (Is(kind_, {L"list", L"combo"})) return ListCommand(command, param);
   if (Is(kind_, {L"label", L"link"})) {

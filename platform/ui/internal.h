@@ -196,6 +196,7 @@ class Component final : public IUIComponent, public IUIProperty, public ISuperLi
   void ReleaseRows();
   int selected_ = -1;
   int check_ = 0;
+  int slide_ = 0;  // a slide show's current slide, from 0
   LONG selStart_ = 0, selEnd_ = 0;
   std::wstring secureValue_;
   LONG secureMode_ = 0;
