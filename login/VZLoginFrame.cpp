@@ -6,6 +6,7 @@
 #include "core/Options.h"
 #include "core/PerfTraceScope.h"
 #include "core/UiText.h"
+#include "mainframe/MainframeHelpers.h"
 #include "platform/services/clientutils.h"
 #include "platform/services/loginservice.h"
 #include "platform/services/rolesetting.h"
@@ -279,7 +280,13 @@ void CVZLoginFrame::OnMainMenuButton() {
 // The about dialog and the help centre belong to modules this client does not have yet.
 void CVZLoginFrame::OnAboutMenu() { LogWrite(g_frameLog, 3, L"CVZLoginFrame::OnAboutMenu: no about page"); }
 
-void CVZLoginFrame::OnFeedbackMenu() { LogWrite(g_frameLog, 3, L"CVZLoginFrame::OnFeedbackMenu: no help centre"); }
+void CVZLoginFrame::OnFeedbackMenu() {
+  try {
+    OpenHelpCenter(L"help");
+  } catch (const _com_error& e) {
+    LogWrite(g_frameLog, 4, L"CVZLoginFrame::OnFeedbackMenu failed(%x)", e.Error());
+  }
+}
 
 void CVZLoginFrame::OnInitRoleButton() {
   if (!m_pInitRoleWnd || !m_pInitRoleWnd->HasSelection()) return;

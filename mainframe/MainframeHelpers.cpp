@@ -6,6 +6,7 @@
 #include "core/Logging.h"
 #include "core/Options.h"
 #include "core/UIBases.h"
+#include "platform/services/clientutils.h"
 
 namespace {
 
@@ -110,6 +111,21 @@ _bstr_t GetHelpPluginAppKey() {
   info->Release();
   _bstr_t out(key, false);
   return SUCCEEDED(hr) && out.length() ? out : _bstr_t(L"");
+}
+
+void OpenHelpCenter(const CString& tab) {
+  if (VZCU_GetCurrentUserSite() == L"dezodire") {
+    PostOnDefaultBus(L"vz.ui.vztoolwndmgr.openBulkorhelpcenter", nullptr);
+    return;
+  }
+  const _bstr_t appKey = GetHelpPluginAppKey();
+  const std::map<CString, CString> items{
+      {L"appkey", appKey.length() ? CString(static_cast<const wchar_t*>(appKey)) : CString()},
+      {L"tab", tab},
+  };
+  IXParamPtr tree;
+  MakeItemXParam(tree, XParamField<const std::map<CString, CString>>(L"item", &items));
+  PostOnDefaultBus(L"vz.ui.vztoolwndmgr.openpluginservice", tree);
 }
 
 void MakeItemXParam(IXParamPtr& out, const XParamField<const std::map<CString, CString>>& field) {

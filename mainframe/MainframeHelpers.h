@@ -53,6 +53,11 @@ void CreateBenchHomePlugin();
 // value is missing.
 _bstr_t GetHelpPluginAppKey();
 
+// The help centre at a tab: the wholesale site's users ("dezodire") get their own help centre
+// ("vz.ui.vztoolwndmgr.openBulkorhelpcenter", no parameter), everyone else the help plugin's page
+// ("vz.ui.vztoolwndmgr.openpluginservice" with the items appkey and tab); posted on the default bus.
+void OpenHelpCenter(const CString& tab);
+
 // A new tree whose root holds one element per map entry (key order) named after the field, the
 // entry's value as its text and the key as its child "id"; a failure is raised as zq::ComErrEx.
 void MakeItemXParam(IXParamPtr& out, const XParamField<const std::map<CString, CString>>& field);

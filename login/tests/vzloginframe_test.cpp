@@ -7,6 +7,7 @@
 
 #include "core/BusMessages.h"
 #include "core/CoreAccess.h"
+#include "core/XParamHelpers.h"
 #include "login/VZLoginFrame.h"
 #include "platform/base/clock.h"
 #include "platform/services/versioninfo.h"
@@ -93,6 +94,46 @@ class LoginFrameTest : public ::testing::Test {
   boost::intrusive_ptr<CVZLoginFrame> frame_;
   qx::ui::Driver driver_;
 };
+
+TEST_F(LoginFrameTest, FeedbackOpensTheHelpCentreOfTheUsersSite) {
+  struct Case {
+    const wchar_t* site;
+    bool signedIn;
+    const wchar_t* message;
+  } cases[] = {
+      {L"dezodire", true, L"vz.ui.vztoolwndmgr.openBulkorhelpcenter"},
+      {L"dodavero", true, L"vz.ui.vztoolwndmgr.openpluginservice"},
+      {L"dezodire", false, L"vz.ui.vztoolwndmgr.openpluginservice"},  // no site before a login
+      {L"DEZODIRE", true, L"vz.ui.vztoolwndmgr.openpluginservice"},   // the exact name only
+  };
+  MakeFrame(L"");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.site);
+    qx::services::LoginSession session;
+    session.vzLogined = c.signedIn;
+    session.site = c.site;
+    session.account = L"alice";
+    qx::services::SetLoginSessionForTesting(session);
+    spy_ = std::make_unique<qx::zqcore::BusSpy>();
+    UICommandRecord record{0, nullptr, L"ID_MITEM_FEEDBACK"};
+    Event(qx::ui::kEventCommand, reinterpret_cast<WPARAM>(&record));
+    qx::gui::RunUntilIdle();
+    EXPECT_EQ(spy_->Count(L"vz.ui.vztoolwndmgr.openBulkorhelpcenter") + spy_->Count(L"vz.ui.vztoolwndmgr.openpluginservice"),
+              1u);
+    qx::zqcore::BusRecord post;
+    ASSERT_TRUE(spy_->Last(c.message, &post));
+    EXPECT_EQ(post.kind, qx::zqcore::BusRecord::kPost);
+    if (std::wstring(c.message) == L"vz.ui.vztoolwndmgr.openpluginservice") {
+      std::map<CString, CString> items;
+      ASSERT_EQ(LoadItemMapFromXParam(QueryXParam(post.param), L"item", &items), S_OK);
+      const std::map<CString, CString> expected{{L"appkey", L""}, {L"tab", L"help"}};
+      EXPECT_EQ(items, expected);
+    } else {
+      EXPECT_FALSE(post.param);
+    }
+  }
+  qx::services::SetLoginSessionForTesting(qx::services::LoginSession());
+}
 
 TEST_F(LoginFrameTest, CreationShowsTheAccountPageWithItsPresetUserAndAHiddenStepWindow) {
   for (const wchar_t* preset : {L"alice", L""}) {
