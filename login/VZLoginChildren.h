@@ -8,6 +8,7 @@
 #include "core/XParamHelpers.h"
 #include "login/LoginRecords.h"
 #include "login/VZInitRoleWnd.h"
+#include "login/VZLoginStepWnd.h"
 #include "login/VZNewIntroduceWnd.h"
 #include "login/VZPostInitWnd.h"
 #include "platform/base/cstring.h"
@@ -21,11 +22,6 @@ class CVZLoginChildWnd : public CBusMsgHandler<CVZLoginChildWnd, 0>, public CUIE
                         BOOL* handled) override;
   // The component exists and is visible.
   bool IsShown() const;
-};
-
-class CVZLoginStepWnd : public CVZLoginChildWnd {
- public:
-  CVZLoginStepWnd() : CVZLoginChildWnd(L"mainframe\\VZLoginSteppage.xml", L"ID_LOGIN_STEP_WND") {}
 };
 
 // The code the QR security check shows: "gen_login_qrcode_get_response" {"url", "uid"}.
