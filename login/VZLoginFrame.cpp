@@ -11,6 +11,7 @@
 #include "platform/services/loginservice.h"
 #include "platform/services/rolesetting.h"
 #include "platform/services/systemsetting.h"
+#include "settings/HelpAboutPage.h"
 
 QX_DEFINE_LOGGER(g_frameLog, L"ZEDav.VZLoginFrame");
 
@@ -272,13 +273,20 @@ void CVZLoginFrame::OnMainMenuButton() {
   TrackUACEvent(uac, 20, L"function_list", 1);
   POINT pt{};
   GetCursorPos(&pt);
-  CPopupMenuHelper menu;
-  if (!menu.Load(GetSkinID(), L"mainframe\\MainMenu\\LoginMainMenu.xml", L"ID_MAIN_MENU")) return;
-  menu.TrackPopup(pt.x, pt.y, IUIEventPointPtr(static_cast<IUIEventPoint*>(this)), FALSE);
+  // Tracked without a modal loop: the menu must outlive this call, so the frame keeps it.
+  if (!m_mainMenu.Load(GetSkinID(), L"mainframe\\MainMenu\\LoginMainMenu.xml", L"ID_MAIN_MENU")) return;
+  m_mainMenu.TrackPopup(pt.x, pt.y, IUIEventPointPtr(static_cast<IUIEventPoint*>(this)), FALSE);
 }
 
-// The about dialog and the help centre belong to modules this client does not have yet.
-void CVZLoginFrame::OnAboutMenu() { LogWrite(g_frameLog, 3, L"CVZLoginFrame::OnAboutMenu: no about page"); }
+void CVZLoginFrame::OnAboutMenu() {
+  boost::intrusive_ptr<CHelpAboutPage> about;
+  if (!CHelpAboutPage::CreateInstance(about)) return;
+  // The modal loop runs bus messages: the frame must outlive it whatever they do to it.
+  boost::intrusive_ptr<CVZLoginFrame> self(this);
+  CDialogHelper(GetRootComponent(), L"HelpAbout\\HelpAbout.xml", L"ID_HELPABOUT_WND")
+      .DoModal(static_cast<IUIEventPoint*>(about.get()), 0);
+  about.reset();
+}
 
 void CVZLoginFrame::OnFeedbackMenu() {
   try {

@@ -101,4 +101,6 @@ class CVZLoginFrame : public CBusMsgHandler<CVZLoginFrame, 1>,
   bool m_bExitOnClose = true;
   _bstr_t m_bstrBackgroundImage;
   unsigned m_nPageChanges = 0;
+  // The main menu while it shows (and until the next one replaces it).
+  CPopupMenuHelper m_mainMenu;
 };

@@ -7,6 +7,7 @@
 #include "core/Options.h"
 #include "core/UIBases.h"
 #include "platform/services/clientutils.h"
+#include "platform/services/helpplugin.h"
 
 namespace {
 
@@ -94,21 +95,14 @@ void CreateBenchHomePlugin() {
   }
 }
 
-namespace {
-struct IPluginInfoService : IUnknown {
-  virtual HRESULT GetHelpPluginAppKey(BSTR* appKey) = 0;
-};
-const CLSID kPluginInfoClsid = qx::MakeGuid("413658F6-0A97-40C5-BF8B-8851846121D9");
-const IID kPluginInfoIid = qx::MakeGuid("B28DD48C-A765-4A61-A7C9-097EDD30C1D3");
-}  // namespace
-
 _bstr_t GetHelpPluginAppKey() {
-  IPluginInfoService* info = nullptr;
-  if (FAILED(ZqGetInstance(GetCorePtr(), kPluginInfoClsid, _bstr_t(L""), kPluginInfoIid, &info)) || !info)
+  IHelpPluginService* plugin = nullptr;
+  if (FAILED(ZqGetInstance(GetCorePtr(), CLSID_HelpPluginService, _bstr_t(L""), __uuidof(IHelpPluginService), &plugin)) ||
+      !plugin)
     return _bstr_t(L"");
   BSTR key = nullptr;
-  const HRESULT hr = info->GetHelpPluginAppKey(&key);
-  info->Release();
+  const HRESULT hr = plugin->GetAppKey(&key);
+  plugin->Release();
   _bstr_t out(key, false);
   return SUCCEEDED(hr) && out.length() ? out : _bstr_t(L"");
 }

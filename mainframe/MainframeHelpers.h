@@ -49,8 +49,8 @@ void ShowPluginHomeWindow();
 // Posts "vz.ui.pluginui.createplugin" (default bus, flag 1, no sender) for "bench" / "bench_homepage".
 void CreateBenchHomePlugin();
 
-// The help plugin's app key from the plugin-information service; empty when the service or the
-// value is missing.
+// The help plugin's app key from the help-plugin service; empty when the service or the value is
+// missing.
 _bstr_t GetHelpPluginAppKey();
 
 // The help centre at a tab: the wholesale site's users ("dezodire") get their own help centre

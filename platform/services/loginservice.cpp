@@ -18,6 +18,7 @@
 #include "platform/json/json_spirit.h"
 #include "platform/services/bizevents.h"
 #include "platform/services/comobject.h"
+#include "platform/services/helpplugin.h"
 #include "platform/services/configdb.h"
 #include "platform/services/digest.h"
 #include "platform/services/corecodec.h"
@@ -61,6 +62,12 @@ struct State {
   // The credential of each account (site + "/" + account, lower case) as the page sent it.
   std::map<std::wstring, std::string> credentials;
   std::optional<std::wstring> nextAnswer;  // "sim.login.next"
+  // A start taken while "sim.login.next hold" was set, answered on "sim.login.release".
+  struct HeldStart {
+    LONG mode, passType, loginState;
+    std::wstring site, user, password;
+  };
+  std::optional<HeldStart> held;
   std::optional<std::wstring> nextImAnswer;  // "sim.im.next"
   UINT_PTR imStepTimer = 0;
   int imStep = 0;
@@ -746,6 +753,12 @@ HRESULT Start(LONG mode, const std::wstring& site, const std::wstring& user, con
     scripted.swap(St().nextAnswer);
   }
   if (scripted && *scripted == L"refuse") return E_FAIL;
+  if (scripted && *scripted == L"hold" && mode != 2) {
+    std::lock_guard<std::mutex> lock(St().mu);
+    if (St().held) std::fill(St().held->password.begin(), St().held->password.end(), L'\0');
+    St().held = State::HeldStart{mode, passType, loginState, site, user, password};
+    return S_OK;
+  }
   LoginSession now = GetLoginSession();
   if (mode == 2) {
     if (!now.vzLogined) return kNotSignedIn;
@@ -846,7 +859,7 @@ bool EndByServer(const wchar_t* message, const wchar_t* text, LONG reason) {
 constexpr const wchar_t* kSimCommands[] = {L"sim.net.kick",         L"sim.net.expire",       L"sim.net.topincredible",
                                            L"sim.net.offline",      L"sim.net.online",       L"sim.net.sessionerror",
                                            L"sim.net.imsessionerror", L"sim.net.connect",    L"sim.net.sendfail",
-                                           L"sim.login.next",       L"sim.im.next"};
+                                           L"sim.login.next",       L"sim.im.next",       L"sim.login.release"};
 
 std::wstring RootText(IUnknown* param) {
   if (!param) return std::wstring();
@@ -911,6 +924,15 @@ void RunSimCommand(const std::wstring& name, IUnknown* param) {
     } else {
       St().nextImAnswer = answer;
     }
+  } else if (name == L"sim.login.release") {
+    std::optional<State::HeldStart> start;
+    {
+      std::lock_guard<std::mutex> lock(St().mu);
+      start.swap(St().held);
+    }
+    if (!start) return;
+    Start(start->mode, start->site, start->user, start->password, start->passType, start->loginState);
+    std::fill(start->password.begin(), start->password.end(), L'\0');
   } else if (name == L"sim.login.next") {
     std::wstring answer = RootText(param);
     std::lock_guard<std::mutex> lock(St().mu);
@@ -933,6 +955,7 @@ void SubscribeSimCommands() {
   SubscribeSimChallengeCommands();
   SubscribeSimPageCommands();
   SubscribeSimUpdater();
+  SubscribeSimHelpCenter();
   SubscribeSim(L"UI.VZLoginFrame.ClosePostInit", [](const std::wstring&, IUnknown*) { OnPostInitClosed(); });
 }
 
@@ -1242,6 +1265,8 @@ void ResetLoginServiceForTesting() {
     for (auto& [k, v] : St().credentials) OPENSSL_cleanse(v.data(), v.size());
     St().credentials.clear();
     St().nextAnswer.reset();
+    if (St().held) std::fill(St().held->password.begin(), St().held->password.end(), L'\0');
+    St().held.reset();
     St().nextImAnswer.reset();
     St().imStepTimer = 0;
     St().imStep = 0;
