@@ -10,6 +10,7 @@
 #include "core/XParamHelpers.h"
 #include "login/VZLoginErrorPage.h"
 #include "platform/base/clock.h"
+#include "platform/services/helpplugin.h"
 #include "platform/services/loginservice.h"
 #include "platform/ui/testing.h"
 #include "platform/win/paths.h"
@@ -224,6 +225,11 @@ TEST_F(LoginErrorPageTest, TheLinkOpensOnlyWebAddressesAndTheLoginIdGoesInEncode
 }
 
 TEST_F(LoginErrorPageTest, HelpButtonPostsTheFourEntriesInKeyOrder) {
+  // The help plugin's key as the help-plugin service gives it (none configured here).
+  struct KeyFile {
+    explicit KeyFile(const fs::path& p) { qx::services::SetHelpPluginFile(p.wstring()); }
+    ~KeyFile() { qx::services::SetHelpPluginFile(L""); }
+  } keyFile(root_ / "no-helpplugin.ini");
   qx::zqcore::BusSpy spy;
   page_->SetError(L"Wrong password.", 1003, L"pwd.wrong");
   Click(L"ID_BTN_LOGIN_HELP");
