@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "core/BusMessages.h"
@@ -11,6 +12,7 @@
 #include "login/VZLoginFrame.h"
 #include "platform/base/clock.h"
 #include "platform/services/versioninfo.h"
+#include "platform/services/helpplugin.h"
 #include "platform/services/loginservice.h"
 #include "platform/services/systemsetting.h"
 #include "platform/ui/driver.h"
@@ -106,6 +108,14 @@ TEST_F(LoginFrameTest, FeedbackOpensTheHelpCentreOfTheUsersSite) {
       {L"dezodire", false, L"vz.ui.vztoolwndmgr.openpluginservice"},  // no site before a login
       {L"DEZODIRE", true, L"vz.ui.vztoolwndmgr.openpluginservice"},   // the exact name only
   };
+  // The help plugin's key as the help-plugin service reads it.
+  struct KeyFile {
+    explicit KeyFile(const fs::path& p) {
+      std::ofstream(p) << "[plugin]\nappkey=help-9\n";
+      qx::services::SetHelpPluginFile(p.wstring());
+    }
+    ~KeyFile() { qx::services::SetHelpPluginFile(L""); }
+  } keyFile(root_ / "helpplugin.ini");
   MakeFrame(L"");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.site);
@@ -126,7 +136,7 @@ TEST_F(LoginFrameTest, FeedbackOpensTheHelpCentreOfTheUsersSite) {
     if (std::wstring(c.message) == L"vz.ui.vztoolwndmgr.openpluginservice") {
       std::map<CString, CString> items;
       ASSERT_EQ(LoadItemMapFromXParam(QueryXParam(post.param), L"item", &items), S_OK);
-      const std::map<CString, CString> expected{{L"appkey", L""}, {L"tab", L"help"}};
+      const std::map<CString, CString> expected{{L"appkey", L"help-9"}, {L"tab", L"help"}};
       EXPECT_EQ(items, expected);
     } else {
       EXPECT_FALSE(post.param);
