@@ -287,7 +287,7 @@ void CVZLoginViewBiz::OnLoginFinished() {
   DestroyVZLoginFrame();
   m_bstrNick = _bstr_t(static_cast<const wchar_t*>(VZCU_GetCurrentUserNick()));
   // The task gets its own copies: the GUI thread goes on changing the members.
-  SavedUserUpdate update{m_loginRequest, m_bstrUid, m_bstrNick};
+  SavedUserUpdate update{m_loginRequest, m_bstrUid, m_bstrNick, VZCU_GetCurrentUserSite()};
   update.request.strPassword = _bstr_t(L"");
   PostTaskToPool([update] { UpdateSavedLoginUser(update); }, L"TaskPool.Default", 2);
   CloseLoginErrorRemindPage();
@@ -297,7 +297,7 @@ void CVZLoginViewBiz::UpdateSavedLoginUser(const SavedUserUpdate& update) {
   try {
     ILoginServicePtr service = GetLoginService();
     if (!service) return;
-    const CString site = VZCU_GetCurrentUserSite();
+    const CString& site = update.site;
     SavedLoginUser user = ReadSavedUser(service, site, update.uid);
     user.bAutoLogin = update.request.bAutoLogin ? 1 : 0;
     user.bAutoLoginQX = update.request.bLoginQX ? 1 : 0;
@@ -447,7 +447,7 @@ void CVZLoginViewBiz::OnQXLoginOK(const _bstr_t&, IUnknownPtr) {
   // The saved account remembers to log the IM connection in; decided here, on the GUI thread.
   if (m_loginRequest.bLoginQX) return;
   m_loginRequest.bLoginQX = true;
-  SavedUserUpdate update{m_loginRequest, m_bstrUid, m_bstrNick};
+  SavedUserUpdate update{m_loginRequest, m_bstrUid, m_bstrNick, VZCU_GetCurrentUserSite()};
   update.request.strPassword = _bstr_t(L"");
   PostTaskToPool([update] { UpdateSavedLoginUser(update); }, L"TaskPool.Default", 2);
 }

@@ -90,6 +90,9 @@ class CVZLoginViewBiz : public CBusMsgHandler<CVZLoginViewBiz, 1> {
     LoginRequest request;
     _bstr_t uid;
     _bstr_t nick;
+    // Read when the login finished: a logout before the task runs leaves no current site, and a
+    // record saved under none would lose the account's remembered password.
+    CString site;
   };
   static void UpdateSavedLoginUser(const SavedUserUpdate& update);
 

@@ -2,9 +2,15 @@
 // posts, the login service stand-in answers by bus messages and the simulated network side drives
 // errors; the controller's decisions show in the login window, the service's calls, the timed
 // re-login and the remind page.
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
 #include "core/tests/frame_fixture.h"
 #include "core/ServiceHelpers.h"
 #include "login/TimerReLogin.h"
+#include "TaskPool/TaskPoolHelpers.h"
 #include "login/VZReLoginRemindPage.h"
 #include "platform/base/random.h"
 #include "platform/win/network.h"
@@ -381,6 +387,64 @@ TEST_F(LoginControllerTest, SessionLossReloginCycleOnTheVirtualClock) {
   EXPECT_TRUE(mgr_->IsWorkingState());
   EXPECT_FALSE(GetTimerReLogin().IsReloginPending());
   EXPECT_FALSE(RemindPage());
+}
+
+// The saved-account update runs on a pool thread; a logout that comes first must not change the
+// site it saves under, or the remembered password is lost and the next automatic login fails.
+TEST_F(LoginControllerTest, ALogoutBeforeTheSavedAccountUpdateKeepsTheRememberedPassword) {
+  Start();
+  Driver(L"check ID_LOGIN_SAVEPASS_CHECKBOX 1");
+  // Every thread of the pool held, so the update waits behind them.
+  constexpr int kPoolThreads = 20;
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    int started = 0;
+    bool open = false;
+    void Open() {
+      std::lock_guard<std::mutex> lock(mu);
+      open = true;
+      cv.notify_all();
+    }
+  };
+  auto gate = std::make_shared<Gate>();
+  struct Opener {
+    std::shared_ptr<Gate> g;
+    ~Opener() { g->Open(); }
+  } opener{gate};
+  for (int i = 0; i < kPoolThreads; ++i) {
+    ASSERT_TRUE(PostTaskToPool(
+        [gate] {
+          std::unique_lock<std::mutex> lock(gate->mu);
+          ++gate->started;
+          gate->cv.notify_all();
+          gate->cv.wait(lock, [&] { return gate->open; });
+        },
+        L"TaskPool.Default", 2));
+  }
+  {
+    std::unique_lock<std::mutex> lock(gate->mu);
+    ASSERT_TRUE(gate->cv.wait_for(lock, std::chrono::seconds(30), [&] { return gate->started == kPoolThreads; }));
+  }
+  const size_t saves = CountOp(qx::services::GetLoginServiceCalls(), "SaveSavedUser");
+  LoginAlice(false);
+  ASSERT_TRUE(mgr_->IsWorkingState());
+  Post(L"im.ui.reqlogout");
+  ASSERT_FALSE(VZCU_IsVZLogined());
+  gate->Open();
+  ASSERT_TRUE(qx::gui::RunUntil(
+      [&] { return CountOp(qx::services::GetLoginServiceCalls(), "SaveSavedUser") > saves; }, 30000));
+  ILoginServicePtr service;
+  ZqGetInstance(GetCorePtr(), CLSID_LoginService, _bstr_t(L""), __uuidof(ILoginService), &service);
+  ASSERT_TRUE(service);
+  IXParamPtr tree;
+  service->GetSavedUser(_bstr_t(L"dodavero").GetBSTR(), _bstr_t(L"alice").GetBSTR(), &tree);
+  SavedLoginUser user;
+  ASSERT_TRUE(tree);
+  ZqXParamToClass(tree.GetInterfacePtr(), user);
+  EXPECT_EQ(std::wstring(user.site), L"dodavero");
+  EXPECT_EQ(user.bSavePass, 1);
+  EXPECT_FALSE(user.strQXToken.IsEmpty()) << "the remembered password is still there";
 }
 
 TEST_F(LoginControllerTest, ImSideComesBackAndIsRememberedForAutoLogin) {
