@@ -306,6 +306,38 @@ TEST_F(LoginPageTest, TheSavedPasswordGoesOnlyWithItsOwnAccountAndTwoPressesSend
   EXPECT_EQ(Requests(), 2u);
 }
 
+TEST_F(LoginPageTest, TheDeleteIconDropsOnlyAnAccountOfTheListAndEmptiesTheBoxForIt) {
+  struct Case {
+    const wchar_t* contact;
+    LONG icon;
+    std::vector<std::wstring> left;
+    const wchar_t* box;
+  } cases[] = {
+      {L"dodaveroalice", 2, {L"bob"}, L""},
+      {L"dodaveroALICE", 2, {L"bob"}, L""},
+      {L"dodaverobob", 2, {L"alice"}, L"alice"},
+      {L"dodaveroalice", 1, {L"alice", L"bob"}, L"alice"},  // not the delete icon
+      {L"dodavero", 2, {L"alice", L"bob"}, L"alice"},       // no account in it
+      {L"dodaverocarol", 2, {L"alice", L"bob"}, L"alice"},  // not one of the page's
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.contact);
+    SaveAccounts({Account(L"alice", L"Alice", 1, 0, L"t"), Account(L"bob", L"Bob", 0, 0, L"")});
+    MakeFrame(L"", L"logout");
+    ASSERT_EQ(Caption(L"ID_LOGIN_USERID_INPUT"), L"alice");
+    IXParamPtr param = CreateIXParam();
+    PutXParamValue(param, L"bszContactID", _variant_t(c.contact));
+    PutXParamValue(param, L"bszIconName", _variant_t(c.icon));
+    page_->OnIconClicked(L"ims.ui.icon.clicked", param);
+    std::vector<std::wstring> left;
+    for (const SavedLoginUser& u : page_->GetSavedUsers()) left.emplace_back(u.loginid.GetString());
+    EXPECT_EQ(left, c.left);
+    EXPECT_EQ(std::wstring(page_->GetBanner().GetText()), c.box);
+    TearDown();
+    SetUp();
+  }
+}
+
 TEST_F(LoginPageTest, EnterLogsInFromThePageOnlyWhileItShows) {
   SaveAccounts({Account(L"alice", L"Alice", 1, 0, L"t")});
   MakeFrame(L"", L"logout");
