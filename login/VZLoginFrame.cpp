@@ -9,6 +9,7 @@
 #include "mainframe/MainframeHelpers.h"
 #include "platform/services/clientutils.h"
 #include "platform/services/loginservice.h"
+#include "platform/services/qrlogin.h"
 #include "platform/services/rolesetting.h"
 #include "platform/services/systemsetting.h"
 #include "settings/HelpAboutPage.h"
@@ -32,18 +33,8 @@ namespace vzloginframe_outside {
 struct ILoginThemeService : IUnknown {
   virtual HRESULT GetBackgroundImage(BSTR loginId, BSTR* image) = 0;
 };
-struct IQrLoginService : IUnknown {
-  virtual HRESULT Reserved3() = 0;
-  virtual HRESULT Reserved4() = 0;
-  virtual HRESULT Reserved5() = 0;
-  virtual HRESULT Reserved6() = 0;
-  virtual HRESULT StartQr(LONG kind) = 0;
-  virtual HRESULT RefreshQr(LONG kind) = 0;
-  virtual HRESULT CancelQr(LONG kind) = 0;
-};
 }  // namespace vzloginframe_outside
 using vzloginframe_outside::ILoginThemeService;
-using vzloginframe_outside::IQrLoginService;
 
 namespace {
 
@@ -51,8 +42,6 @@ const CLSID kRoleSettingClsid = qx::MakeGuid("34C22877-3630-4E7B-B604-EF831C8DCF
 const IID kRoleSettingIid = qx::MakeGuid("F750CE78-82A6-42E5-BF96-2BC1E5E1AD24");
 const CLSID kLoginThemeClsid = qx::MakeGuid("51D44928-4272-4CE5-B6F7-080E9BC9BB24");
 const IID kLoginThemeIid = qx::MakeGuid("83ED4D65-580C-4B1E-BF54-F0D332653715");
-const CLSID kQrLoginClsid = qx::MakeGuid("6B48D8A5-96A9-4B43-BF5A-3000EEEF6D19");
-const IID kQrLoginIid = qx::MakeGuid("40A2C013-584F-4FB0-B15B-7CA8A9F2C629");
 
 // The instance of clsid as I, or null; the caller releases it.
 template <class I>
@@ -328,7 +317,7 @@ void CVZLoginFrame::OnQrLoginButton() {
 }
 
 void CVZLoginFrame::OnQrSecurityReturn() {
-  if (IQrLoginService* qr = GetServiceAs<IQrLoginService>(kQrLoginClsid, kQrLoginIid)) {
+  if (IQrLoginService* qr = GetServiceAs<IQrLoginService>(CLSID_QrLoginService, __uuidof(IQrLoginService))) {
     qr->CancelQr(0);
     qr->Release();
   }

@@ -1,5 +1,8 @@
 #include "login/VZLoginPage.h"
 
+#include "core/CoreAccess.h"
+#include "platform/services/qrlogin.h"
+
 #include <boost/bind/bind.hpp>
 #include <boost/intrusive_ptr.hpp>
 #include <memory>
@@ -561,7 +564,16 @@ void CVZLoginPage::ShowSecurityVerify(_bstr_t uid, IUnknownPtr param, bool flag)
 
 void CVZLoginPage::ShowSecurityCodeArea(const CString&, const CString&, bool) { SetPageMode(kModeCheckCode); }
 
-void CVZLoginPage::Go2QrLogin() { SetPageMode(kModeQrLogin); }
+void CVZLoginPage::Go2QrLogin() {
+  SetPageMode(kModeQrLogin);
+  if (!m_pQrLoginPage) {
+    m_pQrLoginPage.reset(new CVZQrLoginPage);
+    const HRESULT hr = m_pQrLoginPage->LoadUIComponent(GetRootComponent());
+    if (FAILED(hr)) LogWrite(g_pageLog, 1, L"CVZLoginPage QR page load failed(%x)", hr);
+  }
+  m_pQrLoginPage->ShowUIComponent(SW_SHOW);
+  m_pQrLoginPage->InitQrCodeLogin();
+}
 
 void CVZLoginPage::BringWindowToFront() {
   HWND window = GetHwnd();
@@ -585,7 +597,17 @@ void CVZLoginPage::ShowChildControl(IUIComponent* parent, const wchar_t* id, LON
 }
 
 void CVZLoginPage::SetPageMode(int mode) {
+  const bool leftQr = m_nPageMode == kModeQrLogin && mode != kModeQrLogin;
   m_nPageMode = mode;
+  if (m_pQrLoginPage && mode != kModeQrLogin) m_pQrLoginPage->ShowUIComponent(SW_HIDE);
+  if (leftQr && m_pQrLoginPage) {
+    // The login code is no longer shown: its watch ends.
+    IQrLoginService* qr = nullptr;
+    if (SUCCEEDED(ZqGetInstance(GetCorePtr(), CLSID_QrLoginService, _bstr_t(L""), __uuidof(IQrLoginService), &qr)) && qr) {
+      qr->CancelQr(1);
+      qr->Release();
+    }
+  }
   IUIComponent* root = GetRootComponent();
   if (!root) return;
   IUIComponentPtr panel = FindChildComponent(root, L"ID_LOGIN_USER_WND");

@@ -12,6 +12,7 @@
 #include "core/UIBases.h"
 #include "login/LoginPassword.h"
 #include "login/LoginRecords.h"
+#include "login/VZQrLoginPage.h"
 #include "login/VZUpdateWnd.h"
 #include "platform/base/cstring.h"
 #include "platform/ui/tooltip.h"
@@ -96,6 +97,7 @@ class CVZLoginPage : public CBusMsgHandler<CVZLoginPage, 1>,
   const UserIdCueBanner& GetBanner() const { return m_userIdBanner; }
   CNewToolTip* GetCapsLockTip() const { return m_capsLockTip.get(); }
   bool IsSecureEdit() const { return m_bSecureEdit != 0; }
+  CVZQrLoginPage* GetQrLoginPage() const { return m_pQrLoginPage.get(); }
 
  private:
   LONG OnCreateFinish(IUIComponent* component, WPARAM created);
@@ -161,4 +163,5 @@ class CVZLoginPage : public CBusMsgHandler<CVZLoginPage, 1>,
   _bstr_t m_bstrPresetUserId;
   int m_nPageMode = kModeNone;
   boost::intrusive_ptr<CVZUpdateWnd> m_pUpdateWnd;
+  boost::intrusive_ptr<CVZQrLoginPage> m_pQrLoginPage;
 };

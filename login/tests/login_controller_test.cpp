@@ -13,6 +13,7 @@
 #include "TaskPool/TaskPoolHelpers.h"
 #include "login/VZReLoginRemindPage.h"
 #include "platform/base/random.h"
+#include "platform/services/qrlogin.h"
 #include "platform/win/network.h"
 
 namespace {
@@ -292,6 +293,8 @@ TEST_F(LoginControllerTest, QrLoginStartsOnlyWithAUsableResult) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     qx::services::ClearLoginServiceCalls();
+    // The token the QR service handed out for the scan.
+    qx::services::AddSimQrToken(L"alice", L"qr-token");
     QrLoginResult qr;
     qr.success = c.success;
     qr.token = c.token;

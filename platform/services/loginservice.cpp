@@ -24,6 +24,7 @@
 #include "platform/services/corecodec.h"
 #include "platform/services/imchallenge.h"
 #include "platform/services/imnetwork.h"
+#include "platform/services/qrlogin.h"
 #include "platform/services/tribenetwork.h"
 #include "platform/services/simbus.h"
 #include "platform/services/updatewrapper.h"
@@ -825,7 +826,7 @@ HRESULT Start(LONG mode, const std::wstring& site, const std::wstring& user, con
   bool good = false;
   if (found) {
     if (passType == 3) {
-      good = !password.empty();
+      good = TakeSimQrToken(found->account, password);
     } else {
       credential.s = passType == 1 ? CredentialOf(found->site, user) : qx::WideToMultiByte(CP_UTF8, password);
       std::wstring plain = DecryptPagePassword(qx::MultiByteToWide(CP_UTF8, credential.s), user);

@@ -1,0 +1,325 @@
+#include "platform/services/qrlogin.h"
+
+#include <png.h>
+#include <qrencode.h>
+
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "platform/base/clock.h"
+#include "platform/base/random.h"
+#include "platform/com/oleauto.h"
+#include "platform/services/comobject.h"
+#include "platform/services/simbus.h"
+#include "platform/win/paths.h"
+#include "platform/zqcore/xparam.h"
+#include "platform/zqcore/zqcore.h"
+
+namespace qx::services {
+namespace {
+
+struct QrState {
+  std::mutex mu;
+  std::map<LONG, std::wstring> codes;  // the last code of each kind
+  LONG watched = -1;                   // the kind the driver's commands act on; -1 none
+  std::map<std::wstring, std::wstring> tokens;  // token -> account, until used
+  std::set<std::wstring> madeFiles;             // the image files GenrateQrCode made
+  std::function<void()> securityConfirmed;
+  unsigned serial = 0;
+  CallLog log;
+};
+QrState& Q() {
+  static auto* q = new QrState;
+  return *q;
+}
+
+std::string Narrow(const std::wstring& w) { return qx::WideToUtf8Std(w); }
+
+std::wstring RandomHex(int bytes) {
+  std::wstring out;
+  static const wchar_t kHex[] = L"0123456789abcdef";
+  for (int i = 0; i < bytes; ++i) {
+    const uint32_t v = qx::RandomU32() & 0xFF;
+    out += kHex[v >> 4];
+    out += kHex[v & 15];
+  }
+  return out;
+}
+
+// A child element of the tree's root, filled by fill; false when it could not be made.
+template <class F>
+bool AddField(IXParam* tree, const wchar_t* name, F fill) {
+  IXParamNode* root = nullptr;
+  if (!tree || FAILED(tree->GetRoot(&root)) || !root) return false;
+  IXParamNode* child = nullptr;
+  const bool ok = root->CreateNode(&child) && child && child->SetName(name, -1) && fill(child) && root->AppendChild(child);
+  if (child) child->Release();
+  root->Release();
+  return ok;
+}
+
+void SetText(IXParam* tree, const wchar_t* name, const std::wstring& value) {
+  AddField(tree, name, [&](IXParamNode* n) { return n->SetText(value.c_str(), static_cast<int>(value.size())); });
+}
+
+void SetFlag(IXParam* tree, const wchar_t* name, bool value) {
+  AddField(tree, name, [&](IXParamNode* n) { return n->SetBool(value ? 1 : 0); });
+}
+
+void SetNumber64(IXParam* tree, const wchar_t* name, int64_t value) {
+  const uint64_t u = static_cast<uint64_t>(value);
+  AddField(tree, name, [&](IXParamNode* n) {
+    return n->SetInt64(static_cast<ULONG>(u & 0xFFFFFFFFu), static_cast<LONG>(static_cast<int64_t>(value) >> 32));
+  });
+}
+
+void PostTree(const wchar_t* message, IXParam* tree) {
+  PostSimMessage(message, tree);
+  if (tree) tree->Release();
+}
+
+// The text of the root's first child of that name; empty when there is none.
+std::wstring ChildText(IUnknown* param, const wchar_t* name) {
+  IXParam* tree = nullptr;
+  if (!param || FAILED(param->QueryInterface(IID_IXParam, reinterpret_cast<void**>(&tree))) || !tree) return {};
+  std::wstring out;
+  IXParamNode* root = nullptr;
+  if (SUCCEEDED(tree->GetRoot(&root)) && root) {
+    IXParamNode* child = nullptr;
+    if (root->GetFirstChild(&child) && child) {
+      for (;;) {
+        const wchar_t* n = nullptr;
+        int nl = 0;
+        if (child->GetName(&n, &nl) && n && std::wstring(n, nl < 0 ? std::wcslen(n) : nl) == name) {
+          const wchar_t* text = nullptr;
+          int len = 0;
+          if (child->GetText(&text, &len, nullptr) && text) out.assign(text, len < 0 ? std::wcslen(text) : len);
+          break;
+        }
+        IXParamNode* next = nullptr;
+        const bool more = child->GetNextSibling(&next) && next;
+        child->Release();
+        child = more ? next : nullptr;
+        if (!child) break;
+      }
+      if (child) child->Release();
+    }
+    root->Release();
+  }
+  tree->Release();
+  return out;
+}
+
+LONG WatchedKind() {
+  std::lock_guard<std::mutex> lock(Q().mu);
+  return Q().watched;
+}
+
+void OnScan() {
+  const LONG kind = WatchedKind();
+  if (kind == 1) PostSimMessage(L"im.biz.qrlogin.scansuccess", nullptr);
+  if (kind == 0) PostSimMessage(L"im.biz.qrSecurity.scansuccess", nullptr);
+}
+
+void OnExpire() {
+  const LONG kind = WatchedKind();
+  if (kind == 1) PostSimMessage(L"im.biz.qrlogin.expired", nullptr);
+  if (kind == 0) PostSimMessage(L"im.biz.qrSecurity.expired", nullptr);
+}
+
+void OnFail() {
+  if (WatchedKind() == 1) PostSimMessage(L"im.biz.qrlogin.exception", nullptr);
+}
+
+void OnConfirm(const std::wstring& account) {
+  const LONG kind = WatchedKind();
+  if (kind == 1) {
+    if (account.empty()) return;
+    const std::wstring token = RandomHex(16);
+    AddSimQrToken(account, token);
+    {
+      std::lock_guard<std::mutex> lock(Q().mu);
+      Q().watched = -1;
+    }
+    IXParam* tree = NewSimTree();
+    if (!tree) return;
+    SetFlag(tree, L"success", true);
+    SetText(tree, L"token", token);
+    SetText(tree, L"nick", account);
+    SimSay("qr login confirmed for " + Narrow(account));
+    PostTree(L"im.biz.qrlogin.success", tree);
+    return;
+  }
+  if (kind == 0) {
+    std::function<void()> confirmed;
+    {
+      std::lock_guard<std::mutex> lock(Q().mu);
+      confirmed = Q().securityConfirmed;
+      Q().watched = -1;
+    }
+    if (confirmed) confirmed();
+  }
+}
+
+class Service final : public ComObject<IQrLoginService> {
+ public:
+  Service() { SubscribeSimQr(); }
+
+  HRESULT Reserved3() override { return E_NOTIMPL; }
+  HRESULT Reserved4() override { return E_NOTIMPL; }
+  HRESULT Reserved5() override { return E_NOTIMPL; }
+  HRESULT Reserved6() override { return E_NOTIMPL; }
+
+  HRESULT WatchQrCode(LONG kind, IUnknown* param) override {
+    Q().log.Add({"WatchQrCode", {SimRootText(param), ChildText(param, L"url")}, {kind}});
+    std::lock_guard<std::mutex> lock(Q().mu);
+    Q().watched = kind;
+    return S_OK;
+  }
+
+  HRESULT RequestQrCode(LONG kind) override {
+    Q().log.Add({"RequestQrCode", {}, {kind}});
+    std::wstring url;
+    {
+      std::lock_guard<std::mutex> lock(Q().mu);
+      url = L"https://qr.example/c/" + std::to_wstring(kind) + L"-" + std::to_wstring(++Q().serial) + L"-" + RandomHex(4);
+      Q().codes[kind] = url;
+    }
+    SimSay("qr code " + std::to_string(kind) + " " + Narrow(url));
+    if (kind != 1) return S_OK;
+    IXParam* tree = NewSimTree();
+    if (!tree) return S_OK;
+    SetFlag(tree, L"success", true);
+    SetNumber64(tree, L"t", qx::ClockWallMs());
+    SetText(tree, L"message", L"");
+    SetText(tree, L"url", url);
+    SetText(tree, L"at", RandomHex(8));
+    PostTree(L"im.biz.qrlogin.getqrcodeinfosuccess", tree);
+    return S_OK;
+  }
+
+  HRESULT CancelQr(LONG kind) override {
+    Q().log.Add({"CancelQr", {}, {kind}});
+    std::lock_guard<std::mutex> lock(Q().mu);
+    if (Q().watched == kind) Q().watched = -1;
+    return S_OK;
+  }
+};
+
+struct Registration {
+  Registration() {
+    qx::zqcore::RegisterClass(CLSID_QrLoginService, [](REFIID iid, void** ppv) { return HandOut(new Service, iid, ppv); });
+  }
+} g_registration;
+
+}  // namespace
+
+static bool WritePng(const std::string& path, const QRcode* code, int size) {
+  const int modules = code->width;
+  const int quiet = 2;
+  const int total = modules + 2 * quiet;
+  const int scale = std::max(1, size / total);
+  const int pixels = total * scale;
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!png || !info || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, info ? &info : nullptr);
+    std::fclose(f);
+    return false;
+  }
+  png_init_io(png, f);
+  png_set_IHDR(png, info, pixels, pixels, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  std::vector<png_byte> row(static_cast<size_t>(pixels));
+  for (int y = 0; y < pixels; ++y) {
+    const int my = y / scale - quiet;
+    for (int x = 0; x < pixels; ++x) {
+      const int mx = x / scale - quiet;
+      const bool dark = mx >= 0 && my >= 0 && mx < modules && my < modules && (code->data[my * modules + mx] & 1);
+      row[static_cast<size_t>(x)] = dark ? 0 : 255;
+    }
+    png_write_row(png, row.data());
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return std::fclose(f) == 0;
+}
+
+std::vector<ServiceCall> GetQrLoginCalls() { return Q().log.Calls(); }
+void ClearQrLoginCalls() { Q().log.Clear(); }
+
+std::wstring GetSimQrCode(LONG kind) {
+  std::lock_guard<std::mutex> lock(Q().mu);
+  auto it = Q().codes.find(kind);
+  return it == Q().codes.end() ? std::wstring() : it->second;
+}
+
+bool TakeSimQrToken(const std::wstring& account, const std::wstring& token) {
+  std::lock_guard<std::mutex> lock(Q().mu);
+  auto it = Q().tokens.find(token);
+  if (it == Q().tokens.end() || it->second != account) return false;
+  Q().tokens.erase(it);
+  return true;
+}
+
+void AddSimQrToken(const std::wstring& account, const std::wstring& token) {
+  std::lock_guard<std::mutex> lock(Q().mu);
+  Q().tokens[token] = account;
+}
+
+void SetSimQrSecurityConfirmed(std::function<void()> confirmed) {
+  std::lock_guard<std::mutex> lock(Q().mu);
+  Q().securityConfirmed = std::move(confirmed);
+}
+
+void ResetQrLoginForTesting() {
+  {
+    std::lock_guard<std::mutex> lock(Q().mu);
+    Q().codes.clear();
+    Q().watched = -1;
+    Q().tokens.clear();
+    Q().securityConfirmed = nullptr;
+    Q().serial = 0;
+  }
+  Q().log.Clear();
+}
+
+void SubscribeSimQr() {
+  SubscribeSim(L"sim.qr.scan", [](const std::wstring&, IUnknown*) { OnScan(); });
+  SubscribeSim(L"sim.qr.expire", [](const std::wstring&, IUnknown*) { OnExpire(); });
+  SubscribeSim(L"sim.qr.fail", [](const std::wstring&, IUnknown*) { OnFail(); });
+  SubscribeSim(L"sim.qr.confirm", [](const std::wstring&, IUnknown* param) { OnConfirm(SimRootText(param)); });
+}
+
+}  // namespace qx::services
+
+CString GenrateQrCode(const CString& text, int size) {
+  const std::string utf8 = qx::WideToUtf8Std(std::wstring(static_cast<const wchar_t*>(text)));
+  QRcode* code = QRcode_encodeString8bit(utf8.c_str(), 0, QR_ECLEVEL_M);
+  if (!code) return CString();
+  wchar_t temp[MAX_PATH] = {};
+  const DWORD n = GetTempPathW(MAX_PATH, temp);
+  std::wstring path;
+  if (n > 0 && n < MAX_PATH) {
+    path = temp;
+    if (path.back() != L'\\' && path.back() != L'/') path += L'\\';
+    path += L"qrcode_" + qx::services::RandomHex(8) + L".png";
+  }
+  const bool ok = !path.empty() && qx::services::WritePng(qx::NativePath(path), code, size);
+  QRcode_free(code);
+  if (!ok) return CString();
+  std::lock_guard<std::mutex> lock(qx::services::Q().mu);
+  qx::services::Q().madeFiles.insert(path);
+  return CString(path.c_str());
+}
+
+bool IsGeneratedQrCodeFile(const CString& path) {
+  std::lock_guard<std::mutex> lock(qx::services::Q().mu);
+  return qx::services::Q().madeFiles.count(std::wstring(static_cast<const wchar_t*>(path))) != 0;
+}
