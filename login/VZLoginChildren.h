@@ -36,18 +36,3 @@ struct QrLoginCodeResponse {
   void Serialize(XParamNodeWriter& w) const;
   void Serialize(const XParamNodeReader& r);
 };
-
-class CVZQrSecurityPage : public CVZLoginChildWnd {
- public:
-  CVZQrSecurityPage() : CVZLoginChildWnd(L"mainframe\\VZSecurityQrCodePage.xml", L"ID_VZLOGINQRCODE_PAGE") {}
-  void InitQrCode(const _bstr_t& url, const _bstr_t& uid) {
-    m_bstrUrl = url;
-    m_bstrUid = uid;
-  }
-  const _bstr_t& GetUrl() const { return m_bstrUrl; }
-  const _bstr_t& GetUid() const { return m_bstrUid; }
-
- private:
-  _bstr_t m_bstrUrl;
-  _bstr_t m_bstrUid;
-};

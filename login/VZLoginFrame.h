@@ -10,6 +10,7 @@
 #include "login/VZLoginChildren.h"
 #include "login/VZLoginErrorPage.h"
 #include "login/VZLoginPage.h"
+#include "login/VZQrSecurityPage.h"
 #include "platform/base/cstring.h"
 
 class CVZLoginFrame : public CBusMsgHandler<CVZLoginFrame, 1>,

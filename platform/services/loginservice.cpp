@@ -135,6 +135,8 @@ struct Account {
   json_spirit::wmArray domains;
   std::int64_t postId = 0;
   ImChallenge imChallenge;  // what the IM side asks before it lets the account in
+  // "challenge": a check the login waits for after the password ("qrcheck").
+  std::wstring challenge;
 };
 
 bool SameTextNoCase(const std::wstring& a, const std::wstring& b) { return Lower(a) == Lower(b); }
@@ -163,6 +165,7 @@ bool LoadAccounts(std::vector<Account>* out) {
     a.locked = flag(L"locked");
     a.quexNumLogined = flag(L"quexNumLogined");
     a.bindQuexNum = flag(L"bindQuexNum");
+    a.challenge = text(o, L"challenge");
     auto domains = o.find(L"domains");
     if (domains != o.end() && domains->second.type() == json_spirit::array_type) {
       a.needsRole = true;
@@ -737,6 +740,22 @@ void FinishPendingRole() {
   if (p) SignIn(p->account, p->mode, p->loginState, p->user, p->credential.s);
 }
 
+// The login waits until the QR check is confirmed on the phone ("sim.qr.confirm").
+void AskForQrCheck(const Account& found, LONG mode, LONG loginState, const std::wstring& user,
+                   const std::string& credential) {
+  {
+    std::lock_guard<std::mutex> lock(St().mu);
+    PendingRole& p = Pending().emplace();
+    p.account = found;
+    p.mode = mode;
+    p.loginState = loginState;
+    p.user = user;
+    p.credential.s = credential;
+  }
+  SetSimQrSecurityConfirmed([] { FinishPendingRole(); });
+  PostSimQrSecurityCheck(found.account);
+}
+
 void OnPostInitClosed() {
   {
     std::lock_guard<std::mutex> lock(St().mu);
@@ -837,6 +856,10 @@ HRESULT Start(LONG mode, const std::wstring& site, const std::wstring& user, con
   // An unknown account, a wrong password and one that does not decrypt answer alike.
   if (!good) {
     PostError(L"im.biz.login.vzautherror", {{L"code", 1}}, {{L"errmsg", L"Wrong account or password."}});
+    return S_OK;
+  }
+  if (found->challenge == L"qrcheck" && passType != 3) {
+    AskForQrCheck(*found, mode, loginState, user, credential.s);
     return S_OK;
   }
   if (found->needsRole && !RoleChosen(*found)) {

@@ -25,6 +25,7 @@ struct QrState {
   std::mutex mu;
   std::map<LONG, std::wstring> codes;  // the last code of each kind
   LONG watched = -1;                   // the kind the driver's commands act on; -1 none
+  std::wstring securityUid;            // the user the security code was last made for
   std::map<std::wstring, std::wstring> tokens;  // token -> account, until used
   std::set<std::wstring> madeFiles;             // the image files GenrateQrCode made
   std::function<void()> securityConfirmed;
@@ -164,6 +165,18 @@ void OnConfirm(const std::wstring& account) {
   }
 }
 
+// A fresh code of the kind, said on the console.
+std::wstring MakeCode(LONG kind) {
+  std::wstring url;
+  {
+    std::lock_guard<std::mutex> lock(Q().mu);
+    url = L"https://qr.example/c/" + std::to_wstring(kind) + L"-" + std::to_wstring(++Q().serial) + L"-" + RandomHex(4);
+    Q().codes[kind] = url;
+  }
+  SimSay("qr code " + std::to_string(kind) + " " + Narrow(url));
+  return url;
+}
+
 class Service final : public ComObject<IQrLoginService> {
  public:
   Service() { SubscribeSimQr(); }
@@ -174,21 +187,27 @@ class Service final : public ComObject<IQrLoginService> {
   HRESULT Reserved6() override { return E_NOTIMPL; }
 
   HRESULT WatchQrCode(LONG kind, IUnknown* param) override {
-    Q().log.Add({"WatchQrCode", {SimRootText(param), ChildText(param, L"url")}, {kind}});
+    const std::wstring root = SimRootText(param);
+    Q().log.Add({"WatchQrCode", {root, ChildText(param, L"url")}, {kind}});
     std::lock_guard<std::mutex> lock(Q().mu);
     Q().watched = kind;
+    if (kind == 0 && !root.empty()) Q().securityUid = root;
     return S_OK;
   }
 
   HRESULT RequestQrCode(LONG kind) override {
     Q().log.Add({"RequestQrCode", {}, {kind}});
-    std::wstring url;
-    {
-      std::lock_guard<std::mutex> lock(Q().mu);
-      url = L"https://qr.example/c/" + std::to_wstring(kind) + L"-" + std::to_wstring(++Q().serial) + L"-" + RandomHex(4);
-      Q().codes[kind] = url;
+    if (kind == 0) {
+      std::wstring uid;
+      {
+        std::lock_guard<std::mutex> lock(Q().mu);
+        uid = Q().securityUid;
+      }
+      // A new security code reaches the login frame as the login service's check does.
+      if (!uid.empty()) PostSimQrSecurityCheck(uid);
+      return S_OK;
     }
-    SimSay("qr code " + std::to_string(kind) + " " + Narrow(url));
+    const std::wstring url = MakeCode(kind);
     if (kind != 1) return S_OK;
     IXParam* tree = NewSimTree();
     if (!tree) return S_OK;
@@ -273,6 +292,32 @@ void AddSimQrToken(const std::wstring& account, const std::wstring& token) {
   Q().tokens[token] = account;
 }
 
+void PostSimQrSecurityCheck(const std::wstring& uid) {
+  {
+    std::lock_guard<std::mutex> lock(Q().mu);
+    Q().securityUid = uid;
+  }
+  const std::wstring url = MakeCode(0);
+  IXParam* tree = NewSimTree();
+  if (!tree) return;
+  IXParamNode* root = nullptr;
+  IXParamNode* info = nullptr;
+  if (SUCCEEDED(tree->GetRoot(&root)) && root && root->CreateNode(&info) && info &&
+      info->SetName(L"gen_login_qrcode_get_response", -1)) {
+    for (const auto& [name, value] : {std::pair<const wchar_t*, std::wstring>{L"url", url}, {L"uid", uid}}) {
+      IXParamNode* child = nullptr;
+      if (info->CreateNode(&child) && child && child->SetName(name, -1) &&
+          child->SetText(value.c_str(), static_cast<int>(value.size())))
+        info->AppendChild(child);
+      if (child) child->Release();
+    }
+    root->AppendChild(info);
+  }
+  if (info) info->Release();
+  if (root) root->Release();
+  PostTree(L"biz.login.vzsecurity.qrcodecheck", tree);
+}
+
 void SetSimQrSecurityConfirmed(std::function<void()> confirmed) {
   std::lock_guard<std::mutex> lock(Q().mu);
   Q().securityConfirmed = std::move(confirmed);
@@ -285,6 +330,7 @@ void ResetQrLoginForTesting() {
     Q().watched = -1;
     Q().tokens.clear();
     Q().securityConfirmed = nullptr;
+    Q().securityUid.clear();
     Q().serial = 0;
   }
   Q().log.Clear();

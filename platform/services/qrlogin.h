@@ -57,6 +57,10 @@ std::wstring GetSimQrCode(LONG kind);
 bool TakeSimQrToken(const std::wstring& account, const std::wstring& token);
 // A token handed out for the account, as "sim.qr.confirm" does.
 void AddSimQrToken(const std::wstring& account, const std::wstring& token);
+// The login service's QR check for the user: a fresh security code (kind 0) posted as
+// "biz.login.vzsecurity.qrcodecheck" {"gen_login_qrcode_get_response" {"url", "uid"}}; a later
+// RequestQrCode(0) posts the next one for the same user.
+void PostSimQrSecurityCheck(const std::wstring& uid);
 // What "sim.qr.confirm" of kind 0 calls (the login service's waiting check); none: nothing.
 void SetSimQrSecurityConfirmed(std::function<void()> confirmed);
 // No codes, no watch, no tokens, no records.
