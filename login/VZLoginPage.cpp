@@ -1,8 +1,5 @@
 #include "login/VZLoginPage.h"
 
-#include "core/CoreAccess.h"
-#include "platform/services/qrlogin.h"
-
 #include <boost/bind/bind.hpp>
 #include <boost/intrusive_ptr.hpp>
 #include <memory>
@@ -24,6 +21,7 @@
 #include "platform/services/clientutils.h"
 #include "platform/services/imcu.h"
 #include "platform/services/loginservice.h"
+#include "platform/services/qrlogin.h"
 #include "platform/win/process.h"
 #include "platform/zqcore/guiloop.h"
 
