@@ -1,5 +1,7 @@
 #include "ChatDlgMgr/ChatDlgMgrRecords.h"
 
+#include "core/Options.h"
+
 void ChatDlgCreateParam::Serialize(XParamNodeWriter& w) const {
   WriteStringField(w, {L"strContactID", &strContactID});
   WriteStringField(w, {L"gid", &gid});
@@ -226,4 +228,18 @@ IXParamPtr MakeChatDlgCreateXParam(const CString& contactId, int active) {
   p.strContactID = contactId;
   p.active = active;
   return MakeRecordXParam(p);
+}
+
+LONG CachedSendIMShortcutKey(LONG& cache) {
+  if (cache == -1) {
+    int value = 0;
+    HRESULT hr = E_FAIL;
+    try {
+      hr = GetIntOption(_bstr_t(L"SendIMShortcutKey"), value);
+    } catch (const _com_error& e) {
+      hr = e.Error();
+    }
+    cache = hr == S_OK ? value : 1;
+  }
+  return cache;
 }

@@ -209,3 +209,6 @@ IXParamPtr MakeMsgPromptXParam(const MsgPromptItem& item);
 IXParamPtr MakeEServiceLeftTabXParam(LONG tab);
 // The chat-open parameter of a contact with every other field at its default.
 IXParamPtr MakeChatDlgCreateXParam(const CString& contactId, int active = 1);
+// The user's send-message shortcut key: the "SendIMShortcutKey" option, read into cache the first
+// time (cache -1), 1 when it cannot be read. Both chat dialog managers keep their own cache.
+LONG CachedSendIMShortcutKey(LONG& cache);

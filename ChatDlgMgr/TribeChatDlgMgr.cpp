@@ -169,17 +169,7 @@ HRESULT CTribeChatDlgMgr::DestroyChatDialog(IUnknown* pUser) {
 
 HRESULT CTribeChatDlgMgr::GetSendIMShortcutKey(LONG* pKey) {
   if (!pKey) return E_POINTER;
-  if (m_lSendIMShortcutKey == -1) {
-    int value = 0;
-    HRESULT hr = E_FAIL;
-    try {
-      hr = GetIntOption(_bstr_t(L"SendIMShortcutKey"), value);
-    } catch (const _com_error& e) {
-      hr = e.Error();
-    }
-    m_lSendIMShortcutKey = hr == S_OK ? value : 1;
-  }
-  *pKey = m_lSendIMShortcutKey;
+  *pKey = CachedSendIMShortcutKey(m_lSendIMShortcutKey);
   return S_OK;
 }
 
