@@ -1,6 +1,7 @@
 #include "platform/win/urlmon.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <stdlib.h>
@@ -26,9 +27,46 @@ qx::HttpTimeouts& Timeouts() {
 
 thread_local int t_comInits = 0;
 
-void EnsureCurl() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl and the two dozen libraries it pulls in (TLS, Kerberos, LDAP, SSH, ...) cost more to map
+// and initialise than the rest of the client's start; most runs make no transfer before the user
+// works, so the library is loaded on the first transfer, not with the process.
+constexpr char kCurlLibrary[] = "libcurl.so.4";
+
+struct CurlApi {
+  decltype(&curl_global_init) globalInit = nullptr;
+  decltype(&curl_easy_init) easyInit = nullptr;
+  decltype(&curl_easy_setopt) easySetopt = nullptr;
+  decltype(&curl_easy_perform) easyPerform = nullptr;
+  decltype(&curl_easy_getinfo) easyGetinfo = nullptr;
+  decltype(&curl_easy_cleanup) easyCleanup = nullptr;
+  decltype(&curl_slist_append) slistAppend = nullptr;
+  decltype(&curl_slist_free_all) slistFreeAll = nullptr;
+};
+
+template <class F>
+bool Bind(void* lib, const char* name, F* fn) {
+  *fn = reinterpret_cast<F>(dlsym(lib, name));
+  return *fn != nullptr;
+}
+
+// The loaded and initialised library, or null when it cannot be loaded (every transfer then fails
+// as one that could not start). Loaded once; never unloaded.
+const CurlApi* Curl() {
+  static const CurlApi* const api = []() -> const CurlApi* {
+    void* lib = dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
+    if (!lib) return nullptr;
+    auto* a = new CurlApi;
+    if (!Bind(lib, "curl_global_init", &a->globalInit) || !Bind(lib, "curl_easy_init", &a->easyInit) ||
+        !Bind(lib, "curl_easy_setopt", &a->easySetopt) || !Bind(lib, "curl_easy_perform", &a->easyPerform) ||
+        !Bind(lib, "curl_easy_getinfo", &a->easyGetinfo) || !Bind(lib, "curl_easy_cleanup", &a->easyCleanup) ||
+        !Bind(lib, "curl_slist_append", &a->slistAppend) || !Bind(lib, "curl_slist_free_all", &a->slistFreeAll) ||
+        a->globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+      delete a;
+      return nullptr;
+    }
+    return a;
+  }();
+  return api;
 }
 
 size_t WriteToFile(char* data, size_t size, size_t count, void* user) {
@@ -115,14 +153,14 @@ HttpTimeouts GetHttpTimeouts() {
 namespace {
 // What every transfer sets: the address, http and https only (redirects too, at most 5), no
 // signals, HTTP errors as failures.
-void SetCommonOptions(CURL* curl, const std::string& url8) {
-  curl_easy_setopt(curl, CURLOPT_URL, url8.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+void SetCommonOptions(const CurlApi& c, CURL* curl, const std::string& url8) {
+  c.easySetopt(curl, CURLOPT_URL, url8.c_str());
+  c.easySetopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  c.easySetopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  c.easySetopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  c.easySetopt(curl, CURLOPT_MAXREDIRS, 5L);
+  c.easySetopt(curl, CURLOPT_NOSIGNAL, 1L);
+  c.easySetopt(curl, CURLOPT_FAILONERROR, 1L);
 }
 
 struct TextSink {
@@ -146,27 +184,28 @@ HttpResult HttpGetText(const std::wstring& url, const std::wstring& header, std:
     result.outcome = HttpOutcome::kBadUrl;
     return result;
   }
-  EnsureCurl();
+  const CurlApi* c = Curl();
+  if (!c) return result;
   const std::string url8 = WideToUtf8Std(url);
   const std::string header8 = WideToUtf8Std(header);
   const std::string noProxy = NoProxyList();
   TextSink sink{body, maxBytes};
-  CURL* curl = curl_easy_init();
+  CURL* curl = c->easyInit();
   CURLcode rc = CURLE_FAILED_INIT;
   long status = 0;
-  curl_slist* headers = header8.empty() ? nullptr : curl_slist_append(nullptr, header8.c_str());
+  curl_slist* headers = header8.empty() ? nullptr : c->slistAppend(nullptr, header8.c_str());
   if (curl) {
-    SetCommonOptions(curl, url8);
-    curl_easy_setopt(curl, CURLOPT_NOPROXY, noProxy.c_str());
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(totalMs ? totalMs : 1));
-    if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &WriteToText);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-    rc = curl_easy_perform(curl);
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_cleanup(curl);
+    SetCommonOptions(*c, curl, url8);
+    c->easySetopt(curl, CURLOPT_NOPROXY, noProxy.c_str());
+    c->easySetopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(totalMs ? totalMs : 1));
+    if (headers) c->easySetopt(curl, CURLOPT_HTTPHEADER, headers);
+    c->easySetopt(curl, CURLOPT_WRITEFUNCTION, &WriteToText);
+    c->easySetopt(curl, CURLOPT_WRITEDATA, &sink);
+    rc = c->easyPerform(curl);
+    c->easyGetinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    c->easyCleanup(curl);
   }
-  curl_slist_free_all(headers);
+  c->slistFreeAll(headers);
   result.status = static_cast<LONG>(status);
   result.outcome = rc == CURLE_OK ? HttpOutcome::kOk : OutcomeOf(rc);
   return result;
@@ -182,7 +221,8 @@ HttpResult HttpGetToFile(const std::wstring& url, const std::wstring& path) {
     result.outcome = HttpOutcome::kFileError;
     return result;
   }
-  EnsureCurl();
+  const CurlApi* c = Curl();
+  if (!c) return result;
   const std::string target = NativePath(path);
   std::string temp = target + ".part.XXXXXX";
   int fd = mkstemp(temp.data());
@@ -201,20 +241,20 @@ HttpResult HttpGetToFile(const std::wstring& url, const std::wstring& path) {
   const HttpTimeouts limits = GetHttpTimeouts();
   const std::string url8 = WideToUtf8Std(url);
   const std::string noProxy = NoProxyList();
-  CURL* curl = curl_easy_init();
+  CURL* curl = c->easyInit();
   CURLcode rc = CURLE_FAILED_INIT;
   long status = 0;
   if (curl) {
-    SetCommonOptions(curl, url8);
-    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(curl, CURLOPT_NOPROXY, noProxy.c_str());
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connectMs ? limits.connectMs : 1));
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.transferMs ? limits.transferMs : 1));
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &WriteToFile);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, file);
-    rc = curl_easy_perform(curl);
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_cleanup(curl);
+    SetCommonOptions(*c, curl, url8);
+    c->easySetopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+    c->easySetopt(curl, CURLOPT_NOPROXY, noProxy.c_str());
+    c->easySetopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connectMs ? limits.connectMs : 1));
+    c->easySetopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.transferMs ? limits.transferMs : 1));
+    c->easySetopt(curl, CURLOPT_WRITEFUNCTION, &WriteToFile);
+    c->easySetopt(curl, CURLOPT_WRITEDATA, file);
+    rc = c->easyPerform(curl);
+    c->easyGetinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    c->easyCleanup(curl);
   }
   result.status = static_cast<LONG>(status);
   const bool flushed = std::fflush(file) == 0 && fsync(fileno(file)) == 0;
