@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
   std::printf("  median to the login window  %8.1f ms   (goal < 50 ms)\n", Median(login));
   std::printf("  median to the working state %8.1f ms   (goal < 15 ms, bound 30 ms)\n", Median(working));
   std::printf("  median to the end of Run    %8.1f ms\n", Median(end));
-  std::printf("  peak resident memory        %8.1f MB   (median %.1f MB; goal < 30 MB)\n",
+  std::printf("  peak resident memory        %8.1f MB   (median %.1f MB; goal < 16 MB, bound 25 MB)\n",
               *std::max_element(peak.begin(), peak.end()) / 1024.0, Median(peak) / 1024.0);
   return failures ? 1 : 0;
 }
