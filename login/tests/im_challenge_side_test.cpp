@@ -14,6 +14,7 @@
 namespace {
 
 _COM_SMARTPTR_TYPEDEF(IQXLoginSession, __uuidof(IQXLoginSession));
+_COM_SMARTPTR_TYPEDEF(IBindAccountService, __uuidof(IBindAccountService));
 
 class ImChallengeSideTest : public qxtest::LoginPagesTest {
  protected:
@@ -47,6 +48,10 @@ class ImChallengeSideTest : public qxtest::LoginPagesTest {
     qx::gui::RunUntilIdle();
     session_ = GetDefaultService<IQXLoginSessionPtr>(CLSID_QXLoginSession);
     ASSERT_TRUE(session_);
+  }
+  std::wstring Caption(const wchar_t* path) const {
+    auto c = driver_.FindControl(path);
+    return c ? std::wstring(CUICallHelper(c).get_Caption().GetString()) : std::wstring(L"<none>");
   }
   IXParamPtr LastTree(const wchar_t* name) const {
     qx::zqcore::BusRecord r;
@@ -209,6 +214,105 @@ TEST_F(ImChallengeSideTest, TheUsersCloseCancelsTheLoginOnce) {
   EXPECT_EQ(spy_->Count(L"im.biz.login.usercancelevent"), 1u);
   EXPECT_EQ(spy_->Count(L"im.biz.login.secrityproducesuccess"), 0u);
   EXPECT_EQ(spy_->Count(L"twice_verify.success.token"), 0u);
+  EXPECT_FALSE(qx::services::GetLoginSession().qxLogined);
+}
+
+// The request of an authentication code carries its packet, and the code of its picture is printed.
+TEST_F(ImChallengeSideTest, AuthCodeRequestCarriesItsPacketAndPrintsTheCode) {
+  ::testing::internal::CaptureStdout();
+  StartGrace("authcode");
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("auth code for dodaverograce: K7P2"), std::string::npos) << out;
+  IXParamPtr request = LastTree(L"im.biz.login.needauthcode");
+  ASSERT_TRUE(request);
+  EXPECT_TRUE(QueryXParam(GetXParamObject(request, _bstr_t(L"NetBufferRecv"))));
+  EXPECT_EQ(spy_->Count(L"im.biz.login.loginok"), 0u);
+}
+
+// The binding component's window sends the typed code with the request packet it was given; the
+// IM side checks both.
+TEST_F(ImChallengeSideTest, TheBindingWindowHandsTheTypedCodeToTheImSide) {
+  enum Packet { kOwn, kNone, kEarlier };
+  const struct {
+    const char* name;
+    const wchar_t* typed;  // "!": the printed code
+    Packet packet;
+    bool right;
+    const wchar_t* error;  // the window's line after a refusal
+  } cases[] = {
+      {"printed code", L"!", kOwn, true, L""},
+      {"printed code in lower case", L"k7p2", kOwn, true, L""},
+      {"another code", L"ZZZZ", kOwn, false, L"The code is wrong. A new code was sent."},
+      {"the printed code without a packet", L"!", kNone, false, L"This code request has ended."},
+      {"the printed code with an earlier request's packet", L"!", kEarlier, false, L"This code request has ended."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    IXParamPtr earlier;
+    if (c.packet == kEarlier) {
+      StartGrace("authcode");
+      earlier = QueryXParam(GetXParamObject(LastTree(L"im.biz.login.needauthcode"), _bstr_t(L"NetBufferRecv")));
+      session_->CancelLogin();
+      ASSERT_EQ(service_->StartLogin(2, _bstr_t(L""), _bstr_t(L""), _bstr_t(L""), _bstr_t(L""), 7, 0, _bstr_t(L"")),
+                S_OK);
+      qx::gui::RunUntilIdle();
+    } else {
+      StartGrace("authcode");
+    }
+    IXParamPtr request = LastTree(L"im.biz.login.needauthcode");
+    ASSERT_TRUE(request);
+    IXParamPtr packet = QueryXParam(GetXParamObject(request, _bstr_t(L"NetBufferRecv")));
+    IBindAccountServicePtr bind = GetDefaultService<IBindAccountServicePtr>(CLSID_BindAccountService);
+    ASSERT_TRUE(bind);
+    bind->SetBindId(_bstr_t(L"dodaverograce"));
+    bind->SetNetBuffer(c.packet == kOwn ? packet.GetInterfacePtr() : c.packet == kEarlier ? earlier.GetInterfacePtr() : nullptr);
+    ASSERT_EQ(bind->Begin(0), S_OK);
+    ASSERT_TRUE(driver_.FindWindow(L"ID_SIM_BINDACCOUNT_WND"));
+    EXPECT_EQ(Caption(L"ID_SIM_BINDACCOUNT_WND/ID_SIM_BINDACCOUNT_ID"), L"dodaverograce");
+    const std::wstring typed = std::wstring(c.typed) == L"!" ? std::wstring(c.packet == kEarlier ? L"M4R9" : L"K7P2")
+                                                             : std::wstring(c.typed);
+    spy_->Clear();
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(Do(L"type ID_SIM_BINDACCOUNT_WND/ID_SIM_AUTHCODE_INPUT " + typed).ok);
+    ASSERT_TRUE(Do(L"click ID_SIM_BINDACCOUNT_WND/ID_SIM_AUTHCODE_OK").ok);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(spy_->Count(L"im.biz.login.loginok"), c.right ? 1u : 0u);
+    EXPECT_EQ(qx::services::GetLoginSession().qxLogined, c.right);
+    EXPECT_EQ(static_cast<bool>(driver_.FindWindow(L"ID_SIM_BINDACCOUNT_WND")), !c.right);
+    if (c.right) continue;
+    EXPECT_EQ(Caption(L"ID_SIM_BINDACCOUNT_WND/ID_SIM_AUTHCODE_ERROR"), c.error);
+    // Only a wrong code gets a new one, and only the new one lets the login go on.
+    const bool wrong = c.packet == kOwn;
+    EXPECT_EQ(out.find("auth code for dodaverograce: M4R9") != std::string::npos, wrong) << out;
+    if (!wrong) continue;
+    ASSERT_TRUE(Do(L"type ID_SIM_BINDACCOUNT_WND/ID_SIM_AUTHCODE_INPUT K7P2").ok);
+    ASSERT_TRUE(Do(L"click ID_SIM_BINDACCOUNT_WND/ID_SIM_AUTHCODE_OK").ok);
+    EXPECT_EQ(spy_->Count(L"im.biz.login.loginok"), 0u);
+    ASSERT_TRUE(Do(L"type ID_SIM_BINDACCOUNT_WND/ID_SIM_AUTHCODE_INPUT T3W6").ok);
+    ASSERT_TRUE(Do(L"click ID_SIM_BINDACCOUNT_WND/ID_SIM_AUTHCODE_OK").ok);
+    EXPECT_EQ(spy_->Count(L"im.biz.login.loginok"), 1u);
+    EXPECT_FALSE(driver_.FindWindow(L"ID_SIM_BINDACCOUNT_WND"));
+  }
+}
+
+TEST_F(ImChallengeSideTest, ClosingTheBindingWindowCancelsTheImLogin) {
+  StartGrace("authcode");
+  IXParamPtr packet = QueryXParam(GetXParamObject(LastTree(L"im.biz.login.needauthcode"), _bstr_t(L"NetBufferRecv")));
+  IBindAccountServicePtr bind = GetDefaultService<IBindAccountServicePtr>(CLSID_BindAccountService);
+  ASSERT_TRUE(bind);
+  bind->SetNetBuffer(packet);
+  bind->Begin(0);
+  spy_->Clear();
+  ASSERT_TRUE(Do(L"close ID_SIM_BINDACCOUNT_WND").ok);
+  EXPECT_FALSE(driver_.FindWindow(L"ID_SIM_BINDACCOUNT_WND"));
+  EXPECT_EQ(spy_->Count(L"im.biz.login.usercancelevent"), 1u);
+  // The request has ended: its code no longer lets anyone in.
+  bind->Begin(0);
+  ASSERT_TRUE(Do(L"type ID_SIM_BINDACCOUNT_WND/ID_SIM_AUTHCODE_INPUT K7P2").ok);
+  ASSERT_TRUE(Do(L"click ID_SIM_BINDACCOUNT_WND/ID_SIM_AUTHCODE_OK").ok);
+  EXPECT_EQ(spy_->Count(L"im.biz.login.loginok"), 0u);
   EXPECT_FALSE(qx::services::GetLoginSession().qxLogined);
 }
 

@@ -1,5 +1,7 @@
 #include "platform/services/imchallenge.h"
 
+#include <algorithm>
+#include <cwctype>
 #include <optional>
 
 #include "platform/base/codepage.h"
@@ -13,6 +15,8 @@ constexpr const wchar_t* kMatrixPositions = L"[\"0.A\",\"2.B\"]";
 constexpr const wchar_t* kMatrixAnswer = L"4793";  // the card's values at 1.A and 3.B
 constexpr const wchar_t* kDcode = L"135790";
 constexpr const wchar_t* kOtp = L"864200";
+// The codes the picture of an authentication-code request shows, in turn.
+constexpr const wchar_t* kAuthCodes[] = {L"K7P2", L"M4R9", L"T3W6"};
 
 struct Challenge {
   bool active = false;
@@ -22,6 +26,10 @@ struct Challenge {
   std::wstring phoneCode;  // the last one sent; empty before any
   int phoneRequests = 0;
   std::optional<std::wstring> nextProducts;  // "fail" or "silent"
+  int authRequest = 0;   // the serial of the request packet under way (authcode)
+  int authRequests = 0;  // request packets sent this run
+  int authCodes = 0;     // codes sent this run
+  std::wstring authCode;
 };
 Challenge& C() {
   static auto* c = new Challenge;
@@ -100,7 +108,24 @@ std::wstring ChildText(IXParam* tree, const wchar_t* name) {
 
 void PostPlain(const wchar_t* message) { PostSimMessage(message, nullptr); }
 
+void SendAuthCode() {
+  Challenge& c = C();
+  c.authCode = kAuthCodes[c.authCodes++ % (sizeof(kAuthCodes) / sizeof(kAuthCodes[0]))];
+  SimSay("auth code for " + Narrow(c.bindId) + ": " + Narrow(c.authCode));
+}
+
+bool SameCodeNoCase(const std::wstring& a, const std::wstring& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::towupper(a[i]) != std::towupper(b[i])) return false;
+  return true;
+}
+
 }  // namespace
+
+bool IsImChallenge(const ImChallenge& challenge) {
+  return challenge.kind == L"twice" || challenge.kind == L"authcode";
+}
 
 void BeginImChallenge(const std::wstring& bindId, const ImChallenge& challenge, std::function<void()> passed) {
   Challenge& c = C();
@@ -109,10 +134,21 @@ void BeginImChallenge(const std::wstring& bindId, const ImChallenge& challenge, 
   c.asked = challenge;
   c.passed = std::move(passed);
   c.phoneCode.clear();
+  c.authRequest = 0;
+  const bool authCode = challenge.kind == L"authcode";
   IXParam* tree = NewSimTree();
   if (tree) tree->SetStringByName(L"bindid", bindId.c_str());
-  PostSimMessage(challenge.kind == L"authcode" ? L"im.biz.login.needauthcode" : L"im.biz.login.needsecuritylogin", tree);
+  if (tree && authCode) {
+    c.authRequest = ++c.authRequests;
+    if (IXParam* packet = NewSimTree()) {
+      packet->SetIntByName(L"request", c.authRequest);
+      tree->SetObjectByName(L"NetBufferRecv", packet);
+      packet->Release();
+    }
+  }
+  PostSimMessage(authCode ? L"im.biz.login.needauthcode" : L"im.biz.login.needsecuritylogin", tree);
   if (tree) tree->Release();
+  if (authCode) SendAuthCode();
 }
 
 bool DropImChallenge() {
@@ -121,6 +157,9 @@ bool DropImChallenge() {
   c.active = false;
   c.passed = nullptr;
   c.phoneCode.clear();
+  c.authRequest = 0;
+  std::fill(c.authCode.begin(), c.authCode.end(), L'\0');
+  c.authCode.clear();
   return true;
 }
 
@@ -199,6 +238,23 @@ void OnSecurityAuthSubmitted(LONG action, LONG kind, IXParam* request) {
   if (passed) passed();
 }
 
+AuthCodeCheck OnAuthCodeSubmitted(IXParam* packet, const std::wstring& code) {
+  Challenge& c = C();
+  INT request = 0;
+  if (!c.active || c.asked.kind != L"authcode" || !packet || FAILED(packet->GetIntByName(L"request", &request)) ||
+      request != c.authRequest)
+    return AuthCodeCheck::kNotAsked;
+  if (code.empty() || !SameCodeNoCase(code, c.authCode)) {
+    SendAuthCode();
+    return AuthCodeCheck::kWrong;
+  }
+  std::function<void()> passed;
+  passed.swap(c.passed);
+  DropImChallenge();
+  if (passed) passed();
+  return AuthCodeCheck::kRight;
+}
+
 void SubscribeSimChallengeCommands() {
   SubscribeSim(L"sim.im.products", [](const std::wstring&, IUnknown* param) {
     const std::wstring what = SimRootText(param);
@@ -214,6 +270,8 @@ void ResetImChallengeForTesting() {
   DropImChallenge();
   C().phoneRequests = 0;
   C().nextProducts.reset();
+  C().authRequests = 0;
+  C().authCodes = 0;
 }
 
 }  // namespace qx::services

@@ -498,7 +498,7 @@ void CompleteImLogin(LONG loginState, bool challenged = false) {
   if (!now.vzLogined) return;
   if (!challenged) {
     ImChallenge challenge = ImChallengeOf(now);
-    if (challenge.kind == L"twice" || challenge.kind == L"authcode") {
+    if (IsImChallenge(challenge)) {
       BeginImChallenge(now.site + now.account, challenge, [loginState] { CompleteImLogin(loginState, true); });
       return;
     }
@@ -629,7 +629,19 @@ void SignIn(const Account& found, LONG mode, LONG loginState, const std::wstring
   }
   SetSession(session);
   Post(L"im.biz.login.vzloginok", nullptr);
-  QueueLoginEvents(session.SiteUserId(), true, mode == 3);
+  const bool imChallenged = mode == 3 && IsImChallenge(found.imChallenge);
+  QueueLoginEvents(session.SiteUserId(), true, mode == 3 && !imChallenged);
+  if (imChallenged) {
+    // The IM side comes in after the workbench: its check follows the workbench's login events.
+    const std::wstring user = session.SiteUserId();
+    const ImChallenge challenge = found.imChallenge;
+    qx::gui::QueueTask([user, challenge, loginState] {
+      const LoginSession now = GetLoginSession();
+      if (!now.vzLogined || now.qxLogined || now.SiteUserId() != user) return;  // signed out meanwhile
+      BeginImChallenge(now.site + now.account, challenge, [loginState] { CompleteImLogin(loginState, true); });
+    });
+    return;
+  }
   if (mode == 3) {
     Post(L"im.biz.login.loginok", nullptr);
     Post(L"ims.biz.cm.initok", nullptr);

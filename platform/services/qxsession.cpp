@@ -1,9 +1,14 @@
 #include "platform/services/qxsession.h"
 
+#include <algorithm>
+#include <string>
+
 #include "platform/services/adapterbase.h"
 #include "platform/services/comobject.h"
 #include "platform/services/imchallenge.h"
 #include "platform/services/loginservice.h"
+#include "platform/services/ownwindow.h"
+#include "platform/zqcore/xparam.h"
 #include "platform/zqcore/zqcore.h"
 
 namespace qx::services {
@@ -63,26 +68,85 @@ class Session final : public ComObject<IQXLoginSession> {
   }
 };
 
+// The component's window asks for the code of the request's picture and hands it to the IM side
+// with the request packet; closing it cancels the IM login under way.
 class BindAccount final : public AdapterStandIn<IBindAccountService> {
  public:
+  ~BindAccount() override {
+    DropWindow(window_);
+    SetPacket(nullptr);
+  }
   HRESULT Reserved3() override { return E_NOTIMPL; }
   HRESULT SetBindId(BSTR bindId) override {
     BindLog().Add({"SetBindId", {Text(bindId)}, {}});
+    bindId_ = Text(bindId);
     return S_OK;
   }
   HRESULT Reserved5() override { return E_NOTIMPL; }
   HRESULT SetNetBuffer(IXParam* packet) override {
     BindLog().Add({"SetNetBuffer", {}, {packet ? 1 : 0}});
+    SetPacket(packet);
     return S_OK;
   }
   HRESULT Begin(LONG flags) override {
     BindLog().Add({"Begin", {}, {flags}});
+    if (!window_) window_ = MakeWindow(this, L"sim\\BindAccount.xml", L"ID_SIM_BINDACCOUNT_WND");
+    if (!window_) return E_FAIL;
+    SetCaption(L"ID_SIM_BINDACCOUNT_ID", bindId_);
+    SetCaption(L"ID_SIM_AUTHCODE_INPUT", L"");
+    SetCaption(L"ID_SIM_AUTHCODE_ERROR", L"");
+    window_->ShowUIComponent(SW_SHOW);
+    window_->BringUIComponentToTop(TRUE);
     return S_OK;
   }
   HRESULT DestroyUIComponent() override {
     BindLog().Add({"DestroyUIComponent", {}, {}});
+    DropWindow(window_);
     return S_OK;
   }
+
+  bool OnClick(const wchar_t* id) {
+    if (std::wstring(id) != L"ID_SIM_AUTHCODE_OK") return false;
+    std::wstring code = Caption(L"ID_SIM_AUTHCODE_INPUT");
+    const AuthCodeCheck check = OnAuthCodeSubmitted(packet_, code);
+    std::fill(code.begin(), code.end(), L'\0');
+    if (check == AuthCodeCheck::kRight) {
+      DropWindowLater(window_);
+    } else {
+      SetCaption(L"ID_SIM_AUTHCODE_INPUT", L"");
+      SetCaption(L"ID_SIM_AUTHCODE_ERROR", check == AuthCodeCheck::kWrong ? L"The code is wrong. A new code was sent."
+                                                                          : L"This code request has ended.");
+    }
+    return true;
+  }
+  void OnUserClose() {
+    DropWindowLater(window_);
+    CancelImLoginUnderWay();
+  }
+
+ private:
+  void SetPacket(IXParam* packet) {
+    if (packet) packet->AddRef();
+    if (packet_) packet_->Release();
+    packet_ = packet;
+  }
+  IUIComponentPtr Control(const wchar_t* id) const {
+    IUIComponentPtr found;
+    IUIComponent* root = window_ ? window_->GetUIComponent() : nullptr;
+    if (root) root->FindChild(id, &found);
+    return found;
+  }
+  void SetCaption(const wchar_t* id, const std::wstring& text) {
+    if (IUIComponentPtr c = Control(id)) CUICallHelper(c).put_Caption(text.c_str());
+  }
+  std::wstring Caption(const wchar_t* id) const {
+    IUIComponentPtr c = Control(id);
+    return c ? std::wstring(CUICallHelper(c).get_Caption().GetString()) : std::wstring();
+  }
+
+  std::wstring bindId_;
+  IXParam* packet_ = nullptr;
+  OwnWindow<BindAccount>* window_ = nullptr;
 };
 
 struct Registration {

@@ -7,7 +7,11 @@
 // IQXLoginSession: slots 16 (SubmitSecurityAuth), 17 (RequestSecurityCode), 18
 // (RequestSecurityProducts) and 23 (CancelLogin); the other slots are placeholders answering
 // E_NOTIMPL. IBindAccountService: slots 4 (SetBindId), 6 (SetNetBuffer), 7 (Begin); the same
-// object is the component's window (IUIAdapter), whose DestroyUIComponent is recorded.
+// object is the component's window (IUIAdapter), whose DestroyUIComponent is recorded. Begin shows
+// the window "sim\BindAccount.xml" ("ID_SIM_BINDACCOUNT_WND"): the code typed into
+// "ID_SIM_AUTHCODE_INPUT" goes with the request packet to the IM side on "ID_SIM_AUTHCODE_OK"
+// (right: the window goes and the login goes on; wrong: "ID_SIM_AUTHCODE_ERROR" says so); the
+// user's close cancels the IM login under way.
 #pragma once
 #include <vector>
 

@@ -7,6 +7,7 @@
 
 #include "platform/services/adapterbase.h"
 #include "platform/services/imcu.h"
+#include "platform/services/ownwindow.h"
 #include "platform/services/simbus.h"
 #include "platform/services/simcontrols.h"
 #include "platform/ui/uibase.h"
@@ -71,61 +72,6 @@ class SelectWnd;
 std::map<std::wstring, SelectWnd*>& Selections() {
   static auto* m = new std::map<std::wstring, SelectWnd*>;
   return *m;
-}
-
-// A stand-in's own window from a layout of uiresources/sim; its owner hears the user's commands.
-template <class Owner>
-class OwnWindow final : public CUIEventBase {
- public:
-  OwnWindow(Owner* owner, const wchar_t* layout, const wchar_t* root) : CUIEventBase(layout, root), owner_(owner) {}
-  HRESULT QueryInterface(REFIID riid, void** ppv) override { return QueryUIInterface(riid, ppv); }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    ULONG n = --refs_;
-    if (n == 0) delete this;
-    return n;
-  }
-  void Orphan() { owner_ = nullptr; }
-  HRESULT DispatchEvent(IUIComponent* component, LONG event, HWND hwnd, WPARAM wParam, LPARAM lParam, LONG* result,
-                        BOOL* handled) override {
-    bool mine = false;
-    if (event == WM_CLOSE && owner_) {
-      owner_->OnUserClose();
-      mine = true;
-    } else if (event == qx::ui::kEventCommand && owner_ && wParam) {
-      const auto* record = reinterpret_cast<const UICommandRecord*>(wParam);
-      if (record->id && static_cast<WORD>(record->code & 0xFFFF) == qx::ui::kNotifyClick)
-        mine = owner_->OnClick(record->id);
-    }
-    if (mine) {
-      if (handled) *handled = TRUE;
-      if (result) *result = 0;
-      return S_OK;
-    }
-    return CUIEventBase::DispatchEvent(component, event, hwnd, wParam, lParam, result, handled);
-  }
-
- private:
-  Owner* owner_;
-  std::atomic<ULONG> refs_{1};
-};
-
-// Makes the window of a stand-in; null when its layout cannot be loaded.
-template <class Owner>
-OwnWindow<Owner>* MakeWindow(Owner* owner, const wchar_t* layout, const wchar_t* root) {
-  auto* w = new OwnWindow<Owner>(owner, layout, root);
-  if (SUCCEEDED(w->LoadUIComponent(nullptr))) return w;
-  w->Orphan();
-  w->Release();
-  return nullptr;
-}
-template <class Owner>
-void DropWindow(OwnWindow<Owner>*& w) {
-  if (!w) return;
-  w->Orphan();
-  w->DestroyUIComponent();
-  w->Release();
-  w = nullptr;
 }
 
 class ChatLog final : public AdapterStandIn<IChatLogDBService> {
@@ -232,12 +178,7 @@ class SelectWnd final : public AdapterStandIn<ISelectWndService> {
   // after the click or close that ended it has been dispatched.
   void CloseWindow() {
     Unlist();
-    OwnWindow<SelectWnd>* w = window_;
-    if (!w) return;
-    window_ = nullptr;
-    w->Orphan();
-    w->ShowUIComponent(SW_HIDE);
-    if (!qx::gui::QueueTask([w]() mutable { DropWindow(w); })) DropWindow(w);
+    DropWindowLater(window_);
   }
   void OnUserClose() { CloseSimSelection(id_); }
   bool OnClick(const std::wstring& control) {
