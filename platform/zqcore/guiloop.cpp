@@ -85,6 +85,11 @@ struct Window {
   WindowProc proc;
 };
 
+struct IdleTask {
+  uint64_t after;  // runs once more than this many items and timers have run
+  GuiTask task;
+};
+
 struct State {
   qx::Mutex mu;
   std::condition_variable cv;
@@ -97,8 +102,11 @@ struct State {
   std::map<TimerKey, Timer> timers QX_GUARDED_BY(mu);
   uint64_t timerSerial QX_GUARDED_BY(mu) = 0;
   UINT_PTR nextThreadTimerId QX_GUARDED_BY(mu) = 0x7FFF0000;
+  std::vector<IdleTask> idleTasks QX_GUARDED_BY(mu);
 
   std::atomic<DWORD> guiThread{0};
+  // Items and timers run so far; written by the GUI thread only (a plain add, no locked one).
+  std::atomic<uint64_t> ran{0};
 
   qx::SharedMutex winMu;
   std::unordered_map<HWND, std::shared_ptr<Window>> windows QX_GUARDED_BY(winMu);
@@ -131,6 +139,42 @@ class PumpScope {
 void WakeLocked(State& s) QX_REQUIRES(s.mu) {
   ++s.stamp;
   if (s.waiters) s.cv.notify_all();
+}
+
+void Completed(State& s, uint64_t n = 1) { s.ran.store(s.ran.load(std::memory_order_relaxed) + n, std::memory_order_relaxed); }
+
+// The idle tasks whose item or timer has run since they were queued.
+void TakeIdleTasksLocked(State& s, std::vector<GuiTask>* out) QX_REQUIRES(s.mu) {
+  if (s.idleTasks.empty()) return;
+  const uint64_t ran = s.ran.load(std::memory_order_relaxed);
+  for (auto it = s.idleTasks.begin(); it != s.idleTasks.end();) {
+    if (it->after < ran) {
+      out->push_back(std::move(it->task));
+      it = s.idleTasks.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void Invoke(GuiTask& task);
+
+void RunIdleTasks(std::vector<GuiTask>& tasks) {
+  for (GuiTask& t : tasks) Invoke(t);
+  tasks.clear();
+}
+
+// Under the virtual clock, window timers fall due when another thread advances it: a waiting
+// pump is woken then, as for new work.
+void WatchClock() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    AddClockListener([] {
+      State& s = S();
+      qx::MutexLock lock(s.mu);
+      WakeLocked(s);
+    });
+  });
 }
 
 // Runs the task and lets go of what it holds, both outside the queue's lock.
@@ -213,12 +257,14 @@ size_t Step(State& s, std::unordered_set<uint64_t>* firedSerials) {
   }
   if (fired.empty()) {
     Invoke(call);
+    Completed(s);
     return 1;
   }
   for (const Fired& f : fired) {
     if (firedSerials) firedSerials->insert(f.serial);
     Fire(s, f);
   }
+  Completed(s, fired.size());
   return fired.size();
 }
 
@@ -285,6 +331,13 @@ bool QueueTask(GuiTask task) {
   return true;
 }
 
+void QueueIdleTask(GuiTask task) {
+  if (!task) return;
+  State& s = S();
+  qx::MutexLock lock(s.mu);
+  s.idleTasks.push_back({s.ran.load(std::memory_order_relaxed), std::move(task)});
+}
+
 // ---- loops --------------------------------------------------------------------------------------
 int MessageLoop::Run() {
   State& s = S();
@@ -295,6 +348,7 @@ int MessageLoop::Run() {
     qx::MutexLock lock(s.mu);
     s.loops.push_back(this);
   }
+  std::vector<GuiTask> idle;
   for (;;) {
     GuiTask call;
     std::vector<Fired> fired;
@@ -311,7 +365,8 @@ int MessageLoop::Run() {
           break;
         }
         if (!s.timers.empty()) CollectDue(s, ClockTickMs(), &fired, nullptr);
-        if (fired.empty()) {
+        if (fired.empty()) TakeIdleTasksLocked(s, &idle);
+        if (fired.empty() && idle.empty()) {
           const uint64_t seen = s.stamp;
           const uint64_t deadline = NextDueLocked(s);
           ++s.waiters;
@@ -321,10 +376,14 @@ int MessageLoop::Run() {
         }
       }
     }
-    if (fired.empty()) {
+    if (!idle.empty()) {
+      RunIdleTasks(idle);
+    } else if (fired.empty()) {
       Invoke(call);
+      Completed(s);
     } else {
       for (const Fired& f : fired) Fire(s, f);
+      Completed(s, fired.size());
     }
   }
   {
@@ -395,28 +454,41 @@ size_t AdvanceClockAndRun(uint64_t ms) {
 bool RunUntil(const std::function<bool()>& done, uint64_t realTimeoutMs) {
   State& s = S();
   PumpScope scope;
+  WatchClock();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(realTimeoutMs);
+  constexpr uint64_t kFirstLookMs = 1, kLastLookMs = 250;
+  uint64_t lookMs = kFirstLookMs;
+  std::vector<GuiTask> idle;
   for (;;) {
     RunUntilIdle();
     if (done()) return true;
     auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return false;
-    qx::MutexLock lk(s.mu);
-    const uint64_t seen = s.stamp;
-    ++s.waiters;
-    if (IsVirtualClock()) {
-      // Short slices: only a test's clock is virtual, and its timers fall due when another thread
-      // advances it, which this wait is not registered for.
-      s.cv.wait_for(lk.native(), std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::milliseconds(5)),
-                    [&]() QX_REQUIRES(s.mu) { return s.stamp != seen || s.queue.Size() > 0; });
-    } else {
-      // Asleep until the next window timer, new work or the time-out.
-      const uint64_t left = static_cast<uint64_t>(
-          std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
-      const uint64_t until = std::min(NextDueLocked(s), ClockTickMs() + left);
-      ClockWaitUntil(lk.native(), s.cv, until, [&]() QX_REQUIRES(s.mu) { return s.stamp != seen || s.queue.Size() > 0; });
+    bool woken = false;
+    {
+      qx::MutexLock lk(s.mu);
+      TakeIdleTasksLocked(s, &idle);
+      if (idle.empty()) {
+        const uint64_t seen = s.stamp;
+        auto changed = [&]() QX_REQUIRES(s.mu) { return s.stamp != seen || s.queue.Size() > 0; };
+        const uint64_t left = static_cast<uint64_t>(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
+        const uint64_t sleepMs = std::min(left, lookMs);
+        ++s.waiters;
+        if (IsVirtualClock()) {
+          // The clock's listener wakes the wait when an advance may have made a timer due.
+          woken = s.cv.wait_for(lk.native(), std::chrono::milliseconds(sleepMs), changed);
+        } else {
+          const uint64_t until = std::min(NextDueLocked(s), ClockTickMs() + sleepMs);
+          woken = ClockWaitUntil(lk.native(), s.cv, until, changed);
+        }
+        --s.waiters;
+      }
     }
-    --s.waiters;
+    if (!idle.empty()) {
+      RunIdleTasks(idle);
+      woken = true;
+    }
+    lookMs = woken ? kFirstLookMs : std::min(lookMs * 2, kLastLookMs);
   }
 }
 
@@ -439,6 +511,8 @@ void ResetForTesting() {
   {
     qx::MutexLock lock(s.mu);
     dropped = s.queue.TakeAll();
+    for (IdleTask& t : s.idleTasks) dropped.push_back(std::move(t.task));
+    s.idleTasks.clear();
     s.timers.clear();
     s.quitPending = false;
     s.quitCode = 0;

@@ -170,6 +170,10 @@ class GuiTask {
 
 // Queues the task to the GUI window's loop (false, and the task dropped, for an empty one).
 bool QueueTask(GuiTask task);
+// GUI thread only. Runs the task once, on the GUI thread, the next time a loop (or RunUntil) has
+// nothing left to do after at least one item or timer has run since it was queued: code that
+// waits for what the GUI work may change looks again only when some of it has happened.
+void QueueIdleTask(GuiTask task);
 
 // One (possibly nested) run of the loop on the calling thread.
 class MessageLoop {
@@ -211,7 +215,9 @@ size_t RunUntilIdle(size_t maxItems = SIZE_MAX);
 // until idle there, so a periodic timer fires once per period. Real clock: only runs until idle.
 size_t AdvanceClockAndRun(uint64_t ms);
 // Runs the loop until done() is true, waiting for items queued from other threads; false when
-// realTimeoutMs of real time passed first.
+// realTimeoutMs of real time passed first. It sleeps until new work, a window timer's due time or
+// (virtual clock) an advance of the clock; a condition that other threads change without queueing
+// anything is looked at again after 1, 2, 4 ... up to 250 ms of such sleep.
 bool RunUntil(const std::function<bool()>& done, uint64_t realTimeoutMs = 10000);
 // Whether PostQuitMessage is pending (no loop has ended through it yet), and its code.
 bool QuitPending(int* exitCode = nullptr);

@@ -296,6 +296,77 @@ TEST_F(GuiLoopTest, TheLoopFiresTimersTheVirtualClockHasReached) {
   EXPECT_EQ(log, (std::vector<std::wstring>{L"1800000"}));
 }
 
+// An idle task runs once the loop has nothing left after some work ran since it was queued; one
+// queued by an idle task waits for more work, so a waiter that re-arms itself never spins.
+TEST_F(GuiLoopTest, IdleTasksRunWhenTheLoopRunsDryAfterWork) {
+  std::vector<std::string> order;
+  std::atomic<bool> firstIdleRan{false};
+  MessageLoop loop;
+  QueueIdleTask([&] {
+    order.push_back("idle 1");
+    QueueIdleTask([&] {
+      order.push_back("idle 2");
+      loop.Exit(7);
+    });
+    firstIdleRan = true;
+  });
+  QueueTask([&] { order.push_back("item 1"); });
+  QueueTask([&] { order.push_back("item 2"); });
+  std::thread other([&] {
+    while (!firstIdleRan) std::this_thread::yield();
+    QueueTask([&] { order.push_back("item 3"); });
+  });
+  EXPECT_EQ(loop.Run(), 7);
+  other.join();
+  EXPECT_EQ(order, (std::vector<std::string>{"item 1", "item 2", "idle 1", "item 3", "idle 2"}));
+
+  // RunUntil runs them at its own idle points; ResetForTesting drops what is left.
+  bool ran = false;
+  QueueIdleTask([&] { ran = true; });
+  QueueTask([] {});
+  EXPECT_TRUE(RunUntil([&] { return ran; }, 5000));
+  auto held = std::make_shared<int>(1);
+  std::weak_ptr<int> watch = held;
+  bool dropped = false;
+  QueueIdleTask([held, &dropped] { dropped = true; });
+  held.reset();
+  ResetForTesting();
+  EXPECT_TRUE(watch.expired());
+  QueueTask([] {});
+  EXPECT_FALSE(RunUntil([&] { return dropped; }, 50));
+}
+
+// With nothing happening RunUntil sleeps ever longer between looks at its condition (the old
+// pump looked every 5 ms: sixty times in 300 ms); a timer brought due by another thread's
+// advance of the virtual clock is run.
+TEST_F(GuiLoopTest, RunUntilSleepsUntilWorkOrAnAdvanceOfTheClock) {
+  int looks = 0;
+  EXPECT_FALSE(RunUntil([&] {
+    ++looks;
+    return false;
+  }, 300));
+  EXPECT_LE(looks, 12) << "looked " << looks << " times in 300 ms with nothing to do";
+
+  std::atomic<int> fired{0};
+  HWND w = RegisterWindow([&](HWND, UINT msg, WPARAM, LPARAM) -> LRESULT {
+    if (msg == WM_TIMER) ++fired;
+    return 0;
+  });
+  windows_.push_back(w);
+  SetTimer(w, 5, 60000, nullptr);
+  std::atomic<bool> asked{false};
+  std::thread clock([&] {
+    while (!asked) std::this_thread::yield();
+    qx::AdvanceClock(60000);
+  });
+  EXPECT_TRUE(RunUntil([&] {
+    asked = true;
+    return fired.load() == 1;
+  }, 10000));
+  clock.join();
+  KillTimer(w, 5);
+}
+
 // Runs the loop on this thread while another thread makes the call.
 void CallFromAnotherThreadWhileTheLoopRuns(const std::function<void()>& call) {
   std::atomic<bool> looping{false};
