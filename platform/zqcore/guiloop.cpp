@@ -26,7 +26,6 @@
 namespace qx::gui {
 
 struct LoopAccess {
-  static bool& ExitFlag(MessageLoop& l) { return l.exit_; }
   static int& Code(MessageLoop& l) { return l.code_; }
   static bool& EndedByQuit(MessageLoop& l) { return l.endedByQuit_; }
 };
@@ -47,6 +46,11 @@ class Ring {
     head_ = (head_ + 1) & (buf_.size() - 1);
     --count_;
     return true;
+  }
+  void Swap(Ring& o) noexcept {
+    buf_.swap(o.buf_);
+    std::swap(head_, o.head_);
+    std::swap(count_, o.count_);
   }
   std::vector<GuiTask> TakeAll() {
     std::vector<GuiTask> all;
@@ -105,6 +109,10 @@ struct State {
   std::vector<IdleTask> idleTasks QX_GUARDED_BY(mu);
 
   std::atomic<DWORD> guiThread{0};
+  // The items the pumping thread took from the queue at once (one lock for many items); it alone
+  // touches them, and runs them before anything queued since. Empty whenever no pump runs.
+  Ring taken;
+  std::atomic<size_t> takenCount{0};
   // Items and timers run so far; written by the GUI thread only (a plain add, no locked one).
   std::atomic<uint64_t> ran{0};
 
@@ -121,6 +129,8 @@ State& S() {
 thread_local int tlsPumps = 0;
 std::atomic<int> g_pumping{0};  // loops and pumps running now, on every thread
 
+void GiveBackTaken(State& s);
+
 // Marks the calling thread as the GUI thread for the scope.
 class PumpScope {
  public:
@@ -131,10 +141,40 @@ class PumpScope {
     g_pumping.fetch_add(1, std::memory_order_relaxed);
   }
   ~PumpScope() {
+    if (tlsPumps == 1) GiveBackTaken(S());
     g_pumping.fetch_sub(1, std::memory_order_relaxed);
     --tlsPumps;
   }
 };
+
+// The pumping thread's next item from what it took earlier; no lock.
+bool PopTaken(State& s, GuiTask* out) {
+  if (!s.taken.Pop(out)) return false;
+  s.takenCount.store(s.taken.Size(), std::memory_order_relaxed);
+  return true;
+}
+
+// The queue's first item, the rest taken along for the next pops. Under the lock, with nothing taken.
+bool PopQueuedLocked(State& s, GuiTask* out) QX_REQUIRES(s.mu) {
+  if (s.queue.Size() == 0) return false;
+  s.taken.Swap(s.queue);
+  s.taken.Pop(out);
+  s.takenCount.store(s.taken.Size(), std::memory_order_relaxed);
+  return true;
+}
+
+// A pump that ends with taken items left (an exit or a bounded pump) puts them back in front of the
+// queue, so that any thread's next pump starts with them.
+void GiveBackTaken(State& s) {
+  if (s.taken.Size() == 0) return;
+  qx::MutexLock lock(s.mu);
+  Ring merged;
+  GuiTask t;
+  while (s.taken.Pop(&t)) merged.Push(std::move(t));
+  while (s.queue.Pop(&t)) merged.Push(std::move(t));
+  s.queue.Swap(merged);
+  s.takenCount.store(0, std::memory_order_relaxed);
+}
 
 void WakeLocked(State& s) QX_REQUIRES(s.mu) {
   ++s.stamp;
@@ -247,9 +287,14 @@ void Fire(State& s, const Fired& f) {
 size_t Step(State& s, std::unordered_set<uint64_t>* firedSerials) {
   GuiTask call;
   std::vector<Fired> fired;
+  if (PopTaken(s, &call)) {
+    Invoke(call);
+    Completed(s);
+    return 1;
+  }
   {
     qx::MutexLock lock(s.mu);
-    if (!s.queue.Pop(&call)) {
+    if (!PopQueuedLocked(s, &call)) {
       if (s.timers.empty()) return 0;
       CollectDue(s, ClockTickMs(), &fired, firedSerials);
       if (fired.empty()) return 0;
@@ -352,13 +397,18 @@ int MessageLoop::Run() {
   for (;;) {
     GuiTask call;
     std::vector<Fired> fired;
+    if (!exit_.load(std::memory_order_acquire) && PopTaken(s, &call)) {
+      Invoke(call);
+      Completed(s);
+      continue;
+    }
     {
       qx::MutexLock lk(s.mu);
-      if (exit_) {
+      if (exit_.load(std::memory_order_relaxed)) {
         code = code_;
         break;
       }
-      if (!s.queue.Pop(&call)) {
+      if (!PopQueuedLocked(s, &call)) {
         if (s.quitPending) {
           endedByQuit_ = true;
           code = s.quitCode;
@@ -370,7 +420,9 @@ int MessageLoop::Run() {
           const uint64_t seen = s.stamp;
           const uint64_t deadline = NextDueLocked(s);
           ++s.waiters;
-          ClockWaitUntil(lk.native(), s.cv, deadline, [&]() QX_REQUIRES(s.mu) { return exit_ || s.stamp != seen || s.queue.Size() > 0; });
+          ClockWaitUntil(lk.native(), s.cv, deadline, [&]() QX_REQUIRES(s.mu) {
+            return exit_.load(std::memory_order_relaxed) || s.stamp != seen || s.queue.Size() > 0;
+          });
           --s.waiters;
           continue;
         }
@@ -389,7 +441,7 @@ int MessageLoop::Run() {
   {
     qx::MutexLock lock(s.mu);
     s.loops.erase(std::find(s.loops.begin(), s.loops.end(), this));
-    exit_ = false;
+    exit_.store(false, std::memory_order_relaxed);
     // The outermost loop takes the quit away; nested ones leave it for the loops around them.
     if (endedByQuit_ && s.loops.empty() && tlsPumps == 1) s.quitPending = false;
   }
@@ -399,8 +451,8 @@ int MessageLoop::Run() {
 void MessageLoop::Exit(int code) {
   State& s = S();
   qx::MutexLock lock(s.mu);
-  exit_ = true;
   code_ = code;
+  exit_.store(true, std::memory_order_release);
   WakeLocked(s);
 }
 
@@ -502,7 +554,7 @@ bool QuitPending(int* exitCode) {
 size_t PendingCount() {
   State& s = S();
   qx::MutexLock lock(s.mu);
-  return s.queue.Size();
+  return s.queue.Size() + s.takenCount.load(std::memory_order_relaxed);
 }
 
 void ResetForTesting() {
@@ -510,7 +562,9 @@ void ResetForTesting() {
   std::vector<GuiTask> dropped;
   {
     qx::MutexLock lock(s.mu);
-    dropped = s.queue.TakeAll();
+    dropped = s.taken.TakeAll();
+    s.takenCount.store(0, std::memory_order_relaxed);
+    for (GuiTask& t : s.queue.TakeAll()) dropped.push_back(std::move(t));
     for (IdleTask& t : s.idleTasks) dropped.push_back(std::move(t.task));
     s.idleTasks.clear();
     s.timers.clear();

@@ -11,6 +11,7 @@
 // quit then stays pending, so every enclosing loop ends too as soon as control returns to it (as a
 // modal loop that re-posts the quit does), and is cleared when the outermost loop returns.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -191,7 +192,7 @@ class MessageLoop {
 
  private:
   friend struct LoopAccess;
-  bool exit_ = false;  // guarded by the queue's lock
+  std::atomic<bool> exit_{false};  // set under the queue's lock; read without it between items
   int code_ = 0;
   bool endedByQuit_ = false;
 };

@@ -274,9 +274,22 @@ inline RouteCache* ThreadRouteCache() {
   return c;
 }
 
-// Equality, 8 bytes at a time (names are short and compared on every Send).
+// Equality, 8 bytes at a time inline (names are short and compared on every Send and Post; a
+// library call costs more than the comparison).
 inline bool SameText(const wchar_t* held, UINT heldLen, const wchar_t* name, UINT len) {
-  return heldLen == len && std::memcmp(held, name, static_cast<size_t>(len) * sizeof(wchar_t)) == 0;
+  if (heldLen != len) return false;
+  const char* a = reinterpret_cast<const char*>(held);
+  const char* b = reinterpret_cast<const char*>(name);
+  size_t bytes = static_cast<size_t>(len) * sizeof(wchar_t);
+  for (; bytes >= 8; bytes -= 8, a += 8, b += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    if (x != y) return false;
+  }
+  for (; bytes > 0; --bytes, ++a, ++b)
+    if (*a != *b) return false;
+  return true;
 }
 
 // Length, the last two characters and two from the middle (where dotted names differ most), read

@@ -296,6 +296,32 @@ TEST_F(GuiLoopTest, TheLoopFiresTimersTheVirtualClockHasReached) {
   EXPECT_EQ(log, (std::vector<std::wstring>{L"1800000"}));
 }
 
+// The loop takes queued items in batches: an exit in the middle of one, or a pump bounded by a
+// count, leaves the rest queued in order ahead of what came later, for any thread's next pump.
+TEST_F(GuiLoopTest, ItemsLeftByAnExitOrABoundedPumpRunNextInOrder) {
+  std::vector<int> order;
+  MessageLoop loop;
+  QueueTask([&] { order.push_back(1); });
+  QueueTask([&] {
+    order.push_back(2);
+    loop.Exit(5);
+  });
+  QueueTask([&] { order.push_back(3); });
+  QueueTask([&] { order.push_back(4); });
+  EXPECT_EQ(loop.Run(), 5);
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+  EXPECT_EQ(PendingCount(), 2u);
+  QueueTask([&] { order.push_back(5); });
+  EXPECT_EQ(RunUntilIdle(1), 1u);
+  EXPECT_EQ(PendingCount(), 2u);
+  QueueTask([&] { order.push_back(6); });
+  size_t ran = 0;
+  std::thread([&] { ran = RunUntilIdle(); }).join();
+  EXPECT_EQ(ran, 3u);
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(PendingCount(), 0u);
+}
+
 // An idle task runs once the loop has nothing left after some work ran since it was queued; one
 // queued by an idle task waits for more work, so a waiter that re-arms itself never spins.
 TEST_F(GuiLoopTest, IdleTasksRunWhenTheLoopRunsDryAfterWork) {
