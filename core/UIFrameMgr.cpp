@@ -538,6 +538,8 @@ void CUIFrameMgr::OnLogoutOK(const _bstr_t&, IUnknownPtr) {
   if (m_bExiting) {
     if (m_spMainFrameObject) m_spMainFrameObject->UnregisterAdapter(nullptr);
     RemoveGUIResTempPath();
+    // The process ends soon after the loop: the account saved at the last login must be written.
+    CVZLoginViewBiz::FinishSavedUserUpdates();
     PostQuitMessage(0);
     return;
   }

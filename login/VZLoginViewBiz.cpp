@@ -2,6 +2,8 @@
 
 #include <openssl/crypto.h>
 
+#include <chrono>
+
 #include "TaskPool/TaskPoolHelpers.h"
 #include "core/BusMessages.h"
 #include "core/CoreAccess.h"
@@ -12,6 +14,7 @@
 #include "core/PerfTraceScope.h"
 #include "core/ServiceHelpers.h"
 #include "core/UiText.h"
+#include "login/PendingWrites.h"
 #include "login/TimerReLogin.h"
 #include "login/VZLoginErrorRemindPage.h"
 #include "login/VZReLoginRemindPage.h"
@@ -40,6 +43,14 @@ struct IDbRepairService : IUnknown {
   virtual HRESULT Reserved7() = 0;
   virtual HRESULT NeedRepair(VARIANT_BOOL* need) = 0;
 };
+
+// The exit waits no longer for a write in progress than a logout waits for its pools.
+constexpr std::chrono::milliseconds kSavedUserExitWait{10000};
+
+CPendingWrites& SavedUserWrites() {
+  static auto* writes = new CPendingWrites;  // pool threads may still write while the process exits
+  return *writes;
+}
 
 ILoginServicePtr GetLoginService() { return GetDefaultService<ILoginServicePtr>(CLSID_LoginService); }
 
@@ -289,8 +300,18 @@ void CVZLoginViewBiz::OnLoginFinished() {
   // The task gets its own copies: the GUI thread goes on changing the members.
   SavedUserUpdate update{m_loginRequest, m_bstrUid, m_bstrNick, VZCU_GetCurrentUserSite()};
   update.request.strPassword = _bstr_t(L"");
-  PostTaskToPool([update] { UpdateSavedLoginUser(update); }, L"TaskPool.Default", 2);
+  PostSavedUserUpdate(update);
   CloseLoginErrorRemindPage();
+}
+
+void CVZLoginViewBiz::PostSavedUserUpdate(const SavedUserUpdate& update) {
+  SavedUserWrites().Add([update] { UpdateSavedLoginUser(update); });
+  PostTaskToPool([] { SavedUserWrites().WriteAll(); }, L"TaskPool.Default", 2);
+}
+
+void CVZLoginViewBiz::FinishSavedUserUpdates() {
+  if (!SavedUserWrites().WriteAll(kSavedUserExitWait))
+    LogWrite(g_log, 1, L"FinishSavedUserUpdates: a saved-account write did not end in time");
 }
 
 void CVZLoginViewBiz::UpdateSavedLoginUser(const SavedUserUpdate& update) {
@@ -449,7 +470,7 @@ void CVZLoginViewBiz::OnQXLoginOK(const _bstr_t&, IUnknownPtr) {
   m_loginRequest.bLoginQX = true;
   SavedUserUpdate update{m_loginRequest, m_bstrUid, m_bstrNick, VZCU_GetCurrentUserSite()};
   update.request.strPassword = _bstr_t(L"");
-  PostTaskToPool([update] { UpdateSavedLoginUser(update); }, L"TaskPool.Default", 2);
+  PostSavedUserUpdate(update);
 }
 
 void CVZLoginViewBiz::OnReqLogout(const _bstr_t&, IUnknownPtr) {

@@ -84,6 +84,11 @@ class CVZLoginViewBiz : public CBusMsgHandler<CVZLoginViewBiz, 1> {
   const _bstr_t& GetUid() const { return m_bstrUid; }
   const _bstr_t& GetNick() const { return m_bstrNick; }
 
+  // The exit road, before the loop ends: writes the saved-account updates that a pool thread has
+  // not written yet and waits (bounded) for one it is writing, so an exit right after a login keeps
+  // the account for the next start's automatic login.
+  static void FinishSavedUserUpdates();
+
  private:
   // What a pool task needs of the controller, copied on the GUI thread.
   struct SavedUserUpdate {
@@ -95,6 +100,7 @@ class CVZLoginViewBiz : public CBusMsgHandler<CVZLoginViewBiz, 1> {
     CString site;
   };
   static void UpdateSavedLoginUser(const SavedUserUpdate& update);
+  static void PostSavedUserUpdate(const SavedUserUpdate& update);
 
   void CreateVZLoginPage(const _bstr_t& uid, const CString& reason);
   void EnsureQXLoginFrame();

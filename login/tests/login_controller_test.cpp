@@ -20,6 +20,44 @@ namespace {
 
 _COM_SMARTPTR_TYPEDEF(ILoginService, __uuidof(ILoginService));
 
+// Holds every thread of "TaskPool.Default" until released (at the latest when it goes), so a task
+// posted meanwhile waits behind them.
+class PoolHold {
+ public:
+  ~PoolHold() { Release(); }
+  bool HoldAll() {
+    constexpr int kPoolThreads = 20;
+    for (int i = 0; i < kPoolThreads; ++i) {
+      auto gate = gate_;
+      if (!PostTaskToPool(
+              [gate] {
+                std::unique_lock<std::mutex> lock(gate->mu);
+                ++gate->started;
+                gate->cv.notify_all();
+                gate->cv.wait(lock, [&] { return gate->open; });
+              },
+              L"TaskPool.Default", 2))
+        return false;
+    }
+    std::unique_lock<std::mutex> lock(gate_->mu);
+    return gate_->cv.wait_for(lock, std::chrono::seconds(30), [&] { return gate_->started == kPoolThreads; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(gate_->mu);
+    gate_->open = true;
+    gate_->cv.notify_all();
+  }
+
+ private:
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    int started = 0;
+    bool open = false;
+  };
+  std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
+};
+
 class LoginControllerTest : public FrameMgrFixture {
  protected:
   void SetUp() override {
@@ -398,43 +436,14 @@ TEST_F(LoginControllerTest, ALogoutBeforeTheSavedAccountUpdateKeepsTheRemembered
   Start();
   Driver(L"check ID_LOGIN_SAVEPASS_CHECKBOX 1");
   // Every thread of the pool held, so the update waits behind them.
-  constexpr int kPoolThreads = 20;
-  struct Gate {
-    std::mutex mu;
-    std::condition_variable cv;
-    int started = 0;
-    bool open = false;
-    void Open() {
-      std::lock_guard<std::mutex> lock(mu);
-      open = true;
-      cv.notify_all();
-    }
-  };
-  auto gate = std::make_shared<Gate>();
-  struct Opener {
-    std::shared_ptr<Gate> g;
-    ~Opener() { g->Open(); }
-  } opener{gate};
-  for (int i = 0; i < kPoolThreads; ++i) {
-    ASSERT_TRUE(PostTaskToPool(
-        [gate] {
-          std::unique_lock<std::mutex> lock(gate->mu);
-          ++gate->started;
-          gate->cv.notify_all();
-          gate->cv.wait(lock, [&] { return gate->open; });
-        },
-        L"TaskPool.Default", 2));
-  }
-  {
-    std::unique_lock<std::mutex> lock(gate->mu);
-    ASSERT_TRUE(gate->cv.wait_for(lock, std::chrono::seconds(30), [&] { return gate->started == kPoolThreads; }));
-  }
+  PoolHold hold;
+  ASSERT_TRUE(hold.HoldAll());
   const size_t saves = CountOp(qx::services::GetLoginServiceCalls(), "SaveSavedUser");
   LoginAlice(false);
   ASSERT_TRUE(mgr_->IsWorkingState());
   Post(L"im.ui.reqlogout");
   ASSERT_FALSE(VZCU_IsVZLogined());
-  gate->Open();
+  hold.Release();
   ASSERT_TRUE(qx::gui::RunUntil(
       [&] { return CountOp(qx::services::GetLoginServiceCalls(), "SaveSavedUser") > saves; }, 30000));
   ILoginServicePtr service;
@@ -448,6 +457,34 @@ TEST_F(LoginControllerTest, ALogoutBeforeTheSavedAccountUpdateKeepsTheRemembered
   EXPECT_EQ(std::wstring(user.site), L"dodavero");
   EXPECT_EQ(user.bSavePass, 1);
   EXPECT_FALSE(user.strQXToken.IsEmpty()) << "the remembered password is still there";
+}
+
+// The process ends soon after its loop: an exit right after a login must not leave the saved-account
+// update to a pool thread that has not run it yet, or the next start has no password to log in with.
+TEST_F(LoginControllerTest, AnExitRightAfterALoginHasWrittenTheSavedAccountWhenTheLoopEnds) {
+  Start();
+  Driver(L"check ID_LOGIN_SAVEPASS_CHECKBOX 1");
+  Driver(L"check ID_LOGIN_AUTOLOGIN_CHECKBOX 1");
+  PoolHold hold;
+  ASSERT_TRUE(hold.HoldAll());
+  LoginAlice(false);
+  ASSERT_TRUE(mgr_->IsWorkingState());
+  ASSERT_EQ(CountOp(qx::services::GetLoginServiceCalls(), "SaveSavedUser"), 0u) << "the pool is held";
+  qx::ui::ScriptDialogAnswer(L"ID_CLOSE_GUIDETOMOBILE_DLG", IDOK);
+  Post(L"im.ui.reqexit");
+  ASSERT_TRUE(qx::gui::QuitPending());
+  EXPECT_EQ(CountOp(qx::services::GetLoginServiceCalls(), "SaveSavedUser"), 1u);
+  ILoginServicePtr service;
+  ZqGetInstance(GetCorePtr(), CLSID_LoginService, _bstr_t(L""), __uuidof(ILoginService), &service);
+  ASSERT_TRUE(service);
+  IXParamPtr tree;
+  service->GetSavedUser(_bstr_t(L"dodavero").GetBSTR(), _bstr_t(L"alice").GetBSTR(), &tree);
+  ASSERT_TRUE(tree) << "alice is saved before the loop ends";
+  SavedLoginUser user;
+  ZqXParamToClass(tree.GetInterfacePtr(), user);
+  EXPECT_EQ(user.bSavePass, 1);
+  EXPECT_EQ(user.bAutoLogin, 1);
+  EXPECT_FALSE(user.strQXToken.IsEmpty()) << "the remembered password is there";
 }
 
 TEST_F(LoginControllerTest, ImSideComesBackAndIsRememberedForAutoLogin) {

@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cwctype>
 #include <fstream>
 #include <iterator>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <set>
 
+#include "platform/base/clock.h"
 #include "platform/base/codepage.h"
 #include "platform/base/sync.h"
 #include "platform/crypt/atlenc.h"
@@ -70,6 +72,8 @@ struct State {
   };
   std::optional<HeldStart> held;
   std::optional<std::wstring> nextImAnswer;  // "sim.im.next"
+  uint64_t slowSaveMs = 0;  // "sim.login.slowsave"
+  std::condition_variable never;  // a slow save only waits for its time on the clock
   UINT_PTR imStepTimer = 0;
   int imStep = 0;
   bool wentOffline = false;
@@ -895,7 +899,8 @@ bool EndByServer(const wchar_t* message, const wchar_t* text, LONG reason) {
 constexpr const wchar_t* kSimCommands[] = {L"sim.net.kick",         L"sim.net.expire",       L"sim.net.topincredible",
                                            L"sim.net.offline",      L"sim.net.online",       L"sim.net.sessionerror",
                                            L"sim.net.imsessionerror", L"sim.net.connect",    L"sim.net.sendfail",
-                                           L"sim.login.next",       L"sim.im.next",       L"sim.login.release"};
+                                           L"sim.login.next",       L"sim.im.next",       L"sim.login.release",
+                                           L"sim.login.slowsave"};
 
 std::wstring RootText(IUnknown* param) {
   if (!param) return std::wstring();
@@ -969,6 +974,18 @@ void RunSimCommand(const std::wstring& name, IUnknown* param) {
     if (!start) return;
     Start(start->mode, start->site, start->user, start->password, start->passType, start->loginState);
     std::fill(start->password.begin(), start->password.end(), L'\0');
+  } else if (name == L"sim.login.slowsave") {
+    const std::wstring text = RootText(param);
+    uint64_t ms = 0;
+    for (wchar_t c : text) {
+      ms = ms * 10 + static_cast<uint64_t>(c - L'0');
+      if (c < L'0' || c > L'9' || ms > 3600000) {
+        SimSay("sim.login.slowsave needs a time in milliseconds (0 to 3600000), not '" + qx::WideToUtf8Std(text) + "'");
+        return;
+      }
+    }
+    std::lock_guard<std::mutex> lock(St().mu);
+    St().slowSaveMs = ms;
   } else if (name == L"sim.login.next") {
     std::wstring answer = RootText(param);
     std::lock_guard<std::mutex> lock(St().mu);
@@ -1092,8 +1109,16 @@ class Service final : public ComObject<ILoginService> {
     }
     savedUser->Unlock();
     const std::wstring site = Field(fields, L"site"), loginId = Field(fields, L"loginid");
-    Log().Add({"SaveSavedUser", {site, loginId}, {}});
+    // Told once the file is written: whoever waits for the call then finds the record.
+    struct Told {
+      ServiceCall call;
+      ~Told() { Log().Add(std::move(call)); }
+    } told{{"SaveSavedUser", {site, loginId}, {}}};
     if (loginId.empty()) return E_INVALIDARG;
+    {
+      std::unique_lock<std::mutex> lock(St().mu);
+      if (St().slowSaveMs) qx::ClockWaitFor(lock, St().never, St().slowSaveMs, [] { return false; });
+    }
     // The secrets are this service's own: only its remembered credential, in the stored form.
     // "strQXToken" holds the credential too: the account pages take a saved password for
     // remembered only when it is there.
@@ -1304,6 +1329,7 @@ void ResetLoginServiceForTesting() {
     if (St().held) std::fill(St().held->password.begin(), St().held->password.end(), L'\0');
     St().held.reset();
     St().nextImAnswer.reset();
+    St().slowSaveMs = 0;
     St().imStepTimer = 0;
     St().imStep = 0;
     St().wentOffline = false;

@@ -47,7 +47,8 @@
 // "sim.net.sendfail" posts "vz.net.sendpackageerror4notlogined"; "sim.login.next X" makes the next
 // start answer "im.biz.login.vzloginerror" {"errcode" X}, or refuse it (E_FAIL) for "refuse";
 // "sim.login.next hold" takes the next workbench start without answering it until
-// "sim.login.release" (the login stays under way);
+// "sim.login.release" (the login stays under way); "sim.login.slowsave MS" makes every later
+// saved-account write take MS ms (on the clock) before the file is written, 0 ends it;
 // "sim.im.next X" makes the next IM start answer "im.biz.login.loginerror" X, "sim.im.next authfail
 // E REMARK" "im.biz.login.authfail" {"errcode" E, "remark"}.
 // An IM start with a password (pass type 0, the classic page's) checks it, keyed with the nick,
