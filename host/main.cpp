@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -561,6 +562,10 @@ class RestartOffer {
 
   // A process of this executable that this one started (the client's restart), or 0.
   static pid_t FindRestarted(const std::string& exe) {
+    // Most runs start no process at all: then reading every process of the machine is wasted (it
+    // took longer than the client's own exit).
+    siginfo_t children{};
+    if (waitid(P_ALL, 0, &children, WEXITED | WNOHANG | WNOWAIT) != 0 && errno == ECHILD) return 0;
     pid_t found = 0;
     DIR* proc = opendir("/proc");
     if (!proc) return 0;
