@@ -82,27 +82,77 @@ class CTaskPool::Deferred {
   }
 };
 
+// ---- PendingTaskRing ----------------------------------------------------------------------
+namespace {
+constexpr size_t kRingFirstCapacity = 16;
+// An emptied ring above this keeps nothing: a burst must not hold its memory for the pool's life.
+constexpr size_t kRingKeptCapacity = 1024;
+}  // namespace
+
+void PendingTaskRing::PushBack(PendingTask&& task) {
+  if (m_nCount == m_nCapacity) {
+    size_t capacity = m_nCapacity ? m_nCapacity * 2 : kRingFirstCapacity;
+    std::unique_ptr<PendingTask[]> slots(new PendingTask[capacity]);
+    for (size_t i = 0; i < m_nCount; ++i) slots[i] = std::move(At(i));
+    m_slots = std::move(slots);
+    m_nCapacity = capacity;
+    m_nHead = 0;
+  }
+  At(m_nCount) = std::move(task);
+  ++m_nCount;
+}
+
+void PendingTaskRing::PopFront() {
+  Front() = PendingTask();
+  m_nHead = (m_nHead + 1) & (m_nCapacity - 1);
+  if (--m_nCount == 0) {
+    m_nHead = 0;
+    if (m_nCapacity > kRingKeptCapacity) Release();
+  }
+}
+
+void PendingTaskRing::Release() {
+  m_slots.reset();
+  m_nCapacity = m_nHead = m_nCount = 0;
+}
+
+template <class Pred, class Sink>
+void PendingTaskRing::RemoveIf(const Pred& pred, const Sink& sink) {
+  size_t kept = 0;
+  for (size_t i = 0; i < m_nCount; ++i) {
+    PendingTask& t = At(i);
+    if (pred(t)) {
+      sink(std::move(t));
+      t = PendingTask();
+    } else {
+      if (kept != i) At(kept) = std::move(t);
+      ++kept;
+    }
+  }
+  m_nCount = kept;
+  if (m_nCount == 0) {
+    m_nHead = 0;
+    if (m_nCapacity > kRingKeptCapacity) Release();
+  }
+}
+
 // ---- PendingTaskQueue ---------------------------------------------------------------------
 void PendingTaskQueue::Insert(PendingTask&& task) {
   RunKey key{task.nPriority, task.ullContactStamp};
   auto it = m_runs.try_emplace(key).first;
   if (task.IsBlocking()) ++m_nBlocking;
   ++m_nSize;
-  it->second.push_back(std::move(task));
-}
-
-void PendingTaskQueue::Removed(Runs::iterator it, const PendingTask& t) {
-  --m_nSize;
-  if (t.IsBlocking()) --m_nBlocking;
-  if (it->second.empty() && !Keep(it->first)) m_runs.erase(it);
+  it->second.PushBack(std::move(task));
 }
 
 PendingTask PendingTaskQueue::TakeFirst() {
   auto it = m_runs.begin();
-  while (it->second.empty()) ++it;  // kept empty runs; a record waits in a later one
-  PendingTask t = std::move(it->second.front());
-  it->second.pop_front();
-  Removed(it, t);
+  while (it->second.Empty()) ++it;  // kept empty runs; a record waits in a later one
+  PendingTask t = std::move(it->second.Front());
+  it->second.PopFront();
+  --m_nSize;
+  if (t.IsBlocking()) --m_nBlocking;
+  if (it->second.Empty() && !Keep(it->first)) m_runs.erase(it);
   return t;
 }
 
@@ -110,16 +160,13 @@ void PendingTaskQueue::Restamp(const std::wstring& contactID, uint64_t stamp) {
   std::vector<PendingTask> moved;
   for (auto it = m_runs.begin(); it != m_runs.end();) {
     auto next = std::next(it);
-    std::deque<PendingTask>& run = it->second;
-    auto keep = std::stable_partition(run.begin(), run.end(),
-                                      [&](const PendingTask& t) { return t.strContactID != contactID; });
-    for (auto m = keep; m != run.end(); ++m) {
-      if (m->IsBlocking()) --m_nBlocking;
-      --m_nSize;
-      moved.push_back(std::move(*m));
-    }
-    run.erase(keep, run.end());
-    if (run.empty() && !Keep(it->first)) m_runs.erase(it);
+    it->second.RemoveIf([&](const PendingTask& t) { return t.strContactID == contactID; },
+                        [&](PendingTask&& t) {
+                          if (t.IsBlocking()) --m_nBlocking;
+                          --m_nSize;
+                          moved.push_back(std::move(t));
+                        });
+    if (it->second.Empty() && !Keep(it->first)) m_runs.erase(it);
     it = next;
   }
   // Records keep their sequence, so among themselves they stay in posting order.
@@ -134,9 +181,9 @@ void PendingTaskQueue::Restamp(const std::wstring& contactID, uint64_t stamp) {
 void PendingTaskQueue::DropWaitingUserTasks() {
   for (auto it = m_runs.begin(); it != m_runs.end();) {
     auto next = std::next(it);
-    std::deque<PendingTask>& run = it->second;
-    m_nSize -= std::erase_if(run, [](const PendingTask& t) { return !t.bGlobal && !t.IsBlocking(); });
-    if (run.empty() && !Keep(it->first)) m_runs.erase(it);
+    it->second.RemoveIf([](const PendingTask& t) { return !t.bGlobal && !t.IsBlocking(); },
+                        [&](PendingTask&&) { --m_nSize; });
+    if (it->second.Empty() && !Keep(it->first)) m_runs.erase(it);
     it = next;
   }
 }
@@ -169,6 +216,7 @@ void CTaskPool::Enqueue(PendingTask&& task) {
   task.ullSequence = ++g_taskSequence;
   if (!task.bGlobal && task.strContactID == m_queue.strCurrentContact) task.ullContactStamp = m_queue.ullCurrentStamp;
   m_queue.Insert(std::move(task));
+  QueueChanged();
   StartRunTaskProc();
 }
 
@@ -228,14 +276,16 @@ void CTaskPool::SetCurrentContact(const std::wstring& contactID) {
 void CTaskPool::SetMaxThreads(uint32_t count) {
   Deferred deferred;
   CAutoLock lock(m_cs);
-  uint32_t old = m_nCurrentMax;
-  m_nCurrentMax = count < m_nConfiguredMax ? count : m_nConfiguredMax;
-  if (m_nCurrentMax > old) StartRunTaskProc();
+  uint32_t old = m_nCurrentMax.load(std::memory_order_relaxed);
+  uint32_t now = count < m_nConfiguredMax ? count : m_nConfiguredMax;
+  m_nCurrentMax.store(now, std::memory_order_relaxed);
+  if (now > old) StartRunTaskProc();
 }
 
 std::shared_ptr<CWinApiEvent> CTaskPool::PrepareLogout() {
   CAutoLock lock(m_cs);
   m_queue.DropWaitingUserTasks();
+  QueueChanged();
   m_delayedTasks.clear();
   m_spDrainEvent = std::make_shared<CWinApiEvent>();
   CheckDrain();
@@ -243,27 +293,33 @@ std::shared_ptr<CWinApiEvent> CTaskPool::PrepareLogout() {
 }
 
 void CTaskPool::StartRunTaskProc() {
-  if (m_nRunningWorkers >= m_nCurrentMax) {
-    Deferred::LimitReached(m_strName, m_nCurrentMax, m_nRunningWorkers, m_queue.Size());
+  uint32_t running = m_nRunningWorkers.load(std::memory_order_relaxed);
+  uint32_t max = m_nCurrentMax.load(std::memory_order_relaxed);
+  if (running >= max) {
+    Deferred::LimitReached(m_strName, max, running, m_queue.Size());
     return;
   }
   if (m_queue.Empty()) return;
-  ++m_nRunningWorkers;
+  if (m_nRunningWorkers.fetch_add(1, std::memory_order_relaxed) == 0) m_spSelfWhileRunning = shared_from_this();
   Deferred::HandOver(this);
 }
+
+struct CTaskPool::WorkItem {
+  CTaskPool* pool;
+  void operator()() const { pool->WorkerProc(); }
+};
 
 void CTaskPool::HandOverWorker() {
   bool queued = false;
   try {
-    std::shared_ptr<CTaskPool> self = shared_from_this();
-    queued = task_pool::queue_work_task([self] { self->WorkerProc(); }, m_strCoreName.c_str(), true);
+    queued = task_pool::queue_work_task(WorkItem{this}, m_strCoreName.c_str(), true);
   } catch (const std::exception&) {
   }
+  if (queued) return;
   // A refused work item never runs, so it must not hold a worker place.
-  if (!queued) {
-    CAutoLock lock(m_cs);
-    --m_nRunningWorkers;
-  }
+  std::shared_ptr<CTaskPool> last;
+  CAutoLock lock(m_cs);
+  if (m_nRunningWorkers.fetch_sub(1, std::memory_order_relaxed) == 1) last = std::move(m_spSelfWhileRunning);
 }
 
 void CTaskPool::CheckDrain() {
@@ -274,9 +330,18 @@ void CTaskPool::CheckDrain() {
 
 void CTaskPool::WorkerProc() {
   RunTask();
+  // While tasks wait and this worker's place is within the limit, giving the place up under the
+  // lock would only take it again: it is kept for the next item. A stale look costs at most an
+  // item that finds the queue empty; every other case is decided under the lock.
+  if (m_nWaiting.load(std::memory_order_relaxed) != 0 &&
+      m_nRunningWorkers.load(std::memory_order_relaxed) <= m_nCurrentMax.load(std::memory_order_relaxed)) {
+    HandOverWorker();
+    return;
+  }
+  std::shared_ptr<CTaskPool> last;  // goes after the hand-over below
   Deferred deferred;
   CAutoLock lock(m_cs);
-  --m_nRunningWorkers;
+  if (m_nRunningWorkers.fetch_sub(1, std::memory_order_relaxed) == 1) last = std::move(m_spSelfWhileRunning);
   StartRunTaskProc();
 }
 
@@ -289,6 +354,7 @@ void CTaskPool::RunTask() {
     CAutoLock lock(m_cs);
     if (m_queue.Empty()) return;
     PendingTask next = m_queue.TakeFirst();
+    QueueChanged();
     task = std::move(next.task);
     blocking = next.IsBlocking();
     if (blocking) ++m_nRunningBlocking;
@@ -313,12 +379,12 @@ void CTaskPool::RunTask() {
 
 uint32_t CTaskPool::CurrentMaxThreads() {
   CAutoLock lock(m_cs);
-  return m_nCurrentMax;
+  return m_nCurrentMax.load(std::memory_order_relaxed);
 }
 
 uint32_t CTaskPool::RunningWorkers() {
   CAutoLock lock(m_cs);
-  return m_nRunningWorkers;
+  return m_nRunningWorkers.load(std::memory_order_relaxed);
 }
 
 size_t CTaskPool::WaitingTasks() {

@@ -2,8 +2,8 @@
 // only runs what it is handed; the order of waiting tasks, the thread limit, delayed user tasks and
 // the logout drain are decided here.
 #pragma once
+#include <atomic>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -41,6 +41,34 @@ struct PendingTask {
   bool IsBlocking() const { return !bGlobal && bBlockLogout; }
 };
 
+// The records of one run, first in first out, in a ring that grows by doubling: a busy queue takes
+// and gives back no memory per task. An emptied ring lets go of a large buffer.
+class PendingTaskRing {
+ public:
+  PendingTaskRing() = default;
+  PendingTaskRing(PendingTaskRing&&) noexcept = default;
+  PendingTaskRing& operator=(PendingTaskRing&&) noexcept = default;
+
+  bool Empty() const { return m_nCount == 0; }
+  size_t Size() const { return m_nCount; }
+  PendingTask& Front() { return m_slots[m_nHead]; }
+  void PushBack(PendingTask&& task);
+  void PopFront();
+  // Takes out the records for which pred holds, in order, and hands each to sink; the others keep
+  // their order.
+  template <class Pred, class Sink>
+  void RemoveIf(const Pred& pred, const Sink& sink);
+
+ private:
+  PendingTask& At(size_t i) { return m_slots[(m_nHead + i) & (m_nCapacity - 1)]; }
+  void Release();
+
+  std::unique_ptr<PendingTask[]> m_slots;
+  size_t m_nCapacity = 0;  // a power of two, or 0
+  size_t m_nHead = 0;
+  size_t m_nCount = 0;
+};
+
 // The waiting tasks. The first record runs next: higher priority (signed), then the later contact
 // stamp, then the lower sequence (posting order). Records of equal priority and stamp form one
 // first-in first-out run: a pool numbers its records under its lock, so each new record of a run
@@ -73,13 +101,12 @@ class PendingTaskQueue {
       return ullContactStamp > o.ullContactStamp;
     }
   };
-  typedef std::map<RunKey, std::deque<PendingTask>> Runs;
+  typedef std::map<RunKey, PendingTaskRing> Runs;
   // A run of unstamped records at one of the type library's priorities stays when it empties: it is
   // refilled all the time, and there are only five.
   static bool Keep(const RunKey& k) {
     return k.ullContactStamp == 0 && k.nPriority >= TaskPriority_Lowest && k.nPriority <= TaskPriority_Highest;
   }
-  void Removed(Runs::iterator it, const PendingTask& t);
 
   Runs m_runs;
   size_t m_nSize = 0;
@@ -122,11 +149,15 @@ class CTaskPool : public std::enable_shared_from_this<CTaskPool> {
   // Lock held. Starts at most one more worker: counts it now and hands its work item to the core
   // once the lock is let go.
   void StartRunTaskProc();
-  // Takes no lock unless the core refuses the item.
+  // Takes no lock unless the core refuses the item. The pool must not be touched once the item is
+  // queued: it may already have run and let the pool go.
   void HandOverWorker();
   class Deferred;
+  struct WorkItem;
   // Lock held.
   void CheckDrain();
+  // Lock held; after every change of the queue.
+  void QueueChanged() { m_nWaiting.store(m_queue.Size(), std::memory_order_relaxed); }
   // The body of one core-runtime work item: one task, then the next item is queued behind
   // whatever the core got meanwhile (timers, delayed tasks).
   void WorkerProc();
@@ -137,8 +168,14 @@ class CTaskPool : public std::enable_shared_from_this<CTaskPool> {
   const std::wstring m_strName;
   const std::string m_strCoreName;  // the name as the core runtime takes it
   const uint32_t m_nConfiguredMax;
-  uint32_t m_nCurrentMax;
-  uint32_t m_nRunningWorkers = 0;
+  // Both changed under the lock only; a finishing worker reads them without it (WorkerProc).
+  std::atomic<uint32_t> m_nCurrentMax;
+  std::atomic<uint32_t> m_nRunningWorkers{0};
+  // The queue's size as last left under the lock, for the same look.
+  std::atomic<size_t> m_nWaiting{0};
+  // Held while any work item is counted: the items themselves carry a plain pointer, which the
+  // core keeps without allocating.
+  std::shared_ptr<CTaskPool> m_spSelfWhileRunning;
   std::shared_ptr<CWinApiEvent> m_spDrainEvent;
   uint32_t m_nRunningBlocking = 0;
   PendingTaskQueue m_queue;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -84,6 +85,118 @@ class TaskPoolTest : public ::testing::Test {
   std::vector<std::unique_ptr<Gate>> gates_;
   std::vector<std::shared_ptr<CTaskPool>> pools_;
 };
+
+// The queue against a plain model of the order (a scan for the first record): long mixes of
+// posting, taking, re-stamping and dropping, in bursts that wrap, grow and empty the runs' rings.
+TEST(PendingTaskQueueTest, TakesInTheOrderOfTheModelThroughGrowthWrapAndBursts) {
+  struct Mix {
+    const char* name;
+    int steps;
+    int burst;      // records posted in one go when a burst comes
+    int takeShare;  // of 100 steps, how many take a record
+    int restampShare;
+    int dropShare;
+    size_t priorityKinds;  // how many of the priorities below it posts at
+  } mixes[] = {
+      {"a trickle that keeps the queue short", 4000, 1, 50, 2, 1, 7},
+      {"bursts that grow a run's ring past what an emptied ring keeps", 40, 3000, 60, 2, 0, 2},
+      {"re-stamps and drops among long runs", 1500, 40, 45, 8, 2, 7},
+  };
+  const INT32 priorities[] = {TaskPriority_Lowest, TaskPriority_Normal, TaskPriority_Highest, 3, 1, -7, 9};
+  const std::wstring contacts[] = {L"", L"A", L"B", L"b"};
+  for (const Mix& m : mixes) {
+    SCOPED_TRACE(m.name);
+    std::mt19937 rnd(20261228);
+    PendingTaskQueue q;
+    std::vector<PendingTask> model;  // only the keys; the tasks stay empty
+    uint64_t seq = 0, stamp = 0;
+    auto first = [&] {
+      return std::min_element(model.begin(), model.end(), [](const PendingTask& a, const PendingTask& b) {
+        if (a.nPriority != b.nPriority) return a.nPriority > b.nPriority;
+        if (a.ullContactStamp != b.ullContactStamp) return a.ullContactStamp > b.ullContactStamp;
+        return a.ullSequence < b.ullSequence;
+      });
+    };
+    auto post = [&] {
+      PendingTask t;
+      t.ullSequence = ++seq;
+      t.nPriority = priorities[rnd() % m.priorityKinds];
+      t.bGlobal = rnd() % 3 == 0;
+      t.bBlockLogout = rnd() % 4 == 0;
+      if (!t.bGlobal) t.strContactID = contacts[rnd() % std::size(contacts)];
+      if (!t.bGlobal && t.strContactID == q.strCurrentContact) t.ullContactStamp = q.ullCurrentStamp;
+      PendingTask copy = t;
+      model.push_back(copy);
+      q.Insert(std::move(t));
+    };
+    for (int step = 0; step < m.steps; ++step) {
+      int roll = static_cast<int>(rnd() % 100);
+      if (roll < m.takeShare) {
+        int takes = m.burst > 1 ? static_cast<int>(rnd() % (2 * m.burst)) : 1;
+        for (int i = 0; i < takes && !model.empty(); ++i) {
+          auto want = first();
+          PendingTask got = q.TakeFirst();
+          ASSERT_EQ(got.ullSequence, want->ullSequence) << "step " << step;
+          ASSERT_EQ(got.ullContactStamp, want->ullContactStamp);
+          model.erase(want);
+        }
+      } else if (roll < m.takeShare + m.restampShare) {
+        const std::wstring& c = contacts[1 + rnd() % 3];
+        q.strCurrentContact = c;
+        q.ullCurrentStamp = ++stamp;
+        q.Restamp(c, stamp);
+        for (PendingTask& t : model) {
+          if (t.strContactID == c) t.ullContactStamp = stamp;
+        }
+      } else if (roll < m.takeShare + m.restampShare + m.dropShare) {
+        q.DropWaitingUserTasks();
+        std::erase_if(model, [](const PendingTask& t) { return !t.bGlobal && !t.IsBlocking(); });
+      } else {
+        for (int i = 0; i < m.burst; ++i) post();
+      }
+      ASSERT_EQ(q.Size(), model.size()) << "step " << step;
+      ASSERT_EQ(q.Empty(), model.empty());
+      ASSERT_EQ(q.Blocking(), static_cast<size_t>(std::count_if(model.begin(), model.end(),
+                                                                [](const PendingTask& t) { return t.IsBlocking(); })));
+    }
+    while (!model.empty()) {
+      auto want = first();
+      ASSERT_EQ(q.TakeFirst().ullSequence, want->ullSequence);
+      model.erase(want);
+    }
+    EXPECT_TRUE(q.Empty());
+  }
+}
+
+// What a waiting or running task holds lives as long as the task, and a pool its owner has let go
+// lives while a task of it runs, then goes.
+TEST(TaskPoolLifetimeTest, APoolLetGoWhileItsTaskRunsEndsWhenTheTaskHasRun) {
+  qx::UseVirtualClock(1700000000000LL);
+  {
+    std::shared_ptr<CTaskPool> pool = CTaskPool::Create(L"TaskPool.Lifetime", 2);
+    std::weak_ptr<CTaskPool> watch = pool;
+    Gate gate;
+    Counter started;
+    auto held = std::make_shared<int>(7);
+    std::weak_ptr<int> heldWatch = held;
+    pool->PostGlobalTask(
+        [&, held] {
+          started.Add();
+          gate.Pass();
+        },
+        TaskPriority_Normal);
+    pool->PostGlobalTask([held] {}, TaskPriority_Lowest);
+    held.reset();
+    ASSERT_TRUE(started.WaitFor(1));
+    pool.reset();
+    EXPECT_FALSE(watch.expired()) << "the running task's pool went away under it";
+    gate.Open();
+    EXPECT_TRUE(Eventually([&] { return watch.expired(); })) << "the pool outlived its last task";
+    EXPECT_TRUE(heldWatch.expired());
+  }
+  qx::UseRealClock();
+  EXPECT_TRUE(task_pool::wait_pool_threads_for_testing(10000));
+}
 
 // The order of waiting tasks: priority, then the stamp of the contact made current most recently,
 // then posting order. One worker is held while the steps run, so the whole queue is ordered
