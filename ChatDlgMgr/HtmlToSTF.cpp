@@ -121,6 +121,7 @@ enum class TagKind : uint8_t { Other, Bold, Italic, Underline, Strike, Br, Tr, C
 struct TagTable {
   std::array<TagKind, 120> kind{};
   std::array<bool, 120> isVoid{};
+  std::array<bool, 120> plain{};
   UINT font = 0;
   TagTable() {
     auto set = [&](std::initializer_list<const wchar_t*> names, TagKind k) {
@@ -144,14 +145,16 @@ struct TagTable {
                              L"link", L"meta", L"param"})
       isVoid[LiteHtmlTagId(n)] = true;
     font = LiteHtmlTagId(L"font");
+    for (size_t id = 0; id < plain.size(); ++id) plain[id] = kind[id] == TagKind::Other && !isVoid[id];
   }
   TagKind KindOf(UINT id) const { return id < kind.size() ? kind[id] : TagKind::Other; }
   bool IsVoid(UINT id) const { return id < isVoid.size() && isVoid[id]; }
+  // Of kind Other and not void: opening pushes a style level, closing pops one, nothing else.
+  bool IsPlain(UINT id) const { return id >= plain.size() || plain[id]; }
 };
-const TagTable& Tags() {
-  static const TagTable t;
-  return t;
-}
+// Made at load time: the converter looks tags up twice per element.
+const TagTable kTags;
+inline const TagTable& Tags() { return kTags; }
 
 }  // namespace
 
@@ -280,7 +283,7 @@ void CHtmlToSTF::FlushPending() {
 }
 
 void CHtmlToSTF::WriteStyle() {
-  const size_t top = m_styles.back();
+  const size_t top = m_styles.back().index;
   std::wstring& text = m_styleText[top];
   if (text.empty()) {
     const StfStyle& s = m_styleTable[top];
@@ -322,9 +325,15 @@ void CHtmlToSTF::Characters(std::wstring_view text) {
   }
 }
 
-void CHtmlToSTF::PushStyle(const CLiteHTMLTag& tag) {
-  size_t index = m_styles.empty() ? 0 : m_styles.back();
-  if (tag.GetAttributeCount() > 0) {
+inline void CHtmlToSTF::PushStyle(const CLiteHTMLTag& tag) {
+  if (tag.GetAttributeCount() > 0) PushNewStyle(tag);
+  else if (m_styles.empty()) m_styles.push_back({0, 1});
+  else ++m_styles.back().count;
+}
+
+void CHtmlToSTF::PushNewStyle(const CLiteHTMLTag& tag) {
+  size_t index = m_styles.empty() ? 0 : m_styles.back().index;
+  {
     StfStyle s = m_styleTable[index];
     if (tag.GetTagId() == Tags().font) {
       std::wstring_view face = tag.GetAttribute(L"face");
@@ -340,11 +349,11 @@ void CHtmlToSTF::PushStyle(const CLiteHTMLTag& tag) {
     m_styleTable.push_back(std::move(s));
     m_styleText.emplace_back();
   }
-  m_styles.push_back(index);
+  m_styles.push_back({index, 1});
 }
 
 // The toggles are written alike at the opening and the closing tag.
-bool CHtmlToSTF::WriteToggle(int kind) {
+inline bool CHtmlToSTF::WriteToggle(int kind) {
   const wchar_t* code = nullptr;
   switch (static_cast<TagKind>(kind)) {
     case TagKind::Bold: code = L"\\B"; break;
@@ -359,6 +368,17 @@ bool CHtmlToSTF::WriteToggle(int kind) {
 }
 
 void CHtmlToSTF::StartTag(const CLiteHTMLTag& tag) {
+  const UINT id = tag.GetTagId();
+  if (!m_inScript && Tags().IsPlain(id)) {  // most elements: a style level, nothing written
+    m_skipNextText = false;
+    PushStyle(tag);
+    m_pending = Separator::None;
+    return;
+  }
+  StartOtherTag(tag);
+}
+
+void CHtmlToSTF::StartOtherTag(const CLiteHTMLTag& tag) {
   m_skipNextText = false;
   if (m_inScript) {
     m_skipNextText = true;
@@ -366,8 +386,8 @@ void CHtmlToSTF::StartTag(const CLiteHTMLTag& tag) {
   }
   const TagTable& tags = Tags();
   const UINT id = tag.GetTagId();
-  if (!tags.IsVoid(id)) PushStyle(tag);
   const TagKind kind = tags.KindOf(id);
+  if (!tags.IsVoid(id)) PushStyle(tag);
   if (WriteToggle(static_cast<int>(kind))) return;
   switch (kind) {
     case TagKind::Bold:
@@ -405,7 +425,22 @@ void CHtmlToSTF::StartTag(const CLiteHTMLTag& tag) {
   }
 }
 
+inline void CHtmlToSTF::PopStyle() {
+  if (!m_styles.empty() && --m_styles.back().count == 0) m_styles.pop_back();
+}
+
 void CHtmlToSTF::EndTag(const CLiteHTMLTag& tag) {
+  const UINT id = tag.GetTagId();
+  if (!m_inScript && Tags().IsPlain(id)) {
+    m_skipNextText = false;
+    PopStyle();
+    m_pending = Separator::None;
+    return;
+  }
+  EndOtherTag(tag);
+}
+
+void CHtmlToSTF::EndOtherTag(const CLiteHTMLTag& tag) {
   m_skipNextText = false;
   const TagTable& tags = Tags();
   const UINT id = tag.GetTagId();
@@ -414,7 +449,7 @@ void CHtmlToSTF::EndTag(const CLiteHTMLTag& tag) {
     m_skipNextText = true;
     return;
   }
-  if (!tags.IsVoid(id) && !m_styles.empty()) m_styles.pop_back();
+  if (!tags.IsVoid(id)) PopStyle();
   if (WriteToggle(static_cast<int>(kind))) return;
   switch (kind) {
     case TagKind::Bold:

@@ -61,6 +61,11 @@ class CHtmlToSTF final : public ILiteHTMLReaderEvents {
   // Writes the code of a bold, italic, underline or strike tag kind; false for other kinds.
   bool WriteToggle(int kind);
   void PushStyle(const CLiteHTMLTag& tag);
+  void PushNewStyle(const CLiteHTMLTag& tag);
+  void PopStyle();
+  // The tags IsPlain does not cover.
+  void StartOtherTag(const CLiteHTMLTag& tag);
+  void EndOtherTag(const CLiteHTMLTag& tag);
   void WriteStyle();
   void WritePicture(const CLiteHTMLTag& tag);
   void Write(std::wstring_view s) { m_output.str().append(s); }
@@ -71,10 +76,15 @@ class CHtmlToSTF final : public ILiteHTMLReaderEvents {
   bool m_inScript = false;
   bool m_needT = true;
   Separator m_pending = Separator::None;
-  // The stack holds indexes into m_styleTable: an element without attributes shares its parent's
-  // entry, so deep nesting costs no copies. m_styleText[i] is "\F..\S..\C.." of entry i once
-  // written. Entry 0 is the default style.
-  std::vector<size_t> m_styles;
+  // The style stack, run-length coded: each level holds an index into m_styleTable and how many
+  // open elements share it (an element without attributes shares its parent's entry), so deep
+  // nesting costs neither copies nor stack growth. m_styleText[i] is "\F..\S..\C.." of entry i
+  // once written. Entry 0 is the default style.
+  struct StyleLevel {
+    size_t index;
+    size_t count;
+  };
+  std::vector<StyleLevel> m_styles;
   std::vector<StfStyle> m_styleTable;
   std::vector<std::wstring> m_styleText;
   std::array<size_t, 8> m_recentStyles{};  // entries formatted last (0 until then: never matches empty text)

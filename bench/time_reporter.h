@@ -14,9 +14,11 @@ class TimeKeepingReporter : public benchmark::ConsoleReporter {
       if (!r.error_occurred && r.iterations > 0) times_[r.benchmark_name()] = r.GetAdjustedRealTime() * ToNs(r.time_unit);
     ConsoleReporter::ReportRuns(runs);
   }
-  // 0 when the benchmark did not run.
+  // The median over the repetitions when the run was repeated (a loaded machine makes single
+  // runs swing); 0 when the benchmark did not run.
   double Ns(const std::string& name) const {
-    auto it = times_.find(name);
+    auto it = times_.find(name + "_median");
+    if (it == times_.end()) it = times_.find(name);
     return it == times_.end() ? 0.0 : it->second;
   }
 

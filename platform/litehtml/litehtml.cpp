@@ -1,6 +1,8 @@
 #include "platform/litehtml/litehtml.h"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -56,7 +58,32 @@ const Bucketed& Table() {
 
 inline wchar_t AsciiLower(wchar_t c) { return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c + 32) : c; }
 inline bool IsSpace(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\n' || c == L'\r' || c == L'\f'; }
-inline bool IsLetter(wchar_t c) { return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z'); }
+inline bool IsLetter(wchar_t c) { return static_cast<unsigned>((c | 0x20) - L'a') < 26u; }
+
+// The characters that end a tag or attribute name.
+inline bool EndsName(wchar_t c) { return c == L'>' || c == L'/' || IsSpace(c); }
+
+// Four characters at once, no branch inside.
+inline bool Same4(const wchar_t* a, const wchar_t* b) {
+  static_assert(sizeof(wchar_t) == 4);
+  uint64_t x[2], y[2];
+  std::memcpy(x, a, sizeof x);
+  std::memcpy(y, b, sizeof y);
+  return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
+}
+
+// Tags are short: blocks of four characters, the last block overlapping, no library call.
+inline bool SameText(const wchar_t* a, const wchar_t* b, size_t n) {
+  if (n < 4) {
+    for (size_t i = 0; i < n; ++i)
+      if (a[i] != b[i]) return false;
+    return true;
+  }
+  if (n <= 8) return Same4(a, b) & Same4(a + n - 4, b + n - 4);
+  for (size_t i = 0; i + 4 < n; i += 4)
+    if (!Same4(a + i, b + i)) return false;
+  return Same4(a + n - 4, b + n - 4);
+}
 
 bool EqualNoCase(std::wstring_view a, std::wstring_view b) {
   if (a.size() != b.size()) return false;
@@ -99,27 +126,59 @@ bool CLiteHTMLTag::HasAttribute(std::wstring_view name) const {
   return false;
 }
 
+inline void CLiteHTMLReader::Report(ILiteHTMLReaderEvents* sink, bool closing) const {
+  if (closing) {
+    sink->EndTag(closeTag_);
+  } else {
+    sink->StartTag(openTag_);
+    if (selfClosing_) sink->EndTag(openTag_);
+  }
+}
+
 UINT CLiteHTMLReader::Read(std::wstring_view html) {
-  if (sink_) sink_->BeginParse();
   const size_t n = html.size();
+  // Without a sink nothing of the reading shows.
+  ILiteHTMLReaderEvents* const sink = sink_;
+  if (!sink) return static_cast<UINT>(n);
+  sink->BeginParse();
+  const wchar_t* const d = html.data();
   size_t textStart = 0;
   size_t pos = 0;
+  lastOpen_ = {};
+  lastClose_ = {};
   auto flushText = [&](size_t end) {
-    if (end > textStart && sink_) sink_->Characters(html.substr(textStart, end - textStart));
+    if (end > textStart) sink->Characters(html.substr(textStart, end - textStart));
   };
   while (pos < n) {
-    size_t lt = html.find(L'<', pos);
+    if (d[pos] == L'<' && pos == textStart) {
+      // Markup repeats its tags, often back to back. A tag reads nothing past its own end, so
+      // one spelled exactly as the last tag of its kind reads the same: its parse is reused (the
+      // views stay valid, they point into the same text).
+      const bool closing = pos + 1 < n && d[pos + 1] == L'/';
+      const std::wstring_view last = closing ? lastClose_ : lastOpen_;
+      const size_t len = last.size();
+      if (len != 0 && len <= n - pos && SameText(d + pos, last.data(), len)) {
+        do {
+          Report(sink, closing);
+          pos += len;
+        } while (len <= n - pos && SameText(d + pos, last.data(), len));
+        textStart = pos;
+        continue;
+      }
+    }
+    size_t lt = d[pos] == L'<' ? pos : html.find(L'<', pos);
     if (lt == std::wstring_view::npos || lt + 1 >= n) break;
-    wchar_t c = html[lt + 1];
-    if (IsLetter(c) || (c == L'/' && lt + 2 < n && IsLetter(html[lt + 2]))) {
+    wchar_t c = d[lt + 1];
+    if (IsLetter(c) || (c == L'/' && lt + 2 < n && IsLetter(d[lt + 2]))) {
       flushText(lt);
       pos = ReadTag(html, lt, c == L'/');
+      Report(sink, c == L'/');
       textStart = pos;
     } else if (c == L'!' && html.compare(lt, 4, L"<!--") == 0) {
       flushText(lt);
       size_t end = html.find(L"-->", lt + 4);
       size_t stop = end == std::wstring_view::npos ? n : end;
-      if (sink_) sink_->Comment(html.substr(lt + 4, stop - (lt + 4)));
+      sink->Comment(html.substr(lt + 4, stop - (lt + 4)));
       pos = end == std::wstring_view::npos ? n : end + 3;
       textStart = pos;
     } else if (c == L'!' || c == L'?') {
@@ -134,32 +193,34 @@ UINT CLiteHTMLReader::Read(std::wstring_view html) {
     }
   }
   flushText(n);
-  if (sink_) sink_->EndParse();
+  sink->EndParse();
   return static_cast<UINT>(n);
 }
 
 size_t CLiteHTMLReader::ReadTag(std::wstring_view html, size_t pos, bool closing) {
   const size_t n = html.size();
+  const wchar_t* const d = html.data();
+  CLiteHTMLTag& tag = closing ? closeTag_ : openTag_;
   size_t p = pos + (closing ? 2 : 1);
   size_t nameStart = p;
-  while (p < n && !IsSpace(html[p]) && html[p] != L'/' && html[p] != L'>') ++p;
-  tag_.name_ = html.substr(nameStart, p - nameStart);
+  while (p < n && !EndsName(d[p])) ++p;
+  tag.name_ = html.substr(nameStart, p - nameStart);
   // Documents repeat their tags: the last name spelled the same way has the same id.
-  if (tag_.name_.size() != lastName_.size() || tag_.name_ != std::wstring_view(lastName_)) {
-    lastName_.assign(tag_.name_);
-    lastId_ = LiteHtmlTagId(tag_.name_);
+  if (tag.name_.size() != lastName_.size() || !SameText(tag.name_.data(), lastName_.data(), lastName_.size())) {
+    lastName_.assign(tag.name_);
+    lastId_ = LiteHtmlTagId(tag.name_);
   }
-  tag_.id_ = lastId_;
-  tag_.attrs_.clear();
+  tag.id_ = lastId_;
+  tag.attrs_.clear();
   bool selfClosing = false;
   for (;;) {
-    while (p < n && (IsSpace(html[p]) || (html[p] == L'/' && !(p + 1 < n && html[p + 1] == L'>')))) ++p;
+    while (p < n && (IsSpace(d[p]) || (d[p] == L'/' && !(p + 1 < n && d[p + 1] == L'>')))) ++p;
     if (p >= n) break;
-    if (html[p] == L'>') {
+    if (d[p] == L'>') {
       ++p;
       break;
     }
-    if (html[p] == L'/') {  // "/>"
+    if (d[p] == L'/') {  // "/>"
       selfClosing = true;
       p += 2;
       break;
@@ -167,35 +228,30 @@ size_t CLiteHTMLReader::ReadTag(std::wstring_view html, size_t pos, bool closing
     size_t an = p;
     // The first character may be "=" (HTML reads it as part of the name).
     ++p;
-    while (p < n && !IsSpace(html[p]) && html[p] != L'/' && html[p] != L'>' && html[p] != L'=') ++p;
+    while (p < n && !EndsName(d[p]) && d[p] != L'=') ++p;
     std::wstring_view name = html.substr(an, p - an);
     std::wstring_view value;
     size_t q = p;
-    while (q < n && IsSpace(html[q])) ++q;
-    if (q < n && html[q] == L'=') {
+    while (q < n && IsSpace(d[q])) ++q;
+    if (q < n && d[q] == L'=') {
       ++q;
-      while (q < n && IsSpace(html[q])) ++q;
-      if (q < n && (html[q] == L'"' || html[q] == L'\'')) {
-        wchar_t quote = html[q];
+      while (q < n && IsSpace(d[q])) ++q;
+      if (q < n && (d[q] == L'"' || d[q] == L'\'')) {
+        wchar_t quote = d[q];
         size_t close = html.find(quote, q + 1);
         size_t stop = close == std::wstring_view::npos ? n : close;
         value = html.substr(q + 1, stop - (q + 1));
         p = close == std::wstring_view::npos ? n : close + 1;
       } else {
         size_t vs = q;
-        while (q < n && !IsSpace(html[q]) && html[q] != L'>') ++q;
+        while (q < n && !IsSpace(d[q]) && d[q] != L'>') ++q;
         value = html.substr(vs, q - vs);
         p = q;
       }
     }
-    if (!closing) tag_.attrs_.push_back({name, value});
+    if (!closing) tag.attrs_.push_back({name, value});
   }
-  if (!sink_) return p;
-  if (closing) {
-    sink_->EndTag(tag_);
-  } else {
-    sink_->StartTag(tag_);
-    if (selfClosing) sink_->EndTag(tag_);
-  }
+  (closing ? lastClose_ : lastOpen_) = html.substr(pos, p - pos);
+  if (!closing) selfClosing_ = selfClosing;
   return p;
 }

@@ -69,12 +69,19 @@ class CLiteHTMLReader {
   UINT Read(std::wstring_view html);
 
  private:
-  // Parses the tag starting at html[pos] ('<' followed by a letter or "/" and a letter); returns
-  // the position after it.
+  // Parses the tag starting at html[pos] ('<' followed by a letter or "/" and a letter) into
+  // openTag_ or closeTag_; returns the position after it.
   size_t ReadTag(std::wstring_view html, size_t pos, bool closing);
+  // Hands the tag last read of that kind to the sink.
+  void Report(ILiteHTMLReaderEvents* sink, bool closing) const;
 
   ILiteHTMLReaderEvents* sink_ = nullptr;
-  CLiteHTMLTag tag_;
+  CLiteHTMLTag openTag_;
+  CLiteHTMLTag closeTag_;
+  bool selfClosing_ = false;  // of openTag_
+  // The text of the last start and end tag read in this document.
+  std::wstring_view lastOpen_;
+  std::wstring_view lastClose_;
   std::wstring lastName_;
   UINT lastId_ = kLiteHtmlUnknownTag;
 };

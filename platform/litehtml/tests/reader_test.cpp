@@ -111,6 +111,29 @@ TEST(LiteHtmlReader, AttributeForms) {
   for (const Case& c : cases) EXPECT_EQ(Joined(Read(c.html)), c.events) << qx::WideToUtf8Std(c.html);
 }
 
+// A tag spelled like the one before it reads as that one; one that differs by a character, or
+// runs into the end of the text, is read on its own.
+TEST(LiteHtmlReader, RepeatedTagsReadAsTheyStand) {
+  struct Case {
+    const wchar_t* html;
+    const char* events;
+  } cases[] = {
+      {L"<a x=1><a x=1 >", "<2 a x=1>|<2 a x=1>|"},
+      {L"<a x=1><a x=12>", "<2 a x=1>|<2 a x=12>|"},
+      {L"<a x=1><a y=1>", "<2 a x=1>|<2 a y=1>|"},
+      {L"<b>1<b>2</b>3</b>", "<7 b>|T[1]|<7 b>|T[2]|</7 b>|T[3]|</7 b>|"},
+      {L"<br/><br/><br>", "<16 br>|</16 br>|<16 br>|</16 br>|<16 br>|"},
+      {L"<br><br/><br/>", "<16 br>|<16 br>|</16 br>|<16 br>|</16 br>|"},
+      {L"<B><b><B>", "<7 B>|<7 b>|<7 B>|"},
+      {L"<i><i", "<51 i>|<51 i>|"},
+      {L"<a x='1'><a x='1", "<2 a x=1>|<2 a x=1>|"},
+      {L"</b></b ></b></b>", "</7 b>|</7 b>|</7 b>|</7 b>|"},
+      {L"<p>x</p><p>x</p>", "<74 p>|T[x]|</74 p>|<74 p>|T[x]|</74 p>|"},
+      {L"<u><u><u>", "<105 u>|<105 u>|<105 u>|"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Joined(Read(c.html)), c.events) << qx::WideToUtf8Std(c.html);
+}
+
 // Lookup by name ignores case and the first of repeated attributes wins; a missing one is empty.
 class LookupSink final : public ILiteHTMLReaderEvents {
  public:
