@@ -9,6 +9,7 @@
 #include "core/ServiceHelpers.h"
 #include "login/LoginFailWarning.h"
 #include "login/LoginRecords.h"
+#include "login/PasswordFocusHook.h"
 #include "login/ZoneMapCleanup.h"
 #include "platform/base/format.h"
 #include "platform/services/clientutils.h"
@@ -29,12 +30,6 @@ constexpr LONG kSelectAll = 155;
 constexpr LONG kFocus = 498;
 // One Caps Lock tip at a time in the process.
 bool g_bCapsLockTipShown = false;
-
-bool IsInside(HWND hwnd, HWND ancestor) {
-  for (HWND h = hwnd; h; h = GetParent(h))
-    if (h == ancestor) return true;
-  return false;
-}
 }  // namespace
 
 CString QXNetErrorKey(int code) {
@@ -103,10 +98,14 @@ QXAuthErrorAction QXAuthErrorFor(int code, const CString& remark, const CString&
 }
 
 void CQXLoginPage::RegisterBusMessages(BusBase& bus) {
+  bus.AddRegisterMessage(L"im.biz.loginpage.setfocus", &CQXLoginPage::OnLoginPageSetFocus, 3, true);
+  bus.AddRegisterMessage(L"im.biz.loginpage.killfocus", &CQXLoginPage::OnLoginPageKillFocus, 3, true);
   bus.AddRegisterMessage(L"im.ui.SkinColorChanged", &CQXLoginPage::OnSkinColorChanged, 2, false);
 }
 
 CQXLoginPage::CQXLoginPage() : CUIEventImpl<CQXLoginPage>(L"mainframe\\loginpage.xml", L"ID_LOGIN_PAGE") {}
+
+CQXLoginPage::~CQXLoginPage() { RemovePasswordFocusHook(m_hFocusHook); }
 
 IUIComponentPtr CQXLoginPage::Child(const wchar_t* id) const { return FindChildComponent(GetUIComponent(), id); }
 
@@ -158,7 +157,7 @@ HRESULT CQXLoginPage::FilterMessage(const MSG* msg, BOOL* handled) {
   if (!msg || !GetUIComponent()) return S_OK;
   if (msg->message == WM_KEYDOWN && msg->wParam == VK_RETURN) {
     HWND page = GetHwnd();
-    const bool related = page && (IsInside(msg->hwnd, page) || IsInside(page, msg->hwnd));
+    const bool related = page && (IsSameOrInside(msg->hwnd, page) || IsSameOrInside(page, msg->hwnd));
     if (related && CUICallHelper(GetUIComponent()).get_Visible()) {
       ExecLogin();
       *handled = TRUE;
@@ -166,17 +165,17 @@ HRESULT CQXLoginPage::FilterMessage(const MSG* msg, BOOL* handled) {
     return S_OK;
   }
   const HWND box = GetUIComponentHwnd(PasswordControl());
-  const bool inBox = box && IsInside(msg->hwnd, box);
+  const bool inBox = box && IsSameOrInside(msg->hwnd, box);
   if (msg->message == WM_LBUTTONUP) {
     if (inBox) {
       UpdateCapsLockTip(true);
-    } else if (!box || !IsInside(GetFocus(), box)) {
+    } else if (!box || !IsSameOrInside(GetFocus(), box)) {
       UpdateCapsLockTip(false);
     }
   } else if (msg->message == WM_KEYUP && msg->wParam == VK_CAPITAL && inBox) {
     UpdateCapsLockTip(true);
   } else if (msg->message == WM_KEYUP && msg->wParam == VK_TAB) {
-    UpdateCapsLockTip(box && IsInside(GetFocus(), box));
+    UpdateCapsLockTip(box && IsSameOrInside(GetFocus(), box));
   }
   return S_OK;
 }
@@ -204,6 +203,7 @@ void CQXLoginPage::OnCreateFinish(IUIComponent* component) {
       if (failed != 0) LogWrite(g_log, 4, L"Delete ZorPay RegKey Failed:%ld", failed);
       if (CUIDefaultEventPoint* point = CUICallHelper(m_password.m_pSecurePasswordEdit).UIEventPointInterface())
         point->RegisterEvent(WM_KEYUP, &CQXLoginPage::OnPasswordKeyUp, 1, this);
+      if (!m_hFocusHook) m_hFocusHook = InstallPasswordFocusHook();
     } else if (m_password.m_pPasswordInput) {
       CUICallHelper plain(m_password.m_pPasswordInput);
       plain.put_Visible(TRUE);
@@ -224,6 +224,13 @@ void CQXLoginPage::OnCreateFinish(IUIComponent* component) {
 void CQXLoginPage::OnDestroy() {
   LogWrite(g_log, 0, L"CLoginPage OnDestroy begin");
   if (HWND hwnd = GetHwnd()) KillTimer(hwnd, kTipTimer);
+  IUIComponentPtr box = m_bSecureEdit ? Child(L"ID_LOGIN_PASSWORD_ZOREDIT") : m_password.m_pPasswordInput;
+  if (m_bSecureEdit && !box) LogWrite(g_log, 1, L"LoginPage ZorEditCtrl Construct Err:%x", E_FAIL);
+  if (box) {
+    if (CUIDefaultEventPoint* point = CUICallHelper(box).UIEventPointInterface()) point->ClearEvent();
+  }
+  // The hook is the page's own: it goes with the page even when the edit is gone already.
+  RemovePasswordFocusHook(m_hFocusHook);
   m_spToolTip.reset();
   LogWrite(g_log, 0, L"CLoginPage OnDestroy end");
   SetRootComponent(nullptr);
@@ -233,6 +240,14 @@ void CQXLoginPage::OnSkinColorChanged(const _bstr_t&, IUnknownPtr param) {
   ULONG color = 0;
   if (!GetUIComponent() || FAILED(GetULongFromParam(param, color))) return;
   ChangeSkinColor(color);
+}
+
+void CQXLoginPage::OnLoginPageSetFocus(const _bstr_t&, IUnknownPtr param) {
+  if (m_bSecureEdit && IsFocusMessageInside(param, m_password.m_pSecurePasswordEdit)) UpdateCapsLockTip(true);
+}
+
+void CQXLoginPage::OnLoginPageKillFocus(const _bstr_t&, IUnknownPtr param) {
+  if (m_bSecureEdit && IsFocusMessageInside(param, m_password.m_pSecurePasswordEdit)) UpdateCapsLockTip(false);
 }
 
 LRESULT CQXLoginPage::OnPasswordKeyUp(IUIComponent*, UINT, WPARAM, LPARAM, void* context, BOOL*) {

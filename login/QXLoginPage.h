@@ -36,6 +36,7 @@ class CQXLoginPage : public CBusMsgHandler<CQXLoginPage, 1>,
   static void RegisterBusMessages(BusBase& bus);
 
   CQXLoginPage();
+  ~CQXLoginPage() override;
 
   HRESULT DispatchEvent(IUIComponent* component, LONG event, HWND hwnd, WPARAM wParam, LPARAM lParam, LONG* result,
                         BOOL* handled) override;
@@ -58,6 +59,9 @@ class CQXLoginPage : public CBusMsgHandler<CQXLoginPage, 1>,
   void OnCreateFinish(IUIComponent* component);
   void OnDestroy();
   void OnSkinColorChanged(const _bstr_t& msg, IUnknownPtr param);
+  // The focus hook's messages: the secure edit got or lost the focus.
+  void OnLoginPageSetFocus(const _bstr_t& msg, IUnknownPtr param);
+  void OnLoginPageKillFocus(const _bstr_t& msg, IUnknownPtr param);
   _bstr_t EncryptLoginPassword();
   void ShowNetError(IXParam* param);
   void ShowAuthError(IXParam* param);
@@ -83,4 +87,6 @@ class CQXLoginPage : public CBusMsgHandler<CQXLoginPage, 1>,
   CString m_strTipTitle;
   BOOL m_bSecureEdit = 1;
   CLoginPasswordBox m_password;
+  // This page's own focus hook (secure mode), so that another page's end cannot remove it.
+  HHOOK m_hFocusHook = nullptr;
 };

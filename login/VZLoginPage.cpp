@@ -16,6 +16,7 @@
 #include "core/PerfTraceScope.h"
 #include "core/UiText.h"
 #include "core/XParamHelpers.h"
+#include "login/PasswordFocusHook.h"
 #include "login/ZoneMapCleanup.h"
 #include "platform/services/appevent.h"
 #include "platform/services/clientutils.h"
@@ -41,13 +42,6 @@ std::atomic<bool> g_firstStart{true};
 // The UI plug-ins are loaded once per process.
 bool g_uiPluginsLoaded = false;
 
-// The focus hooks the pages installed, newest first (the order the window manager calls them).
-std::vector<HHOOK>& FocusHooks() {
-  static auto* hooks = new std::vector<HHOOK>;
-  return *hooks;
-}
-size_t g_hookDepth = 0;
-
 struct Status {
   int state;
   const wchar_t* name;
@@ -65,12 +59,6 @@ const wchar_t* StatusImage(int state) {
   for (const Status& s : kStatuses)
     if (s.state == state) return s.image;
   return kStatuses[0].image;
-}
-
-bool IsSameOrInside(HWND hwnd, HWND ancestor) {
-  for (HWND h = hwnd; h; h = GetParent(h))
-    if (h == ancestor) return true;
-  return false;
 }
 
 CString Lowered(CString text) {
@@ -850,8 +838,7 @@ void CVZLoginPage::InitPasswordEdit() {
     if (border) border->Show(SW_SHOW);
     if (CUIDefaultEventPoint* point = CUICallHelper(m_password.m_pSecurePasswordEdit).UIEventPointInterface())
       point->RegisterEvent(WM_KEYUP, &CVZLoginPage::OnPasswordKeyUp, 1, this);
-    m_hFocusHook = SetWindowsHookExW(WH_CALLWNDPROC, &CVZLoginPage::PasswordFocusHook, nullptr, 0);
-    if (m_hFocusHook) FocusHooks().insert(FocusHooks().begin(), m_hFocusHook);
+    m_hFocusHook = InstallPasswordFocusHook();
     return;
   }
   if (border) border->Show(SW_HIDE);
@@ -867,13 +854,7 @@ void CVZLoginPage::InitPasswordEdit() {
   }
 }
 
-void CVZLoginPage::RemoveFocusHook() {
-  if (!m_hFocusHook) return;
-  auto& hooks = FocusHooks();
-  hooks.erase(std::remove(hooks.begin(), hooks.end(), m_hFocusHook), hooks.end());
-  UnhookWindowsHookEx(m_hFocusHook);
-  m_hFocusHook = nullptr;
-}
+void CVZLoginPage::RemoveFocusHook() { RemovePasswordFocusHook(m_hFocusHook); }
 
 LRESULT CVZLoginPage::OnPasswordKeyUp(IUIComponent*, UINT, WPARAM, LPARAM, void* context, BOOL*) {
   static_cast<CVZLoginPage*>(context)->UpdateCapsLockTip(true);
@@ -897,48 +878,14 @@ LRESULT CVZLoginPage::OnPasswordKillFocus(IUIComponent*, UINT, WPARAM, LPARAM, v
   return 0;
 }
 
-// Every page's hook is the same procedure: only the newest one posts, each passes on with its own
-// handle.
-LRESULT CALLBACK CVZLoginPage::PasswordFocusHook(int code, WPARAM wParam, LPARAM lParam) {
-  auto& hooks = FocusHooks();
-  if (g_hookDepth >= hooks.size()) return 0;
-  const HHOOK mine = hooks[g_hookDepth];
-  if (g_hookDepth == 0 && code == HC_ACTION && lParam) {
-    const auto* call = reinterpret_cast<const CWPSTRUCT*>(lParam);
-    const wchar_t* name = call->message == WM_SETFOCUS    ? L"im.biz.loginpage.setfocus"
-                          : call->message == WM_KILLFOCUS ? L"im.biz.loginpage.killfocus"
-                                                          : nullptr;
-    try {
-      if (name) {
-        IMessageBusPtr bus;
-        GetMessageBus(bus, _bstr_t(L""));
-        PostBusMessage(bus, _bstr_t(name), MakeULongXParam(static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(call->hwnd))),
-                       nullptr, true);
-      }
-    } catch (const _com_error& e) {
-      LogWrite(g_pageLog, 4, L"PasswordFocusHook post failed(%x)", e.Error());
-    }
-  }
-  ++g_hookDepth;
-  const LRESULT r = CallNextHookEx(mine, code, wParam, lParam);
-  --g_hookDepth;
-  return r;
-}
-
 void CVZLoginPage::OnLoginPageSetFocus(const _bstr_t&, IUnknownPtr param) {
-  ULONG handle = 0;
-  GetULongFromParam(param, handle);
-  HWND secure = m_password.m_pSecurePasswordEdit ? GetUIComponentHwnd(m_password.m_pSecurePasswordEdit) : nullptr;
-  if (!secure || !IsSameOrInside(reinterpret_cast<HWND>(static_cast<ULONG_PTR>(handle)), secure)) return;
+  if (!IsFocusMessageInside(param, m_password.m_pSecurePasswordEdit)) return;
   UpdateCapsLockTip(true);
   SetPasswordBoxLook(false);
 }
 
 void CVZLoginPage::OnLoginPageKillFocus(const _bstr_t&, IUnknownPtr param) {
-  ULONG handle = 0;
-  GetULongFromParam(param, handle);
-  HWND secure = m_password.m_pSecurePasswordEdit ? GetUIComponentHwnd(m_password.m_pSecurePasswordEdit) : nullptr;
-  if (!secure || !IsSameOrInside(reinterpret_cast<HWND>(static_cast<ULONG_PTR>(handle)), secure)) return;
+  if (!IsFocusMessageInside(param, m_password.m_pSecurePasswordEdit)) return;
   UpdateCapsLockTip(false);
   SetPasswordBoxLook(true);
 }

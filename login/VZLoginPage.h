@@ -137,7 +137,6 @@ class CVZLoginPage : public CBusMsgHandler<CVZLoginPage, 1>,
   static LRESULT GuardTextRead(IUIComponent*, UINT, WPARAM, LPARAM, void* context, BOOL* handled);
   static LRESULT OnPasswordSetFocus(IUIComponent*, UINT, WPARAM, LPARAM, void* context, BOOL*);
   static LRESULT OnPasswordKillFocus(IUIComponent*, UINT, WPARAM, LPARAM, void* context, BOOL*);
-  static LRESULT CALLBACK PasswordFocusHook(int code, WPARAM wParam, LPARAM lParam);
 
   std::list<SavedLoginUser> m_lstSavedUsers;
   SavedLoginUser m_curUser;

@@ -7,6 +7,7 @@
 #include "platform/ui/internal.h"
 #include "platform/ui/uibase.h"
 #include "platform/ui/winuser.h"
+#include "platform/win/module.h"
 
 namespace qx::ui::detail {
 
@@ -156,6 +157,16 @@ bool ComponentWindowText(HWND hwnd, std::wstring* text) {
 
 // ---- building ---------------------------------------------------------------------------------
 
+namespace {
+// A control that a library provides ("Library" names it) is built only while that library is
+// loaded, as a control registered by the library exists only then.
+bool LibraryLoaded(const LayoutNode& node) {
+  for (const auto& [name, value] : node.props)
+    if (Lower(name) == L"library") return !value.empty() && GetModuleHandleW(value.c_str()) != nullptr;
+  return true;
+}
+}  // namespace
+
 Component* Component::Build(const LayoutNode& node, Component* parent, HWND owner, const std::wstring& layoutPath,
                             LONG skinId) {
   Component* c = new Component();
@@ -171,6 +182,7 @@ Component* Component::Build(const LayoutNode& node, Component* parent, HWND owne
   }
   c->CreateWindows(owner);
   for (const LayoutNode& child : node.children) {
+    if (!LibraryLoaded(child)) continue;
     Component* k = Build(child, c, nullptr, layoutPath, skinId);
     k->Release();
   }

@@ -19,8 +19,10 @@
 // plain control). "id" is the control id; every other attribute is an initial property by name,
 // "p.N" a property by numeric id N. Known numeric properties ("Left", "Top", "Width", "Height",
 // "Visible", "Enable", "Check", "Alpha", "SliderPos", "TopMost") hold integers, everything else
-// text. A layout file may hold several roots; a component is loaded from a file and a root id,
-// and an id that the file lacks fails (E_FAIL) as a missing control does.
+// text. A control with the attribute Library="NAME" (a control that library registers) is built
+// only while a library of that name is loaded (GetModuleHandleW). A layout file may hold several
+// roots; a component is loaded from a file and a root id, and an id that the file lacks fails
+// (E_FAIL) as a missing control does.
 #pragma once
 #include <functional>
 #include <memory>

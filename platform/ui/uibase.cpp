@@ -28,6 +28,11 @@ HRESULT CUIDefaultEventPoint::RegisterEvent(UINT message, UIEventCallback callba
   return S_OK;
 }
 
+HRESULT CUIDefaultEventPoint::ClearEvent() {
+  entries_.clear();
+  return S_OK;
+}
+
 HRESULT CUIDefaultEventPoint::QueryInterface(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;

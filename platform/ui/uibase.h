@@ -26,6 +26,8 @@ class CUIDefaultEventPoint : public IUIEventPoint {
 
   // flags: 1 at every call site (kept, no effect). E_POINTER for a null callback.
   HRESULT RegisterEvent(UINT message, UIEventCallback callback, LONG flags, void* context);
+  // Drops every registration.
+  HRESULT ClearEvent();
 
   HRESULT QueryInterface(REFIID riid, void** ppv) override;
   ULONG AddRef() override { return ++refs_; }

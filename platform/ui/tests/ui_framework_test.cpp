@@ -57,6 +57,26 @@ TEST_F(FrameworkTest, RealLayoutFileLoadsWithEveryAddressedControl) {
   EXPECT_FALSE(missing);
 }
 
+// A control that a library provides exists only while that library is loaded; its children with it.
+TEST_F(FrameworkTest, LibraryControlsExistOnlyWhileTheirLibraryIsLoaded) {
+  const struct {
+    const char* library;
+    bool built;
+  } cases[] = {{"user32.dll", true}, {"USER32", true}, {"NoSuchLibrary.dll", false}, {"", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.library);
+    SetLayoutOverride(L"test\\Lib.xml", std::string("<layout><window id='ID_LIB_WND'><panel id='ID_PLAIN'/>"
+                                                     "<secureedit id='ID_PROVIDED' Library='") +
+                                             c.library + "'><button id='ID_INSIDE'/></secureedit></window></layout>");
+    IUIComponentPtr window = Load(L"test\\Lib.xml", L"ID_LIB_WND", nullptr);
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(Child(window, L"ID_PLAIN"));
+    EXPECT_EQ(static_cast<bool>(Child(window, L"ID_PROVIDED")), c.built);
+    EXPECT_EQ(static_cast<bool>(Child(window, L"ID_INSIDE")), c.built);
+    window->Destroy();
+  }
+}
+
 TEST_F(FrameworkTest, LoadingFailsForAMissingFileRootOrForeignParent) {
   IUIComponentPtr c;
   EXPECT_EQ(CUIHelper::LoadUIComponent2(0, L"test\\Nope.xml", L"ID_X", nullptr, nullptr, &c),
