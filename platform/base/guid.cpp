@@ -1,10 +1,10 @@
 #include "platform/base/guid.h"
 
+#include <openssl/rand.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <random>
-
-#include "platform/base/random.h"
 
 const GUID GUID_NULL = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
 
@@ -67,7 +67,7 @@ GUID MakeGuid(const char* text) {
 HRESULT CoCreateGuid(GUID* out) {
   if (!out) return E_INVALIDARG;
   BYTE b[16];
-  if (!qx::KernelRandomBytes(b, sizeof b)) return E_FAIL;
+  if (RAND_bytes(b, sizeof b) != 1) return E_FAIL;
   b[6] = static_cast<BYTE>((b[6] & 0x0F) | 0x40);  // version 4
   b[8] = static_cast<BYTE>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
   out->Data1 = (DWORD(b[0]) << 24) | (DWORD(b[1]) << 16) | (DWORD(b[2]) << 8) | b[3];

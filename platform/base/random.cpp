@@ -1,8 +1,7 @@
 #include "platform/base/random.h"
 
-#include <sys/random.h>
+#include <openssl/rand.h>
 
-#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -23,27 +22,20 @@ Source& S() {
 }
 
 void SystemBytes(unsigned char* p, size_t n) {
-  if (KernelRandomBytes(p, n)) return;
-  std::random_device dev;
-  for (size_t i = 0; i < n; ++i) p[i] = static_cast<unsigned char>(dev());
+  while (n > 0) {
+    const int chunk = n > (1u << 30) ? (1 << 30) : static_cast<int>(n);
+    if (RAND_bytes(p, chunk) != 1) {
+      // OpenSSL could not seed itself: the kernel's source directly.
+      std::random_device dev;
+      for (int i = 0; i < chunk; ++i) p[i] = static_cast<unsigned char>(dev());
+    }
+    p += chunk;
+    n -= static_cast<size_t>(chunk);
+  }
 }
 
 thread_local uint32_t t_crtSeed = 1;
 }  // namespace
-
-bool KernelRandomBytes(void* out, size_t n) {
-  auto* p = static_cast<unsigned char*>(out);
-  while (n > 0) {
-    const ssize_t got = getrandom(p, n, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += got;
-    n -= static_cast<size_t>(got);
-  }
-  return true;
-}
 
 void SeedRandom(uint32_t seed) {
   Source& s = S();

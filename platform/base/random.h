@@ -1,7 +1,6 @@
 // The process's one source of random numbers (GUIDs aside; CryptoAPI's random draws from it).
-// Unseeded it is the kernel's generator (getrandom); once a test seeds it, a seeded mt19937 makes
-// random delays and ids reproducible. Thread-safe. The kernel is asked directly rather than
-// through OpenSSL: building OpenSSL's generator took a tenth of the client's start.
+// Unseeded it is OpenSSL's generator (RAND_bytes); once a test seeds it, a seeded mt19937 makes
+// random delays and ids reproducible. Thread-safe.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -12,8 +11,6 @@ uint32_t RandomU32();
 // Uniform in [lo, hi], both ends included; lo when hi < lo.
 int64_t RandomRange(int64_t lo, int64_t hi);
 void RandomBytes(void* out, size_t n);
-// n bytes from the kernel's generator, whatever the seed (GUIDs); false when it cannot be read.
-bool KernelRandomBytes(void* out, size_t n);
 
 // The Microsoft C run-time's rand/srand: the same sequence for the same seed (seed 1 when never
 // seeded), values 0..32767, state per thread.

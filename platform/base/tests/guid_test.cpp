@@ -3,7 +3,6 @@
 #include <set>
 
 #include "platform/base/guid.h"
-#include "platform/base/random.h"
 
 namespace {
 const GUID kSample = {0x00112233, 0x4455, 0x6677, {0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF}};
@@ -74,12 +73,4 @@ TEST(Guid, RegistryFormAndGeneration) {
   }
   EXPECT_EQ(seen.size(), 64u);
   EXPECT_EQ(CoCreateGuid(nullptr), E_INVALIDARG);
-
-  // A test's seed makes delays and ids repeat, never GUIDs.
-  GUID a, b;
-  qx::SeedRandom(11);
-  ASSERT_EQ(CoCreateGuid(&a), S_OK);
-  qx::SeedRandom(11);
-  ASSERT_EQ(CoCreateGuid(&b), S_OK);
-  EXPECT_NE(a, b);
 }

@@ -27,28 +27,6 @@ TEST(Random, SeedMakesTheSequenceReproducible) {
   EXPECT_NE(Draw(8), first);
 }
 
-TEST(Random, KernelBytesFillEveryRequestWhateverTheSeed) {
-  for (size_t size : {size_t{1}, size_t{16}, size_t{257}, size_t{1} << 20}) {
-    SCOPED_TRACE(size);
-    std::vector<unsigned char> a(size), b(size);
-    qx::SeedRandom(3);
-    ASSERT_TRUE(qx::KernelRandomBytes(a.data(), a.size()));
-    qx::SeedRandom(3);
-    ASSERT_TRUE(qx::KernelRandomBytes(b.data(), b.size()));
-    if (size >= 16) {
-      EXPECT_NE(a, b);  // the seeded sequence would repeat
-    }
-    // A short read would leave the tail as it was (zero).
-    for (size_t at = 0; at + 64 <= size; at += 64) {
-      bool allZero = true;
-      for (size_t i = at; i < at + 64; ++i) {
-        allZero = allZero && a[i] == 0;
-      }
-      ASSERT_FALSE(allZero) << "block at " << at;
-    }
-  }
-}
-
 TEST(Random, RangeIsInclusiveAndCoversBothEnds) {
   qx::SeedRandom(1);
   bool sawLo = false, sawHi = false;
