@@ -245,6 +245,10 @@ TEST_F(UIFrameMgrTest, ExitWithNobodySignedInEndsTheLoopAtOnce) {
 TEST_F(UIFrameMgrTest, ExitWhileSignedInAsksTheGuideThenWaitsForTheLogout) {
   Start();
   LoginAlice(true);
+  // The login's saved-account write runs on a pool thread; let it land so the exit has none left.
+  ASSERT_TRUE(qx::gui::RunUntil([] {
+    return CountOp(qx::services::GetLoginServiceCalls(), "SaveSavedUser") > 0;
+  }));
   qx::services::ClearLoginServiceCalls();
   qx::ui::ScriptDialogAnswer(L"ID_CLOSE_GUIDETOMOBILE_DLG", IDOK);
   Post(L"im.ui.reqexit");
