@@ -191,6 +191,7 @@ void CVZLoginPage::OnCommand(WPARAM record, bool* handled) {
     if (IsEventFromControl(record, c.id)) return (this->*c.handler)();
   if (IsEventFromControl(record, L"ID_LOGIN_PASSWORD_INPUT") || IsEventFromControl(record, L"ID_LOGIN_PASSWORD_ZOREDIT"))
     return;
+  if (IsEventFromControl(record, L"ID_LOGIN_USERID_BUTTON")) return OnUserIdButton();
   if (IsEventFromControl(record, L"ID_LOGIN_USERID_INPUT")) return OnUserIdInputCommand(GetCommandNotifyCode(record));
   if (HasControlIdPrefix(record, kStatusPrefix)) {
     const auto* r = reinterpret_cast<const UICommandRecord*>(record);
@@ -694,10 +695,13 @@ LRESULT CVZLoginPage::OnUserIdKillFocusMsg(IUIComponent*, UINT, WPARAM wParam, L
   return 0;
 }
 
-void CVZLoginPage::OnUserIdKillFocus(HWND) {
+void CVZLoginPage::OnUserIdKillFocus(HWND next) {
   if (!GetRootComponent()) return;
   try {
-    m_userIdBanner.ShowBannerIfEmpty();
+    IUIComponentPtr button = FindChildComponent(GetRootComponent(), L"ID_LOGIN_USERID_BUTTON");
+    const HWND buttonWnd = button ? GetUIComponentHwnd(button) : nullptr;
+    if ((!next || next != buttonWnd) && m_pSearchList && m_pSearchList->IsOutsideView(next)) HideSearchList();
+    if (!(m_pSearchList && m_pSearchList->IsCursorOverView())) m_userIdBanner.ShowBannerIfEmpty();
     IMessageBusPtr bus;
     GetMessageBus(bus, _bstr_t(L""));
     SendBusMessage(bus, _bstr_t(L"UI.LoginTheme.Change"), MakeStringXParam(m_userIdBanner.GetText()), nullptr);
@@ -715,6 +719,12 @@ void CVZLoginPage::OnUserIdInputCommand(WORD code) {
       case qx::ui::kNotifyEditChange: {
         if (!m_bUserIdKeyDown) break;
         const CString filter = Lowered(m_userIdBanner.GetText());
+        CreateSearchList();
+        if (!filter.IsEmpty()) {
+          LoadUsers(filter);
+        } else if (IsSearchListVisible()) {
+          HideSearchList();
+        }
         bool matched = false;
         for (const SavedLoginUser& u : std::list<SavedLoginUser>(m_lstSavedUsers)) {
           if (u.loginid.CompareNoCase(filter) != 0) continue;
@@ -731,14 +741,17 @@ void CVZLoginPage::OnUserIdInputCommand(WORD code) {
         }
         break;
       }
-      case 0x81B: {
+      case CUserSearchListView::kNotifyShowList:
+        LoadUsers(CString());
+        break;
+      case CUserSearchListView::kNotifySelected: {
         IXParamPtr sel = CreateIXParam();
         PutXParamStartChar(sel, 0);
         PutXParamEndChar(sel, -1);
         if (m_pUserIdInput) m_pUserIdInput->DoCommand(155, sel);
         break;
       }
-      case 0x81C:
+      case CUserSearchListView::kNotifyConfirmed:
         SelectSavedUser(m_userIdBanner.GetText());
         break;
       default:
@@ -749,12 +762,83 @@ void CVZLoginPage::OnUserIdInputCommand(WORD code) {
   }
 }
 
+void CVZLoginPage::CreateSearchList() {
+  PerfTraceScope scope(1, 1, L"CreateSearchList", {}, kFile, L"CVZLoginPage::CreateSearchList", 520);
+  if (m_pSearchList) return;
+  m_pSearchList.reset(new CUserSearchListView);
+  const HRESULT hr = m_pSearchList->LoadUIComponent(GetRootComponent());
+  if (FAILED(hr)) LogWrite(g_pageLog, 4, L"CVZLoginPage::CreateSearchList load failed(%x)", hr);
+  if (m_pUserIdInput) m_pSearchList->SetEditWindow(GetUIComponentHwnd(m_pUserIdInput));
+}
+
+bool CVZLoginPage::IsSearchListVisible() const {
+  SHORT visible = 0;
+  return m_pSearchList && SUCCEEDED(m_pSearchList->IsUIComponentVisible(&visible)) && visible;
+}
+
+void CVZLoginPage::HideSearchList() {
+  if (m_pSearchList) m_pSearchList->ShowUIComponent(SW_HIDE);
+}
+
+void CVZLoginPage::LoadUsers(const CString& filter) {
+  PerfTraceScope scope(1, 1, L"LoadUsers", {}, kFile, L"CVZLoginPage::LoadUsers", 540);
+  try {
+    if (m_lstSavedUsers.empty() && m_pSearchList) {
+      HideSearchList();
+      return;
+    }
+    CUserSearchListView::Entries entries;
+    for (const SavedLoginUser& u : m_lstSavedUsers) {
+      if (u.loginid.IsEmpty()) continue;
+      const int position = filter.IsEmpty() ? 0 : u.loginid.Find(filter);
+      if (position < 0) continue;
+      entries.emplace(position, u.site + u.loginid);
+    }
+    IUIComponent* root = GetRootComponent();
+    if (!root) throw zq::ComErrEx(E_POINTER);
+    IUIComponentPtr border;
+    CheckHResult(root->FindChild(L"ID_NORMAL_USE_ID_BORDER_IMAGE_RENDER", &border));
+    if (!m_pSearchList) return;
+    if (!entries.empty()) {
+      RECT under{};
+      CheckHResult(border->GetScreenRect(&under));
+      // The list lies inside the page here: the screen position is taken relative to its parent.
+      POINT origin{0, 0};
+      if (HWND parent = GetParent(m_pSearchList->GetHwnd())) ClientToScreen(parent, &origin);
+      LONG left = 0, top = 0, right = 0, bottom = 0;
+      m_pSearchList->GetUIComponentGetRect(&left, &top, &right, &bottom);
+      m_pSearchList->SetUIComponentPosition(0, under.left - origin.x, under.bottom - origin.y, under.right - under.left,
+                                            bottom - top, SWP_NOZORDER | SWP_NOACTIVATE);
+      m_pSearchList->SetEntries(std::move(entries));
+      m_pSearchList->SetRowHeight(28);
+      m_pSearchList->ShowList(0);
+    } else {
+      HideSearchList();
+    }
+    if (m_pUserIdInput) SetFocus(GetUIComponentHwnd(m_pUserIdInput));
+  } catch (const _com_error& e) {
+    LogWrite(g_pageLog, 4, L"search user fail: %x", e.Error());
+  }
+}
+
+void CVZLoginPage::OnUserIdButton() {
+  CreateSearchList();
+  if (IsSearchListVisible()) {
+    HideSearchList();
+  } else {
+    LoadUsers(CString());
+  }
+}
+
 void CVZLoginPage::OnIconClicked(const _bstr_t&, IUnknownPtr param) {
   try {
     IXParamPtr tree = QueryXParam(param);
     if (!tree) return;
     int icon = 0;
     if (!GetXParamIntValue(tree, L"bszIconName", &icon) || icon != 2) return;
+    // Only a row of this page's drop list while it shows.
+    if (!IsSearchListVisible()) return;
+    HideSearchList();
     CString loginId, site;
     // Only an account of this page's own list, and only a well-formed id.
     if (!SplitContactId(GetXParamStringOrEmpty(tree, L"bszContactID"), loginId, site)) return;
@@ -784,6 +868,8 @@ HRESULT CVZLoginPage::FilterMessage(const MSG* msg, BOOL* handled) {
     if (!page || !GetRootComponent()) return S_OK;
     switch (msg->message) {
       case WM_KEYDOWN: {
+        // The drop list takes the keys while it shows.
+        if (IsSearchListVisible()) break;
         const bool related = IsSameOrInside(msg->hwnd, page) || IsSameOrInside(page, msg->hwnd);
         if (!related || msg->wParam != VK_RETURN || !IsWindowVisible(page)) break;
         *handled = TRUE;

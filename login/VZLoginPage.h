@@ -12,6 +12,7 @@
 #include "core/UIBases.h"
 #include "login/LoginPassword.h"
 #include "login/LoginRecords.h"
+#include "login/UserSearchListView.h"
 #include "login/VZQrLoginPage.h"
 #include "login/VZUpdateWnd.h"
 #include "platform/base/cstring.h"
@@ -98,6 +99,7 @@ class CVZLoginPage : public CBusMsgHandler<CVZLoginPage, 1>,
   CNewToolTip* GetCapsLockTip() const { return m_capsLockTip.get(); }
   bool IsSecureEdit() const { return m_bSecureEdit != 0; }
   CVZQrLoginPage* GetQrLoginPage() const { return m_pQrLoginPage.get(); }
+  CUserSearchListView* GetSearchList() const { return m_pSearchList.get(); }
 
  private:
   LONG OnCreateFinish(IUIComponent* component, WPARAM created);
@@ -123,6 +125,13 @@ class CVZLoginPage : public CBusMsgHandler<CVZLoginPage, 1>,
   void SetStatusImage(const wchar_t* image);
   void OnUserIdKillFocus(HWND next);
   void OnUserIdInputCommand(WORD code);
+  // The saved-account drop list under the account box, made on first need.
+  void CreateSearchList();
+  bool IsSearchListVisible() const;
+  void HideSearchList();
+  // The saved accounts whose id contains the filter (all without one) into the drop list.
+  void LoadUsers(const CString& filter);
+  void OnUserIdButton();
   // The password box in use: the secure edit in secure mode, else the plain input.
   IUIComponentPtr PasswordBox() const;
   // A frame entry that came before the layout: kept, replayed once the layout exists.
@@ -161,6 +170,7 @@ class CVZLoginPage : public CBusMsgHandler<CVZLoginPage, 1>,
   CString m_strStartMode;
   _bstr_t m_bstrPresetUserId;
   int m_nPageMode = kModeNone;
+  boost::intrusive_ptr<CUserSearchListView> m_pSearchList;
   boost::intrusive_ptr<CVZUpdateWnd> m_pUpdateWnd;
   boost::intrusive_ptr<CVZQrLoginPage> m_pQrLoginPage;
 };

@@ -12,6 +12,7 @@
 #include "login/LoginPassword.h"
 #include "login/VZLoginFrame.h"
 #include "platform/base/clock.h"
+#include "platform/services/contactlistview.h"
 #include "platform/services/imcu.h"
 #include "platform/services/loginservice.h"
 #include "platform/services/uac.h"
@@ -312,6 +313,7 @@ TEST_F(LoginPageTest, TheDeleteIconDropsOnlyAnAccountOfTheListAndEmptiesTheBoxFo
     LONG icon;
     std::vector<std::wstring> left;
     const wchar_t* box;
+    bool listShown = true;
   } cases[] = {
       {L"dodaveroalice", 2, {L"bob"}, L""},
       {L"dodaveroALICE", 2, {L"bob"}, L""},
@@ -319,12 +321,17 @@ TEST_F(LoginPageTest, TheDeleteIconDropsOnlyAnAccountOfTheListAndEmptiesTheBoxFo
       {L"dodaveroalice", 1, {L"alice", L"bob"}, L"alice"},  // not the delete icon
       {L"dodavero", 2, {L"alice", L"bob"}, L"alice"},       // no account in it
       {L"dodaverocarol", 2, {L"alice", L"bob"}, L"alice"},  // not one of the page's
+      {L"dodaveroalice", 2, {L"alice", L"bob"}, L"alice", false},  // no drop list showing
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.contact);
     SaveAccounts({Account(L"alice", L"Alice", 1, 0, L"t"), Account(L"bob", L"Bob", 0, 0, L"")});
     MakeFrame(L"", L"logout");
     ASSERT_EQ(Caption(L"ID_LOGIN_USERID_INPUT"), L"alice");
+    if (c.listShown) {
+      Do(L"click ID_LOGIN_USERID_BUTTON");
+      ASSERT_TRUE(Visible(L"ID_WND_COMMON_SEARCH_LOGINUSER_LIST_VIEW"));
+    }
     IXParamPtr param = CreateIXParam();
     PutXParamValue(param, L"bszContactID", _variant_t(c.contact));
     PutXParamValue(param, L"bszIconName", _variant_t(c.icon));
@@ -333,6 +340,8 @@ TEST_F(LoginPageTest, TheDeleteIconDropsOnlyAnAccountOfTheListAndEmptiesTheBoxFo
     for (const SavedLoginUser& u : page_->GetSavedUsers()) left.emplace_back(u.loginid.GetString());
     EXPECT_EQ(left, c.left);
     EXPECT_EQ(std::wstring(page_->GetBanner().GetText()), c.box);
+    EXPECT_EQ(Visible(L"ID_WND_COMMON_SEARCH_LOGINUSER_LIST_VIEW"), c.listShown && c.icon != 2)
+        << "the delete icon closes the list";
     TearDown();
     SetUp();
   }
@@ -484,6 +493,141 @@ TEST_F(LoginPageTest, AnEntryBeforeTheLayoutRunsOnceItExistsAndNotAfterTheLayout
   gone.reset();
   EXPECT_GT(qx::gui::PendingCount(), 0u) << "the copy is still queued";
   qx::gui::RunUntilIdle();
+}
+
+// ---- saved-account drop list --------------------------------------------------------------------
+
+// The drop list's rows (site and account) while it shows; empty while it is hidden.
+std::vector<std::wstring> DropRows(const qx::ui::Driver& driver) {
+  std::vector<std::wstring> out;
+  auto view = driver.FindControl(L"ID_VZLOGIN_FRAME/ID_WND_COMMON_SEARCH_LOGINUSER_LIST_VIEW");
+  if (!view || !CUICallHelper(view).get_Visible() || !IsWindowVisible(GetUIComponentHwnd(view))) return out;
+  CContactListViewPtr rows(driver.FindControl(L"ID_VZLOGIN_FRAME/ID_LISTVIEW_COMMON_SEARCH_LIST"));
+  for (LONG i = 0; i < rows.GetItemCount(); ++i) {
+    BSTR text = nullptr;
+    rows.GetItem(i)->GetItemText(&text);
+    _bstr_t held(text, false);
+    out.emplace_back(held.length() ? static_cast<const wchar_t*>(held) : L"");
+  }
+  return out;
+}
+
+TEST_F(LoginPageTest, TypingShowsTheSavedAccountsThatContainItFoundFirstFirst) {
+  struct Case {
+    const wchar_t* typed;
+    std::vector<std::wstring> rows;
+  } cases[] = {
+      {L"an", {L"dodaveroann", L"dodaveronan", L"dodaverojoanna"}},  // found at 0, 1, 2
+      {L"AN", {L"dodaveroann", L"dodaveronan", L"dodaverojoanna"}},  // typed in capitals
+      {L"b", {L"dodaverobob"}},
+      {L"n", {L"dodaveronan", L"dodaveroann", L"dodaverojoanna"}},  // at 0, 1, 3
+      {L"zz", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(c.typed)));
+    SaveAccounts({Account(L"ann", L"Ann", 0, 0, L""), Account(L"bob", L"Bob", 0, 0, L""),
+                  Account(L"joanna", L"Jo", 0, 0, L""), Account(L"nan", L"Nan", 0, 0, L"")});
+    MakeFrame(L"", L"logout");
+    Do(std::wstring(L"type ID_LOGIN_USERID_INPUT ") + c.typed);
+    EXPECT_EQ(DropRows(driver_), c.rows);
+    if (!c.rows.empty()) {
+      // Under the account box's border, as wide as it.
+      RECT border{}, view{};
+      driver_.FindControl(L"ID_VZLOGIN_FRAME/ID_NORMAL_USE_ID_BORDER_IMAGE_RENDER")->GetScreenRect(&border);
+      driver_.FindControl(L"ID_VZLOGIN_FRAME/ID_WND_COMMON_SEARCH_LOGINUSER_LIST_VIEW")->GetScreenRect(&view);
+      EXPECT_EQ(view.left, border.left);
+      EXPECT_EQ(view.top, border.bottom);
+      EXPECT_EQ(view.right - view.left, border.right - border.left);
+    }
+    // Emptying the box closes the list.
+    Do(L"type ID_LOGIN_USERID_INPUT \"\"");
+    EXPECT_TRUE(DropRows(driver_).empty());
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(LoginPageTest, ArrowsPickASavedAccountAndEnterTakesItBeforeItLogsIn) {
+  SaveAccounts({Account(L"bob", L"Bob", 0, 0, L""), Account(L"alice", L"Alice", 1, 1, L"tok", 2)});
+  MakeFrame(L"bob", L"logout");
+  ASSERT_EQ(Caption(L"ID_LOGIN_USERID_INPUT"), L"bob");
+  Do(L"key ID_LOGIN_USERID_INPUT DOWN");
+  EXPECT_TRUE(DropRows(driver_).empty()) << "no list before it is first needed";
+  Do(L"click ID_LOGIN_USERID_BUTTON");
+  EXPECT_EQ(DropRows(driver_), (std::vector<std::wstring>{L"dodaverobob", L"dodaveroalice"}));
+  Do(L"key ID_LOGIN_USERID_INPUT DOWN");
+  EXPECT_EQ(Caption(L"ID_LOGIN_USERID_INPUT"), L"alice");
+  auto box = driver_.FindControl(L"ID_VZLOGIN_FRAME/ID_LOGIN_USERID_INPUT");
+  auto* props = dynamic_cast<IUIProperty*>(box.GetInterfacePtr());
+  _variant_t start, end;
+  props->GetProperty(L"SelStart", &start);
+  props->GetProperty(L"SelEnd", &end);
+  EXPECT_EQ(static_cast<int>(start), 0) << "the moved-to account is selected whole";
+  EXPECT_EQ(static_cast<int>(end), 5);
+  EXPECT_EQ(std::wstring(page_->GetCurrentUser().loginid), L"bob") << "moving does not pick";
+
+  Do(L"key ID_LOGIN_USERID_INPUT RETURN");
+  EXPECT_EQ(Requests(), 0u) << "Enter confirms the row while the list shows";
+  EXPECT_TRUE(DropRows(driver_).empty());
+  EXPECT_EQ(std::wstring(page_->GetCurrentUser().loginid), L"alice");
+  EXPECT_EQ(Check(L"ID_LOGIN_AUTOLOGIN_CHECKBOX"), 1);
+  EXPECT_EQ(page_->GetLoginState(), 2);
+
+  // Closed, an arrow asks the page for the list again: it opens on the first row.
+  Do(L"key ID_LOGIN_USERID_INPUT UP");
+  EXPECT_EQ(DropRows(driver_), (std::vector<std::wstring>{L"dodaverobob", L"dodaveroalice"}));
+  EXPECT_EQ(Caption(L"ID_LOGIN_USERID_INPUT"), L"bob");
+  Do(L"key ID_LOGIN_USERID_INPUT DOWN");
+  Do(L"key ID_LOGIN_USERID_INPUT RETURN");
+  EXPECT_EQ(Requests(), 0u);
+  Do(L"key ID_LOGIN_USERID_INPUT RETURN");
+  ASSERT_EQ(Requests(), 1u) << "with the list closed Enter logs in";
+  EXPECT_EQ(Text(LastRequest().strUserName), L"alice");
+  EXPECT_EQ(LastRequest().nPassType, 1) << "her remembered password";
+}
+
+TEST_F(LoginPageTest, TheDropButtonTogglesTheListAndFocusLeavingForItKeepsItOpen) {
+  SaveAccounts({Account(L"alice", L"Alice", 0, 0, L""), Account(L"bob", L"Bob", 0, 0, L"")});
+  MakeFrame(L"", L"logout");
+  Do(L"click ID_LOGIN_USERID_BUTTON");
+  ASSERT_EQ(DropRows(driver_).size(), 2u);
+  Do(L"click ID_LOGIN_USERID_BUTTON");
+  EXPECT_TRUE(DropRows(driver_).empty()) << "a second press closes it";
+
+  struct Case {
+    const wchar_t* focusTo;
+    bool stays;
+  } cases[] = {
+      {L"ID_LOGIN_USERID_BUTTON", true},
+      {L"ID_LISTVIEW_COMMON_SEARCH_LIST", true},
+      {L"ID_LOGIN_PASSWORD_INPUT", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(c.focusTo)));
+    Do(L"click ID_LOGIN_USERID_BUTTON");
+    ASSERT_FALSE(DropRows(driver_).empty());
+    SetFocus(GetUIComponentHwnd(driver_.FindControl(L"ID_VZLOGIN_FRAME/ID_LOGIN_USERID_INPUT")));
+    SetFocus(GetUIComponentHwnd(driver_.FindControl(std::wstring(L"ID_VZLOGIN_FRAME/") + c.focusTo)));
+    qx::gui::RunUntilIdle();
+    EXPECT_EQ(!DropRows(driver_).empty(), c.stays);
+    page_->GetSearchList()->ShowUIComponent(SW_HIDE);
+  }
+}
+
+// (The login service's side of the deletion runs on a pool: the demo road checks it.)
+TEST_F(LoginPageTest, ARowsDeleteIconDropsItsAccountFromTheList) {
+  SaveAccounts({Account(L"bob", L"Bob", 0, 0, L""), Account(L"alice", L"Alice", 1, 0, L"t")});
+  MakeFrame(L"bob", L"logout");
+  Do(L"click ID_LOGIN_USERID_BUTTON");
+  ASSERT_EQ(DropRows(driver_).size(), 2u);
+  Do(L"list-click ID_LISTVIEW_COMMON_SEARCH_LIST 0 delete");
+  EXPECT_TRUE(DropRows(driver_).empty());
+  ASSERT_EQ(page_->GetSavedUsers().size(), 1u);
+  EXPECT_EQ(std::wstring(page_->GetSavedUsers().front().loginid), L"alice");
+  EXPECT_EQ(page_->GetBanner().GetText(), CString()) << "bob was in the box";
+  // The next list has only alice.
+  Do(L"click ID_LOGIN_USERID_BUTTON");
+  EXPECT_EQ(DropRows(driver_), (std::vector<std::wstring>{L"dodaveroalice"}));
 }
 
 }  // namespace

@@ -1,12 +1,17 @@
 // The client's UI-units library ("ZURAVovod.dll", here ZURAVovod.so in the version folder): the
 // rows of the contact-style lists. "CreateContactListViewItem" makes a row of kind 32 (add-friend
-// request), 33 (tribe) or 34 (instant messages); other kinds give null.
+// request), 33 (tribe) or 34 (instant messages); other kinds give null. "CreateUserSearchlistItem"
+// makes a saved-account row, whose delete icon (its part "delete") posts "ims.ui.icon.clicked"
+// with the row's account and the icon 2.
 #include <atomic>
+#include <map>
 #include <string>
 
 #include "platform/com/com.h"
 #include "platform/modules/module_support.h"
 #include "platform/ui/superlist.h"
+#include "platform/zqcore/msgbus.h"
+#include "platform/zqcore/zqcore.h"
 
 namespace {
 
@@ -24,7 +29,7 @@ HRESULT Out(LONG v, LONG* out) {
   return S_OK;
 }
 
-class ContactListRow final : public ISuperListItem, public ISuperListItemDataExt {
+class ContactListRow : public ISuperListItem, public ISuperListItemDataExt {
  public:
   explicit ContactListRow(LONG kind) : kind_(kind) {}
 
@@ -79,6 +84,26 @@ class ContactListRow final : public ISuperListItem, public ISuperListItemDataExt
     node_ = data;
     return S_OK;
   }
+  HRESULT GetItemRect(RECT* rect) override {
+    if (!rect) return E_POINTER;
+    *rect = rect_;
+    return S_OK;
+  }
+  HRESULT SetItemRect(const RECT* rect) override {
+    if (!rect) return E_POINTER;
+    rect_ = *rect;
+    return S_OK;
+  }
+  HRESULT SetItemText(BSTR text) override {
+    itemText_ = Text(text);
+    return S_OK;
+  }
+  HRESULT GetItemText(BSTR* text) override { return Out(itemText_, text); }
+  HRESULT GetItemState(LONG* state) override { return Out(state_, state); }
+  HRESULT SetItemState(LONG state) override {
+    state_ = state;
+    return S_OK;
+  }
 
   // ISuperListItemDataExt
   HRESULT SetPicture(BSTR path, LONG) override {
@@ -111,11 +136,18 @@ class ContactListRow final : public ISuperListItem, public ISuperListItemDataExt
   HRESULT GetUnreadCount(LONG* count) override { return Out(count_, count); }
   HRESULT GetSpecialAttention(LONG* flag) override { return Out(concern_, flag); }
   HRESULT GetAtMe(LONG* flag) override { return Out(atMe_, flag); }
+  HRESULT SetStateBackground(LONG state, ULONG colour, BSTR image, BSTR, BSTR, LONG) override {
+    backgrounds_[state] = {colour, Text(image)};
+    return S_OK;
+  }
 
- private:
-  ~ContactListRow() {
+ protected:
+  virtual ~ContactListRow() {
     if (node_) node_->Release();
   }
+  const std::wstring& ItemText() const { return itemText_; }
+
+ private:
 
   std::atomic<ULONG> refs_{1};
   LONG kind_;
@@ -124,6 +156,64 @@ class ContactListRow final : public ISuperListItem, public ISuperListItemDataExt
   CM_LIST_NODE::_ICMListNodeData* node_ = nullptr;
   std::wstring picture_, title_, text_;
   LONG count_ = 0, concern_ = 0, atMe_ = 0;
+  RECT rect_{};
+  std::wstring itemText_;
+  LONG state_ = 0;
+  struct Background {
+    ULONG colour;
+    std::wstring image;
+  };
+  std::map<LONG, Background> backgrounds_;
+};
+
+constexpr LONG kUserSearchRowKind = 0;
+constexpr LONG kDeleteIcon = 2;
+
+// A saved account under the login page's account box: the account and a delete icon.
+class UserSearchRow final : public ContactListRow, public ISuperListItemPart {
+ public:
+  UserSearchRow() : ContactListRow(kUserSearchRowKind) {}
+
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (ppv && riid == __uuidof(ISuperListItemPart)) {
+      *ppv = static_cast<ISuperListItemPart*>(this);
+      AddRef();
+      return S_OK;
+    }
+    return ContactListRow::QueryInterface(riid, ppv);
+  }
+  ULONG AddRef() override { return ContactListRow::AddRef(); }
+  ULONG Release() override { return ContactListRow::Release(); }
+
+  HRESULT OnPartClick(LPCWSTR part, BOOL* handled) override {
+    if (!handled) return E_POINTER;
+    *handled = FALSE;
+    if (!part || std::wstring(part) != L"delete") return S_OK;
+    *handled = TRUE;
+    return PostIconClicked();
+  }
+
+ private:
+  HRESULT PostIconClicked() {
+    IZqCore* core = nullptr;
+    if (FAILED(GetZqCore(&core)) || !core) return E_FAIL;
+    IMessageBus* bus = nullptr;
+    HRESULT hr = core->GetDefaultBus(&bus);
+    core->Release();
+    if (FAILED(hr) || !bus) return FAILED(hr) ? hr : E_FAIL;
+    IXParam* param = nullptr;
+    hr = qx::zqcore::NewXParam(&param);
+    if (SUCCEEDED(hr) && param) {
+      param->SetStringByName(L"bszContactID", ItemText().c_str());
+      param->SetIntByName(L"bszIconName", kDeleteIcon);
+      BSTR name = SysAllocString(L"ims.ui.icon.clicked");
+      hr = bus->Post(name, param, nullptr, 1);
+      SysFreeString(name);
+      param->Release();
+    }
+    bus->Release();
+    return hr;
+  }
 };
 
 }  // namespace
@@ -134,3 +224,9 @@ QX_MODULE_EXPORT void* CreateContactListViewItem(LONG_PTR kind, LONG_PTR /*paren
     return nullptr;
   return static_cast<ISuperListItem*>(new ContactListRow(static_cast<LONG>(kind)));
 }
+
+// () -> a new saved-account row with one reference for the caller, as ISuperListItem*.
+QX_MODULE_EXPORT void* CreateUserSearchlistItem() { return static_cast<ISuperListItem*>(new UserSearchRow()); }
+
+// The list configuration: nothing to load here; non-zero says it is in place.
+QX_MODULE_EXPORT LONG_PTR LoadContactListConfig(LONG_PTR /*argument*/) { return 1; }

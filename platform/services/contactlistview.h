@@ -29,6 +29,19 @@ class CContactListViewPtr {
     held.Attach(row);
     return held;
   }
+  // The row becomes the list's only selected one.
+  HRESULT SeleteItem(ISuperListItem* row) { return view_ ? view_->SelectItem(row) : E_POINTER; }
+  // The first row with the selected state; empty when none is selected.
+  ISuperListItemPtr GetSingleSelectedItem() const {
+    for (LONG i = 0, n = GetItemCount(); i < n; ++i) {
+      ISuperListItemPtr row = GetItem(i);
+      LONG state = 0;
+      if (row && SUCCEEDED(row->GetItemState(&state)) && (state & kSuperListStateSelected)) return row;
+    }
+    return nullptr;
+  }
+  HRESULT RemoveAllItems() { return view_ ? view_->RemoveAllItems() : E_POINTER; }
+  HRESULT RecalcLayout() { return view_ ? view_->RecalcLayout() : E_POINTER; }
 
  private:
   ISuperListViewPtr view_;

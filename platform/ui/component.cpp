@@ -1058,13 +1058,19 @@ void Component::FireCommand(WORD code) {
 
 LRESULT Component::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
   if (destroyed_ || msg == WM_DESTROY) return 0;
-  if (msg == WM_COMMAND && lParam) {
-    Component* ctl = ComponentFromHwnd(reinterpret_cast<HWND>(lParam));
+  if (msg == WM_COMMAND) {
+    // From a control by its window, or (lParam 0) by its control id among this window's children.
+    HWND from = lParam ? reinterpret_cast<HWND>(lParam) : GetDlgItem(hwnd_, LOWORD(wParam));
+    Component* ctl = from ? ComponentFromHwnd(from) : nullptr;
     if (ctl) {
       ctl->FireCommand(HIWORD(wParam));
       ctl->Release();
       return 0;
     }
+  }
+  if (msg == WM_SETTEXT) {
+    SetProperty(L"Caption", _variant_t(lParam ? reinterpret_cast<const wchar_t*>(lParam) : L""));
+    return TRUE;
   }
   AddRef();
   LONG result = 0;

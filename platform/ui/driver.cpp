@@ -164,6 +164,12 @@ void DumpRows(Component* c, int depth, std::wostringstream& out) {
       out << L" title=\"" << Take(title) << L"\" text=\"" << Take(text) << L"\" count=" << count << L" atme=" << atMe
           << L" concern=" << concern;
     }
+    BSTR itemText = nullptr;
+    LONG state = 0;
+    row->GetItemText(&itemText);
+    const std::wstring account = Take(itemText);
+    if (!account.empty()) out << L" item=\"" << account << L"\"";
+    if (SUCCEEDED(row->GetItemState(&state)) && (state & kSuperListStateSelected)) out << L" (selected)";
     out << L"\n";
   }
 }
@@ -465,10 +471,6 @@ bool Driver::ListClick(const std::wstring& spec, int index, const std::wstring& 
   const wchar_t* name = nullptr;
   for (const auto& [p, n] : kParts)
     if (Lower(part) == p) name = n;
-  if (!name) {
-    SetError(error, L"list-click: unknown part '" + part + L"' (accept, ignore, atme or concern)");
-    return false;
-  }
   IUIComponentPtr hold;
   Component* c = Usable(*this, spec, error, hold);
   if (!c) return false;
@@ -481,7 +483,23 @@ bool Driver::ListClick(const std::wstring& spec, int index, const std::wstring& 
     return false;
   }
   MouseOver(c);
-  c->FireListNotify(name, c->Rows()[static_cast<size_t>(index)]);
+  ISuperListItemPtr row = c->Rows()[static_cast<size_t>(index)];
+  if (!name) {
+    // A part the row draws itself (a row's icon) answers the click on its own.
+    ISuperListItemPartPtr parts;
+    row->QueryInterface(__uuidof(ISuperListItemPart), reinterpret_cast<void**>(&parts));
+    BOOL handled = FALSE;
+    if (parts) parts->OnPartClick(Lower(part).c_str(), &handled);
+    if (!handled) {
+      SetError(error, L"list-click: unknown part '" + part + L"' (accept, ignore, atme, concern or a part of the row)");
+      return false;
+    }
+    return true;
+  }
+  if (part.empty()) c->SelectItem(row);
+  c->FireListNotify(name, row);
+  // The button's release reaches the list's layout as a command (notification WM_LBUTTONUP).
+  if (part.empty() && !c->IsDestroyed()) c->FireCommand(static_cast<WORD>(WM_LBUTTONUP));
   return true;
 }
 

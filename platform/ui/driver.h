@@ -65,6 +65,9 @@ class Driver {
   bool PressKey(const std::wstring& spec, UINT key, std::wstring* error = nullptr, UINT modifier = 0);
   bool SetCheck(const std::wstring& spec, int state, std::wstring* error = nullptr);
   bool Select(const std::wstring& spec, int index, std::wstring* error = nullptr);
+  // No part: the row is selected, the list's layouts hear of the click and then of the button's
+  // release (command, notification WM_LBUTTONUP). accept, ignore, atme, concern: that notification
+  // only. Any other part is the row's own (its delete icon: "delete").
   bool ListClick(const std::wstring& spec, int index, const std::wstring& part, std::wstring* error = nullptr);
   bool Close(const std::wstring& windowId, std::wstring* error = nullptr);
   // True when an open box or dialog took the answer; false when it was kept for the next box.

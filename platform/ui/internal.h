@@ -92,6 +92,9 @@ class Component final : public IUIComponent, public IUIProperty, public ISuperLi
   HRESULT SortItems(ISuperListItem* parent, ISuperListItemCompare* compare, LONGLONG userValue) override;
   HRESULT GetItemCount(LONG* count) override;
   HRESULT GetItem(LONG index, ISuperListItem** row) override;
+  HRESULT SelectItem(ISuperListItem* row) override;
+  HRESULT RemoveAllItems() override;
+  HRESULT RecalcLayout() override;
 
   // ---- framework side ----
   const std::wstring& Id() const { return id_; }
@@ -233,6 +236,7 @@ bool PreTranslate(const MSG& msg);
 // Registered with the UI core.
 std::vector<IGlobalUIMessagePreProcess*> PreProcessors();  // references taken
 std::vector<IUIWin32MessageFilter*> AdapterFilters();      // references taken (layer proxy)
+std::vector<IUIWin32MessageFilter*> RegisteredFilters();   // references taken (UI core)
 
 // The message-box service's part for modal dialogs.
 void DialogOpened(Component* root);

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "platform/ui/internal.h"
+#include "platform/ui/winuser.h"
 
 namespace qx::ui::detail {
 
@@ -65,6 +66,39 @@ HRESULT Component::GetItem(LONG index, ISuperListItem** row) {
   if (index < 0 || index >= static_cast<LONG>(rows_.size())) return E_INVALIDARG;
   *row = rows_[static_cast<size_t>(index)];
   (*row)->AddRef();
+  return S_OK;
+}
+
+HRESULT Component::SelectItem(ISuperListItem* row) {
+  if (destroyed_) return E_FAIL;
+  if (!row || std::find(rows_.begin(), rows_.end(), row) == rows_.end()) return E_INVALIDARG;
+  for (ISuperListItem* r : rows_) {
+    LONG state = 0;
+    r->GetItemState(&state);
+    const LONG next = r == row ? (state | kSuperListStateSelected) : (state & ~kSuperListStateSelected);
+    if (next != state) r->SetItemState(next);
+  }
+  return S_OK;
+}
+
+HRESULT Component::RemoveAllItems() {
+  ReleaseRows();
+  return S_OK;
+}
+
+HRESULT Component::RecalcLayout() {
+  if (destroyed_) return E_FAIL;
+  RECT list{};
+  GetClientRect(hwnd_, &list);
+  LONG y = 0;
+  for (ISuperListItem* r : rows_) {
+    RECT rect{};
+    if (FAILED(r->GetItemRect(&rect))) continue;
+    const LONG height = rect.bottom - rect.top;
+    RECT placed{0, y, list.right, y + height};
+    r->SetItemRect(&placed);
+    y += height;
+  }
   return S_OK;
 }
 

@@ -15,6 +15,8 @@ constexpr LONG kSuperListKindAddFriend = 32;
 constexpr LONG kSuperListKindTribe = 33;
 constexpr LONG kSuperListKindInstantMessage = 34;
 constexpr LONG kSuperListKindUnknown = 38;
+// A row's state flag while it is the list's selection.
+constexpr LONG kSuperListStateSelected = 2;
 
 struct ISuperListItem : IUnknown {
   virtual HRESULT GetItemType(LONG* kind) = 0;
@@ -26,6 +28,15 @@ struct ISuperListItem : IUnknown {
   // The attached node data with a reference; null (S_FALSE) when none is attached.
   virtual HRESULT GetNodeData(CM_LIST_NODE::_ICMListNodeData** data) = 0;
   virtual HRESULT SetNodeData(CM_LIST_NODE::_ICMListNodeData* data) = 0;
+  // Where the row lies in its list (list coordinates).
+  virtual HRESULT GetItemRect(RECT* rect) = 0;
+  virtual HRESULT SetItemRect(const RECT* rect) = 0;
+  // The text the row stands for (an account, for the saved-account rows).
+  virtual HRESULT SetItemText(BSTR text) = 0;
+  virtual HRESULT GetItemText(BSTR* text) = 0;
+  // State flags: kSuperListStateSelected while the list has the row selected.
+  virtual HRESULT GetItemState(LONG* state) = 0;
+  virtual HRESULT SetItemState(LONG state) = 0;
 };
 QX_DEFINE_IID(ISuperListItem, "6B0E2F31-8C47-4D2A-9E15-3A7C4B9D0E21");
 _COM_SMARTPTR_TYPEDEF(ISuperListItem, __uuidof(ISuperListItem));
@@ -44,6 +55,10 @@ struct ISuperListItemDataExt : IUnknown {
   virtual HRESULT GetUnreadCount(LONG* count) = 0;
   virtual HRESULT GetSpecialAttention(LONG* flag) = 0;
   virtual HRESULT GetAtMe(LONG* flag) = 0;
+  // The background the row draws in a state (0 normal; 1 to 3 hot, selected, pressed): a colour
+  // and an image (may be empty); the two texts and the last value are unused by these rows.
+  virtual HRESULT SetStateBackground(LONG state, ULONG colour, BSTR image, BSTR reserved1, BSTR reserved2,
+                                     LONG flags) = 0;
 };
 QX_DEFINE_IID(ISuperListItemDataExt, "7C1F3042-9D58-4E3B-AF26-4B8D5CAE1F32");
 _COM_SMARTPTR_TYPEDEF(ISuperListItemDataExt, __uuidof(ISuperListItemDataExt));
@@ -65,6 +80,12 @@ struct ISuperListView : IUnknown {
   virtual HRESULT GetItemCount(LONG* count) = 0;
   // The row at a display position, with a reference.
   virtual HRESULT GetItem(LONG index, ISuperListItem** row) = 0;
+  // The row becomes the only one with kSuperListStateSelected. E_INVALIDARG for a row the list
+  // does not hold.
+  virtual HRESULT SelectItem(ISuperListItem* row) = 0;
+  virtual HRESULT RemoveAllItems() = 0;
+  // Lays the rows out one under another, each as high as its rectangle, as wide as the list.
+  virtual HRESULT RecalcLayout() = 0;
 };
 QX_DEFINE_IID(ISuperListView, "9E315264-BF7A-4A5D-C148-6DAF7EC03154");
 _COM_SMARTPTR_TYPEDEF(ISuperListView, __uuidof(ISuperListView));
@@ -79,6 +100,14 @@ inline constexpr wchar_t kListIgnoreClick[] = L"SLVN_IGNORE_MOUSE_CLICK";
 inline constexpr wchar_t kListAtMeClick[] = L"SLVN_ATME_MOUSE_CLICK";
 inline constexpr wchar_t kListConcernClick[] = L"SLVN_CONCERN_MOUSE_CLICK";
 }  // namespace qx::ui
+
+// A row that reacts to a click on one of its parts itself (the delete icon of a saved-account
+// row). *handled stays FALSE for a part the row does not have.
+struct ISuperListItemPart : IUnknown {
+  virtual HRESULT OnPartClick(LPCWSTR part, BOOL* handled) = 0;
+};
+QX_DEFINE_IID(ISuperListItemPart, "AF426375-C08B-4B6E-D259-7EB08FD14265");
+_COM_SMARTPTR_TYPEDEF(ISuperListItemPart, __uuidof(ISuperListItemPart));
 
 struct SuperListNotify {
   const wchar_t* name;

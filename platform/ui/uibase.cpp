@@ -5,6 +5,7 @@
 
 #include "platform/ui/internal.h"
 #include "platform/ui/msgbox.h"
+#include "platform/win/paths.h"
 
 using qx::ui::detail::Component;
 
@@ -365,4 +366,10 @@ int MultiMonitor::GetTaskBarPosCurrentMonitor(HWND hwnd, RECT* taskbarRect) {
   if (taskbarRect) *taskbarRect = r;
   // ABE order (left, top, right, bottom) shifted so that 0 means no taskbar.
   return edge == 4 ? 0 : edge + 1;
+}
+
+CString MakeAbsoluteResPath(const wchar_t* relative) {
+  const std::wstring rel = relative ? relative : L"";
+  if (!rel.empty() && (rel[0] == L'\\' || rel[0] == L'/' || (rel.size() > 2 && rel[1] == L':'))) return CString(rel.c_str());
+  return CString((qx::GetExecutableDir() + L"uiresources\\" + rel).c_str());
 }

@@ -143,6 +143,10 @@ class CUIHelper {
   static IUIPluginManager* GetPluginManager();
 };
 
+// A resource path of the skin ("common\\menuitem_hot_center2.png") as a full path in the UI
+// resource folder next to the executable; an absolute path is returned as it is.
+CString MakeAbsoluteResPath(const wchar_t* relative);
+
 // A modal dialog from a layout and a window id, run in a nested loop of the GUI loop (bus
 // messages, tasks and timers keep running) until EndDialog.
 class CDialogHelper {

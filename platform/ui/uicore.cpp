@@ -33,6 +33,7 @@ struct CoreState {
   HRESULT initResult = S_OK;
   std::vector<IGlobalUIMessagePreProcess*> pre;  // references
   std::vector<IUIColorizeSink*> sinks;           // references
+  std::vector<IUIWin32MessageFilter*> filters;   // references
   std::map<ULONG, Font*> fonts;
   ULONG nextFontKey = 1;
   std::map<std::wstring, ComponentFactory> factories;
@@ -200,11 +201,14 @@ class UICore final : public detail::Static<IUICore> {
   HRESULT Uninit() override {
     Call(L"Uninit");
     std::vector<IGlobalUIMessagePreProcess*> pre;
+    std::vector<IUIWin32MessageFilter*> filters;
     {
       std::lock_guard<std::recursive_mutex> lock(S().mu);
       pre.swap(S().pre);
+      filters.swap(S().filters);
     }
     ReleaseVec(pre);
+    ReleaseVec(filters);
     return S_OK;
   }
   HRESULT GetSkinManager(IUISkinManager** manager) override {
@@ -248,8 +252,28 @@ class UICore final : public detail::Static<IUICore> {
     gone->Release();
     return S_OK;
   }
-  HRESULT Reserved1() override { return E_NOTIMPL; }
-  HRESULT Reserved2() override { return E_NOTIMPL; }
+  HRESULT AddUIWin32MessageFilter(IUIWin32MessageFilter* filter) override {
+    if (!filter) return E_POINTER;
+    std::lock_guard<std::recursive_mutex> lock(S().mu);
+    for (auto* f : S().filters)
+      if (f == filter) return S_FALSE;
+    filter->AddRef();
+    S().filters.push_back(filter);
+    return S_OK;
+  }
+  HRESULT RemoveUIWin32MessageFilter(IUIWin32MessageFilter* filter) override {
+    IUIWin32MessageFilter* gone = nullptr;
+    {
+      std::lock_guard<std::recursive_mutex> lock(S().mu);
+      auto& v = S().filters;
+      auto it = std::find(v.begin(), v.end(), filter);
+      if (it == v.end()) return S_FALSE;
+      gone = *it;
+      v.erase(it);
+    }
+    gone->Release();
+    return S_OK;
+  }
   HRESULT GetUIService(LPCWSTR name, void** service) override {
     if (!service) return E_POINTER;
     *service = nullptr;
@@ -305,15 +329,18 @@ void SetUICoreInitResult(HRESULT hr) {
 void ResetUICoreForTesting() {
   std::vector<IGlobalUIMessagePreProcess*> pre;
   std::vector<IUIColorizeSink*> sinks;
+  std::vector<IUIWin32MessageFilter*> filters;
   {
     std::lock_guard<std::recursive_mutex> lock(S().mu);
     pre.swap(S().pre);
     sinks.swap(S().sinks);
+    filters.swap(S().filters);
     S().calls.clear();
     S().initResult = S_OK;
   }
   ReleaseVec(pre);
   ReleaseVec(sinks);
+  ReleaseVec(filters);
 }
 
 void RegisterComponentFactory(const std::wstring& name, ComponentFactory factory) {
@@ -342,6 +369,13 @@ std::vector<IGlobalUIMessagePreProcess*> PreProcessors() {
   return v;
 }
 
+std::vector<IUIWin32MessageFilter*> RegisteredFilters() {
+  std::lock_guard<std::recursive_mutex> lock(S().mu);
+  auto v = S().filters;
+  for (auto* f : v) f->AddRef();
+  return v;
+}
+
 bool PreTranslate(const MSG& msg) {
   Component* component = ComponentFromHwnd(msg.hwnd);
   bool handled = false;
@@ -365,7 +399,21 @@ bool PreTranslate(const MSG& msg) {
     ReleaseAll(tops);
     std::vector<IUIWin32MessageFilter*> adapters = AdapterFilters();
     filters.insert(filters.end(), adapters.begin(), adapters.end());
+    std::vector<IUIWin32MessageFilter*> registered = RegisteredFilters();
+    // A registered filter keeps its place after the others, also when it is a layout's too.
     std::vector<IUnknown*> seen;
+    for (auto* f : registered) seen.push_back(Identity(f));
+    std::vector<IUIWin32MessageFilter*> ordered;
+    for (auto* f : filters) {
+      if (std::find(seen.begin(), seen.end(), Identity(f)) == seen.end()) {
+        ordered.push_back(f);
+      } else {
+        f->Release();
+      }
+    }
+    ordered.insert(ordered.end(), registered.begin(), registered.end());
+    filters.swap(ordered);
+    seen.clear();
     for (auto* f : filters) {
       IUnknown* id = Identity(f);
       bool dup = std::find(seen.begin(), seen.end(), id) != seen.end();

@@ -68,8 +68,11 @@ struct IUICore : IUnknown {
   // Pre-processors are held (a reference each) until removed or Uninit.
   virtual HRESULT AddGlobalUIMessagePreProcess(IGlobalUIMessagePreProcess* pre) = 0;
   virtual HRESULT RemoveGlobalUIMessagePreProcess(IGlobalUIMessagePreProcess* pre) = 0;
-  virtual HRESULT Reserved1() = 0;
-  virtual HRESULT Reserved2() = 0;
+  // Message filters registered here are held (a reference each) until removed or Uninit; they
+  // see the thread's messages after the filters of the live layouts, in registration order.
+  // S_FALSE for a filter registered already or one that is not registered.
+  virtual HRESULT AddUIWin32MessageFilter(IUIWin32MessageFilter* filter) = 0;
+  virtual HRESULT RemoveUIWin32MessageFilter(IUIWin32MessageFilter* filter) = 0;
   // A service of the core by name ("IID.UI.MsgBoxManager"); the pointer belongs to the core (no
   // reference is taken). E_FAIL and null for an unknown name.
   virtual HRESULT GetUIService(LPCWSTR name, void** service) = 0;

@@ -29,6 +29,8 @@ struct WindowRec {
   LONG exstyle = 0;
   FlashState flash;
   std::vector<HWND> children;  // creation order: the last one lies on top
+  WORD ctrlId = 0;             // a child's control id, unique among its siblings
+  WORD nextCtrlId = 1;
 };
 
 struct Hook {
@@ -324,7 +326,11 @@ HWND CreateWindowRecord(HWND parent, HWND owner, const wchar_t* className, const
   w.style = (w.parent ? WS_CHILD : 0) | (visible ? WS_VISIBLE : 0);
   s.windows[hwnd] = w;
   if (w.parent) {
-    Find(s, w.parent)->children.push_back(hwnd);
+    WindowRec* p = Find(s, w.parent);
+    w.ctrlId = p->nextCtrlId++;
+    if (p->nextCtrlId == 0) p->nextCtrlId = 1;
+    s.windows[hwnd].ctrlId = w.ctrlId;
+    p->children.push_back(hwnd);
   } else {
     ToFront(s, hwnd);
   }
@@ -600,6 +606,31 @@ BOOL ClientToScreen(HWND hwnd, POINT* point) {
   POINT o = ScreenOrigin(s, *w);
   point->x += o.x;
   point->y += o.y;
+  return TRUE;
+}
+
+int GetDlgCtrlID(HWND hwnd) {
+  State& s = S();
+  qx::RecursiveLock lock(s.mu);
+  WindowRec* w = Find(s, hwnd);
+  return w ? w->ctrlId : 0;
+}
+
+HWND GetDlgItem(HWND parent, int id) {
+  State& s = S();
+  qx::RecursiveLock lock(s.mu);
+  WindowRec* p = Find(s, parent);
+  if (!p || id == 0) return nullptr;
+  for (HWND h : p->children) {
+    WindowRec* c = Find(s, h);
+    if (c && c->ctrlId == id) return h;
+  }
+  return nullptr;
+}
+
+BOOL SetWindowTextW(HWND hwnd, LPCWSTR text) {
+  if (!IsWindow(hwnd)) return FALSE;
+  Send(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text ? text : L""));
   return TRUE;
 }
 

@@ -39,6 +39,12 @@ BOOL GetWindowRect(HWND hwnd, RECT* rect);
 BOOL GetClientRect(HWND hwnd, RECT* rect);
 BOOL ClientToScreen(HWND hwnd, POINT* point);
 LONG GetWindowLongW(HWND hwnd, int index);
+// A child window's control id (unique among its siblings, never 0); 0 for a top-level window.
+int GetDlgCtrlID(HWND hwnd);
+// The child of parent with that control id, or null.
+HWND GetDlgItem(HWND parent, int id);
+// Sends WM_SETTEXT (a component takes the text as its caption). FALSE for no window.
+BOOL SetWindowTextW(HWND hwnd, LPCWSTR text);
 // By window class ("Shell_TrayWnd" is the taskbar) and/or caption; either may be null.
 HWND FindWindowW(LPCWSTR className, LPCWSTR windowName);
 
