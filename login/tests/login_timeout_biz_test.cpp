@@ -131,3 +131,18 @@ TEST_F(LoginTimeoutBizTest, UnsafeIdStaysInTheDataFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+// A record that cannot be written is no success: the next waits stay the defaults.
+TEST_F(LoginTimeoutBizTest, SetStatusAnswersFalseWhenTheRecordCannotBeSaved) {
+  fs::create_directories(file_ / "taken");  // a folder where the file belongs
+  for (const auto& [kind, status] : {std::pair{2, 0u}, std::pair{1, 1u}}) {
+    SCOPED_TRACE(kind);
+    EXPECT_FALSE(CLoginTimeoutBiz::GetInstance()->SetStatus(kUid, kind, status));
+    EXPECT_EQ(CLoginTimeoutBiz::GetInstance()->GetTime(kUid, 1), 5000);
+    EXPECT_EQ(CLoginTimeoutBiz::GetInstance()->GetTime(kUid, 2), 15000);
+  }
+}
+
+}  // namespace

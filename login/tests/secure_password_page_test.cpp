@@ -14,6 +14,7 @@
 #include "login/QXLoginPage.h"
 #include "login/tests/login_pages_fixture.h"
 #include "platform/services/loginservice.h"
+#include "platform/services/uitext.h"
 
 namespace {
 
@@ -190,6 +191,65 @@ TEST_F(SecurePasswordPageTest, EachPageRemovesOnlyItsOwnHook) {
     EXPECT_EQ(Posted(L"im.biz.loginpage.killfocus"), s.posts);
   }
   other->Destroy();
+}
+
+// An empty password box never posts a start, in either mode, and also when the warning has no
+// text to show.
+TEST_F(SecurePasswordPageTest, EmptyPasswordNeverPosts) {
+  for (const bool secure : {false, true}) {
+    for (const bool warningText : {true, false}) {
+      SCOPED_TRACE(std::string(secure ? "secure" : "plain") + (warningText ? ", warning text" : ", no warning text"));
+      if (secure && !library_) LoadLibrary();
+      if (!warningText) qx::services::SetUiTextOverride(L"", L"LoginWarn.Nopass", std::nullopt);
+      ASSERT_EQ(LoadUiTextOrEmpty(L"LoginWarn.Nopass").IsEmpty(), !warningText);
+      CQXLoginPage* page = OpenPage();
+      ASSERT_EQ(page->IsSecureEdit(), secure ? TRUE : FALSE);
+      spy_->Clear();
+      ASSERT_TRUE(driver_.Click(L"ID_LOGIN_PAGE/ID_LOGIN_LOGIN_BUTTON"));
+      ASSERT_TRUE(driver_.PressKey(L"ID_LOGIN_PAGE/ID_LOGIN_LOGIN_BUTTON", VK_RETURN));
+      qx::gui::RunUntilIdle();
+      EXPECT_EQ(Posted(L"im.ui.login.startlogin"), 0u);
+      qx::services::ClearUiTextOverrides();
+      pages_.clear();
+      qx::gui::RunUntilIdle();
+    }
+  }
+}
+
+// Authentication errors: the code is read whole (258 is not 2), and the focus goes to the password
+// control in use, the secure edit in secure mode.
+TEST_F(SecurePasswordPageTest, AuthErrorsFocusThePasswordControlInUse) {
+  const struct {
+    int code;
+    const wchar_t* remark;
+    bool focus;
+    const char* tipKey;  // null: the remark
+  } cases[] = {
+      {1, L"", true, "AuthError.1"}, {6, L"", true, "AuthError.6"}, {161, L"", true, "AuthError.161"},
+      {258, L"big code", true, nullptr}, {24, L"server words", false, nullptr},
+  };
+  for (const bool secure : {false, true}) {
+    if (secure) LoadLibrary();
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(secure ? "secure " : "plain ") + std::to_string(c.code));
+      CQXLoginPage* page = OpenPage();
+      const HWND box = Window(page, secure ? L"ID_LOGIN_PASSWORD_ZOREDIT" : L"ID_LOGIN_PASSWORD_INPUT");
+      const HWND button = Window(page, L"ID_LOGIN_LOGIN_BUTTON");
+      ASSERT_TRUE(box && button);
+      Focus(button);
+      IXParamPtr auth = CreateIXParam();
+      PutXParamValue(auth, L"errcode", _variant_t(static_cast<long>(c.code)));
+      PutXParamValue(auth, L"remark", _variant_t(c.remark));
+      page->ShowLoginError(auth, 1);
+      qx::gui::RunUntilIdle();
+      EXPECT_EQ(GetFocus() == box, c.focus);
+      const CString shown = c.tipKey ? LoadUiTextOrEmpty(_bstr_t(c.tipKey)) : CString(c.remark);
+      ASSERT_FALSE(shown.IsEmpty());
+      EXPECT_EQ(page->GetTipText(), LoadUiTextOrEmpty(L"LoginWarn.Title3") + L" " + shown);
+      pages_.clear();
+      qx::gui::RunUntilIdle();
+    }
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "login/TwiceVerifyWnd.h"
 #include "login/tests/login_pages_fixture.h"
 #include "platform/services/qxsession.h"
+#include "platform/services/uitext.h"
 #include "core/BrowserHelpers.h"
 #include "core/BusMessages.h"
 #include "core/CoreAccess.h"
@@ -402,6 +403,30 @@ TEST_F(TwiceVerifyWndTest, CountdownAfterACodeRequest) {
   EXPECT_EQ(wnd_->GetCountdown(), 0);
   Advance(5000);
   EXPECT_EQ(Caption(L"ID_GET_SERVER_DATA_BTN"), Ui(L"SecurityLogin.PhoneCodeReSend")) << "the countdown stopped";
+}
+
+// The wait text is an installation's text used as a format: its first "%d" takes the seconds,
+// anything else in it stays as written.
+TEST_F(TwiceVerifyWndTest, WaitTextTakesOnlyItsOnePlaceholder) {
+  const struct {
+    const wchar_t* text;
+    const wchar_t* shown;  // at 59 seconds
+  } cases[] = {
+      {L"Again in %d s", L"Again in 59 s"},
+      {L"%s %n %d %d", L"%s %n 59 %d"},
+      {L"No number", L"No number"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(qx::WideToUtf8Std(c.text));
+    qx::services::SetUiTextOverride(L"", L"SecurityLogin.PhoneCodeReSendWaitTip", std::wstring(c.text));
+    OpenOnPhone();
+    ASSERT_TRUE(driver_.Click(L"ID_VerifyWnd/ID_GET_SERVER_DATA_BTN"));
+    Advance(1000);
+    EXPECT_EQ(Caption(L"ID_GET_SERVER_DATA_BTN"), c.shown);
+    wnd_->DestroyUIComponent();
+    wnd_.reset();
+    qx::services::ClearUiTextOverrides();
+  }
 }
 
 TEST_F(TwiceVerifyWndTest, VerificationFailureTextAndTheGetCodeButton) {
