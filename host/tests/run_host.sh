@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the host as a user would, on a fresh machine root, and checks its exit status and output.
-#   run_host.sh HOST [--no-data-path] [--without-library] [--damage LAYOUT] [--stdin FILE]
+#   run_host.sh HOST [--no-data-path] [--without-library] [--damage LAYOUT] [--secure-input] [--stdin FILE]
 #               [--stdin-cmd COMMAND] [--script-template FILE] [--expect-exit N] [--max-seconds N]
 #               [--expect-out TEXT]... [--expect-err TEXT]... [--expect-log TEXT]...
 #               [--never TEXT]... [--mkdir REL]... [--expect-dir REL]... [--road DEMO-DIR]
@@ -12,6 +12,9 @@
 #   --new-user            no first start: the introduction comes up (a chosen data folder still)
 #   --damage LAYOUT       the host runs from a copy of its folder whose layout file LAYOUT (under
 #                         uiresources/) is cut short
+#   --secure-input        the host runs from a copy of its folder whose version folder also holds
+#                         the secure-input library's stand-in (testmodules/private_module.so as
+#                         Private.so)
 #   --stdin-cmd COMMAND   standard input is what the bash COMMAND prints ($ROOT: the machine root)
 #   --script-template F   F with @ROOT@ replaced by the machine root is given as --script
 #   --never TEXT          neither output may contain TEXT
@@ -23,7 +26,7 @@ set -u
 host=$1
 first_host=$1
 shift
-data_path=1 new_user=0 without_library=0 damage="" stdin=/dev/null stdin_cmd="" template="" expect_exit=0 max_seconds="" road=""
+data_path=1 new_user=0 without_library=0 secure_input=0 damage="" stdin=/dev/null stdin_cmd="" template="" expect_exit=0 max_seconds="" road=""
 outs=() errs=() logs=() nevers=() mkdirs=() dirs=()
 while [ $# -gt 0 ]; do
   case $1 in
@@ -31,6 +34,7 @@ while [ $# -gt 0 ]; do
     --new-user) new_user=1 ;;
     --without-library) without_library=1 ;;
     --damage) damage=$2; shift ;;
+    --secure-input) secure_input=1 ;;
     --stdin) stdin=$2; shift ;;
     --stdin-cmd) stdin_cmd=$2; shift ;;
     --script-template) template=$2; shift ;;
@@ -82,6 +86,24 @@ if [ -n "$damage" ]; then
   layout=$work/bin/uiresources/$damage
   [ -f "$layout" ] || { echo "run_host.sh: no layout $damage" >&2; exit 2; }
   head -c "$(( $(wc -c <"$layout") / 2 ))" "$layout" >"$layout.cut" && mv "$layout.cut" "$layout"
+  host=$work/bin/$(basename "$host")
+fi
+if [ $secure_input = 1 ]; then
+  [ -z "$damage" ] || { echo "run_host.sh: --secure-input and --damage exclude each other" >&2; exit 2; }
+  # The installation as it is, with the library beside the version's modules: the host and the
+  # version folder are copies, everything else is linked.
+  src=$(dirname "$host")
+  version=$(sed -n 's/^Version=//p' "$src/DedUdiderivo.ini" | tr -d '\r' | head -n 1)
+  [ -n "$version" ] && [ -d "$src/$version" ] || { echo "run_host.sh: no version folder" >&2; exit 2; }
+  mkdir -p "$work/bin"
+  for f in "$src"/*; do
+    n=$(basename "$f")
+    case $n in
+      "$(basename "$host")"|"$version") cp -r "$f" "$work/bin/" ;;
+      *) [ -x "$f" ] && [ -f "$f" ] && [ "${n%.so}" = "$n" ] || ln -s "$f" "$work/bin/$n" ;;
+    esac
+  done
+  cp "$src/testmodules/private_module.so" "$work/bin/$version/Private.so"
   host=$work/bin/$(basename "$host")
 fi
 args=("$@")
