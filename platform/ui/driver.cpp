@@ -1,7 +1,9 @@
 // The driver and its command language.
 #include "platform/ui/driver.h"
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <deque>
 #include <map>
 #include <memory>
@@ -826,6 +828,10 @@ struct ScriptRun {
   int idleTries = 0;
   std::chrono::steady_clock::time_point waitStart{};
   bool waiting = false;
+  // A wait-window looks again when GUI work has happened, or at its time-out: each arming takes a
+  // new number, so only the latest look runs the script on.
+  uint64_t look = 0;
+  UINT_PTR timeoutTimer = 0;
 };
 
 void Step(std::shared_ptr<ScriptRun> run);
@@ -849,6 +855,48 @@ void Later(std::shared_ptr<ScriptRun> run, uint64_t ms) {
     (*pending)[id] = run;
   } else {
     qx::gui::QueueTask([run] { Step(run); });
+  }
+}
+
+std::map<UINT_PTR, std::weak_ptr<ScriptRun>>& TimeoutTimers() {
+  static auto* timers = new std::map<UINT_PTR, std::weak_ptr<ScriptRun>>();
+  return *timers;
+}
+
+void StopWaitTimer(ScriptRun& run) {
+  if (!run.timeoutTimer) return;
+  KillTimer(nullptr, run.timeoutTimer);
+  TimeoutTimers().erase(run.timeoutTimer);
+  run.timeoutTimer = 0;
+}
+
+void LookAgain(const std::shared_ptr<ScriptRun>& run, uint64_t look) {
+  if (run->look != look) return;
+  ++run->look;
+  StopWaitTimer(*run);
+  Step(run);
+}
+
+// The window can only come from GUI work (an item or a timer of the loop): the line is tried again
+// once some has run and the loop has nothing left, and at the time-out; never on a short period.
+void WaitForGuiWork(const std::shared_ptr<ScriptRun>& run, uint64_t leftMs) {
+  const uint64_t look = ++run->look;
+  qx::gui::QueueIdleTask([run, look] { LookAgain(run, look); });
+  if (run->timeoutTimer) return;
+  const UINT ms = static_cast<UINT>(std::min<uint64_t>(leftMs + 1, UINT_MAX));
+  UINT_PTR id = SetTimer(nullptr, 0, ms, [](HWND, UINT, UINT_PTR timer, DWORD) {
+    KillTimer(nullptr, timer);
+    auto it = TimeoutTimers().find(timer);
+    if (it == TimeoutTimers().end()) return;
+    std::shared_ptr<ScriptRun> r = it->second.lock();
+    TimeoutTimers().erase(it);
+    if (!r) return;
+    r->timeoutTimer = 0;
+    LookAgain(r, r->look);
+  });
+  if (id) {
+    run->timeoutTimer = id;
+    TimeoutTimers()[id] = run;
   }
 }
 
@@ -900,6 +948,7 @@ void Step(std::shared_ptr<ScriptRun> run) {
       }
       if (now - run->waitStart > std::chrono::milliseconds(deferMs)) {
         run->waiting = false;
+        StopWaitTimer(*run);
         run->result.ok = false;
         std::vector<std::wstring> words = Tokens(run->lines[index], 2, nullptr);
         std::wstring id = words.size() > 1 ? words[1] : std::wstring();
@@ -910,9 +959,13 @@ void Step(std::shared_ptr<ScriptRun> run) {
         return;
       }
       run->next = index;
-      if (!nextQueued) Later(self, 20);
+      if (!nextQueued) {
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - run->waitStart).count();
+        WaitForGuiWork(self, deferMs - std::min<uint64_t>(deferMs, static_cast<uint64_t>(waited)));
+      }
       return;
     }
+    if (run->waiting) StopWaitTimer(*run);
     run->waiting = false;
     if (!nextQueued) Later(self, deferMs);
   }

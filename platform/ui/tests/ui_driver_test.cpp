@@ -309,6 +309,27 @@ TEST_F(DriverTest, QueuedWaitThatTimesOutNamesTheWindow) {
   EXPECT_EQ(result.error, L"line 1: no window 'ID_NEVER' after 0 ms");
 }
 
+// A queued wait looks again when GUI work has run, not on a timer of its own: under the virtual
+// clock, which never moves here, the window that a later item opens ends the wait.
+TEST_F(DriverTest, QueuedWaitEndsWhenGuiWorkOpensTheWindow) {
+  const char later[] = R"(<layout><window id="ID_LATER_WND" Caption="Later" Width="100" Height="50"/></layout>)";
+  SetLayoutOverride(L"test\\Later.xml", later);
+  bool done = false;
+  DriverResult result;
+  d.QueueScript({L"wait-window ID_LATER_WND 60000", L"expect-window ID_LATER_WND"}, [&](const DriverResult& r) {
+    result = r;
+    done = true;
+  });
+  qx::gui::RunUntilIdle();
+  EXPECT_FALSE(done);
+  EXPECT_EQ(qx::gui::RunUntilIdle(), 0u) << "the waiting script queues nothing by itself";
+  IUIComponentPtr shown;
+  qx::gui::QueueTask([&] { shown = Load(L"test\\Later.xml", L"ID_LATER_WND"); });
+  ASSERT_TRUE(qx::gui::RunUntil([&] { return done; }, 10000)) << "the wait did not look again";
+  EXPECT_TRUE(result.ok) << Narrow(result.error);
+  ASSERT_TRUE(shown);
+}
+
 TEST_F(DriverTest, UsableWindowMeansAVisibleEnabledWindowOrAnOpenBox) {
   EXPECT_TRUE(d.HasUsableWindow());
   ASSERT_TRUE(d.Execute(L"close ID_DRV_WND").ok);
