@@ -9,26 +9,36 @@ void CPendingWrites::Add(std::function<void()> write) {
 }
 
 bool CPendingWrites::WriteAll(std::chrono::milliseconds bound) {
-  std::unique_lock<std::timed_mutex> writing(m_writing, std::defer_lock);
-  if (!writing.try_lock_for(bound)) return false;
-  RunWaiting();
+  std::unique_lock<std::mutex> lock(m_mu);
+  if (!m_turn.wait_for(lock, bound, [this] { return !m_writing; })) return false;
+  RunWaiting(lock);
   return true;
 }
 
 void CPendingWrites::WriteAll() {
-  std::lock_guard<std::timed_mutex> writing(m_writing);
-  RunWaiting();
+  std::unique_lock<std::mutex> lock(m_mu);
+  m_turn.wait(lock, [this] { return !m_writing; });
+  RunWaiting(lock);
 }
 
-void CPendingWrites::RunWaiting() {
-  for (;;) {
-    std::function<void()> write;
-    {
-      std::lock_guard<std::mutex> lock(m_mu);
-      if (m_waiting.empty()) return;
-      write = std::move(m_waiting.front());
-      m_waiting.pop_front();
+void CPendingWrites::RunWaiting(std::unique_lock<std::mutex>& lock) {
+  m_writing = true;
+  // The turn is given back even when a write throws.
+  struct Turn {
+    CPendingWrites* self;
+    std::unique_lock<std::mutex>& lock;
+    ~Turn() {
+      if (!lock.owns_lock()) lock.lock();
+      self->m_writing = false;
+      self->m_turn.notify_all();
     }
+  } turn{this, lock};
+  while (!m_waiting.empty()) {
+    std::function<void()> write = std::move(m_waiting.front());
+    m_waiting.pop_front();
+    lock.unlock();
     write();
+    write = nullptr;  // what it holds goes outside the lock
+    lock.lock();
   }
 }

@@ -3,6 +3,7 @@
 // left, one write at a time, in the order they were added.
 #pragma once
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -17,10 +18,11 @@ class CPendingWrites {
   void WriteAll();
 
  private:
-  void RunWaiting();
+  // Holds the writer's turn, taken under the lock.
+  void RunWaiting(std::unique_lock<std::mutex>& lock);
 
   std::mutex m_mu;
+  std::condition_variable m_turn;
   std::deque<std::function<void()>> m_waiting;  // guarded by m_mu
-  // Held while writes run: one writer at a time keeps them in order.
-  std::timed_mutex m_writing;
+  bool m_writing = false;  // guarded by m_mu: one writer at a time keeps the writes in order
 };

@@ -144,6 +144,8 @@ TEST_F(UIFrameMgrTest, AcceptedLogoutTearsDownAtOnceAndTheLogoutAnswerBringsTheL
   Start();
   LoginAlice(true);
   ASSERT_TRUE(MainWindow());
+  // The login's saved-account write is done first, so only the logout's own calls are seen.
+  CVZLoginViewBiz::FinishSavedUserUpdates();
   qx::services::ClearLoginServiceCalls();
   qx::services::ClearSkinCalls();
   CLateListener* late = new CLateListener();
@@ -245,10 +247,8 @@ TEST_F(UIFrameMgrTest, ExitWithNobodySignedInEndsTheLoopAtOnce) {
 TEST_F(UIFrameMgrTest, ExitWhileSignedInAsksTheGuideThenWaitsForTheLogout) {
   Start();
   LoginAlice(true);
-  // The login's saved-account write runs on a pool thread; let it land so the exit has none left.
-  ASSERT_TRUE(qx::gui::RunUntil([] {
-    return CountOp(qx::services::GetLoginServiceCalls(), "SaveSavedUser") > 0;
-  }));
+  // The login's saved-account write is done first, so only the exit's own calls are seen.
+  CVZLoginViewBiz::FinishSavedUserUpdates();
   qx::services::ClearLoginServiceCalls();
   qx::ui::ScriptDialogAnswer(L"ID_CLOSE_GUIDETOMOBILE_DLG", IDOK);
   Post(L"im.ui.reqexit");

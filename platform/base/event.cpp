@@ -2,22 +2,20 @@
 
 #include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "platform/base/clock.h"
 #include "platform/base/handles.h"
+#include "platform/base/threadsafety.h"
 
 namespace {
 // One lock and one condition for every event: a wait for several events sees them all at one
-// moment, and each SetEvent wakes the waiters to look again.
-struct EventHub {
-  std::mutex mu;
-  std::condition_variable cv;
-};
-EventHub& Hub() {
-  static EventHub* hub = new EventHub;  // waiters may outlive static destruction
-  return *hub;
+// moment, and each SetEvent wakes the waiters to look again. The lock is constant-initialized with
+// nothing to destroy, and the condition is never destroyed: waiters may outlive static destruction.
+constinit qx::Mutex g_eventMu;
+std::condition_variable& EventCv() {
+  static auto* cv = new std::condition_variable;
+  return *cv;
 }
 
 class EventObject;
@@ -33,7 +31,7 @@ class EventObject : public qx::KernelObject {
   }
 
   const bool manual;
-  bool signaled;  // guarded by Hub().mu
+  bool signaled QX_GUARDED_BY(g_eventMu);
   std::weak_ptr<qx::KernelObject> self;
 };
 
@@ -43,15 +41,14 @@ uint64_t DeadlineFor(DWORD ms) {
 }
 
 DWORD WaitEvents(const std::vector<std::shared_ptr<EventObject>>& events, bool waitAll, DWORD ms) {
-  EventHub& hub = Hub();
-  std::unique_lock<std::mutex> lk(hub.mu);
+  qx::MutexLock lk(g_eventMu);
   // Only looks: ClockWaitUntil may ask more than once, so taking an auto-reset event happens after.
-  auto ready = [&]() -> bool {
+  auto ready = [&]() QX_REQUIRES(g_eventMu) {
     size_t set = 0;
     for (const auto& e : events) set += e->signaled ? 1 : 0;
     return waitAll ? set == events.size() : set > 0;
   };
-  if (!qx::ClockWaitUntil(lk, hub.cv, DeadlineFor(ms), ready)) return WAIT_TIMEOUT;
+  if (!qx::ClockWaitUntil(lk.native(), EventCv(), DeadlineFor(ms), ready)) return WAIT_TIMEOUT;
   if (waitAll) {
     for (const auto& e : events) {
       if (!e->manual) e->signaled = false;
@@ -75,10 +72,9 @@ BOOL SetState(HANDLE h, bool signaled) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  EventHub& hub = Hub();
-  std::lock_guard<std::mutex> g(hub.mu);
+  qx::MutexLock g(g_eventMu);
   e->signaled = signaled;
-  if (signaled) hub.cv.notify_all();
+  if (signaled) EventCv().notify_all();
   return TRUE;
 }
 }  // namespace

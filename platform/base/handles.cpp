@@ -1,16 +1,17 @@
 #include "platform/base/handles.h"
 
 #include <cerrno>
-#include <mutex>
 #include <unordered_map>
+
+#include "platform/base/threadsafety.h"
 
 namespace {
 thread_local DWORD t_lastError = 0;
 
 struct HandleTable {
-  std::mutex mu;
-  std::unordered_map<uintptr_t, std::shared_ptr<qx::KernelObject>> objects;
-  uintptr_t next = 0x100;
+  qx::Mutex mu;
+  std::unordered_map<uintptr_t, std::shared_ptr<qx::KernelObject>> objects QX_GUARDED_BY(mu);
+  uintptr_t next QX_GUARDED_BY(mu) = 0x100;
 };
 HandleTable& Table() {
   static HandleTable* t = new HandleTable;  // outlives static destructors of other objects
@@ -36,7 +37,7 @@ namespace qx {
 HANDLE RegisterHandle(std::shared_ptr<KernelObject> object) {
   if (!object) return nullptr;
   HandleTable& t = Table();
-  std::lock_guard<std::mutex> lock(t.mu);
+  qx::MutexLock lock(t.mu);
   uintptr_t id = t.next;
   t.next += 4;
   t.objects.emplace(id, std::move(object));
@@ -45,7 +46,7 @@ HANDLE RegisterHandle(std::shared_ptr<KernelObject> object) {
 
 std::shared_ptr<KernelObject> LookupHandle(HANDLE h) {
   HandleTable& t = Table();
-  std::lock_guard<std::mutex> lock(t.mu);
+  qx::MutexLock lock(t.mu);
   auto it = t.objects.find(reinterpret_cast<uintptr_t>(h));
   return it == t.objects.end() ? nullptr : it->second;
 }
@@ -54,7 +55,7 @@ std::shared_ptr<KernelObject> UnregisterHandle(HANDLE h) {
   std::shared_ptr<KernelObject> obj;
   HandleTable& t = Table();
   {
-    std::lock_guard<std::mutex> lock(t.mu);
+    qx::MutexLock lock(t.mu);
     auto it = t.objects.find(reinterpret_cast<uintptr_t>(h));
     if (it == t.objects.end()) return nullptr;
     obj = std::move(it->second);
