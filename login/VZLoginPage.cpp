@@ -68,6 +68,11 @@ CString Lowered(CString text) {
 
 CString TextOf(const _bstr_t& text) { return text.length() ? CString(static_cast<const wchar_t*>(text)) : CString(); }
 
+bool IsShown(IUIComponent* component) {
+  VARIANT_BOOL visible = VARIANT_FALSE;
+  return component && SUCCEEDED(component->IsVisible(&visible)) && visible != VARIANT_FALSE;
+}
+
 }  // namespace
 
 // ---- cue banner ---------------------------------------------------------------------------------
@@ -193,6 +198,7 @@ void CVZLoginPage::OnCommand(WPARAM record, bool* handled) {
     return;
   if (IsEventFromControl(record, L"ID_LOGIN_USERID_BUTTON")) return OnUserIdButton();
   if (IsEventFromControl(record, L"ID_LOGIN_USERID_INPUT")) return OnUserIdInputCommand(GetCommandNotifyCode(record));
+  if (IsEventFromControl(record, L"ID_BUTTON_SECURITYCODE_OK")) return OnSecurityCodeOk();
   if (HasControlIdPrefix(record, kStatusPrefix)) {
     const auto* r = reinterpret_cast<const UICommandRecord*>(record);
     return OnStatusMenuItem(r && r->id ? CString(r->id) : CString());
@@ -549,7 +555,31 @@ void CVZLoginPage::ShowSecurityVerify(_bstr_t uid, IUnknownPtr param, bool flag)
   SetPageMode(kModeVerify);
 }
 
-void CVZLoginPage::ShowSecurityCodeArea(const CString&, const CString&, bool) { SetPageMode(kModeCheckCode); }
+void CVZLoginPage::ShowSecurityCodeArea(const CString&, const CString& url, bool refresh) {
+  SetPageMode(kModeCheckCode);
+  IUIComponentPtr container = FindChildComponent(GetRootComponent(), L"ID_LOGIN_SECURITYCODE_CONTAINER_WND");
+  if (!m_pSecurityCodeWnd) {
+    m_pSecurityCodeWnd.reset(new CVZSecurityCodeWnd);
+    const HRESULT hr = m_pSecurityCodeWnd->LoadUIComponent(container);
+    if (FAILED(hr)) LogWrite(g_pageLog, 1, L"CVZLoginPage security code window load failed(%x)", hr);
+  }
+  if (m_pUpdateWnd) m_pUpdateWnd->ShowUIComponent(SW_HIDE);
+  if (refresh) {
+    m_pSecurityCodeWnd->RefreshCodeImage();
+  } else {
+    m_pSecurityCodeWnd->SetCodeImage(url);
+  }
+  m_pSecurityCodeWnd->ShowUIComponent(SW_SHOW);
+}
+
+void CVZLoginPage::OnSecurityCodeOk() {
+  const CString code = m_pSecurityCodeWnd ? m_pSecurityCodeWnd->GetInputCode() : CString();
+  if (code.IsEmpty()) {
+    PostErrorLine(LoadUiTextOrEmpty(L"SecurityLogin.NeedCodeWarn"));
+    return;
+  }
+  ExecuteLogin(_bstr_t(static_cast<const wchar_t*>(code)));
+}
 
 void CVZLoginPage::Go2QrLogin() {
   SetPageMode(kModeQrLogin);
@@ -600,6 +630,8 @@ void CVZLoginPage::SetPageMode(int mode) {
   IUIComponentPtr panel = FindChildComponent(root, L"ID_LOGIN_USER_WND");
   if (m_pUpdateWnd && (mode == kModeAccount || mode == kModeVerify || mode == kModeCheckCode))
     m_pUpdateWnd->ShowUIComponent(SW_HIDE);
+  if (m_pSecurityCodeWnd && (mode == kModeAccount || mode == kModeVerify || mode == kModeCheckCode))
+    m_pSecurityCodeWnd->ShowUIComponent(mode == kModeCheckCode ? SW_SHOW : SW_HIDE);
   switch (mode) {
     case kModeAccount:
       if (panel) panel->Show(SW_SHOW);
@@ -873,7 +905,11 @@ HRESULT CVZLoginPage::FilterMessage(const MSG* msg, BOOL* handled) {
         const bool related = IsSameOrInside(msg->hwnd, page) || IsSameOrInside(page, msg->hwnd);
         if (!related || msg->wParam != VK_RETURN || !IsWindowVisible(page)) break;
         *handled = TRUE;
-        ExecuteLogin(_bstr_t(L""));
+        if (m_pSecurityCodeWnd && IsShown(m_pSecurityCodeWnd->GetUIComponent())) {
+          OnSecurityCodeOk();
+        } else {
+          ExecuteLogin(_bstr_t(L""));
+        }
         break;
       }
       case WM_LBUTTONUP: {

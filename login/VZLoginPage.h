@@ -14,6 +14,7 @@
 #include "login/LoginRecords.h"
 #include "login/UserSearchListView.h"
 #include "login/VZQrLoginPage.h"
+#include "login/VZSecurityCodeWnd.h"
 #include "login/VZUpdateWnd.h"
 #include "platform/base/cstring.h"
 #include "platform/ui/tooltip.h"
@@ -100,6 +101,7 @@ class CVZLoginPage : public CBusMsgHandler<CVZLoginPage, 1>,
   bool IsSecureEdit() const { return m_bSecureEdit != 0; }
   CVZQrLoginPage* GetQrLoginPage() const { return m_pQrLoginPage.get(); }
   CUserSearchListView* GetSearchList() const { return m_pSearchList.get(); }
+  CVZSecurityCodeWnd* GetSecurityCodeWnd() const { return m_pSecurityCodeWnd.get(); }
 
  private:
   LONG OnCreateFinish(IUIComponent* component, WPARAM created);
@@ -112,6 +114,8 @@ class CVZLoginPage : public CBusMsgHandler<CVZLoginPage, 1>,
   void ChangeAppropriateFocusAndSel();
   void PreUIDelayLoad();
   void ExecuteLogin(const _bstr_t& checkCode);
+  // The typed check code logs in; none asks for it on the error line.
+  void OnSecurityCodeOk();
   void SelectSavedUser(const CString& loginId);
   void PostErrorLine(const CString& text);
   // The box's state by its command 57: 1 when ticked.
@@ -173,4 +177,5 @@ class CVZLoginPage : public CBusMsgHandler<CVZLoginPage, 1>,
   boost::intrusive_ptr<CUserSearchListView> m_pSearchList;
   boost::intrusive_ptr<CVZUpdateWnd> m_pUpdateWnd;
   boost::intrusive_ptr<CVZQrLoginPage> m_pQrLoginPage;
+  boost::intrusive_ptr<CVZSecurityCodeWnd> m_pSecurityCodeWnd;
 };

@@ -24,6 +24,7 @@
 #include "platform/services/configdb.h"
 #include "platform/services/digest.h"
 #include "platform/services/corecodec.h"
+#include "platform/services/checkcode.h"
 #include "platform/services/imchallenge.h"
 #include "platform/services/imnetwork.h"
 #include "platform/services/qrlogin.h"
@@ -781,7 +782,7 @@ void OnPostInitClosed() {
 }
 
 HRESULT Start(LONG mode, const std::wstring& site, const std::wstring& user, const std::wstring& password, LONG passType,
-              LONG loginState) {
+              LONG loginState, const std::wstring& checkCode = std::wstring()) {
   if (mode < 1 || mode > 3) return E_INVALIDARG;
   std::optional<std::wstring> scripted;
   {
@@ -874,6 +875,7 @@ HRESULT Start(LONG mode, const std::wstring& site, const std::wstring& user, con
     PostError(L"im.biz.login.vzautherror", {{L"code", 1}}, {{L"errmsg", L"Wrong account or password."}});
     return S_OK;
   }
+  if (found->challenge == L"checkcode" && !PassSimCheckCode(found->account, checkCode)) return S_OK;
   if (found->challenge == L"qrcheck" && passType != 3) {
     AskForQrCheck(*found, mode, loginState, user, credential.s);
     return S_OK;
@@ -1074,7 +1076,7 @@ class Service final : public ComObject<ILoginService> {
                      LONG loginState, BSTR checkCode) override {
     // Password and check code are never kept.
     Log().Add({"StartLogin", {Text(siteId), Text(userName), Text(userNick)}, {mode, passType, loginState}});
-    return Start(mode, Text(siteId), Text(userName), Text(password), passType, loginState);
+    return Start(mode, Text(siteId), Text(userName), Text(password), passType, loginState, Text(checkCode));
   }
   HRESULT Logout(LONG reason) override {
     Log().Add({"Logout", {}, {reason}});
@@ -1142,6 +1144,7 @@ class Service final : public ComObject<ILoginService> {
   HRESULT Reserved13() override { return E_NOTIMPL; }
   HRESULT CancelLogin() override {
     Log().Add({"CancelLogin", {}, {}});
+    DropSimCheckCode();
     std::lock_guard<std::mutex> lock(St().mu);
     Pending().reset();
     return S_OK;
@@ -1339,6 +1342,7 @@ void ResetLoginServiceForTesting() {
     Pending().reset();
   }
   ResetImChallengeForTesting();
+  ResetSimCheckCodeForTesting();
   qx::SetNetworkConnected(true);
   Log().Clear();
 }

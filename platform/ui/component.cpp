@@ -534,6 +534,7 @@ HRESULT Component::Destroy() {
   std::map<LONG, _variant_t> idProps;
   idProps.swap(idProps_);
   scriptObject_ = nullptr;
+  pageLoaded_ = false;
   {
     std::lock_guard<std::mutex> lock(g_mu);
     g_byHwnd.erase(hwnd_);
@@ -735,6 +736,11 @@ std::vector<std::pair<std::wstring, std::wstring>> Component::DescribeProperties
   if (kind_ == L"slides") out.emplace_back(L"slide", std::to_wstring(slide_));
   if (!navigations_.empty()) out.emplace_back(L"url", navigations_.back());
   if (scriptObject_) out.emplace_back(L"script", scriptName_);
+  for (auto it = webHistory_.rbegin(); it != webHistory_.rend(); ++it) {
+    if (it->rfind(L"navigate ", 0) == 0 || it->rfind(L"loaded ", 0) == 0) continue;
+    out.emplace_back(L"js", *it);
+    break;
+  }
   for (const wchar_t* p : {L"Image", L"ButtonImage"}) {
     if (const VARIANT* v = FindProperty(p)) {
       std::wstring s;
@@ -877,6 +883,42 @@ HRESULT Component::ListCommand(LONG command, IXParam* param) {
   }
 }
 
+namespace {
+
+// The browser object of one web control; the control owns it.
+class PageBrowser final : public WebBrowser {
+ public:
+  explicit PageBrowser(Component* control) : control_(control) {}
+  bool RunScript(const std::wstring& name, const std::vector<JsArg>& args) override {
+    return control_->RunPageScript(name, args);
+  }
+  HWND PageHwnd() const override { return control_->Hwnd(); }
+
+ private:
+  Component* control_;
+};
+
+}  // namespace
+
+bool Component::RunPageScript(const std::wstring& name, const std::vector<JsArg>& args) {
+  if (destroyed_ || !pageLoaded_) return false;
+  std::wstring call = name + L"(";
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (i) call += L", ";
+    call += args[i].type == VT_BSTR ? L"\"" + args[i].value + L"\"" : args[i].value;
+  }
+  webHistory_.push_back(call + L")");
+  return true;
+}
+
+void Component::PageLoaded(unsigned serial) {
+  // A later navigation replaced this one before it finished.
+  if (destroyed_ || serial != navigationSerial_) return;
+  pageLoaded_ = true;
+  webHistory_.push_back(L"loaded " + navigations_.back());
+  FireNotify(kWebNotifyLoaded);
+}
+
 HRESULT Component::WebCommand(LONG command, IXParam* param) {
   switch (command) {
     case 48: {
@@ -884,7 +926,18 @@ HRESULT Component::WebCommand(LONG command, IXParam* param) {
       std::wstring url = XParamText(param, L"bszURL");
       navigations_.push_back(url);
       StoreProperty(L"URL", _variant_t(url.c_str()));
+      webHistory_.push_back(L"navigate " + url);
+      pageLoaded_ = false;
+      const unsigned serial = ++navigationSerial_;
+      IUIComponentPtr self(static_cast<IUIComponent*>(this));
+      queue_gui_task(L"web.loaded", [self, serial] { static_cast<Component*>(self.GetInterfacePtr())->PageLoaded(serial); },
+                     hwnd_, 0);
       return S_OK;
+    }
+    case 1166: {
+      if (!param) return E_POINTER;
+      if (!browser_) browser_ = std::make_unique<PageBrowser>(this);
+      return param->SetPointerByName(L"pBrowser", browser_.get());
     }
     case 55: {
       if (!param) return E_POINTER;
@@ -896,7 +949,6 @@ HRESULT Component::WebCommand(LONG command, IXParam* param) {
       return S_OK;
     }
     case 56:
-    case 1166:
     case 1220:
       return S_OK;
     default:
@@ -1003,6 +1055,23 @@ void Component::FireCreated() {
   for (Component* o = this; o && !destroyed_; o = o->parent_) {
     if (o->layoutRoot_ && o->sink_)
       DispatchTo(o, kEventCreated, reinterpret_cast<WPARAM>(static_cast<IUIComponent*>(this)), 0, &r);
+  }
+  Release();
+}
+
+void Component::FireNotify(UINT code) {
+  if (destroyed_) return;
+  AddRef();
+  NMHDR header{hwnd_, 0, code};
+  UINotifyRecord rec{hwnd_, id_.c_str(), &header};
+  LONG r = 0;
+  for (Component* o = SinkOwner(); o;) {
+    o->AddRef();
+    const bool handled = DispatchTo(o, WM_NOTIFY, reinterpret_cast<WPARAM>(&rec), 0, &r);
+    Component* up = o->parent_ ? o->parent_->SinkOwner() : nullptr;
+    o->Release();
+    if (handled || destroyed_) break;
+    o = up;
   }
   Release();
 }

@@ -13,6 +13,7 @@
 #include "platform/ui/superlist.h"
 #include "platform/ui/uiinterfaces.h"
 #include "platform/ui/uicore.h"
+#include "platform/ui/webpage.h"
 #include "platform/zqcore/guiloop.h"
 
 class CUIDefaultEventPoint;
@@ -123,6 +124,9 @@ class Component final : public IUIComponent, public IUIProperty, public ISuperLi
   int Selected() const { return selected_; }
   int CheckState() const { return check_; }
   std::vector<std::wstring> Navigations() const { return navigations_; }
+  std::vector<std::wstring> WebHistory() const { return webHistory_; }
+  // A web control's page runs a script call; false (nothing runs) while no page is loaded.
+  bool RunPageScript(const std::wstring& name, const std::vector<JsArg>& args);
   std::vector<LONG> Commands() const { return commands_; }
   std::wstring SecureValue() const { return secureValue_; }
   void SetSecureValue(const std::wstring& v) { secureValue_ = v; }
@@ -139,6 +143,9 @@ class Component final : public IUIComponent, public IUIProperty, public ISuperLi
   void FireCommand(WORD code);
   // 2026 to the sink of this layout root and of every layout root above it.
   void FireCreated();
+  // 78 with a UINotifyRecord of this control and code to the layouts above it, nearest first, until
+  // one handles it.
+  void FireNotify(UINT code);
   void SelectEntry(int index, bool notify);
   // 5041 about one of this list's rows to the layouts above it, nearest first, until one handles it.
   void FireListNotify(const wchar_t* name, ISuperListItem* row);
@@ -206,6 +213,11 @@ class Component final : public IUIComponent, public IUIProperty, public ISuperLi
   std::vector<std::wstring> navigations_;
   IUnknownPtr scriptObject_;
   std::wstring scriptName_;
+  std::unique_ptr<WebBrowser> browser_;
+  std::vector<std::wstring> webHistory_;
+  bool pageLoaded_ = false;
+  unsigned navigationSerial_ = 0;
+  void PageLoaded(unsigned serial);
   std::vector<LONG> commands_;
   IUIEventPoint* trackPoint_ = nullptr;  // a reference while a menu is tracked
   bool tracking_ = false;

@@ -5,6 +5,7 @@
 #include "platform/ui/layerproxy.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/uicore.h"
+#include "platform/ui/webpage.h"
 #include "platform/ui/winuser.h"
 
 namespace qx::ui::testing {
@@ -25,6 +26,16 @@ void ResetUIForTesting() {
   ResetLayoutsForTesting();
   wm::ResetForTesting();
   qx::gui::ResetForTesting();
+}
+
+}  // namespace qx::ui::testing
+
+namespace qx::ui::testing {
+
+std::vector<std::wstring> WebControlHistory(IUIComponent* web) {
+  auto* c = dynamic_cast<detail::Component*>(web);
+  if (!c || c->Kind() != L"web") return {};
+  return c->WebHistory();
 }
 
 }  // namespace qx::ui::testing
