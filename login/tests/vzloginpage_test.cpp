@@ -630,4 +630,48 @@ TEST_F(LoginPageTest, ARowsDeleteIconDropsItsAccountFromTheList) {
   EXPECT_EQ(DropRows(driver_), (std::vector<std::wstring>{L"dodaveroalice"}));
 }
 
+TEST_F(LoginPageTest, TheCheckCodeWindowLivesInItsContainerAndFollowsThePageModes) {
+  MakeFrame();
+  ASSERT_TRUE(Do(L"type ID_LOGIN_USERID_INPUT alice"));
+  ASSERT_TRUE(Do(L"type ID_LOGIN_PASSWORD_INPUT secret-1"));
+  frame_->ShowNeedCheckCode(L"alice", L"https://checkcode.example/picture?session=s1", false);
+  qx::gui::RunUntilIdle();
+  CVZSecurityCodeWnd* wnd = page_->GetSecurityCodeWnd();
+  ASSERT_TRUE(wnd);
+  IUIComponentPtr container = FindChildComponent(page_->GetUIComponent(), L"ID_LOGIN_SECURITYCODE_CONTAINER_WND");
+  ASSERT_TRUE(container);
+  EXPECT_EQ(FindChildComponent(container, L"ID_LOGIN_SECURITYCODE_WND").GetInterfacePtr(), wnd->GetUIComponent());
+  // A second request for a code refreshes the same window.
+  frame_->ShowNeedCheckCode(L"alice", L"", true);
+  qx::gui::RunUntilIdle();
+  EXPECT_EQ(page_->GetSecurityCodeWnd(), wnd);
+  EXPECT_EQ(std::wstring(wnd->GetCodeImage()), L"https://checkcode.example/picture?session=s1");
+  struct Case {
+    int mode;
+    bool shown;
+  } cases[] = {
+      {CVZLoginPage::kModeAccount, false}, {CVZLoginPage::kModeCheckCode, true}, {CVZLoginPage::kModeUpdate, true},
+      {CVZLoginPage::kModeVerify, false},  {CVZLoginPage::kModeQrLogin, false}, {CVZLoginPage::kModeCheckCode, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    page_->SetPageMode(c.mode);
+    EXPECT_EQ(CUICallHelper(wnd->GetUIComponent()).get_Visible() != FALSE, c.shown);
+  }
+  // Enter while the window shows: nothing typed asks for the code, a typed one goes with the start.
+  ASSERT_TRUE(Do(L"key ID_LOGIN_SECURITYCODE_INPUT RETURN"));
+  EXPECT_EQ(Requests(), 0u);
+  EXPECT_EQ(ErrorLine(), L"Please enter the code shown in the picture.");
+  ASSERT_TRUE(Do(L"type ID_LOGIN_SECURITYCODE_INPUT h9td"));
+  ASSERT_TRUE(Do(L"key ID_LOGIN_PASSWORD_INPUT RETURN"));
+  ASSERT_EQ(Requests(), 1u);
+  EXPECT_EQ(Text(LastRequest().strCheckCode), L"h9td");
+  // Back to the account view: the window hides and Enter logs in without a code.
+  page_->ReturnToLogin(L"alice", false);
+  EXPECT_FALSE(CUICallHelper(wnd->GetUIComponent()).get_Visible());
+  ASSERT_TRUE(Do(L"key ID_LOGIN_PASSWORD_INPUT RETURN"));
+  ASSERT_EQ(Requests(), 2u);
+  EXPECT_EQ(Text(LastRequest().strCheckCode), L"");
+}
+
 }  // namespace
