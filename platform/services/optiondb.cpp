@@ -357,6 +357,13 @@ HRESULT OptionDb::Close() {
 
 HRESULT OptionDb::RepairInPlace() {
   std::lock_guard<std::mutex> lock(mu_);
+  // A store already open checks its file through its own connection: a sound file (the usual
+  // start) then costs no second open and no reopen after it. Its cached pages are dropped first,
+  // so the check reads what is on disk now.
+  if (db_ && !inMemory_) {
+    sqlite3_db_release_memory(db_);
+    if (CheckHealth(db_) == Health::Sound) return S_OK;
+  }
   if (!inMemory_) CloseLocked();
   return Repair(path_);
 }

@@ -191,6 +191,51 @@ TEST(OptionDb, RepairSalvagesTheRowsBeforeADamagedPage) {
   EXPECT_LT(found, kRows);
 }
 
+// The start-up check of a store already in use: a sound file stays in use as it is; damage made
+// to the file under the open store is still found and repaired.
+TEST(OptionDb, RepairOfAnOpenStoreFindsDamageMadeUnderIt) {
+  struct Case {
+    const char* what;
+    bool damage;
+    bool wholeFile;  // else only the last page
+    HRESULT hr;
+  } cases[] = {
+      {"sound", false, false, S_OK},
+      {"last page scribbled over", true, false, S_FALSE},
+      {"whole file overwritten", true, true, S_FALSE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestDir dir("openrepair");
+    std::string path = dir.file("gconf2.db");
+    const int kRows = 2000;
+    OptionDb db(path);
+    for (int i = 0; i < kRows; ++i) {
+      wchar_t name[32];
+      swprintf(name, 32, L"opt.%05d", i);
+      db.Set(name, OptionValue::Text(std::wstring(40, L'a' + i % 26)));
+    }
+    ASSERT_EQ(db.Commit(L"*"), S_OK);
+    OptionValue v;
+    ASSERT_EQ(db.Get(L"opt.00000", &v), S_OK);  // open, with its pages cached
+    if (c.damage) {
+      auto size = static_cast<std::streamoff>(fs::file_size(path));
+      std::streamoff at = c.wholeFile ? 0 : size - 4096;
+      WriteBytes(path, std::string(static_cast<size_t>(size - at), '\xff'), at, false);
+    }
+    EXPECT_EQ(db.RepairInPlace(), c.hr);
+    EXPECT_EQ(fs::exists(path + ".damaged"), c.damage);
+    EXPECT_EQ(OptionDb::Repair(path), S_OK) << "sound afterwards";
+    // The store goes on working on the file that is now in place.
+    db.Set(L"after", Num(OptionKind::Int, 5));
+    ASSERT_EQ(db.Commit(L"after"), S_OK);
+    OptionDb reader(path);
+    ASSERT_EQ(reader.Get(L"after", &v), S_OK);
+    EXPECT_EQ(v.number, 5);
+    EXPECT_EQ(reader.Get(L"opt.00000", &v), c.wholeFile ? S_FALSE : S_OK);
+  }
+}
+
 TEST(OptionDb, AStoreOpenedOnADamagedFileRepairsItFirst) {
   TestDir dir("autorepair");
   std::string path = dir.file("uconf2.db");
