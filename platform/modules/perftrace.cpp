@@ -171,6 +171,21 @@ class Settings final : public PerfTrace::ISettings {
     return true;
   }
 
+  // The key list (key null) or one value, up to the 32 K characters a profile string may have. The
+  // buffer grows only when the text did not fit: most starts have no file, and clearing two 32 K
+  // buffers on each was pure cost.
+  static std::vector<wchar_t> Read(const wchar_t* key, const std::wstring& file, DWORD* n) {
+    const DWORD kMax = 32768;
+    std::vector<wchar_t> buf(512);
+    for (;;) {
+      const DWORD size = static_cast<DWORD>(buf.size());
+      *n = GetPrivateProfileStringW(L"PerfTrace", key, L"", buf.data(), size, file.c_str());
+      const bool cut = *n == size - (key ? 1 : 2);
+      if (!cut || size >= kMax) return buf;
+      buf.assign(std::min<size_t>(size * 8, kMax), L'\0');
+    }
+  }
+
   void SetSetting(const wchar_t* key, const wchar_t* value) override {
     if (!key) return;
     std::lock_guard<std::mutex> lock(mu_);
@@ -180,15 +195,13 @@ class Settings final : public PerfTrace::ISettings {
 
   void LoadFile() {
     std::wstring file = qx::GetMachineRoot() + L"/perftrace.ini";
-    std::vector<wchar_t> keys(32768);
-    DWORD n = GetPrivateProfileStringW(L"PerfTrace", nullptr, L"", keys.data(), static_cast<DWORD>(keys.size()),
-                                       file.c_str());
-    std::vector<wchar_t> buf(32768);
+    DWORD n = 0;
+    std::vector<wchar_t> keys = Read(nullptr, file, &n);
     std::lock_guard<std::mutex> lock(mu_);
     for (const wchar_t* k = keys.data(); k < keys.data() + n && *k; k += std::wcslen(k) + 1) {
       if (overridden_.count(Lower(k))) continue;
-      GetPrivateProfileStringW(L"PerfTrace", k, L"", buf.data(), static_cast<DWORD>(buf.size()), file.c_str());
-      values_[Lower(k)] = buf.data();
+      DWORD length = 0;
+      values_[Lower(k)] = Read(k, file, &length).data();
     }
   }
 

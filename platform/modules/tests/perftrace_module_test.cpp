@@ -76,6 +76,40 @@ TEST_F(PerfTraceTest, SettingsAndTheMainThread) {
   EXPECT_EQ(trace->GetTrace(2), nullptr);
 }
 
+TEST_F(PerfTraceTest, SettingsOfAnySizeUpToTheProfileLimitAreReadWhole) {
+  struct Case {
+    const char* what;
+    int keys;          // key.000, key.001, ... each with a value of valueChars characters
+    size_t valueChars;
+    size_t expectChars;  // what a value reads as
+  } cases[] = {
+      {"small", 3, 10, 10},
+      {"key list longer than the first buffer", 400, 4, 4},
+      {"value longer than the first buffer", 2, 5000, 5000},
+      {"value just over the profile limit", 1, 40000, 32767},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string ini = "[PerfTrace]\r\n";
+    for (int i = 0; i < c.keys; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "key.%03d", i);
+      ini += std::string(name) + "=" + std::string(c.valueChars, static_cast<char>('a' + i % 26)) + "\r\n";
+    }
+    qxtest::WriteAll(N("perftrace.ini"), ini);
+    qxtest::LoadedModule module(qxtest::VersionDir() + L"PerfTrace.dll");
+    auto* trace = module.As<PerfTrace::IPerfTraceModule>();
+    ASSERT_NE(trace, nullptr) << qx::GetLastLoadError();
+    for (int i : {0, c.keys - 1}) {
+      wchar_t name[16];
+      std::swprintf(name, 16, L"KEY.%03d", i);
+      std::wstring v;
+      ASSERT_TRUE(trace->GetSettings()->GetSetting(name, &v)) << i;
+      EXPECT_EQ(v, std::wstring(c.expectChars, static_cast<wchar_t>(L'a' + i % 26))) << i;
+    }
+  }
+}
+
 TEST_F(PerfTraceTest, RecordsAndCallbacks) {
   qx::UseVirtualClock(1767225600000);
   qxtest::LoadedModule module(qxtest::VersionDir() + L"PerfTrace.dll");
