@@ -1,8 +1,10 @@
 #include "platform/services/qrlogin.h"
 
+#include <dlfcn.h>
 #include <png.h>
 #include <qrencode.h>
 
+#include <csetjmp>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -236,7 +238,50 @@ struct Registration {
 
 }  // namespace
 
-static bool WritePng(const std::string& path, const QRcode* code, int size) {
+namespace {
+// libqrencode and libpng (with zlib) only draw the QR-code login's picture: they are loaded by the
+// first picture rather than mapped and bound at every start. Loaded once; never unloaded.
+struct QrImageApi {
+  decltype(&QRcode_encodeString8bit) encode = nullptr;
+  decltype(&QRcode_free) free = nullptr;
+  decltype(&png_create_write_struct) createWrite = nullptr;
+  decltype(&png_create_info_struct) createInfo = nullptr;
+  decltype(&png_set_longjmp_fn) setLongjmp = nullptr;
+  decltype(&png_destroy_write_struct) destroyWrite = nullptr;
+  decltype(&png_init_io) initIo = nullptr;
+  decltype(&png_set_IHDR) setIhdr = nullptr;
+  decltype(&png_write_info) writeInfo = nullptr;
+  decltype(&png_write_row) writeRow = nullptr;
+  decltype(&png_write_end) writeEnd = nullptr;
+};
+
+template <class F>
+bool Bind(void* lib, const char* name, F* fn) {
+  *fn = lib ? reinterpret_cast<F>(dlsym(lib, name)) : nullptr;
+  return *fn != nullptr;
+}
+
+// Null when either library cannot be loaded: then no picture is made.
+const QrImageApi* QrImage() {
+  static const QrImageApi* const api = []() -> const QrImageApi* {
+    void* qr = dlopen("libqrencode.so.4", RTLD_NOW | RTLD_LOCAL);
+    void* png = dlopen("libpng16.so.16", RTLD_NOW | RTLD_LOCAL);
+    auto* a = new QrImageApi;
+    if (Bind(qr, "QRcode_encodeString8bit", &a->encode) && Bind(qr, "QRcode_free", &a->free) &&
+        Bind(png, "png_create_write_struct", &a->createWrite) && Bind(png, "png_create_info_struct", &a->createInfo) &&
+        Bind(png, "png_set_longjmp_fn", &a->setLongjmp) && Bind(png, "png_destroy_write_struct", &a->destroyWrite) &&
+        Bind(png, "png_init_io", &a->initIo) && Bind(png, "png_set_IHDR", &a->setIhdr) &&
+        Bind(png, "png_write_info", &a->writeInfo) && Bind(png, "png_write_row", &a->writeRow) &&
+        Bind(png, "png_write_end", &a->writeEnd))
+      return a;
+    delete a;
+    return nullptr;
+  }();
+  return api;
+}
+}  // namespace
+
+static bool WritePng(const QrImageApi& api, const std::string& path, const QRcode* code, int size) {
   const int modules = code->width;
   const int quiet = 2;
   const int total = modules + 2 * quiet;
@@ -244,17 +289,18 @@ static bool WritePng(const std::string& path, const QRcode* code, int size) {
   const int pixels = total * scale;
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return false;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  if (!png || !info || setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, info ? &info : nullptr);
+  png_structp png = api.createWrite(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? api.createInfo(png) : nullptr;
+  // What png_jmpbuf does, through the loaded library.
+  if (!png || !info || setjmp(*api.setLongjmp(png, longjmp, sizeof(jmp_buf)))) {
+    api.destroyWrite(&png, info ? &info : nullptr);
     std::fclose(f);
     return false;
   }
-  png_init_io(png, f);
-  png_set_IHDR(png, info, pixels, pixels, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
+  api.initIo(png, f);
+  api.setIhdr(png, info, pixels, pixels, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+              PNG_FILTER_TYPE_DEFAULT);
+  api.writeInfo(png, info);
   std::vector<png_byte> row(static_cast<size_t>(pixels));
   for (int y = 0; y < pixels; ++y) {
     const int my = y / scale - quiet;
@@ -263,10 +309,10 @@ static bool WritePng(const std::string& path, const QRcode* code, int size) {
       const bool dark = mx >= 0 && my >= 0 && mx < modules && my < modules && (code->data[my * modules + mx] & 1);
       row[static_cast<size_t>(x)] = dark ? 0 : 255;
     }
-    png_write_row(png, row.data());
+    api.writeRow(png, row.data());
   }
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
+  api.writeEnd(png, nullptr);
+  api.destroyWrite(&png, &info);
   return std::fclose(f) == 0;
 }
 
@@ -347,7 +393,9 @@ void SubscribeSimQr() {
 
 CString GenrateQrCode(const CString& text, int size) {
   const std::string utf8 = qx::WideToUtf8Std(std::wstring(static_cast<const wchar_t*>(text)));
-  QRcode* code = QRcode_encodeString8bit(utf8.c_str(), 0, QR_ECLEVEL_M);
+  const qx::services::QrImageApi* api = qx::services::QrImage();
+  if (!api) return CString();
+  QRcode* code = api->encode(utf8.c_str(), 0, QR_ECLEVEL_M);
   if (!code) return CString();
   wchar_t temp[MAX_PATH] = {};
   const DWORD n = GetTempPathW(MAX_PATH, temp);
@@ -357,8 +405,8 @@ CString GenrateQrCode(const CString& text, int size) {
     if (path.back() != L'\\' && path.back() != L'/') path += L'\\';
     path += L"qrcode_" + qx::services::RandomHex(8) + L".png";
   }
-  const bool ok = !path.empty() && qx::services::WritePng(qx::NativePath(path), code, size);
-  QRcode_free(code);
+  const bool ok = !path.empty() && qx::services::WritePng(*api, qx::NativePath(path), code, size);
+  api->free(code);
   if (!ok) return CString();
   std::lock_guard<std::mutex> lock(qx::services::Q().mu);
   qx::services::Q().madeFiles.insert(path);
