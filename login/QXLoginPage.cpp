@@ -124,6 +124,8 @@ HRESULT CQXLoginPage::DispatchEvent(IUIComponent* component, LONG event, HWND hw
       *handled = TRUE;
       return S_OK;
     }
+    // The tip points at the page: it does not follow a moved window.
+    if (event == WM_MOVE && component && component == GetRootComponent()) HideTip();
     if (event == WM_SYSCOMMAND && (wParam & 0xFFF0) == SC_CLOSE) {
       *handled = TRUE;
       return S_OK;
@@ -188,6 +190,7 @@ void CQXLoginPage::OnCreateFinish(IUIComponent* component) {
     m_password.m_pPasswordInput = Child(L"ID_LOGIN_PASSWORD_INPUT");
     m_password.m_pSecurePasswordEdit = Child(L"ID_LOGIN_PASSWORD_ZOREDIT");
     m_bSecureEdit = m_password.m_pSecurePasswordEdit ? 1 : 0;
+    if (!m_bSecureEdit) LogWrite(g_log, 1, L"LoginPage ZorEditCtrl Construct Err:%x", E_FAIL);
     m_password.m_bSecureEdit = m_bSecureEdit;
     if (m_bSecureEdit) {
       if (m_password.m_pPasswordInput) {

@@ -459,4 +459,22 @@ TEST_F(QXLoginFrameTest, AuthAndNetErrorsShowTheirTextInTheTip) {
   EXPECT_EQ(page->GetTipText(), before);
 }
 
+// The tip goes when the page's window moves; the system close of the page is swallowed, other
+// system commands pass.
+TEST_F(QXLoginFrameTest, LoginPageTipGoesWhenThePageMoves) {
+  frame_->ShowLoginResult(CodeTree(4), 0);
+  CQXLoginPage* page = frame_->GetLoginPage();
+  ASSERT_NE(page, nullptr);
+  ASSERT_FALSE(page->GetTipText().IsEmpty());
+  const HWND window = page->GetHwnd();
+  ASSERT_TRUE(window);
+  SendMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+  EXPECT_TRUE(Shown(L"ID_LOGIN_PAGE"));
+  EXPECT_FALSE(page->GetTipText().IsEmpty()) << "the swallowed close leaves the tip";
+  RECT r{};
+  GetWindowRect(window, &r);
+  SetWindowPos(window, nullptr, r.left + 30, r.top + 20, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  EXPECT_TRUE(page->GetTipText().IsEmpty());
+}
+
 }  // namespace
