@@ -2,6 +2,7 @@
 #include "core/PopupMenuHelper.h"
 
 #include "core/UIPropertyHelpers.h"
+#include "core/XParamHelpers.h"
 
 CPopupMenuHelper::~CPopupMenuHelper() { DropMenu(); }
 
@@ -44,4 +45,23 @@ bool CPopupMenuHelper::TrackPopup(LONG x, LONG y, IUIEventPointPtr eventPoint, B
   tree = nullptr;
   eventPoint = nullptr;
   return SUCCEEDED(hr);
+}
+
+HRESULT CPopupMenuHelper::AppendItem(const wchar_t* id, const wchar_t* text, const wchar_t* image, LONG height,
+                                     const wchar_t* cls, BOOL forceAppend, SHORT noPrefix, SHORT highlight,
+                                     SHORT flash) {
+  if (!m_spMenu) return static_cast<HRESULT>(0x80030057);
+  IXParam* raw = nullptr;
+  CreateXParam(&raw);
+  IXParamPtr tree(raw, false);
+  PutXParamID(tree, id ? id : L"");
+  PutXParamStrClass(tree, cls ? cls : L"");
+  PutXParamStrText(tree, text ? text : L"");
+  PutXParamStrImage(tree, image ? image : L"");
+  SetXParamHeight(tree, height);
+  PutXParamNoPrefix(tree, noPrefix);
+  PutXParamValue(tree, L"Highlight", _variant_t(highlight, VT_I2));
+  PutXParamValue(tree, L"Flash", _variant_t(flash, VT_I2));
+  if (forceAppend) PutXParamValue(tree, L"ForceAppend", _variant_t(static_cast<SHORT>(forceAppend), VT_I2));
+  return m_spMenu->DoCommand(405, tree);
 }

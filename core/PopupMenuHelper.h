@@ -22,6 +22,11 @@ class CPopupMenuHelper {
   // of the item commands, "DoModal" VARIANT_TRUE or 0); false without a menu (no tree is made) or
   // when the command fails. The event point reference is released on return.
   bool TrackPopup(LONG x, LONG y, IUIEventPointPtr eventPoint, BOOL modal);
+  // Adds an item with command 405 ("ID", "strClass", "strText", "strImage", "Height", and the
+  // 16-bit "NoPrefix", "Highlight", "Flash", "ForceAppend" only when forceAppend is set): the
+  // command's result; 0x80030057 without a loaded menu.
+  HRESULT AppendItem(const wchar_t* id, const wchar_t* text, const wchar_t* image, LONG height, const wchar_t* cls,
+                     BOOL forceAppend, SHORT noPrefix, SHORT highlight, SHORT flash);
   IUIComponent* GetMenu() const { return m_spMenu; }
 
  private:

@@ -30,6 +30,7 @@ QX_DEFINE_LOGGER(g_pageLog, L"ZEDav.VZLoginPage");
 
 _COM_SMARTPTR_TYPEDEF(ILoginService, __uuidof(ILoginService));
 _COM_SMARTPTR_TYPEDEF(IAppEventDispatcher, __uuidof(IAppEventDispatcher));
+_COM_SMARTPTR_TYPEDEF(IQrLoginService, __uuidof(IQrLoginService));
 
 namespace {
 
@@ -185,6 +186,7 @@ void CVZLoginPage::OnCommand(WPARAM record, bool* handled) {
   static const Command kCommands[] = {
       {L"ID_BUTTON_STATUS", &CVZLoginPage::ShowStatusMenu},
       {L"ID_BUTTON_UPDATE", &CVZLoginPage::OnUpdateButton},
+      {L"ID_BUTTON_VERIFY_CANCEL", &CVZLoginPage::OnVerifyCancel},
       {L"ID_LOGIN_QXLOGIN_CHECKBOX", &CVZLoginPage::OnQXLoginCheckBox},
       {L"ID_LOGIN_SAVEPASS_CHECKBOX", &CVZLoginPage::OnSavePassCheckBox},
       {L"ID_LOGIN_AUTOLOGIN_CHECKBOX", &CVZLoginPage::OnAutoLoginCheckBox},
@@ -553,6 +555,28 @@ void CVZLoginPage::ShowSecurityVerify(_bstr_t uid, IUnknownPtr param, bool flag)
     return;
   }
   SetPageMode(kModeVerify);
+  if (!m_pSecurityVerifyWnd) {
+    m_pSecurityVerifyWnd.reset(new CVZSecurityVerifyWnd);
+    const HRESULT hr = m_pSecurityVerifyWnd->LoadUIComponent(GetRootComponent());
+    if (FAILED(hr)) LogWrite(g_pageLog, 1, L"CVZLoginPage verify window load failed(%x)", hr);
+  }
+  m_pSecurityVerifyWnd->SetProductInfo(param);
+  m_pSecurityVerifyWnd->ShowUIComponent(SW_SHOW);
+}
+
+bool CVZLoginPage::IsSecurityVerifyShown() const {
+  SHORT shown = 0;
+  return m_pSecurityVerifyWnd && SUCCEEDED(m_pSecurityVerifyWnd->IsUIComponentVisible(&shown)) && shown;
+}
+
+void CVZLoginPage::OnVerifyCancel() {
+  if (m_pSecurityVerifyWnd) m_pSecurityVerifyWnd->ShowUIComponent(SW_HIDE);
+  IUIComponentPtr panel = FindChildComponent(GetRootComponent(), L"ID_LOGIN_USER_WND");
+  ShowChildControl(panel, L"ID_BUTTON_LOGIN", SW_SHOW);
+  ShowChildControl(panel, L"ID_BUTTON_QRLOGIN", SW_SHOW);
+  if (panel) panel->Show(SW_SHOW);
+  if (IQrLoginServicePtr qr = GetDefaultService<IQrLoginServicePtr>(CLSID_QrLoginService)) qr->CancelQr(2);
+  if (ILoginServicePtr service = GetDefaultService<ILoginServicePtr>(CLSID_LoginService)) service->CancelLogin();
 }
 
 void CVZLoginPage::ShowSecurityCodeArea(const CString&, const CString& url, bool refresh) {
@@ -632,6 +656,8 @@ void CVZLoginPage::SetPageMode(int mode) {
     m_pUpdateWnd->ShowUIComponent(SW_HIDE);
   if (m_pSecurityCodeWnd && (mode == kModeAccount || mode == kModeVerify || mode == kModeCheckCode))
     m_pSecurityCodeWnd->ShowUIComponent(mode == kModeCheckCode ? SW_SHOW : SW_HIDE);
+  if (m_pSecurityVerifyWnd && (mode == kModeAccount || mode == kModeCheckCode))
+    m_pSecurityVerifyWnd->ShowUIComponent(SW_HIDE);
   switch (mode) {
     case kModeAccount:
       if (panel) panel->Show(SW_SHOW);
@@ -905,7 +931,9 @@ HRESULT CVZLoginPage::FilterMessage(const MSG* msg, BOOL* handled) {
         const bool related = IsSameOrInside(msg->hwnd, page) || IsSameOrInside(page, msg->hwnd);
         if (!related || msg->wParam != VK_RETURN || !IsWindowVisible(page)) break;
         *handled = TRUE;
-        if (m_pSecurityCodeWnd && IsShown(m_pSecurityCodeWnd->GetUIComponent())) {
+        if (IsSecurityVerifyShown()) {
+          m_pSecurityVerifyWnd->OnVerifyOk();
+        } else if (m_pSecurityCodeWnd && IsShown(m_pSecurityCodeWnd->GetUIComponent())) {
           OnSecurityCodeOk();
         } else {
           ExecuteLogin(_bstr_t(L""));

@@ -15,6 +15,7 @@
 #include "login/UserSearchListView.h"
 #include "login/VZQrLoginPage.h"
 #include "login/VZSecurityCodeWnd.h"
+#include "login/VZSecurityVerifyWnd.h"
 #include "login/VZUpdateWnd.h"
 #include "platform/base/cstring.h"
 #include "platform/ui/tooltip.h"
@@ -102,6 +103,7 @@ class CVZLoginPage : public CBusMsgHandler<CVZLoginPage, 1>,
   CVZQrLoginPage* GetQrLoginPage() const { return m_pQrLoginPage.get(); }
   CUserSearchListView* GetSearchList() const { return m_pSearchList.get(); }
   CVZSecurityCodeWnd* GetSecurityCodeWnd() const { return m_pSecurityCodeWnd.get(); }
+  CVZSecurityVerifyWnd* GetSecurityVerifyWnd() const { return m_pSecurityVerifyWnd.get(); }
 
  private:
   LONG OnCreateFinish(IUIComponent* component, WPARAM created);
@@ -124,6 +126,8 @@ class CVZLoginPage : public CBusMsgHandler<CVZLoginPage, 1>,
   void OnSavePassCheckBox();
   void OnAutoLoginCheckBox();
   void OnUpdateButton();
+  void OnVerifyCancel();
+  bool IsSecurityVerifyShown() const;
   void ShowStatusMenu();
   void OnStatusMenuItem(const CString& commandId);
   void SetStatusImage(const wchar_t* image);
@@ -178,4 +182,5 @@ class CVZLoginPage : public CBusMsgHandler<CVZLoginPage, 1>,
   boost::intrusive_ptr<CVZUpdateWnd> m_pUpdateWnd;
   boost::intrusive_ptr<CVZQrLoginPage> m_pQrLoginPage;
   boost::intrusive_ptr<CVZSecurityCodeWnd> m_pSecurityCodeWnd;
+  boost::intrusive_ptr<CVZSecurityVerifyWnd> m_pSecurityVerifyWnd;
 };

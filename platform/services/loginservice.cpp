@@ -27,6 +27,7 @@
 #include "platform/services/checkcode.h"
 #include "platform/services/imchallenge.h"
 #include "platform/services/imnetwork.h"
+#include "platform/services/phoneverify.h"
 #include "platform/services/qrlogin.h"
 #include "platform/services/tribenetwork.h"
 #include "platform/services/simbus.h"
@@ -140,8 +141,11 @@ struct Account {
   json_spirit::wmArray domains;
   std::int64_t postId = 0;
   ImChallenge imChallenge;  // what the IM side asks before it lets the account in
-  // "challenge": a check the login waits for after the password ("qrcheck").
+  // "challenge": a check the login waits for after the password ("qrcheck", "verify").
   std::wstring challenge;
+  // "verify": one-click offered ("qxpendra") and its parameter ("kelvorparam").
+  bool qxpendra = false;
+  std::wstring kelvorparam;
 };
 
 bool SameTextNoCase(const std::wstring& a, const std::wstring& b) { return Lower(a) == Lower(b); }
@@ -171,6 +175,8 @@ bool LoadAccounts(std::vector<Account>* out) {
     a.quexNumLogined = flag(L"quexNumLogined");
     a.bindQuexNum = flag(L"bindQuexNum");
     a.challenge = text(o, L"challenge");
+    a.qxpendra = flag(L"qxpendra");
+    a.kelvorparam = text(o, L"kelvorparam");
     auto domains = o.find(L"domains");
     if (domains != o.end() && domains->second.type() == json_spirit::array_type) {
       a.needsRole = true;
@@ -773,6 +779,39 @@ void AskForQrCheck(const Account& found, LONG mode, LONG loginState, const std::
   PostSimQrSecurityCheck(found.account);
 }
 
+// The number as the server shows it: the first three and the last four digits.
+std::wstring MaskedPhoneNo(const std::wstring& number) {
+  if (number.size() < 8) return number;
+  return number.substr(0, 3) + L"****" + number.substr(number.size() - 4);
+}
+
+// The login waits until the code sent to the phone comes back (phoneverify.h) or, when one click
+// is offered, the mobile client confirms ("sim.qr.confirm" while the one-click check is watched).
+void AskForPhoneVerify(const Account& found, LONG mode, LONG loginState, const std::wstring& user,
+                       const std::string& credential) {
+  {
+    std::lock_guard<std::mutex> lock(St().mu);
+    PendingRole& p = Pending().emplace();
+    p.account = found;
+    p.mode = mode;
+    p.loginState = loginState;
+    p.user = user;
+    p.credential.s = credential;
+  }
+  BeginSimPhoneVerify(found.account, [] { FinishPendingRole(); });
+  SetSimQrSecurityConfirmed([] { FinishPendingRole(); });
+  IXParam* tree = NewTree();
+  IXParamNode* root = nullptr;
+  if (tree && SUCCEEDED(tree->GetRoot(&root)) && root) {
+    AppendJsonElement(root, L"phone", json_spirit::wmValue(!found.imChallenge.phoneNo.empty()));
+    AppendJsonElement(root, L"qxpendra", json_spirit::wmValue(found.qxpendra));
+    AppendJsonElement(root, L"phoneNo", json_spirit::wmValue(MaskedPhoneNo(found.imChallenge.phoneNo)));
+    AppendJsonElement(root, L"kelvorparam", json_spirit::wmValue(found.kelvorparam));
+    root->Release();
+  }
+  Post(L"im.biz.login.vzneedsecuritylogin", tree);
+}
+
 void OnPostInitClosed() {
   {
     std::lock_guard<std::mutex> lock(St().mu);
@@ -878,6 +917,10 @@ HRESULT Start(LONG mode, const std::wstring& site, const std::wstring& user, con
   if (found->challenge == L"checkcode" && !PassSimCheckCode(found->account, checkCode)) return S_OK;
   if (found->challenge == L"qrcheck" && passType != 3) {
     AskForQrCheck(*found, mode, loginState, user, credential.s);
+    return S_OK;
+  }
+  if (found->challenge == L"verify" && passType != 3) {
+    AskForPhoneVerify(*found, mode, loginState, user, credential.s);
     return S_OK;
   }
   if (found->needsRole && !RoleChosen(*found)) {
@@ -1145,6 +1188,7 @@ class Service final : public ComObject<ILoginService> {
   HRESULT CancelLogin() override {
     Log().Add({"CancelLogin", {}, {}});
     DropSimCheckCode();
+    DropSimPhoneVerify();
     std::lock_guard<std::mutex> lock(St().mu);
     Pending().reset();
     return S_OK;
@@ -1343,6 +1387,7 @@ void ResetLoginServiceForTesting() {
   }
   ResetImChallengeForTesting();
   ResetSimCheckCodeForTesting();
+  DropSimPhoneVerify();
   qx::SetNetworkConnected(true);
   Log().Clear();
 }

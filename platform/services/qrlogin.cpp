@@ -6,6 +6,7 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <cwchar>
 #include <map>
 #include <mutex>
 #include <set>
@@ -156,7 +157,7 @@ void OnConfirm(const std::wstring& account) {
     PostTree(L"im.biz.qrlogin.success", tree);
     return;
   }
-  if (kind == 0) {
+  if (kind == 0 || kind == 2) {
     std::function<void()> confirmed;
     {
       std::lock_guard<std::mutex> lock(Q().mu);
@@ -382,11 +383,23 @@ void ResetQrLoginForTesting() {
   Q().log.Clear();
 }
 
+// The mobile client's verdict on a one-click check, as the server tells it.
+void OnOneClickResult(const std::wstring& text) {
+  IXParam* tree = NewSimTree();
+  IXParamNode* root = nullptr;
+  if (tree && SUCCEEDED(tree->GetRoot(&root)) && root) {
+    root->SetInt(static_cast<int>(std::wcstol(text.c_str(), nullptr, 10)));
+    root->Release();
+  }
+  PostTree(L"im.biz.vzSecurity.oneclickauth.result", tree);
+}
+
 void SubscribeSimQr() {
   SubscribeSim(L"sim.qr.scan", [](const std::wstring&, IUnknown*) { OnScan(); });
   SubscribeSim(L"sim.qr.expire", [](const std::wstring&, IUnknown*) { OnExpire(); });
   SubscribeSim(L"sim.qr.fail", [](const std::wstring&, IUnknown*) { OnFail(); });
   SubscribeSim(L"sim.qr.confirm", [](const std::wstring&, IUnknown* param) { OnConfirm(SimRootText(param)); });
+  SubscribeSim(L"sim.oneclick.result", [](const std::wstring&, IUnknown* param) { OnOneClickResult(SimRootText(param)); });
 }
 
 }  // namespace qx::services

@@ -9,9 +9,10 @@
 //                              or "im.biz.qrSecurity.scansuccess" (kind 0)
 //   "sim.qr.confirm [account]" kind 1: "im.biz.qrlogin.success" {"success", "token", "nick"} with a
 //                              one-use token for the account that the login service takes with
-//                              pass type 3; kind 0: the login waiting for this check goes on
+//                              pass type 3; kinds 0 and 2: the login waiting for this check goes on
 //   "sim.qr.expire"            "im.biz.qrlogin.expired" (kind 1) or "im.biz.qrSecurity.expired"
 //   "sim.qr.fail"              "im.biz.qrlogin.exception" (kind 1)
+//   "sim.oneclick.result N"    "im.biz.vzSecurity.oneclickauth.result" with the root integer N
 // A command with no code watched does nothing. Calls are recorded: "WatchQrCode" (numbers: kind;
 // args: the tree's root text), "RequestQrCode", "CancelQr" (numbers: kind).
 #pragma once
@@ -61,7 +62,7 @@ void AddSimQrToken(const std::wstring& account, const std::wstring& token);
 // "biz.login.vzsecurity.qrcodecheck" {"gen_login_qrcode_get_response" {"url", "uid"}}; a later
 // RequestQrCode(0) posts the next one for the same user.
 void PostSimQrSecurityCheck(const std::wstring& uid);
-// What "sim.qr.confirm" of kind 0 calls (the login service's waiting check); none: nothing.
+// What "sim.qr.confirm" of kinds 0 and 2 calls (the login service's waiting check); none: nothing.
 void SetSimQrSecurityConfirmed(std::function<void()> confirmed);
 // No codes, no watch, no tokens, no records.
 void ResetQrLoginForTesting();

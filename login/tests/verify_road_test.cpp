@@ -1,0 +1,137 @@
+// The security-verification road from the login window to the working state, as a user and the
+// phone would drive it: a login that waits for the code sent to the phone (Enter confirms it in
+// the login frame), one confirmed on the mobile client, and a cancel that drops the waiting login.
+#include "core/tests/frame_fixture.h"
+#include "login/VZLoginFrame.h"
+#include "platform/services/phoneverify.h"
+#include "platform/services/qrlogin.h"
+
+_COM_SMARTPTR_TYPEDEF(ILoginService, __uuidof(ILoginService));
+
+namespace {
+
+class VerifyRoadTest : public FrameMgrFixture {
+ protected:
+  void SetUp() override {
+    FrameMgrFixture::SetUp();
+    qx::services::ResetQrLoginForTesting();
+    qx::services::ResetPhoneVerifyForTesting();
+    WriteVerifyAccount();
+  }
+  void TearDown() override {
+    qx::services::ResetQrLoginForTesting();
+    qx::services::ResetPhoneVerifyForTesting();
+    FrameMgrFixture::TearDown();
+  }
+  // ivy, whose login waits for a phone code or a one-click confirmation.
+  void WriteVerifyAccount() {
+    std::ofstream out(root_ / "accounts.json", std::ios::trunc);
+    out << "[{\"account\": \"ivy\", \"site\": \"dodavero\", \"salt\": \"5a17\", \"sha256\": \""
+        << qx::services::LoginPasswordHash(L"5a17", kAlicePassword)
+        << "\", \"challenge\": \"verify\", \"qxpendra\": true, \"phoneNo\": \"13912340077\", "
+           "\"kelvorparam\": \"k=ivy 01\"}]";
+    out.close();
+    qx::services::SetLoginAccountsFile((root_ / "accounts.json").wstring());
+  }
+  void Ok(const std::wstring& line) {
+    const qx::ui::DriverResult r = Do(line);
+    qx::gui::RunUntilIdle();
+    ASSERT_TRUE(r.ok) << qx::WideToUtf8Std(line) << ": " << qx::WideToUtf8Std(r.error);
+  }
+  std::wstring ErrorLine() const { return std::wstring(LoginLabel()); }
+};
+
+TEST_F(VerifyRoadTest, ThePhoneCodeTypedAndEnteredSignsInAWrongOneOnlyWarns) {
+  Start();
+  TypeLogin(L"ivy", kAlicePassword, false);
+  EXPECT_FALSE(mgr_->IsWorkingState());
+  Ok(L"expect-visible ID_LOGIN_VERIFY_WND");
+  Ok(L"expect-hidden ID_LOGIN_USER_WND");
+  Ok(L"expect-visible ID_VZONECLICKVERIFY_WND");
+  Ok(L"click ID_BUTTON_MOREAUTHTYPE");
+  Ok(L"click ID_MOREAUTHTYPE_MENU_ITEM_PHONE");
+  Ok(L"expect-text ID_LOGIN_PHONE_LABEL 139****0077");
+  Ok(L"click ID_BUTTON_REQ_VERIFY");
+  const std::wstring code = qx::services::GetSimPhoneVerifyCode();
+  ASSERT_EQ(code.size(), 6u);
+  qx::gui::AdvanceClockAndRun(1000);
+  Ok(L"expect-text ID_BUTTON_REQ_VERIFY Send again (59 s)");
+  // Enter in the login frame confirms the code rather than starting a login.
+  const size_t starts = Posted(L"im.ui.vzlogin.startlogin");
+  Ok(L"type ID_LOGIN_SECURITYCODE_INPUT 000000");
+  Ok(L"key ID_LOGIN_SECURITYCODE_INPUT RETURN");
+  EXPECT_EQ(Posted(L"im.ui.vzlogin.startlogin"), starts);
+  EXPECT_EQ(ErrorLine().rfind(L"The verification code is wrong", 0), 0u) << qx::WideToUtf8Std(ErrorLine());
+  EXPECT_FALSE(mgr_->IsWorkingState());
+  Ok(L"type ID_LOGIN_SECURITYCODE_INPUT " + code);
+  Ok(L"key ID_LOGIN_SECURITYCODE_INPUT RETURN");
+  EXPECT_TRUE(mgr_->IsWorkingState());
+}
+
+TEST_F(VerifyRoadTest, ACancelDropsTheWaitingLoginAndAOneClickConfirmationSignsTheNextIn) {
+  Start();
+  TypeLogin(L"ivy", kAlicePassword, false);
+  Ok(L"click ID_BUTTON_MOREAUTHTYPE");
+  Ok(L"click ID_OneclickMenuItem");
+  Ok(L"click ID_BUTTON_VERIFY_CANCEL");
+  Ok(L"expect-hidden ID_LOGIN_VERIFY_WND");
+  Ok(L"expect-visible ID_LOGIN_USER_WND");
+  Ok(L"expect-visible ID_BUTTON_LOGIN");
+  Ok(L"post sim.qr.confirm");
+  EXPECT_FALSE(mgr_->IsWorkingState()) << "nothing waits any more";
+  // The next attempt: the phone refuses the one-click first, then confirms.
+  TypeLogin(L"ivy", kAlicePassword, false);
+  Ok(L"expect-visible ID_LOGIN_VERIFY_WND");
+  Ok(L"click ID_BUTTON_MOREAUTHTYPE");
+  Ok(L"click ID_OneclickMenuItem");
+  Ok(L"post sim.oneclick.result 2");
+  Ok(L"expect-visible ID_VZONECLICKVERIFY_ERROR_WND");
+  Ok(L"expect-text ID_ONECLICKVERIFY_ERROR_MSG The phone confirmation timed out. Please try again or choose another way.");
+  Ok(L"click ID_BUTTON_MOREAUTHTYPE");
+  Ok(L"click ID_OneclickMenuItem");
+  Ok(L"post sim.qr.confirm");
+  EXPECT_TRUE(mgr_->IsWorkingState());
+}
+
+TEST_F(VerifyRoadTest, ACodeAskedForAfterTheLoginWasDroppedReportsTheSessionGone) {
+  Start();
+  TypeLogin(L"ivy", kAlicePassword, false);
+  Ok(L"click ID_BUTTON_MOREAUTHTYPE");
+  Ok(L"click ID_MOREAUTHTYPE_MENU_ITEM_PHONE");
+  ILoginServicePtr login = GetDefaultService<ILoginServicePtr>(CLSID_LoginService);
+  ASSERT_TRUE(login);
+  login->CancelLogin();
+  Ok(L"click ID_BUTTON_REQ_VERIFY");
+  EXPECT_EQ(ErrorLine().rfind(L"The verification session has", 0), 0u) << qx::WideToUtf8Std(ErrorLine());
+  Ok(L"expect-text ID_BUTTON_REQ_VERIFY Send code");
+  EXPECT_TRUE(qx::services::GetSimPhoneVerifyCode().empty());
+  EXPECT_FALSE(mgr_->IsWorkingState());
+}
+
+TEST_F(VerifyRoadTest, OnlyTheAccountAndCodeViewsHideTheVerificationWindow) {
+  Start();
+  TypeLogin(L"ivy", kAlicePassword, false);
+  CVZLoginFrame* frame = mgr_->GetLoginViewBiz()->GetLoginWindow();
+  ASSERT_TRUE(frame && frame->GetLoginPage());
+  CVZLoginPage* page = frame->GetLoginPage();
+  ASSERT_TRUE(page->GetSecurityVerifyWnd());
+  EXPECT_EQ(page->GetPageMode(), CVZLoginPage::kModeVerify);
+  struct Case {
+    int mode;
+    bool shown;  // the window, shown before, still shows after the mode
+  } cases[] = {
+      {CVZLoginPage::kModeUpdate, true},    {CVZLoginPage::kModeQrLogin, true}, {CVZLoginPage::kModeLoggingIn, true},
+      {CVZLoginPage::kModeVerify, true},    {CVZLoginPage::kModeAccount, false},
+      {CVZLoginPage::kModeCheckCode, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    page->GetSecurityVerifyWnd()->ShowUIComponent(SW_SHOW);
+    page->SetPageMode(c.mode);
+    SHORT shown = 0;
+    page->GetSecurityVerifyWnd()->IsUIComponentVisible(&shown);
+    EXPECT_EQ(shown != 0, c.shown);
+  }
+}
+
+}  // namespace
