@@ -91,6 +91,17 @@ class WeakRefImpl final : public IZqWeakRef {
     return false;
   }
 
+  // Gives back a reference TryLock took. The count is the object's own, so a reference that is not
+  // the last goes without a call; the last one is the object's Release (which ends it).
+  void Unlock(IMsgHandler* object) {
+    std::atomic_ref<LONG> count(strong_);
+    LONG n = count.load(std::memory_order_relaxed);
+    while (n > 1) {
+      if (count.compare_exchange_weak(n, n - 1, std::memory_order_release, std::memory_order_relaxed)) return;
+    }
+    object->Release();
+  }
+
   HRESULT Resolve(REFIID iid, void** ppv) override {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
@@ -784,7 +795,10 @@ class MessageBus final : public IMessageBus {
       } catch (...) {
         // A subscriber's failure is its own: the others still get the message.
       }
-      handler->Release();
+      if (s->fast)
+        s->fast->Unlock(handler);
+      else
+        handler->Release();
       if (filtered != VARIANT_FALSE) break;
     }
   }

@@ -171,6 +171,43 @@ TEST_F(BusTest, WeakReferenceResolvesWhileAliveAndBindsOnce) {
   EXPECT_EQ(fresh->Resolve(IID_IMsgHandler, reinterpret_cast<void**>(&got)), S_FALSE);
 }
 
+// The reference a delivery holds goes back when the call ends: outside references are what they
+// were, and a subscriber whose last outside reference its own handler drops ends only then.
+TEST_F(BusTest, ADeliveryGivesItsReferenceBackAndALastOneEndsTheSubscriberAfterItsCall) {
+  struct Case {
+    const char* name;
+    int outside;       // references held outside the bus
+    bool dropInside;   // the handler drops all of them
+  } cases[] = {{"one held", 1, false}, {"three held", 3, false}, {"the only one, dropped inside", 1, true},
+               {"two, both dropped inside", 2, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int aliveInside = -1;
+    TestHandler* h = TestHandler::Create([&](TestHandler& self, const Delivery&, VARIANT_BOOL*) {
+      if (c.dropInside)
+        for (int i = 0; i < c.outside; ++i) self.Release();
+      aliveInside = g_liveHandlers.load();
+      EXPECT_NE(self.Weak(), nullptr) << "whole for the rest of its call";
+    });
+    for (int i = 1; i < c.outside; ++i) h->AddRef();
+    const int before = g_liveHandlers.load();
+    ASSERT_EQ(Sub(L"ref.msg", h), S_OK);
+    EXPECT_EQ(Send(L"ref.msg"), S_OK);
+    EXPECT_EQ(aliveInside, before) << "not ended inside its own handler";
+    if (c.dropInside) {
+      EXPECT_EQ(g_liveHandlers.load(), before - 1) << "ended once the call was over";
+      EXPECT_EQ(Send(L"ref.msg"), S_OK);  // the dead weak reference is skipped
+      continue;
+    }
+    EXPECT_EQ(g_liveHandlers.load(), before);
+    EXPECT_EQ(h->AddRef(), static_cast<ULONG>(c.outside + 1)) << "the delivery's reference went back";
+    h->Release();
+    bus_->UnsubscribeAll(h);
+    for (int i = 0; i < c.outside; ++i) h->Release();
+    EXPECT_EQ(g_liveHandlers.load(), before - 1);
+  }
+}
+
 TEST_F(BusTest, RemovalDuringDeliveryTakesEffectAtOnce) {
   TestHandler* later = Make();
   TestHandler* self = nullptr;
