@@ -2,7 +2,7 @@
 // login service asks for the characters of a picture (printed on the console as the person would
 // read them), the account page shows the picture in its check-code window and sends the typed code
 // with the next start; a typo brings new characters on the same picture, a cancelled login drops it.
-#include <regex>
+#include <string>
 
 #include "core/tests/frame_fixture.h"
 #include "login/VZLoginFrame.h"
@@ -34,11 +34,12 @@ class CheckCodeRoadTest : public FrameMgrFixture {
     ::testing::internal::CaptureStdout();
     act();
     const std::string out = ::testing::internal::GetCapturedStdout();
-    static const std::regex line("sim: check code for ivan: (\\w+)");
+    static const std::string prefix = "sim: check code for ivan: ";
     std::string last;
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), line);
-         it != std::sregex_iterator(); ++it)
-      last = (*it)[1];
+    for (size_t at = out.find(prefix); at != std::string::npos; at = out.find(prefix, at + 1)) {
+      const size_t from = at + prefix.size();
+      last = out.substr(from, out.find('\n', from) - from);
+    }
     return last;
   }
   CVZLoginPage* Page() const {
