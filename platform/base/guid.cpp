@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <random>
 
+#include "platform/base/random.h"
+
 const GUID GUID_NULL = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
 
 namespace qx {
@@ -67,6 +69,7 @@ GUID MakeGuid(const char* text) {
 HRESULT CoCreateGuid(GUID* out) {
   if (!out) return E_INVALIDARG;
   BYTE b[16];
+  qx::PrepareOpenSslGenerator();
   if (RAND_bytes(b, sizeof b) != 1) return E_FAIL;
   b[6] = static_cast<BYTE>((b[6] & 0x0F) | 0x40);  // version 4
   b[8] = static_cast<BYTE>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant

@@ -22,6 +22,7 @@ Source& S() {
 }
 
 void SystemBytes(unsigned char* p, size_t n) {
+  PrepareOpenSslGenerator();
   while (n > 0) {
     const int chunk = n > (1u << 30) ? (1 << 30) : static_cast<int>(n);
     if (RAND_bytes(p, chunk) != 1) {
@@ -36,6 +37,12 @@ void SystemBytes(unsigned char* p, size_t n) {
 
 thread_local uint32_t t_crtSeed = 1;
 }  // namespace
+
+void PrepareOpenSslGenerator() {
+  static std::once_flag once;
+  // Too late once the generator exists (then it stays as it is).
+  std::call_once(once, [] { RAND_set_DRBG_type(nullptr, "HASH-DRBG", nullptr, nullptr, "SHA256"); });
+}
 
 void SeedRandom(uint32_t seed) {
   Source& s = S();

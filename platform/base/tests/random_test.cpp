@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
 
 #include <thread>
 #include <vector>
 
+#include "platform/base/guid.h"
 #include "platform/base/random.h"
 
 namespace {
@@ -25,6 +28,21 @@ TEST(Random, SeedMakesTheSequenceReproducible) {
   EXPECT_EQ(bytesA, bytesB);
   qx::SeedRandom(8);
   EXPECT_NE(Draw(8), first);
+}
+
+// The set-up choice must have taken effect before OpenSSL made its generator, and must not weaken it.
+TEST(Random, OpenSslsGeneratorIsItsHashDrbgAtFullStrength) {
+  GUID a, b;
+  ASSERT_EQ(CoCreateGuid(&a), S_OK);
+  ASSERT_EQ(CoCreateGuid(&b), S_OK);
+  EXPECT_NE(a, b);
+  EVP_RAND_CTX* ctx = RAND_get0_public(nullptr);
+  ASSERT_NE(ctx, nullptr);
+  EXPECT_STREQ(EVP_RAND_get0_name(EVP_RAND_CTX_get0_rand(ctx)), "HASH-DRBG");
+  EXPECT_GE(EVP_RAND_get_strength(ctx), 256u);
+  EVP_RAND_CTX* primary = RAND_get0_primary(nullptr);
+  ASSERT_NE(primary, nullptr);
+  EXPECT_STREQ(EVP_RAND_get0_name(EVP_RAND_CTX_get0_rand(primary)), "HASH-DRBG");
 }
 
 TEST(Random, RangeIsInclusiveAndCoversBothEnds) {
