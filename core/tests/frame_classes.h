@@ -2,6 +2,7 @@
 // registered from their real creation functions for the test's lifetime.
 #pragma once
 #include "ChatDlgMgr/TribeChatDlgMgr.h"
+#include "ChatDlgMgr/VZToolbarChatFloatAdapter.h"
 #include "TaskPool/TaskPoolMgr.h"
 #include "login/VZLoginErrorRemindPage.h"
 #include "login/VZReLoginRemindPage.h"
@@ -17,13 +18,14 @@ qx::zqcore::FactoryFn Factory(F create) {
   return [create](REFIID iid, void** ppv) { return create(nullptr, iid, ppv); };
 }
 
-// The main frame object, both toolbar adapters, the task-pool manager, both remind pages and the
-// tribe chat dialog manager (a receiver of the login events).
+// The main frame object, both toolbar adapters and the toolbar's chat float, the task-pool
+// manager, both remind pages and the tribe chat dialog manager (a receiver of the login events).
 struct FrameClasses {
   qx::zqcore::ScopedClassOverride mainFrameObject{CLSID_MainFrameObject, Factory(CreateMainFrameObject)};
   qx::zqcore::ScopedClassOverride horizontal{CLSID_VZMainframeToolbarAdapter, Factory(CreateVZMainframeToolbarAdapter)};
   qx::zqcore::ScopedClassOverride vertical{CLSID_VZMainframeToolbarVerticalAdapter,
                                            Factory(CreateVZMainframeToolbarVerticalAdapter)};
+  qx::zqcore::ScopedClassOverride chatFloat{kVZToolbarChatFloatAdapterClassId, Factory(CreateVZToolbarChatFloatAdapter)};
   qx::zqcore::ScopedClassOverride pools{CLSID_TaskPoolMgr, Factory(CreateTaskPoolMgrObject)};
   qx::zqcore::ScopedClassOverride reloginRemind{kReLoginRemindPageClassId, Factory(CreateVZReLoginRemindPage)};
   qx::zqcore::ScopedClassOverride loginErrorRemind{kLoginErrorRemindPageClassId,

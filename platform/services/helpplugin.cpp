@@ -103,6 +103,8 @@ void SubscribeSimHelpCenter() {
                [](const std::wstring&, IUnknown* param) { Record(L"help page " + ItemsOf(param)); });
   SubscribeSim(L"vz.ui.vztoolwndmgr.openBulkorhelpcenter",
                [](const std::wstring&, IUnknown*) { Record(L"wholesale help centre"); });
+  SubscribeSim(L"vz.ui.vztoolwndmgr.openhismsgmgr",
+               [](const std::wstring&, IUnknown*) { Record(L"history message manager"); });
 }
 
 std::vector<std::wstring> GetHelpCenterOpenings() {

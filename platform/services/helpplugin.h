@@ -1,8 +1,9 @@
 // The help-plugin service: the help plugin's app key. The stand-in reads it from
 // sim\helpplugin.ini ([plugin] appkey) next to the executable, or from the file a test names.
 // Standing in for the tool-window manager, it also tells what the client asked to open:
-// "sim: help page appkey=K tab=T" for "vz.ui.vztoolwndmgr.openpluginservice" and
-// "sim: wholesale help centre" for "vz.ui.vztoolwndmgr.openBulkorhelpcenter".
+// "sim: help page appkey=K tab=T" for "vz.ui.vztoolwndmgr.openpluginservice",
+// "sim: wholesale help centre" for "vz.ui.vztoolwndmgr.openBulkorhelpcenter" and
+// "sim: history message manager" for "vz.ui.vztoolwndmgr.openhismsgmgr".
 #pragma once
 #include <string>
 #include <vector>
@@ -23,10 +24,10 @@ QX_DEFINE_IID(HelpPluginService, "413658F6-0A97-40C5-BF8B-8851846121D9");
 namespace qx::services {
 // Empty: the file next to the executable.
 void SetHelpPluginFile(const std::wstring& path);
-// Subscribes the two tool-window requests on the current default bus.
+// Subscribes the tool-window requests on the current default bus.
 void SubscribeSimHelpCenter();
-// What the tool-window requests asked, oldest first: "help page appkey=K tab=T" or
-// "wholesale help centre".
+// What the tool-window requests asked, oldest first: "help page appkey=K tab=T",
+// "wholesale help centre" or "history message manager".
 std::vector<std::wstring> GetHelpCenterOpenings();
 void ClearHelpCenterOpenings();
 }  // namespace qx::services

@@ -381,6 +381,11 @@ HRESULT TribeDialog::CallMethod(BSTR method, IUnknown* param, IUnknown** result)
     const bool active = serials.empty() ? h && GetActiveWindow() == h
                                         : std::find(serials.begin(), serials.end(), serial_) != serials.end();
     hr = active ? S_OK : E_FAIL;
+  } else if (name == L"Tribe_ShowAtMyself" || name == L"Tribe_ShowSA") {
+    // {tribe}: the messages that mention the user, or those of the members the user watches.
+    const std::wstring tribe = NodeText(tree, nullptr);
+    Record("CallMethod", {name, tribe}, {serial_});
+    Notice(tribe, name == L"Tribe_ShowSA" ? L"special attention" : L"at me");
   } else if (name == L"NetError") {
     Record("CallMethod", {name}, {serial_});
     Notice(L"", L"offline");
