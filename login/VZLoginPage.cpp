@@ -582,8 +582,9 @@ void CVZLoginPage::OnVerifyCancel() {
 void CVZLoginPage::ShowSecurityCodeArea(const CString&, const CString& url, bool refresh) {
   SetPageMode(kModeCheckCode);
   IUIComponentPtr container = FindChildComponent(GetRootComponent(), L"ID_LOGIN_SECURITYCODE_CONTAINER_WND");
-  if (!m_pSecurityCodeWnd) {
-    m_pSecurityCodeWnd.reset(new CVZSecurityCodeWnd);
+  if (!m_pSecurityCodeWnd) m_pSecurityCodeWnd.reset(new CVZSecurityCodeWnd);
+  // Without its container the window stays unloaded (not a window of its own); it keeps the address.
+  if (container && !m_pSecurityCodeWnd->GetUIComponent()) {
     const HRESULT hr = m_pSecurityCodeWnd->LoadUIComponent(container);
     if (FAILED(hr)) LogWrite(g_pageLog, 1, L"CVZLoginPage security code window load failed(%x)", hr);
   }

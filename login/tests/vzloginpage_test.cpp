@@ -18,6 +18,7 @@
 #include "platform/services/uac.h"
 #include "platform/services/versioninfo.h"
 #include "platform/ui/driver.h"
+#include "platform/ui/layout.h"
 #include "platform/ui/testing.h"
 #include "platform/win/files.h"
 #include "platform/win/paths.h"
@@ -672,6 +673,24 @@ TEST_F(LoginPageTest, TheCheckCodeWindowLivesInItsContainerAndFollowsThePageMode
   ASSERT_TRUE(Do(L"key ID_LOGIN_PASSWORD_INPUT RETURN"));
   ASSERT_EQ(Requests(), 2u);
   EXPECT_EQ(Text(LastRequest().strCheckCode), L"");
+}
+
+
+TEST_F(LoginPageTest, APageLayoutWithoutTheCodeContainerMakesNoCodeWindowOfItsOwn) {
+  qx::ui::SetLayoutOverride(L"mainframe\\VZLoginpage.xml",
+                            "<?xml version=\"1.0\" encoding=\"utf-8\"?><layout><page id=\"ID_VZLOGIN_PAGE\">"
+                            "<panel id=\"ID_LOGIN_USER_WND\"><edit id=\"ID_LOGIN_USERID_INPUT\"/>"
+                            "<edit id=\"ID_LOGIN_PASSWORD_INPUT\" Password=\"1\"/></panel></page></layout>");
+  MakeFrame();
+  frame_->ShowNeedCheckCode(L"alice", L"https://checkcode.example/picture?session=s1", false);
+  qx::gui::RunUntilIdle();
+  EXPECT_EQ(page_->GetPageMode(), CVZLoginPage::kModeCheckCode);
+  ASSERT_TRUE(page_->GetSecurityCodeWnd());
+  EXPECT_FALSE(page_->GetSecurityCodeWnd()->GetUIComponent()) << "not loaded anywhere";
+  EXPECT_FALSE(driver_.FindWindow(L"ID_LOGIN_SECURITYCODE_WND")) << "and not a window of its own";
+  EXPECT_EQ(std::wstring(page_->GetSecurityCodeWnd()->GetCodeImage()), L"https://checkcode.example/picture?session=s1");
+  ASSERT_TRUE(Do(L"key ID_LOGIN_USERID_INPUT RETURN"));
+  EXPECT_EQ(ErrorLine(), L"Please enter your account name and password.") << "Enter is the plain login: no code window shows";
 }
 
 }  // namespace
