@@ -108,6 +108,56 @@ TEST_F(VerifyRoadTest, ACodeAskedForAfterTheLoginWasDroppedReportsTheSessionGone
   EXPECT_FALSE(mgr_->IsWorkingState());
 }
 
+TEST_F(VerifyRoadTest, SignInAgainDropsTheWaitingLoginAndStartsTheSavedAccountOnceMore) {
+  Start();
+  // A first login with the password remembered, through the phone code.
+  Ok(L"type ID_LOGIN_USERID_INPUT ivy");
+  Ok(L"type ID_LOGIN_PASSWORD_INPUT " + std::wstring(kAlicePassword));
+  Ok(L"check ID_LOGIN_SAVEPASS_CHECKBOX 1");
+  Ok(L"check ID_LOGIN_QXLOGIN_CHECKBOX 0");
+  Ok(L"click ID_BUTTON_LOGIN");
+  Ok(L"click ID_BUTTON_MOREAUTHTYPE");
+  Ok(L"click ID_MOREAUTHTYPE_MENU_ITEM_PHONE");
+  Ok(L"click ID_BUTTON_REQ_VERIFY");
+  Ok(L"type ID_LOGIN_SECURITYCODE_INPUT " + qx::services::GetSimPhoneVerifyCode());
+  Ok(L"click ID_BUTTON_VERIFY_OK");
+  ASSERT_TRUE(mgr_->IsWorkingState());
+  // The account is saved from a pool thread; the new start below reads it.
+  ASSERT_TRUE(qx::gui::RunUntil([] {
+    for (const auto& c : qx::services::GetLoginServiceCalls())
+      if (c.op == "SaveSavedUser") return true;
+    return false;
+  }));
+  Post(L"im.ui.reqlogout");
+  ASSERT_TRUE(LoginWindow());
+  qx::gui::AdvanceClockAndRun(100);
+  // The next login waits for the check again; the user starts it over instead.
+  Ok(L"type ID_LOGIN_USERID_INPUT ivy");
+  Ok(L"type ID_LOGIN_PASSWORD_INPUT " + std::wstring(kAlicePassword));
+  Ok(L"click ID_BUTTON_LOGIN");
+  Ok(L"expect-visible ID_LOGIN_VERIFY_WND");
+  qx::services::ClearLoginServiceCalls();
+  spy_->Clear();
+  Ok(L"click ID_BUTTON_RELOGIN");
+  std::vector<std::string> ops;
+  std::vector<LONG> passTypes;
+  for (const auto& c : qx::services::GetLoginServiceCalls()) {
+    ops.push_back(c.op);
+    if (c.op == "StartLogin") passTypes.push_back(c.numbers[1]);
+  }
+  ASSERT_FALSE(ops.empty());
+  EXPECT_EQ(ops.front(), "CancelLogin") << "the waiting login goes before the new start";
+  EXPECT_EQ(passTypes, std::vector<LONG>{1}) << "one start, with the remembered password";
+  EXPECT_EQ(Posted(L"im.ui.vzrelogin.startlogin"), 1u);
+  EXPECT_EQ(Posted(L"im.biz.login.vzneedsecuritylogin"), 1u);
+  Ok(L"expect-visible ID_LOGIN_VERIFY_WND");
+  Ok(L"expect-visible ID_VZONECLICKVERIFY_WND");
+  Ok(L"click ID_BUTTON_MOREAUTHTYPE");
+  Ok(L"click ID_OneclickMenuItem");
+  Ok(L"post sim.qr.confirm");
+  EXPECT_TRUE(mgr_->IsWorkingState());
+}
+
 TEST_F(VerifyRoadTest, OnlyTheAccountAndCodeViewsHideTheVerificationWindow) {
   Start();
   TypeLogin(L"ivy", kAlicePassword, false);
