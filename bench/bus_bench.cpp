@@ -166,25 +166,23 @@ int main(int argc, char** argv) {
   TimeKeepingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto t = [&](const std::string& name) { return reporter.Ns(name); };
-  std::printf("\nratio = bus time / Signals2 time (<= 1.0 means the bus is at least as fast)\n");
+  auto cpu = [&](const std::string& name) { return reporter.CpuNs(name); };
+  std::printf("\nratio = bus time / Signals2 time (<= 1.0 means the bus is at least as fast); real time, and in\n"
+              "brackets processor time, which on a loaded machine leaves out the time other work took the processor\n");
+  auto show = [&](const char* what, int n, const std::string& bus) {
+    const std::string arg = "/" + std::to_string(n);
+    const double sig = t("BM_Signals2" + arg), b = t(bus + arg);
+    const double sigCpu = cpu("BM_Signals2" + arg), bCpu = cpu(bus + arg);
+    if (sig > 0 && b > 0 && sigCpu > 0 && bCpu > 0)
+      std::printf("  %-22s %3d subscriber(s): %7.1f ns vs %7.1f ns  ratio %.2f  (%.2f)\n", what, n, b, sig, b / sig,
+                  bCpu / sigCpu);
+  };
   for (int n : {1, 10, 100}) {
-    std::string arg = "/" + std::to_string(n);
-    double sig = t("BM_Signals2" + arg);
-    if (sig <= 0) continue;
-    auto show = [&](const char* what, double bus) {
-      if (bus > 0) std::printf("  %-22s %3d subscriber(s): %7.1f ns vs %7.1f ns  ratio %.2f\n", what, n, bus, sig, bus / sig);
-    };
-    show("Send", t("BM_BusSend" + arg));
-    show("Post + deliver", t("BM_BusPost" + arg));
+    show("Send", n, "BM_BusSend");
+    show("Post + deliver", n, "BM_BusPost");
   }
   std::printf("the layer's subscriber base on top (handler lookup, the message name and the two by-value smart pointers):\n");
-  for (int n : {1, 10, 100}) {
-    std::string arg = "/" + std::to_string(n);
-    double sig = t("BM_Signals2" + arg), bus = t("BM_BusSendHandler" + arg);
-    if (sig > 0 && bus > 0)
-      std::printf("  %-22s %3d subscriber(s): %7.1f ns vs %7.1f ns  ratio %.2f\n", "Send (subscriber base)", n, bus, sig,
-                  bus / sig);
-  }
+  for (int n : {1, 10, 100}) show("Send (subscriber base)", n, "BM_BusSendHandler");
   double post1 = t("BM_BusPost/1");
   if (post1 > 0)
     std::printf("Post + deliver, 1 subscriber: %.0f messages/s on the GUI thread (goal >= 1000000)\n", 1e9 / post1);

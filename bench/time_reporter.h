@@ -11,16 +11,18 @@ class TimeKeepingReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs)
-      if (!r.error_occurred && r.iterations > 0) times_[r.benchmark_name()] = r.GetAdjustedRealTime() * ToNs(r.time_unit);
+      if (!r.error_occurred && r.iterations > 0) {
+        times_[r.benchmark_name()] = r.GetAdjustedRealTime() * ToNs(r.time_unit);
+        cpuTimes_[r.benchmark_name()] = r.GetAdjustedCPUTime() * ToNs(r.time_unit);
+      }
     ConsoleReporter::ReportRuns(runs);
   }
   // The median over the repetitions when the run was repeated (a loaded machine makes single
   // runs swing); 0 when the benchmark did not run.
-  double Ns(const std::string& name) const {
-    auto it = times_.find(name + "_median");
-    if (it == times_.end()) it = times_.find(name);
-    return it == times_.end() ? 0.0 : it->second;
-  }
+  double Ns(const std::string& name) const { return Find(times_, name); }
+  // The same in the main thread's processor time: on a shared machine a run that loses the
+  // processor to other work counts only what it ran.
+  double CpuNs(const std::string& name) const { return Find(cpuTimes_, name); }
 
  private:
   static double ToNs(benchmark::TimeUnit u) {
@@ -31,5 +33,11 @@ class TimeKeepingReporter : public benchmark::ConsoleReporter {
       default: return 1e9;
     }
   }
+  static double Find(const std::map<std::string, double>& times, const std::string& name) {
+    auto it = times.find(name + "_median");
+    if (it == times.end()) it = times.find(name);
+    return it == times.end() ? 0.0 : it->second;
+  }
   std::map<std::string, double> times_;
+  std::map<std::string, double> cpuTimes_;
 };
