@@ -150,20 +150,16 @@ LONG CVZSecurityVerifyWnd::OnCreateFinish(IUIComponent* component, WPARAM create
   LogWrite(g_verifyLog, 0, L"CVZSecurityVerifyWnd OnCreateFinish begin");
   SetRootComponent(component);
   try {
-    struct Lookup {
-      const wchar_t* id;
-      IUIComponentPtr* pane;
-    } lookups[] = {
-        {L"ID_VZPHONEVERIFY_WND", std::addressof(m_pPhonePane)},
-        {L"ID_VZONECLICKVERIFY_WND", std::addressof(m_pOneClickPane)},
-        {L"ID_VZONECLICKVERIFY_ERROR_WND", std::addressof(m_pOneClickErrorPane)},
-    };
-    for (const Lookup& l : lookups) {
-      IUIComponentPtr found;
-      CheckHResult(component->FindChild(l.id, &found));
-      if (!found) CheckHResult(E_FAIL);
-      *l.pane = found;
+    // All three or none: with a pane missing the window stays as its layout made it.
+    IUIComponentPtr panes[3];
+    const wchar_t* const ids[3] = {L"ID_VZPHONEVERIFY_WND", L"ID_VZONECLICKVERIFY_WND", L"ID_VZONECLICKVERIFY_ERROR_WND"};
+    for (int i = 0; i < 3; ++i) {
+      CheckHResult(component->FindChild(ids[i], &panes[i]));
+      if (!panes[i]) CheckHResult(E_FAIL);
     }
+    m_pPhonePane = panes[0];
+    m_pOneClickPane = panes[1];
+    m_pOneClickErrorPane = panes[2];
     ShowVerifyMode();
   } catch (const _com_error& e) {
     LogWrite(g_verifyLog, 1, L"ID_LOGIN_PHONE_LABEL Construct Err:%x", e.Error());

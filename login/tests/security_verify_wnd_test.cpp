@@ -10,6 +10,7 @@
 #include "platform/services/phoneverify.h"
 #include "platform/services/qrlogin.h"
 #include "platform/services/simbus.h"
+#include "platform/ui/layout.h"
 #include "platform/win/process.h"
 
 namespace {
@@ -278,6 +279,42 @@ TEST_F(SecurityVerifyWndTest, ConfirmSendsTheTypedCodeOnceAndAnEmptyBoxOnlyWarns
     EXPECT_EQ(c.numbers, std::vector<LONG>{2});
     EXPECT_EQ(c.args, std::vector<std::wstring>{L"phone"}) << "the check type, never the code";
   }
+}
+
+TEST_F(SecurityVerifyWndTest, ACodeCheckedWithNoLoginWaitingShowsTheServersErrorAndGivesTheButtonsBack) {
+  Make();
+  Ok(L"type ID_LOGIN_VERIFY_WND/ID_LOGIN_SECURITYCODE_INPUT 123456");
+  Ok(L"click ID_LOGIN_VERIFY_WND/ID_BUTTON_VERIFY_OK");
+  EXPECT_EQ(ErrorTexts(),
+            std::vector<std::wstring>{L"The server could not complete the security check. Please try again later."});
+  EXPECT_TRUE(Enabled(L"ID_BUTTON_VERIFY_OK"));
+  EXPECT_TRUE(Enabled(L"ID_BUTTON_VERIFY_CANCEL"));
+}
+
+TEST_F(SecurityVerifyWndTest, ALayoutWithoutItsPanesStaysAsItWasMade) {
+  qx::ui::SetLayoutOverride(L"mainframe\\VZSecurityVerify.xml", R"(<layout>
+  <panel id="ID_LOGIN_VERIFY_WND" Width="380" Height="190">
+    <panel id="ID_VZPHONEVERIFY_WND">
+      <label id="ID_LOGIN_PHONE_LABEL" Caption="as made"/>
+      <edit id="ID_LOGIN_SECURITYCODE_INPUT"/>
+      <button id="ID_BUTTON_REQ_VERIFY"/>
+    </panel>
+    <panel id="ID_VZONECLICKVERIFY_WND" Visible="0"/>
+    <button id="ID_BUTTON_MOREAUTHTYPE"/>
+    <button id="ID_BUTTON_VERIFY_OK"/>
+    <button id="ID_BUTTON_VERIFY_CANCEL"/>
+  </panel>
+</layout>)");
+  Make();
+  wnd_->SetProductInfo(IUnknownPtr(Products({{L"qxpendra", L"1"}, {L"phoneNo", L"138****0042"}})));
+  EXPECT_EQ(Caption(L"ID_LOGIN_PHONE_LABEL"), L"as made");
+  EXPECT_TRUE(Visible(L"ID_VZPHONEVERIFY_WND"));
+  EXPECT_FALSE(Visible(L"ID_VZONECLICKVERIFY_WND"));
+  // The other switches skip the pane that is not there.
+  Send(L"im.biz.vzSecurity.oneclickauth.result", MakeIntXParam(3));
+  Ok(L"click ID_LOGIN_VERIFY_WND/ID_BUTTON_MOREAUTHTYPE");
+  Ok(L"click ID_OneclickMenuItem");
+  EXPECT_EQ(Caption(L"ID_LOGIN_PHONE_LABEL"), L"as made");
 }
 
 TEST_F(SecurityVerifyWndTest, WithoutThePhoneServiceTheButtonsStayUsable) {
