@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <exception>
 #include <iterator>
 #include <utility>
@@ -138,37 +139,58 @@ void PendingTaskRing::RemoveIf(const Pred& pred, const Sink& sink) {
 
 // ---- PendingTaskQueue ---------------------------------------------------------------------
 void PendingTaskQueue::Insert(PendingTask&& task) {
-  RunKey key{task.nPriority, task.ullContactStamp};
-  auto it = m_runs.try_emplace(key).first;
   if (task.IsBlocking()) ++m_nBlocking;
   ++m_nSize;
-  it->second.PushBack(std::move(task));
+  if (PendingTaskRing* plain = PlainRun(task.nPriority, task.ullContactStamp)) {
+    m_nPlainFilled |= 1u << task.nPriority;
+    plain->PushBack(std::move(task));
+    return;
+  }
+  m_runs.try_emplace(RunKey{task.nPriority, task.ullContactStamp}).first->second.PushBack(std::move(task));
 }
 
 PendingTask PendingTaskQueue::TakeFirst() {
-  auto it = m_runs.begin();
-  while (it->second.Empty()) ++it;  // kept empty runs; a record waits in a later one
-  PendingTask t = std::move(it->second.Front());
-  it->second.PopFront();
+  // A stamped run goes ahead of the unstamped one of its priority.
+  int plainTop = static_cast<int>(std::bit_width(m_nPlainFilled)) - 1;
+  if (!m_runs.empty() && (plainTop < 0 || m_runs.begin()->first.nPriority >= plainTop)) {
+    auto it = m_runs.begin();
+    PendingTask t = std::move(it->second.Front());
+    it->second.PopFront();
+    if (it->second.Empty()) m_runs.erase(it);
+    --m_nSize;
+    if (t.IsBlocking()) --m_nBlocking;
+    return t;
+  }
+  PendingTaskRing& run = m_plain[plainTop];
+  PendingTask t = std::move(run.Front());
+  run.PopFront();
+  if (run.Empty()) m_nPlainFilled &= ~(1u << plainTop);
   --m_nSize;
   if (t.IsBlocking()) --m_nBlocking;
-  if (it->second.Empty() && !Keep(it->first)) m_runs.erase(it);
   return t;
+}
+
+template <class Pred, class Sink>
+void PendingTaskQueue::RemoveFromAll(const Pred& pred, const Sink& sink) {
+  auto counted = [&](PendingTask&& t) {
+    --m_nSize;
+    if (t.IsBlocking()) --m_nBlocking;
+    sink(std::move(t));
+  };
+  for (int p = 0; p < kPlainRuns; ++p) {
+    m_plain[p].RemoveIf(pred, counted);
+    if (m_plain[p].Empty()) m_nPlainFilled &= ~(1u << p);
+  }
+  for (auto it = m_runs.begin(); it != m_runs.end();) {
+    it->second.RemoveIf(pred, counted);
+    it = it->second.Empty() ? m_runs.erase(it) : std::next(it);
+  }
 }
 
 void PendingTaskQueue::Restamp(const std::wstring& contactID, uint64_t stamp) {
   std::vector<PendingTask> moved;
-  for (auto it = m_runs.begin(); it != m_runs.end();) {
-    auto next = std::next(it);
-    it->second.RemoveIf([&](const PendingTask& t) { return t.strContactID == contactID; },
-                        [&](PendingTask&& t) {
-                          if (t.IsBlocking()) --m_nBlocking;
-                          --m_nSize;
-                          moved.push_back(std::move(t));
-                        });
-    if (it->second.Empty() && !Keep(it->first)) m_runs.erase(it);
-    it = next;
-  }
+  RemoveFromAll([&](const PendingTask& t) { return t.strContactID == contactID; },
+                [&](PendingTask&& t) { moved.push_back(std::move(t)); });
   // Records keep their sequence, so among themselves they stay in posting order.
   std::sort(moved.begin(), moved.end(),
             [](const PendingTask& a, const PendingTask& b) { return a.ullSequence < b.ullSequence; });
@@ -179,13 +201,7 @@ void PendingTaskQueue::Restamp(const std::wstring& contactID, uint64_t stamp) {
 }
 
 void PendingTaskQueue::DropWaitingUserTasks() {
-  for (auto it = m_runs.begin(); it != m_runs.end();) {
-    auto next = std::next(it);
-    it->second.RemoveIf([](const PendingTask& t) { return !t.bGlobal && !t.IsBlocking(); },
-                        [&](PendingTask&&) { --m_nSize; });
-    if (it->second.Empty() && !Keep(it->first)) m_runs.erase(it);
-    it = next;
-  }
+  RemoveFromAll([](const PendingTask& t) { return !t.bGlobal && !t.IsBlocking(); }, [](PendingTask&&) {});
 }
 
 // ---- CTaskPool ----------------------------------------------------------------------------
@@ -199,6 +215,7 @@ CTaskPool::CTaskPool(const std::wstring& name, uint32_t maxThreads)
       m_nConfiguredMax(maxThreads),
       m_nCurrentMax(maxThreads) {
   InitializeCriticalSection(&m_cs);
+  InitializeCriticalSection(&m_csIntake);
   task_pool::add_custom_taskpool(maxThreads, m_strCoreName.c_str());
 }
 
@@ -206,18 +223,40 @@ CTaskPool::~CTaskPool() {
   // Not waited for: the last reference may go on one of the pool's own threads.
   task_pool::shutdown_custom_taskpool(m_strCoreName.c_str());
   m_queue = PendingTaskQueue();
+  m_intake.clear();
   m_delayedTasks.clear();
+  DeleteCriticalSection(&m_csIntake);
   DeleteCriticalSection(&m_cs);
 }
 
 void CTaskPool::Enqueue(PendingTask&& task) {
   Deferred deferred;
-  CAutoLock lock(m_cs);
+  CAutoLock lock(m_csIntake);
   task.ullSequence = ++g_taskSequence;
-  if (!task.bGlobal && task.strContactID == m_queue.strCurrentContact) task.ullContactStamp = m_queue.ullCurrentStamp;
-  m_queue.Insert(std::move(task));
-  QueueChanged();
+  if (!task.bGlobal && task.strContactID == m_strCurrentContact) task.ullContactStamp = m_ullCurrentStamp;
+  m_intake.push_back(std::move(task));
+  m_nIntake.store(m_intake.size(), std::memory_order_release);
+  m_nWaiting.fetch_add(1, std::memory_order_relaxed);
   StartRunTaskProc();
+}
+
+namespace {
+// Taken intake above this many records gives its memory back: a burst must not hold it for the
+// pool's life.
+constexpr size_t kIntakeKeptCapacity = 4096;
+}  // namespace
+
+void CTaskPool::TakeIntake() {
+  if (m_nIntake.load(std::memory_order_acquire) == 0) return;
+  {
+    CAutoLock lock(m_csIntake);
+    m_taken.swap(m_intake);
+    m_nIntake.store(0, std::memory_order_relaxed);
+  }
+  // Numbered under the intake lock, so each comes after every record already ordered.
+  for (PendingTask& t : m_taken) m_queue.Insert(std::move(t));
+  if (m_taken.capacity() > kIntakeKeptCapacity) std::vector<PendingTask>().swap(m_taken);
+  else m_taken.clear();
 }
 
 void CTaskPool::PostGlobalTask(const TaskFunction& task, INT32 priority) {
@@ -268,14 +307,24 @@ TaskTimerHandle CTaskPool::PostTimerTask(const TaskFunction& task, DWORD interva
 
 void CTaskPool::SetCurrentContact(const std::wstring& contactID) {
   CAutoLock lock(m_cs);
+  uint64_t stamp;
+  {
+    // Whatever is posted from now on is stamped for the new contact; what was posted before is
+    // ordered and re-stamped below.
+    CAutoLock intake(m_csIntake);
+    TakeIntake();
+    stamp = ++g_contactStamp;
+    m_strCurrentContact = contactID;
+    m_ullCurrentStamp = stamp;
+  }
   m_queue.strCurrentContact = contactID;
-  m_queue.ullCurrentStamp = ++g_contactStamp;
-  m_queue.Restamp(contactID, m_queue.ullCurrentStamp);
+  m_queue.ullCurrentStamp = stamp;
+  m_queue.Restamp(contactID, stamp);
 }
 
 void CTaskPool::SetMaxThreads(uint32_t count) {
   Deferred deferred;
-  CAutoLock lock(m_cs);
+  CAutoLock lock(m_csIntake);
   uint32_t old = m_nCurrentMax.load(std::memory_order_relaxed);
   uint32_t now = count < m_nConfiguredMax ? count : m_nConfiguredMax;
   m_nCurrentMax.store(now, std::memory_order_relaxed);
@@ -284,8 +333,10 @@ void CTaskPool::SetMaxThreads(uint32_t count) {
 
 std::shared_ptr<CWinApiEvent> CTaskPool::PrepareLogout() {
   CAutoLock lock(m_cs);
+  TakeIntake();
+  size_t before = m_queue.Size();
   m_queue.DropWaitingUserTasks();
-  QueueChanged();
+  m_nWaiting.fetch_sub(before - m_queue.Size(), std::memory_order_relaxed);
   m_delayedTasks.clear();
   m_spDrainEvent = std::make_shared<CWinApiEvent>();
   CheckDrain();
@@ -296,10 +347,10 @@ void CTaskPool::StartRunTaskProc() {
   uint32_t running = m_nRunningWorkers.load(std::memory_order_relaxed);
   uint32_t max = m_nCurrentMax.load(std::memory_order_relaxed);
   if (running >= max) {
-    Deferred::LimitReached(m_strName, max, running, m_queue.Size());
+    Deferred::LimitReached(m_strName, max, running, m_nWaiting.load(std::memory_order_relaxed));
     return;
   }
-  if (m_queue.Empty()) return;
+  if (m_nWaiting.load(std::memory_order_relaxed) == 0) return;
   if (m_nRunningWorkers.fetch_add(1, std::memory_order_relaxed) == 0) m_spSelfWhileRunning = shared_from_this();
   Deferred::HandOver(this);
 }
@@ -318,12 +369,19 @@ void CTaskPool::HandOverWorker() {
   if (queued) return;
   // A refused work item never runs, so it must not hold a worker place.
   std::shared_ptr<CTaskPool> last;
-  CAutoLock lock(m_cs);
-  if (m_nRunningWorkers.fetch_sub(1, std::memory_order_relaxed) == 1) last = std::move(m_spSelfWhileRunning);
+  CAutoLock lock(m_csIntake);
+  last = ReleasePlace();
+}
+
+std::shared_ptr<CTaskPool> CTaskPool::ReleasePlace() {
+  if (m_nRunningWorkers.fetch_sub(1, std::memory_order_relaxed) == 1) return std::move(m_spSelfWhileRunning);
+  return nullptr;
 }
 
 void CTaskPool::CheckDrain() {
-  if (!m_spDrainEvent || m_nRunningBlocking != 0 || m_queue.Blocking() != 0) return;
+  if (!m_spDrainEvent) return;
+  TakeIntake();  // a blocking task may have been posted meanwhile
+  if (m_nRunningBlocking || m_nRunningBlocking != 0 || m_queue.Blocking() != 0) return;
   m_spDrainEvent->Set();
   m_spDrainEvent.reset();
 }
@@ -340,8 +398,8 @@ void CTaskPool::WorkerProc() {
   }
   std::shared_ptr<CTaskPool> last;  // goes after the hand-over below
   Deferred deferred;
-  CAutoLock lock(m_cs);
-  if (m_nRunningWorkers.fetch_sub(1, std::memory_order_relaxed) == 1) last = std::move(m_spSelfWhileRunning);
+  CAutoLock lock(m_csIntake);
+  last = ReleasePlace();
   StartRunTaskProc();
 }
 
@@ -352,9 +410,10 @@ void CTaskPool::RunTask() {
   bool blocking = false;
   {
     CAutoLock lock(m_cs);
+    TakeIntake();
     if (m_queue.Empty()) return;
     PendingTask next = m_queue.TakeFirst();
-    QueueChanged();
+    m_nWaiting.fetch_sub(1, std::memory_order_relaxed);
     task = std::move(next.task);
     blocking = next.IsBlocking();
     if (blocking) ++m_nRunningBlocking;
@@ -378,16 +437,17 @@ void CTaskPool::RunTask() {
 }
 
 uint32_t CTaskPool::CurrentMaxThreads() {
-  CAutoLock lock(m_cs);
+  CAutoLock lock(m_csIntake);
   return m_nCurrentMax.load(std::memory_order_relaxed);
 }
 
 uint32_t CTaskPool::RunningWorkers() {
-  CAutoLock lock(m_cs);
+  CAutoLock lock(m_csIntake);
   return m_nRunningWorkers.load(std::memory_order_relaxed);
 }
 
 size_t CTaskPool::WaitingTasks() {
   CAutoLock lock(m_cs);
+  TakeIntake();
   return m_queue.Size();
 }

@@ -102,12 +102,19 @@ class PendingTaskQueue {
     }
   };
   typedef std::map<RunKey, PendingTaskRing> Runs;
-  // A run of unstamped records at one of the type library's priorities stays when it empties: it is
-  // refilled all the time, and there are only five.
-  static bool Keep(const RunKey& k) {
-    return k.ullContactStamp == 0 && k.nPriority >= TaskPriority_Lowest && k.nPriority <= TaskPriority_Highest;
+  static constexpr int kPlainRuns = TaskPriority_Highest + 1;
+  // The unstamped run at a priority of the type library (index: the priority), or null.
+  PendingTaskRing* PlainRun(INT32 priority, uint64_t stamp) {
+    return stamp == 0 && priority >= 0 && priority < kPlainRuns ? &m_plain[priority] : nullptr;
   }
+  // Takes what the visit removed off the counts and forgets a run it emptied.
+  template <class Pred, class Sink>
+  void RemoveFromAll(const Pred& pred, const Sink& sink);
 
+  // Nearly every record is in one of these: five runs refilled all the time, kept in place.
+  PendingTaskRing m_plain[kPlainRuns];
+  unsigned m_nPlainFilled = 0;  // bit p: m_plain[p] holds records
+  // Every other run (stamped, or at another priority); none is empty.
   Runs m_runs;
   size_t m_nSize = 0;
   size_t m_nBlocking = 0;
@@ -143,39 +150,53 @@ class CTaskPool : public std::enable_shared_from_this<CTaskPool> {
 
  private:
   CTaskPool(const std::wstring& name, uint32_t maxThreads);
-  // Takes the lock; numbers the task, gives a user task of the current contact that contact's
-  // stamp, queues it and starts a worker when one is due.
+  // Takes the intake lock; numbers the task, gives a user task of the current contact that
+  // contact's stamp, queues it and starts a worker when one is due.
   void Enqueue(PendingTask&& task);
-  // Lock held. Starts at most one more worker: counts it now and hands its work item to the core
-  // once the lock is let go.
+  // Intake lock held. Starts at most one more worker: counts it now and hands its work item to
+  // the core once the locks are let go.
   void StartRunTaskProc();
   // Takes no lock unless the core refuses the item. The pool must not be touched once the item is
   // queued: it may already have run and let the pool go.
   void HandOverWorker();
   class Deferred;
   struct WorkItem;
+  // Lock held: moves what was posted meanwhile into the ordered queue, in posting order.
+  void TakeIntake();
   // Lock held.
   void CheckDrain();
-  // Lock held; after every change of the queue.
-  void QueueChanged() { m_nWaiting.store(m_queue.Size(), std::memory_order_relaxed); }
+  // Intake lock held: one worker place less.
+  std::shared_ptr<CTaskPool> ReleasePlace();
   // The body of one core-runtime work item: one task, then the next item is queued behind
   // whatever the core got meanwhile (timers, delayed tasks).
   void WorkerProc();
   // Runs the first waiting task, if any.
   void RunTask();
 
+  // Two locks, so that posters and workers do not queue behind each other: the lock guards the
+  // ordered queue, the drain and the delayed tasks; the intake lock guards what was posted and
+  // not yet ordered, the current contact, and the workers' count and limit. A thread that holds
+  // both took the lock first. The next task is always taken from both, so the order is the same
+  // as with one queue.
   CRITICAL_SECTION m_cs;
+  CRITICAL_SECTION m_csIntake;
   const std::wstring m_strName;
   const std::string m_strCoreName;  // the name as the core runtime takes it
   const uint32_t m_nConfiguredMax;
-  // Both changed under the lock only; a finishing worker reads them without it (WorkerProc).
+  // Changed under the intake lock only; a finishing worker reads them without it (WorkerProc).
   std::atomic<uint32_t> m_nCurrentMax;
   std::atomic<uint32_t> m_nRunningWorkers{0};
-  // The queue's size as last left under the lock, for the same look.
+  // Records posted and not yet taken or dropped, wherever they wait.
   std::atomic<size_t> m_nWaiting{0};
-  // Held while any work item is counted: the items themselves carry a plain pointer, which the
-  // core keeps without allocating.
+  // Intake lock. Held while any work item is counted: the items themselves carry a plain
+  // pointer, which the core keeps without allocating.
   std::shared_ptr<CTaskPool> m_spSelfWhileRunning;
+  // Intake lock: numbered and stamped, in posting order.
+  std::vector<PendingTask> m_intake;
+  std::atomic<size_t> m_nIntake{0};
+  std::wstring m_strCurrentContact;  // intake lock; the queue's copy is the lock's
+  uint64_t m_ullCurrentStamp = 0;
+  std::vector<PendingTask> m_taken;  // lock: the intake being ordered, kept for its memory
   std::shared_ptr<CWinApiEvent> m_spDrainEvent;
   uint32_t m_nRunningBlocking = 0;
   PendingTaskQueue m_queue;
