@@ -55,6 +55,12 @@ class QX_SCOPED_CAPABILITY MutexLock {
   void Unlock() QX_RELEASE() { lk_.unlock(); }
   void Lock() QX_ACQUIRE() { lk_.lock(); }
 
+  // For a lock held a few instructions at a time by many threads: a contended one is tried again
+  // after a growing pause for a short while before the thread sleeps on it.
+  struct Spin {};
+  MutexLock(Mutex& m, Spin) QX_ACQUIRE(m) : lk_(m.native(), std::defer_lock) { SpinThenLock(); }
+  void LockSpinning() QX_ACQUIRE() { SpinThenLock(); }
+
   // A wait lets the lock go and has it again when it returns, so for the caller it stays held.
   void Wait(std::condition_variable& cv) { cv.wait(lk_); }
   template <class Clock, class Duration>
@@ -68,6 +74,20 @@ class QX_SCOPED_CAPABILITY MutexLock {
   std::unique_lock<std::mutex>& native() { return lk_; }
 
  private:
+  void SpinThenLock() {
+    constexpr int kPauses = 256, kMaxBackoff = 32;
+    for (int i = 0, backoff = 1; i < kPauses; i += backoff) {
+      if (lk_.try_lock()) return;
+      for (int k = 0; k < backoff; ++k) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+      }
+      if (backoff < kMaxBackoff) backoff *= 2;
+    }
+    lk_.lock();
+  }
+
   std::unique_lock<std::mutex> lk_;
 };
 

@@ -56,7 +56,7 @@ struct CorePool : std::enable_shared_from_this<CorePool> {
 
   // False when the pool is ending.
   bool Queue(task_func&& fn) {
-    qx::MutexLock lk(mu);
+    qx::MutexLock lk(mu, qx::MutexLock::Spin());
     if (stopping) return false;
     queue.push_back(std::move(fn));
     int64_t open = unclaimed.fetch_add(1, std::memory_order_release) + 1;
@@ -152,7 +152,7 @@ struct CorePool : std::enable_shared_from_this<CorePool> {
         }
         fn = nullptr;  // what it holds goes outside the lock
       }
-      lk.Lock();
+      lk.LockSpinning();
     }
   ended:
     bool last = --threads == 0;
