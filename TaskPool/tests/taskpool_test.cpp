@@ -389,6 +389,35 @@ TEST_F(TaskPoolTest, PrepareLogoutWaitsForRunningAndWaitingBlockingTasks) {
   EXPECT_EQ(rec.Order(), (std::vector<std::string>{"blocking running", "blocking waiting", "global waiting"}));
 }
 
+// A blocking task posted while the drain is open holds it too, though it was posted after the
+// running one started.
+TEST_F(TaskPoolTest, ABlockingTaskPostedDuringTheDrainHoldsIt) {
+  std::shared_ptr<CTaskPool> pool = MakePool(1);
+  Gate& first = NewGate();
+  Gate& second = NewGate();
+  Counter started;
+  pool->PostUserTask(
+      [&] {
+        started.Add();
+        first.Pass();
+      },
+      TaskPriority_Normal, true, L"");
+  ASSERT_TRUE(started.WaitFor(1));
+  std::shared_ptr<CWinApiEvent> drain = pool->PrepareLogout();
+  ASSERT_NE(drain, nullptr);
+  pool->PostUserTask(
+      [&] {
+        started.Add();
+        second.Pass();
+      },
+      TaskPriority_Normal, true, L"");
+  first.Open();
+  ASSERT_TRUE(started.WaitFor(2));
+  EXPECT_EQ(WaitForSingleObject(drain->Handle(), 0), WAIT_TIMEOUT) << "signalled with a blocking task running";
+  second.Open();
+  EXPECT_EQ(WaitForSingleObject(drain->Handle(), INFINITE), WAIT_OBJECT_0);
+}
+
 TEST_F(TaskPoolTest, ALaterPrepareLogoutReplacesTheDrainEvent) {
   std::shared_ptr<CTaskPool> pool = MakePool(1);
   Gate& gate = NewGate();
