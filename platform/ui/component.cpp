@@ -723,6 +723,7 @@ std::vector<std::pair<std::wstring, std::wstring>> Component::DescribeProperties
   std::wstring text = RawText();
   if (kind_ == L"secureedit") {
     out.emplace_back(L"value", secureValue_.empty() ? L"<empty>" : L"<set>");
+    out.emplace_back(L"mode", std::to_wstring(secureMode_));
   } else if (!text.empty()) {
     out.emplace_back(L"text", secret ? std::wstring(L"***") : text);
   }
@@ -784,9 +785,15 @@ HRESULT Component::DoCommand(LONG command, IXParam* param) {
         return param->SetStringByName(L"bstrValue", stored.c_str());
       }
       case 32: {
+        // The library takes its input mode as an unsigned 16-bit "Val" only.
         if (!param) return E_POINTER;
-        LONG mode = 0;
-        if (!XParamInt(param, L"Val", &mode)) return E_INVALIDARG;
+        VARIANT v;
+        VariantInit(&v);
+        if (FAILED(param->GetValueByName(L"Val", &v))) return E_INVALIDARG;
+        const bool ui2 = V_VT(&v) == VT_UI2;
+        const LONG mode = ui2 ? static_cast<LONG>(v.uiVal) : 0;
+        VariantClear(&v);
+        if (!ui2) return E_INVALIDARG;
         secureMode_ = mode;
         return S_OK;
       }

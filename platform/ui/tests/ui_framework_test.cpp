@@ -206,6 +206,9 @@ TEST_F(FrameworkTest, CommandsAreAnsweredPerKind) {
        [&](IUIComponent*, IXParam* p) { EXPECT_EQ(strOf(p, L"bstrValue"), L"DES_1_cipher"); }},
       {L"ID_SECRET", 32, [](IXParam* p) { p->SetValueByName(L"Val", _variant_t(static_cast<unsigned short>(3))); },
        S_OK, nullptr},
+      // The input mode is an unsigned 16-bit number; a 32-bit 3 is refused.
+      {L"ID_SECRET", 32, [](IXParam* p) { p->SetValueByName(L"Val", _variant_t(3L)); }, E_INVALIDARG, nullptr},
+      {L"ID_SECRET", 32, nullptr, E_POINTER, nullptr},
       {L"ID_SECRET", 33, nullptr, E_POINTER, nullptr},
       {L"ID_AGREE", 57, nullptr, S_OK, [&](IUIComponent*, IXParam* p) { EXPECT_EQ(intOf(p, L"Result"), 1); }},
       {L"ID_AGREE", 56, [](IXParam* p) { p->SetIntByName(L"Check", 0); }, S_OK, nullptr},
