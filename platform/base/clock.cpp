@@ -3,8 +3,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <mutex>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -268,7 +270,25 @@ bool ToLocalTime(int64_t unixSeconds, std::tm* out) {
   // tzset rewrites the C library's zone globals: one caller at a time.
   static constinit Mutex tzMutex;
   MutexLock g(tzMutex);
-  tzset();  // picks up a TZ the process changed
+  // Without TZ every tzset looks at the system's zone file again, one file look per time stamp:
+  // a TZ the process changed is taken at once, the system's zone again after a second of the clock.
+  struct ZoneSeen {
+    bool any = false;
+    bool hadTz = false;
+    std::string tz;
+    uint64_t tick = 0;
+  };
+  static ZoneSeen* seen = new ZoneSeen;  // never destroyed: log lines come late in the exit too
+  const char* tz = std::getenv("TZ");
+  uint64_t now = ClockTickMs();
+  if (!seen->any || seen->hadTz != (tz != nullptr) || (tz && seen->tz != tz) || now < seen->tick ||
+      now - seen->tick >= 1000) {
+    tzset();
+    seen->any = true;
+    seen->hadTz = tz != nullptr;
+    seen->tz = tz ? tz : "";
+    seen->tick = now;
+  }
   time_t t = static_cast<time_t>(unixSeconds);
   return localtime_r(&t, out) != nullptr;
 }

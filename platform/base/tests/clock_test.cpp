@@ -80,6 +80,45 @@ TEST_F(VirtualClockTest, LocalTimeFollowsTheProcessZone) {
   EXPECT_EQ(tm.tm_mday, 29);
 }
 
+TEST_F(VirtualClockTest, AZoneTheProcessChangesIsTakenAtOnceWithinTheSameSecond) {
+  // TZ changed through the environment alone (nobody calls tzset), the clock standing still.
+  struct Case {
+    const char* tz;  // nullptr: TZ removed, the system's zone
+    int hour, mday;
+  };
+  const Case cases[] = {
+      {"CST-8", 7, 1}, {"UTC0", 23, 29}, {nullptr, -1, -1}, {"CST-8", 7, 1},
+      {"", 23, 29},    {"JST-9", 8, 1},  {"JST-9", 8, 1},   {"EST5", 18, 29},
+  };
+  const __time64_t now = _time64(nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tz ? std::string("TZ=") + c.tz : std::string("no TZ"));
+    if (c.tz) setenv("TZ", c.tz, 1);
+    else unsetenv("TZ");
+    struct tm tm{};
+    ASSERT_EQ(_localtime64_s(&tm, &now), 0);
+    int wantHour = c.hour, wantDay = c.mday;
+    if (!c.tz) {  // what the C library itself makes of the system's zone
+      tzset();
+      time_t t = static_cast<time_t>(now);
+      struct tm ref{};
+      ASSERT_NE(localtime_r(&t, &ref), nullptr);
+      wantHour = ref.tm_hour;
+      wantDay = ref.tm_mday;
+    }
+    EXPECT_EQ(tm.tm_hour, wantHour);
+    EXPECT_EQ(tm.tm_mday, wantDay);
+    EXPECT_EQ(tm.tm_min, 59);
+  }
+  qx::AdvanceClock(1000);
+  setenv("TZ", "CST-8", 1);
+  const __time64_t later = _time64(nullptr);
+  struct tm tm{};
+  ASSERT_EQ(_localtime64_s(&tm, &later), 0);
+  EXPECT_EQ(tm.tm_hour, 8);
+  EXPECT_EQ(tm.tm_min, 0);
+}
+
 TEST_F(VirtualClockTest, SixtyFourBitTimeFunctionsKeepTheMicrosoftRange) {
   SetZone("CST-8");
   struct Case { int year, mon, day, hour; __time64_t want; };
