@@ -99,10 +99,15 @@ std::wstring SpecialFolderPath(int csidl) {
 }
 
 std::wstring GetExecutablePath() {
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return std::wstring();
-  return WidePath(std::string(buf, static_cast<size_t>(n)));
+  // The path the program was started from, as the module's own path is: a later move of the
+  // file does not change it.
+  static const std::wstring path = [] {
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return std::wstring();
+    return WidePath(std::string(buf, static_cast<size_t>(n)));
+  }();
+  return path;
 }
 
 std::wstring GetExecutableDir() {
