@@ -122,7 +122,8 @@ bool HoldsEveryFile(const fs::path& from, const fs::path& to, std::string* missi
   if (!fs::is_directory(from, ec)) return true;
   for (fs::recursive_directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
     if (it->is_directory(ec)) continue;
-    fs::path there = to / fs::relative(it->path(), from, ec);
+    // The walk's paths all start with from: the name below it needs no look at the disk.
+    fs::path there = to / it->path().lexically_relative(from);
     std::error_code e1, e2;
     if (!fs::is_regular_file(it->path(), e1) || !fs::is_regular_file(there, e2) ||
         fs::file_size(it->path(), e1) != fs::file_size(there, e2)) {
@@ -140,8 +141,7 @@ bool CompleteFolder(const fs::path& installed, const fs::path& dir, std::string*
   std::error_code ec;
   if (!fs::is_directory(installed, ec)) return true;
   for (fs::recursive_directory_iterator it(installed, ec), end; !ec && it != end; it.increment(ec)) {
-    fs::path there = dir / fs::relative(it->path(), installed, ec);
-    if (ec) break;
+    fs::path there = dir / it->path().lexically_relative(installed);
     if (it->is_directory(ec)) {
       fs::create_directories(there, ec);
       if (ec) break;

@@ -139,4 +139,29 @@ TEST_F(ConfigFolderTest, AHalfMadeFolderIsCompletedAndKeepsWhatIsThere) {
   EXPECT_TRUE(PublishConfigFolder(installed.string(), config.string())) << "a complete folder stays as it is";
 }
 
+TEST_F(ConfigFolderTest, LinkedInstallationsAndLinkedFilesLandUnderTheirOwnNames) {
+  // A file of the installation that is a link to a shared copy elsewhere.
+  Write(dir.path() / "shared/common.xml", "<common/>");
+  fs::create_symlink(dir.path() / "shared/common.xml", installed / "sub/common.xml");
+  // The installation folder reached through a link of its own (a versioned install).
+  fs::create_symlink(installed, dir.path() / "current");
+  struct Case {
+    const char* name;
+    fs::path from;
+    fs::path to;
+  } cases[] = {
+      {"installation by its own path", installed, dir.path() / "one/AppData/DedUdiderivo/config"},
+      {"installation through a link", dir.path() / "current", dir.path() / "two/AppData/DedUdiderivo/config"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(PublishConfigFolder(c.from.string(), c.to.string()));
+    EXPECT_EQ(Read(c.to / "sub/common.xml"), "<common/>");
+    ExpectComplete(installed, c.to, names);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "shared"), fs::directory_iterator()), 1)
+        << "nothing is written beside the linked file";
+    EXPECT_TRUE(PublishConfigFolder(c.from.string(), c.to.string())) << "the complete folder is seen as complete";
+  }
+}
+
 }  // namespace
