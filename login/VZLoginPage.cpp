@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "TaskPool/TaskPoolHelpers.h"
+#include "core/BrowserHelpers.h"
 #include "core/BusMessages.h"
 #include "core/ComErr.h"
 #include "core/CoreAccess.h"
@@ -14,6 +15,7 @@
 #include "core/Logging.h"
 #include "core/Options.h"
 #include "core/PerfTraceScope.h"
+#include "core/ServiceHelpers.h"
 #include "core/UiText.h"
 #include "core/XParamHelpers.h"
 #include "login/PasswordFocusHook.h"
@@ -193,11 +195,12 @@ void CVZLoginPage::OnCommand(WPARAM record, bool* handled) {
   };
   *handled = true;
   if (IsEventFromControl(record, L"ID_BUTTON_LOGIN")) return ExecuteLogin(_bstr_t(L""));
-  if (IsEventFromControl(record, L"ID_QRLOGIN_RETURN")) return SetPageMode(kModeAccount);
+  if (IsEventFromControl(record, L"ID_QRLOGIN_RETURN")) return Switch2NormalLogin();
   for (const Command& c : kCommands)
     if (IsEventFromControl(record, c.id)) return (this->*c.handler)();
   if (IsEventFromControl(record, L"ID_LOGIN_PASSWORD_INPUT") || IsEventFromControl(record, L"ID_LOGIN_PASSWORD_ZOREDIT"))
     return;
+  if (IsEventFromControl(record, L"ID_LOGIN_PASSHELP_BUTTON")) return OnForgetPassword();
   if (IsEventFromControl(record, L"ID_LOGIN_USERID_BUTTON")) return OnUserIdButton();
   if (IsEventFromControl(record, L"ID_LOGIN_USERID_INPUT")) return OnUserIdInputCommand(GetCommandNotifyCode(record));
   if (IsEventFromControl(record, L"ID_BUTTON_SECURITYCODE_OK")) return OnSecurityCodeOk();
@@ -615,6 +618,26 @@ void CVZLoginPage::Go2QrLogin() {
   }
   m_pQrLoginPage->ShowUIComponent(SW_SHOW);
   m_pQrLoginPage->InitQrCodeLogin();
+  IUacClientPtr uac;
+  GetUACClient(uac);
+  TrackUACEventWithList(uac, 7, L"Go2QrLogin", {});
+}
+
+void CVZLoginPage::Switch2NormalLogin() {
+  // Leaving the QR-code mode already ends the code's watch; any other mode ends it here.
+  const bool watchEnds = m_nPageMode == kModeQrLogin && m_pQrLoginPage;
+  SetPageMode(kModeAccount);
+  if (!watchEnds)
+    if (IQrLoginServicePtr qr = GetDefaultService<IQrLoginServicePtr>(CLSID_QrLoginService)) qr->CancelQr(1);
+  IUacClientPtr uac;
+  GetUACClient(uac);
+  TrackUACEventWithList(uac, 7, L"Switch2NormalLogin", {});
+}
+
+void CVZLoginPage::OnForgetPassword() {
+  // Without a configured address the browser would open on a bare "http://".
+  const CString url = GetUrlConfigValue(GetUrlConfig(_bstr_t(L"")), _bstr_t(L"forgetpassurl"));
+  if (!url.IsEmpty()) OpenUrlInBrowser(url);
 }
 
 void CVZLoginPage::BringWindowToFront() {

@@ -75,6 +75,7 @@ class CVZLoginPage : public CBusMsgHandler<CVZLoginPage, 1>,
   void ShowSecurityVerify(_bstr_t uid, IUnknownPtr param, bool flag);
   void ShowSecurityCodeArea(const CString& checkCodeId, const CString& url, bool refresh);
   void Go2QrLogin();
+  void Switch2NormalLogin();
   void BringWindowToFront();
   void HideCapsLockTip();
 
@@ -127,6 +128,7 @@ class CVZLoginPage : public CBusMsgHandler<CVZLoginPage, 1>,
   void OnAutoLoginCheckBox();
   void OnUpdateButton();
   void OnVerifyCancel();
+  void OnForgetPassword();
   bool IsSecurityVerifyShown() const;
   void ShowStatusMenu();
   void OnStatusMenuItem(const CString& commandId);

@@ -27,6 +27,10 @@
 #include "platform/win/tests/test_root.h"
 #include "platform/zqcore/guiloop.h"
 #include "platform/zqcore/msgbus.h"
+#include "platform/base/codepage.h"
+#include "platform/services/qrlogin.h"
+#include "platform/services/urlconfig.h"
+#include "platform/win/shell.h"
 
 namespace {
 
@@ -691,6 +695,97 @@ TEST_F(LoginPageTest, APageLayoutWithoutTheCodeContainerMakesNoCodeWindowOfItsOw
   EXPECT_EQ(std::wstring(page_->GetSecurityCodeWnd()->GetCodeImage()), L"https://checkcode.example/picture?session=s1");
   ASSERT_TRUE(Do(L"key ID_LOGIN_USERID_INPUT RETURN"));
   EXPECT_EQ(ErrorLine(), L"Please enter your account name and password.") << "Enter is the plain login: no code window shows";
+}
+
+}  // namespace
+
+namespace {
+
+class LoginPageLinksTest : public LoginPageTest {
+ protected:
+  void SetUp() override {
+    LoginPageTest::SetUp();
+    qx::SetProcessStartRecorder([this](const std::wstring& cmd, const std::wstring&) {
+      opened_.push_back(cmd);
+      return true;
+    });
+    qx::SetShellExecuteRecorder([this](const qx::ShellExecuteRecord& r) {
+      opened_.push_back(r.file);
+      return true;
+    });
+    qx::services::ResetQrLoginForTesting();
+  }
+  void TearDown() override {
+    LoginPageTest::TearDown();
+    qx::SetProcessStartRecorder(nullptr);
+    qx::SetShellExecuteRecorder(nullptr);
+    qx::services::SetUrlConfigFile(L"");
+    qx::services::ResetQrLoginForTesting();
+  }
+  void UseConfig(const std::string& text) {
+    const fs::path file = root_ / "urlconfig-test.ini";
+    FILE* f = fopen(file.string().c_str(), "wb");
+    ASSERT_TRUE(f);
+    fwrite(text.data(), 1, text.size(), f);
+    fclose(f);
+    qx::services::SetUrlConfigFile(file.wstring());
+  }
+  bool Opened(const std::wstring& url) const {
+    for (const std::wstring& o : opened_)
+      if (o.find(url) != std::wstring::npos) return true;
+    return false;
+  }
+  static std::vector<LONG> QrCancels() {
+    std::vector<LONG> kinds;
+    for (const auto& c : qx::services::GetQrLoginCalls())
+      if (c.op == "CancelQr" && !c.numbers.empty()) kinds.push_back(c.numbers[0]);
+    return kinds;
+  }
+
+  std::vector<std::wstring> opened_;
+};
+
+TEST_F(LoginPageLinksTest, ForgotPasswordOpensTheConfiguredAddressOnly) {
+  struct Case {
+    const char* config;
+    const wchar_t* opened;  // null: nothing may open
+  } cases[] = {
+      {"[default]\nforgetpassurl=https://pass.example/forget?from=login\n", L"https://pass.example/forget?from=login"},
+      {"[default]\nregisteruser_out=https://reg.example/\n", nullptr},
+      {"[default]\nforgetpassurl=\n", nullptr},
+  };
+  MakeFrame();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.config);
+    opened_.clear();
+    UseConfig(c.config);
+    Do(L"click ID_LOGIN_PASSHELP_BUTTON");
+    if (c.opened) {
+      EXPECT_TRUE(Opened(c.opened)) << (opened_.empty() ? "nothing opened" : qx::WideToUtf8Std(opened_[0]));
+    } else {
+      EXPECT_TRUE(opened_.empty()) << qx::WideToUtf8Std(opened_[0]);
+    }
+    EXPECT_EQ(Requests(), 0u) << "the link logs nobody in";
+  }
+}
+
+TEST_F(LoginPageLinksTest, SwitchingToQrCodeLoginAndBackIsCountedAndEndsTheCodesWatchOnce) {
+  MakeFrame();
+  Do(L"click ID_BUTTON_QRLOGIN");
+  ASSERT_EQ(page_->GetPageMode(), CVZLoginPage::kModeQrLogin);
+  EXPECT_EQ(UsageEvents(7), (std::vector<std::wstring>{L"Go2QrLogin"}));
+  EXPECT_TRUE(QrCancels().empty());
+
+  Do(L"click ID_QRLOGIN_RETURN");
+  EXPECT_EQ(page_->GetPageMode(), CVZLoginPage::kModeAccount);
+  EXPECT_TRUE(Visible(L"ID_LOGIN_USER_WND"));
+  EXPECT_EQ(UsageEvents(7), (std::vector<std::wstring>{L"Go2QrLogin", L"Switch2NormalLogin"}));
+  EXPECT_EQ(QrCancels(), (std::vector<LONG>{1})) << "one cancel of kind 1";
+
+  // Outside the QR-code mode the return still ends a watch, once.
+  qx::services::ClearQrLoginCalls();
+  page_->Switch2NormalLogin();
+  EXPECT_EQ(QrCancels(), (std::vector<LONG>{1}));
 }
 
 }  // namespace
