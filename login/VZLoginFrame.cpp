@@ -9,6 +9,7 @@
 #include "mainframe/MainframeHelpers.h"
 #include "platform/services/clientutils.h"
 #include "platform/services/loginservice.h"
+#include "platform/services/logintheme.h"
 #include "platform/services/qrlogin.h"
 #include "platform/services/rolesetting.h"
 #include "platform/services/systemsetting.h"
@@ -26,22 +27,10 @@ constexpr WPARAM kScClose = 0xF060;
 
 }  // namespace
 
-// Services of other modules the frame calls; only the operations used here are named. Not in the
-// unnamed namespace: there the compiler may conclude that no object implements them and turn
-// every call into a pure virtual call.
-namespace vzloginframe_outside {
-struct ILoginThemeService : IUnknown {
-  virtual HRESULT GetBackgroundImage(BSTR loginId, BSTR* image) = 0;
-};
-}  // namespace vzloginframe_outside
-using vzloginframe_outside::ILoginThemeService;
-
 namespace {
 
 const CLSID kRoleSettingClsid = qx::MakeGuid("34C22877-3630-4E7B-B604-EF831C8DCFC7");
 const IID kRoleSettingIid = qx::MakeGuid("F750CE78-82A6-42E5-BF96-2BC1E5E1AD24");
-const CLSID kLoginThemeClsid = qx::MakeGuid("51D44928-4272-4CE5-B6F7-080E9BC9BB24");
-const IID kLoginThemeIid = qx::MakeGuid("83ED4D65-580C-4B1E-BF54-F0D332653715");
 
 // The instance of clsid as I, or null; the caller releases it.
 template <class I>
@@ -429,7 +418,7 @@ void CVZLoginFrame::OnLoginThemeChange(const _bstr_t&, IUnknownPtr param) {
   CString loginId;
   GetStringFromParam(param, loginId);
   _bstr_t image(kDefaultBackground);
-  if (ILoginThemeService* theme = GetServiceAs<ILoginThemeService>(kLoginThemeClsid, kLoginThemeIid)) {
+  if (ILoginThemeService* theme = GetServiceAs<ILoginThemeService>(CLSID_LoginThemeService, __uuidof(ILoginThemeService))) {
     BSTR answer = nullptr;
     theme->GetBackgroundImage(_bstr_t(static_cast<const wchar_t*>(loginId)).GetBSTR(), &answer);
     _bstr_t got(answer, false);

@@ -14,6 +14,9 @@
 #include "platform/services/versioninfo.h"
 #include "platform/services/helpplugin.h"
 #include "platform/services/loginservice.h"
+#include "platform/services/logintheme.h"
+#include "platform/base/codepage.h"
+#include "core/UIPropertyHelpers.h"
 #include "platform/services/systemsetting.h"
 #include "platform/ui/driver.h"
 #include "platform/ui/testing.h"
@@ -349,6 +352,67 @@ TEST_F(LoginFrameTest, CheckBoxesKeepAutomaticLoginWithASavedPassword) {
     EXPECT_EQ(check(L"ID_LOGIN_SAVEPASS_CHECKBOX"), c.savePass);
     EXPECT_EQ(check(L"ID_LOGIN_AUTOLOGIN_CHECKBOX"), c.autoLogin);
     EXPECT_EQ(statusShown(), c.status);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+class LoginFrameThemeTest : public LoginFrameTest {
+ protected:
+  void SetUp() override {
+    LoginFrameTest::SetUp();
+    const fs::path file = root_ / "theme-accounts.json";
+    std::ofstream(file) << R"([{"account": "alice", "sha256": "00", "theme": "loginpage\\alice_bg.png"},
+                               {"account": "bob", "sha256": "00"},
+                               {"account": "carol", "sha256": "00", "theme": 7}])";
+    qx::services::SetLoginAccountsFile(file.wstring());
+    qx::services::ClearLoginThemeCalls();
+  }
+  IUIComponentPtr NcArea() const { return driver_.FindControl(L"ID_VZLOGIN_FRAME/ID_NCArea"); }
+  std::wstring NcImage() const {
+    IUIComponentPtr area = NcArea();
+    auto* property = area ? dynamic_cast<IUIProperty*>(area.GetInterfacePtr()) : nullptr;
+    _variant_t value;
+    if (!property || FAILED(property->GetPropertyById(935, &value)) || value.vt != VT_BSTR || !value.bstrVal) return {};
+    return value.bstrVal;
+  }
+  void ThemeChange(const wchar_t* loginId) {
+    IMessageBusPtr bus;
+    GetMessageBus(bus, _bstr_t(L""));
+    SendBusMessage(bus, _bstr_t(L"UI.LoginTheme.Change"), MakeStringXParam(CString(loginId)), nullptr);
+    qx::gui::RunUntilIdle();
+  }
+};
+
+TEST_F(LoginFrameThemeTest, TheAccountsBackgroundIsSetOnlyWhenItDiffersFromTheOneShown) {
+  MakeFrame(L"");
+  ASSERT_TRUE(NcArea());
+  const std::wstring def = L"loginpage\\loginpage_background.png";
+  struct Case {
+    const wchar_t* loginId;
+    const wchar_t* image;  // what the area shows afterwards
+    bool written;          // false: the frame leaves the area alone
+  } cases[] = {
+      {L"bob", def.c_str(), false},  // no theme of its own: the default, already shown
+      {L"alice", L"loginpage\\alice_bg.png", true},
+      {L"ALICE", L"loginpage\\alice_bg.png", false},  // the same image again
+      {L"carol", def.c_str(), true},                  // a theme that is no text: back to the default
+      {L"nobody", def.c_str(), false},
+      {L"", def.c_str(), false},
+      {L"Alice", L"loginpage\\alice_bg.png", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(qx::WideToUtf8Std(c.loginId));
+    // A marker shows whether the frame wrote the area.
+    ASSERT_EQ(SetUIPropertyVariantById(NcArea(), 935, _variant_t(L"marker.png")), S_OK);
+    qx::services::ClearLoginThemeCalls();
+    ThemeChange(c.loginId);
+    const auto calls = qx::services::GetLoginThemeCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].args[0], c.loginId) << "the service is asked for the id of the message";
+    EXPECT_EQ(NcImage(), c.written ? std::wstring(c.image) : std::wstring(L"marker.png"));
   }
 }
 
