@@ -789,3 +789,83 @@ TEST_F(LoginPageLinksTest, SwitchingToQrCodeLoginAndBackIsCountedAndEndsTheCodes
 }
 
 }  // namespace
+
+namespace {
+
+// The plain password box: nobody reads it but the page itself, once per attempt; its look follows
+// the focus; the frame's move takes the Caps Lock tip away.
+using LoginPagePlainBoxTest = LoginPageTest;
+
+TEST_F(LoginPagePlainBoxTest, OnlyThePagesOwnReadGetsThePasswordAndOnlyOnce) {
+  MakeFrame();
+  IUIComponentPtr box = driver_.FindControl(L"ID_VZLOGIN_FRAME/ID_LOGIN_PASSWORD_INPUT");
+  ASSERT_TRUE(box);
+  Do(L"type ID_LOGIN_USERID_INPUT alice");
+  Do(L"type ID_LOGIN_PASSWORD_INPUT Secret-1");
+  wchar_t buf[64] = {};
+  const HWND wnd = GetUIComponentHwnd(box);
+  struct Read {
+    const char* who;
+    std::function<CString()> read;
+  } reads[] = {
+      {"caption", [&] { return CUICallHelper(box).get_Caption(); }},
+      {"WM_GETTEXT", [&] {
+         buf[0] = 0;
+         SendMessageW(wnd, WM_GETTEXT, 64, reinterpret_cast<LPARAM>(buf));
+         return CString(buf);
+       }},
+  };
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    for (const Read& r : reads) {
+      SCOPED_TRACE(r.who);
+      EXPECT_EQ(r.read(), CString()) << "attempt " << attempt << ": a read by anyone else gives nothing";
+    }
+    page_->SetPageMode(CVZLoginPage::kModeAccount);
+    Do(L"click ID_BUTTON_LOGIN");
+    ASSERT_EQ(Requests(), static_cast<size_t>(attempt + 1));
+    const LoginRequest sent = LastRequest();
+    EXPECT_GT(sent.strPassword.length(), 0u) << "the page's own read got the password";
+    EXPECT_EQ(sent.nPassType, 0);
+    // The permission went with that read.
+    for (const Read& r : reads) EXPECT_EQ(r.read(), CString()) << r.who;
+  }
+}
+
+TEST_F(LoginPagePlainBoxTest, ThePasswordBoxLooksFocusedOnlyWhileItHasTheFocus) {
+  MakeFrame();
+  const HWND user = GetUIComponentHwnd(driver_.FindControl(L"ID_VZLOGIN_FRAME/ID_LOGIN_USERID_INPUT"));
+  const HWND password = GetUIComponentHwnd(driver_.FindControl(L"ID_VZLOGIN_FRAME/ID_LOGIN_PASSWORD_INPUT"));
+  struct Case {
+    HWND focus;
+    const wchar_t* tavo;
+    const wchar_t* border;
+  } cases[] = {
+      {password, L"loginpage\\login_tavo02.png", L"loginpage\\login_input_focus.png"},
+      {user, L"loginpage\\login_tavo01.png", L"loginpage\\login_input_nor.png"},
+      {password, L"loginpage\\login_tavo02.png", L"loginpage\\login_input_focus.png"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.focus == password ? "password box" : "account box");
+    SetFocus(c.focus);
+    qx::gui::RunUntilIdle();
+    EXPECT_EQ(Property(L"ID_TAVO_IMAGE", L"Image"), c.tavo);
+    EXPECT_EQ(Property(L"ID_NORMAL_PASSWORD_BORDER_IMAGE_RENDER", L"CenterImage"), c.border);
+  }
+}
+
+TEST_F(LoginPagePlainBoxTest, MovingTheFrameTakesTheCapsLockTipAway) {
+  MakeFrame();
+  Do(L"key ID_LOGIN_PASSWORD_INPUT CAPITAL");
+  CNewToolTip* tip = page_->GetCapsLockTip();
+  ASSERT_TRUE(tip);
+  ASSERT_TRUE(tip->IsShown());
+  RECT rc{};
+  GetWindowRect(frame_->GetHwnd(), &rc);
+  SetWindowPos(frame_->GetHwnd(), nullptr, rc.left + 30, rc.top + 20, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  qx::gui::RunUntilIdle();
+  EXPECT_FALSE(tip->IsShown()) << "the tip would stay where the frame was";
+  Do(L"type ID_LOGIN_PASSWORD_INPUT a");
+  EXPECT_TRUE(tip->IsShown()) << "the next key in the box while Caps Lock is on shows it again";
+}
+
+}  // namespace
