@@ -11,6 +11,7 @@
 #include "idl/IRecoveryEngine.h"
 #include "platform/base/clock.h"
 #include "platform/services/adapterbase.h"
+#include "platform/services/ownwindow.h"
 #include "platform/services/qxparams_im.h"
 #include "platform/services/simcontrols.h"
 #include "platform/services/simbus.h"
@@ -133,25 +134,7 @@ void EngineSnapShotUnread() {
 
 constexpr wchar_t kTabs[] = L"ID_CHATDIALOG_TABS";
 
-// The window of a registered dialog; its owner is the dialog object.
-class Window final : public CUIEventBase {
- public:
-  explicit Window(Dialog* owner) : CUIEventBase(L"sim\\ChatDialog.xml", L"ID_CHATDIALOG"), owner_(owner) {}
-  HRESULT QueryInterface(REFIID riid, void** ppv) override { return QueryUIInterface(riid, ppv); }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    ULONG n = --refs_;
-    if (n == 0) delete this;
-    return n;
-  }
-  void Orphan() { owner_ = nullptr; }
-  HRESULT DispatchEvent(IUIComponent* component, LONG event, HWND hwnd, WPARAM wParam, LPARAM lParam, LONG* result,
-                        BOOL* handled) override;
-
- private:
-  Dialog* owner_;
-  std::atomic<ULONG> refs_{1};
-};
+using Window = OwnWindow<Dialog>;
 
 class Dialog final : public AdapterStandIn<IChatDialog> {
  public:
@@ -161,11 +144,7 @@ class Dialog final : public AdapterStandIn<IChatDialog> {
   }
   ~Dialog() override {
     Unlist();
-    if (window_) {
-      window_->Orphan();
-      window_->DestroyUIComponent();
-      window_->Release();
-    }
+    DropWindow(window_);
   }
 
   int Serial() const { return serial_; }
@@ -201,7 +180,7 @@ class Dialog final : public AdapterStandIn<IChatDialog> {
     EngineDeleteContact(id);
     if (chats_.empty()) {
       active_.clear();
-      OnClose();
+      OnUserClose();
       return;
     }
     Activate(chats_[std::min(static_cast<size_t>(index), chats_.size() - 1)].contactId);
@@ -221,8 +200,22 @@ class Dialog final : public AdapterStandIn<IChatDialog> {
     Refresh();
   }
 
+  bool OnCommand(const wchar_t* id, WORD code) {
+    const std::wstring control = id;
+    if (control == kTabs && code == qx::ui::kNotifyListSelect) {
+      OnTabPicked();
+    } else if (control == L"ID_CHATDIALOG_CLOSECHAT" && code == qx::ui::kNotifyClick) {
+      OnCloseChat();
+    } else if (control == L"ID_CHATDIALOG_SEND" && code == qx::ui::kNotifyClick) {
+      OnSend();
+    } else {
+      return false;
+    }
+    return true;
+  }
+
   // The driver closed the window: the manager lets the dialog go.
-  void OnClose() {
+  void OnUserClose() {
     Record("DestroyRequested", {}, {serial_});
     EngineSnapShotUnread();
     AddRef();
@@ -290,7 +283,7 @@ class Dialog final : public AdapterStandIn<IChatDialog> {
   HRESULT RegisterAdapter(IUnknown* param) override {
     Record("RegisterAdapter", {}, {serial_});
     if (window_) return S_FALSE;
-    window_ = new Window(this);
+    window_ = new Window(this, L"sim\\ChatDialog.xml", L"ID_CHATDIALOG");
     HRESULT hr = window_->LoadUIComponent(nullptr);
     if (FAILED(hr)) {
       window_->Orphan();
@@ -453,37 +446,6 @@ class Dialog final : public AdapterStandIn<IChatDialog> {
   std::wstring active_;
   std::vector<SimChat> chats_;
 };
-
-HRESULT Window::DispatchEvent(IUIComponent* component, LONG event, HWND hwnd, WPARAM wParam, LPARAM lParam,
-                              LONG* result, BOOL* handled) {
-  if (event == WM_CLOSE && owner_) {
-    if (handled) *handled = TRUE;
-    if (result) *result = 0;
-    owner_->OnClose();
-    return S_OK;
-  }
-  if (event == qx::ui::kEventCommand && owner_ && wParam) {
-    const auto* record = reinterpret_cast<const UICommandRecord*>(wParam);
-    const std::wstring id = record->id ? record->id : L"";
-    const WORD code = static_cast<WORD>(record->code & 0xFFFF);
-    bool mine = true;
-    if (id == L"ID_CHATDIALOG_TABS" && code == qx::ui::kNotifyListSelect) {
-      owner_->OnTabPicked();
-    } else if (id == L"ID_CHATDIALOG_CLOSECHAT" && code == qx::ui::kNotifyClick) {
-      owner_->OnCloseChat();
-    } else if (id == L"ID_CHATDIALOG_SEND" && code == qx::ui::kNotifyClick) {
-      owner_->OnSend();
-    } else {
-      mine = false;
-    }
-    if (mine) {
-      if (handled) *handled = TRUE;
-      if (result) *result = 0;
-      return S_OK;
-    }
-  }
-  return CUIEventBase::DispatchEvent(component, event, hwnd, wParam, lParam, result, handled);
-}
 
 // What the window shows for these events of its active chat; "" clears it.
 const wchar_t* NoticeOf(const std::wstring& method) {

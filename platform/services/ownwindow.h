@@ -1,5 +1,6 @@
 // A stand-in's own window from a layout of uiresources/sim, shared by the stand-ins that show one:
-// its owner hears the user's close (OnUserClose) and clicks (OnClick(control id) -> handled).
+// its owner hears the user's close (OnUserClose) and clicks (OnClick(control id) -> handled), or
+// every control notification when it has OnCommand(control id, code) -> handled.
 // GUI thread only.
 #pragma once
 #include <atomic>
@@ -30,8 +31,12 @@ class OwnWindow final : public CUIEventBase {
       mine = true;
     } else if (event == qx::ui::kEventCommand && owner_ && wParam) {
       const auto* record = reinterpret_cast<const UICommandRecord*>(wParam);
-      if (record->id && static_cast<WORD>(record->code & 0xFFFF) == qx::ui::kNotifyClick)
-        mine = owner_->OnClick(record->id);
+      const WORD code = static_cast<WORD>(record->code & 0xFFFF);
+      if constexpr (requires(Owner* o) { o->OnCommand(record->id, code); }) {
+        if (record->id) mine = owner_->OnCommand(record->id, code);
+      } else {
+        if (record->id && code == qx::ui::kNotifyClick) mine = owner_->OnClick(record->id);
+      }
     }
     if (mine) {
       if (handled) *handled = TRUE;

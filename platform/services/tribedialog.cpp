@@ -6,6 +6,7 @@
 
 #include "idl/ITribeChatDialogMgr.h"
 #include "platform/services/adapterbase.h"
+#include "platform/services/ownwindow.h"
 #include "platform/services/qxparams_im.h"
 #include "platform/services/tribestore.h"
 #include "platform/ui/uibase.h"
@@ -81,25 +82,7 @@ std::wstring NodeText(IXParam* tree, const wchar_t* child) {
   return out;
 }
 
-class TribeWindow final : public CUIEventBase {
- public:
-  explicit TribeWindow(TribeDialog* owner)
-      : CUIEventBase(L"sim\\TribeChatDialog.xml", L"ID_TRIBECHATDIALOG"), owner_(owner) {}
-  HRESULT QueryInterface(REFIID riid, void** ppv) override { return QueryUIInterface(riid, ppv); }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    ULONG n = --refs_;
-    if (n == 0) delete this;
-    return n;
-  }
-  void Orphan() { owner_ = nullptr; }
-  HRESULT DispatchEvent(IUIComponent* component, LONG event, HWND hwnd, WPARAM wParam, LPARAM lParam, LONG* result,
-                        BOOL* handled) override;
-
- private:
-  TribeDialog* owner_;
-  std::atomic<ULONG> refs_{1};
-};
+using TribeWindow = OwnWindow<TribeDialog>;
 
 class TribeDialog final : public AdapterStandIn<ITribeChatDialog> {
  public:
@@ -109,11 +92,7 @@ class TribeDialog final : public AdapterStandIn<ITribeChatDialog> {
   }
   ~TribeDialog() override {
     Unlist();
-    if (window_) {
-      window_->Orphan();
-      window_->DestroyUIComponent();
-      window_->Release();
-    }
+    DropWindow(window_);
   }
 
   SimTribeDialog Describe() const {
@@ -128,7 +107,8 @@ class TribeDialog final : public AdapterStandIn<ITribeChatDialog> {
   }
 
   // The driver closed the window: the manager lets the dialog go.
-  void OnClose() {
+  bool OnClick(const wchar_t*) { return false; }
+  void OnUserClose() {
     Record("DestroyRequested", {}, {serial_});
     AddRef();
     if (ITribeChatDialogMgr* mgr = ExistingManager()) {
@@ -197,7 +177,7 @@ class TribeDialog final : public AdapterStandIn<ITribeChatDialog> {
     }
     Record("RegisterAdapter", {tribe}, {serial_});
     if (window_) return S_FALSE;
-    window_ = new TribeWindow(this);
+    window_ = new TribeWindow(this, L"sim\\TribeChatDialog.xml", L"ID_TRIBECHATDIALOG");
     HRESULT hr = window_->LoadUIComponent(nullptr);
     if (FAILED(hr)) {
       window_->Orphan();
@@ -238,7 +218,7 @@ class TribeDialog final : public AdapterStandIn<ITribeChatDialog> {
   }
 
  private:
-  friend class TribeWindow;
+  friend TribeWindow;
   HWND Hwnd() const { return window_ ? window_->GetHwnd() : nullptr; }
   SimTribeChat* Find(const std::wstring& id) {
     if (id.empty()) return nullptr;
@@ -319,17 +299,6 @@ class TribeDialog final : public AdapterStandIn<ITribeChatDialog> {
   std::wstring advert_;
   std::vector<SimTribeChat> chats_;
 };
-
-HRESULT TribeWindow::DispatchEvent(IUIComponent* component, LONG event, HWND hwnd, WPARAM wParam, LPARAM lParam,
-                                   LONG* result, BOOL* handled) {
-  if (event == WM_CLOSE && owner_) {
-    if (handled) *handled = TRUE;
-    if (result) *result = 0;
-    owner_->OnClose();
-    return S_OK;
-  }
-  return CUIEventBase::DispatchEvent(component, event, hwnd, wParam, lParam, result, handled);
-}
 
 HRESULT TribeDialog::CallMethod(BSTR method, IUnknown* param, IUnknown** result) {
   if (result) *result = nullptr;
