@@ -348,6 +348,11 @@ void CVZLoginPage::InitUserList() {
   }
 }
 
+void CVZLoginPage::ResetRunFlagsForTesting() {
+  g_firstStart = true;
+  g_uiPluginsLoaded = false;
+}
+
 void CVZLoginPage::PreUIDelayLoad() {
   PerfTraceScope scope(1, 1, L"PreUIDelayLoad", {}, kFile, L"CVZLoginPage::PreUIDelayLoad", 280);
   if (g_uiPluginsLoaded) return;

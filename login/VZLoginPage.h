@@ -76,6 +76,8 @@ class CVZLoginPage : public CBusMsgHandler<CVZLoginPage, 1>,
   void ShowSecurityCodeArea(const CString& checkCodeId, const CString& url, bool refresh);
   void Go2QrLogin();
   void Switch2NormalLogin();
+  // Tests: the process-wide first-start and UI plug-in flags as a new process has them.
+  static void ResetRunFlagsForTesting();
   void BringWindowToFront();
   void HideCapsLockTip();
 

@@ -31,6 +31,8 @@
 #include "platform/services/qrlogin.h"
 #include "platform/services/urlconfig.h"
 #include "platform/win/shell.h"
+#include "core/Directories.h"
+#include "platform/ui/uicore.h"
 
 namespace {
 
@@ -866,6 +868,39 @@ TEST_F(LoginPagePlainBoxTest, MovingTheFrameTakesTheCapsLockTipAway) {
   EXPECT_FALSE(tip->IsShown()) << "the tip would stay where the frame was";
   Do(L"type ID_LOGIN_PASSWORD_INPUT a");
   EXPECT_TRUE(tip->IsShown()) << "the next key in the box while Caps Lock is on shows it again";
+}
+
+}  // namespace
+
+namespace {
+
+using LoginPageRunTest = LoginPageTest;
+
+TEST_F(LoginPageRunTest, TheUiPlugInsAreLoadedByTheFirstPageOfTheProcessOnly) {
+  CVZLoginPage::ResetRunFlagsForTesting();
+  const std::wstring dir = static_cast<const wchar_t*>(GetVersionDir());
+  auto loads = [] {
+    std::vector<std::wstring> out;
+    for (const std::wstring& c : qx::ui::UICoreCalls())
+      if (c.rfind(L"PluginManager.Load ", 0) == 0) out.push_back(c.substr(19));
+    return out;
+  };
+  struct Case {
+    const wchar_t* startMode;
+    std::vector<std::wstring> loaded;
+  } cases[] = {
+      {L"login", {dir + L"ZURAVovod.dll", dir + L"UiBrowser.dll"}},
+      {L"logout", {}},  // the next page of the same run
+      {L"", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(qx::WideToUtf8Std(c.startMode));
+    qx::ui::ClearUICoreCalls();
+    MakeFrame(L"", c.startMode);
+    EXPECT_EQ(loads(), c.loaded);
+    TearDown();
+    SetUp();
+  }
 }
 
 }  // namespace
