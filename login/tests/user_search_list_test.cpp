@@ -295,6 +295,16 @@ TEST_F(SearchListTest, KeysOfOtherWindowsOrOtherKeysAreLeftAlone) {
   EXPECT_TRUE(host_->codes.empty());
 }
 
+TEST_F(SearchListTest, TheListLosingTheFocusHidesTheView) {
+  view_->SetEntries(Accounts(2));
+  view_->ShowList(0);
+  SetFocus(GetUIComponentHwnd(List()));
+  EXPECT_TRUE(Shown()) << "getting the focus keeps it";
+  SetFocus(EditWnd());
+  EXPECT_FALSE(Shown());
+  EXPECT_EQ(Rows().GetItemCount(), 2) << "only hidden";
+}
+
 TEST_F(SearchListTest, OutsideAndCursorTellTheViewFromTheRestOfTheWindow) {
   view_->SetEntries(Accounts(2));
   HWND viewWnd = view_->GetHwnd();
