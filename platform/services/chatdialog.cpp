@@ -47,26 +47,6 @@ void Record(const char* op, std::vector<std::wstring> args, std::vector<LONG> nu
   s.log.Add({op, std::move(args), std::move(numbers)});
 }
 
-// The text of the root's first child of that name in a parameter tree; empty when there is none.
-std::wstring ChildText(IUnknown* param, const wchar_t* name) {
-  std::wstring out;
-  IXParam* tree = nullptr;
-  if (!param || FAILED(param->QueryInterface(__uuidof(IXParam), reinterpret_cast<void**>(&tree))) || !tree) return out;
-  IXParamNode* root = nullptr;
-  if (SUCCEEDED(tree->GetRoot(&root)) && root) {
-    IXParamNode* child = nullptr;
-    if (root->FindChildByName(&child, name, -1, 0) && child) {
-      const wchar_t* t = nullptr;
-      int len = 0;
-      if (child->GetText(&t, &len, nullptr) && t) out.assign(t, static_cast<size_t>(len));
-      child->Release();
-    }
-    root->Release();
-  }
-  tree->Release();
-  return out;
-}
-
 // The chat dialog manager, when it exists (never made from here).
 IChatDialogMgr* ExistingManager() {
   IZqCore* core = nullptr;
@@ -297,7 +277,7 @@ class Dialog final : public AdapterStandIn<IChatDialog> {
     }
     for (const SimChat& c : chats_) AddTab(c.contactId);
     // The creation parameter names the contact whose chat the new window opens with.
-    const std::wstring contact = ChildText(param, L"strContactID");
+    const std::wstring contact = SimChildText(param, L"strContactID");
     if (!contact.empty()) Open(contact);
     return S_OK;
   }
@@ -476,7 +456,7 @@ std::wstring KeyedText(IXParam* tree, const wchar_t* name) {
 // The contact an event names, when its parameter names one.
 std::wstring EventContact(IUnknown* param, IXParam* tree) {
   for (const wchar_t* field : {L"strUID", L"peer_contact_id", L"strContactID"}) {
-    std::wstring id = RecordFieldText(param, field);
+    std::wstring id = SimChildText(param, field);
     if (!id.empty()) return id;
   }
   return KeyedText(tree, L"strUID");
@@ -484,7 +464,7 @@ std::wstring EventContact(IUnknown* param, IXParam* tree) {
 
 // What the notice adds from the event's parameter.
 std::wstring NoticeDetail(const std::wstring& method, IUnknown* param, IXParam* tree) {
-  if (method == L"OnPictureTransmissionEvent") return RecordFieldText(param, L"image_id");
+  if (method == L"OnPictureTransmissionEvent") return SimChildText(param, L"image_id");
   if (method == L"ContactDisplayNameUpdate") return KeyedText(tree, L"strDispName");
   if (method == L"ScreenCaptured" && tree) {
     std::wstring out;
@@ -521,8 +501,8 @@ HRESULT Dialog::CallMethod(BSTR method, IUnknown* param, IUnknown** result) {
       hr = E_INVALIDARG;
     }
   } else if (name == L"SendFile" || name == L"SendFolder") {
-    const std::wstring contact = RecordFieldText(param, L"m_strContactID");
-    const std::wstring path = RecordFieldText(param, L"m_strPathFile");
+    const std::wstring contact = SimChildText(param, L"m_strContactID");
+    const std::wstring path = SimChildText(param, L"m_strPathFile");
     Record("CallMethod", {name, contact, path}, {serial_});
     if (SimChat* c = Find(contact)) c->staged = path;
     Refresh();

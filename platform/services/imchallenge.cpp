@@ -91,21 +91,6 @@ class Record {
   IXParamNode* root_ = nullptr;
 };
 
-std::wstring ChildText(IXParam* tree, const wchar_t* name) {
-  std::wstring out;
-  IXParamNode* root = nullptr;
-  if (!tree || FAILED(tree->GetRoot(&root)) || !root) return out;
-  IXParamNode* child = nullptr;
-  if (root->FindChildByName(&child, name, -1, 0) && child) {
-    const wchar_t* text = nullptr;
-    int len = 0;
-    if (child->GetText(&text, &len, nullptr) && text) out.assign(text, static_cast<size_t>(len));
-    child->Release();
-  }
-  root->Release();
-  return out;
-}
-
 void PostPlain(const wchar_t* message) { PostSimMessage(message, nullptr); }
 
 void SendAuthCode() {
@@ -210,8 +195,8 @@ void OnSecurityCodeRequested(const std::wstring& type) {
 void OnSecurityAuthSubmitted(LONG action, LONG kind, IXParam* request) {
   Challenge& c = C();
   if (!c.active || action != 0 || kind != 1) return;
-  const std::wstring type = ChildText(request, L"checkType");
-  std::wstring code = ChildText(request, L"checkCode");
+  const std::wstring type = SimChildText(request, L"checkType");
+  std::wstring code = SimChildText(request, L"checkCode");
   bool right = false;
   if (type == L"phone") {
     right = !c.phoneCode.empty() && code == c.phoneCode;
@@ -220,7 +205,7 @@ void OnSecurityAuthSubmitted(LONG action, LONG kind, IXParam* request) {
   } else if (type == L"otp") {
     right = Offers(L"otp") && code == kOtp;
   } else if (type == L"matrix") {
-    right = Offers(L"matrix") && ChildText(request, L"matrixPos") == kMatrixPositions && code == kMatrixAnswer;
+    right = Offers(L"matrix") && SimChildText(request, L"matrixPos") == kMatrixPositions && code == kMatrixAnswer;
   }
   std::fill(code.begin(), code.end(), L'\0');
   if (!right) {

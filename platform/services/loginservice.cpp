@@ -729,16 +729,20 @@ IXParam* MakeRoleTree(const Account& a) {
   return tree;
 }
 
+// The login waits for what it was asked; FinishPendingRole signs it in.
+void ParkLogin(const Account& found, LONG mode, LONG loginState, const std::wstring& user,
+               const std::string& credential) {
+  std::lock_guard<std::mutex> lock(St().mu);
+  PendingRole& p = Pending().emplace();
+  p.account = found;
+  p.mode = mode;
+  p.loginState = loginState;
+  p.user = user;
+  p.credential.s = credential;
+}
+
 void AskForRole(const Account& found, LONG mode, LONG loginState, const std::wstring& user, const std::string& credential) {
-  {
-    std::lock_guard<std::mutex> lock(St().mu);
-    PendingRole& p = Pending().emplace();
-    p.account = found;
-    p.mode = mode;
-    p.loginState = loginState;
-    p.user = user;
-    p.credential.s = credential;
-  }
+  ParkLogin(found, mode, loginState, user, credential);
   Post(L"im.biz.vzlogin.needinitrole", MakeRoleTree(found));
 }
 
@@ -766,15 +770,7 @@ void FinishPendingRole() {
 // The login waits until the QR check is confirmed on the phone ("sim.qr.confirm").
 void AskForQrCheck(const Account& found, LONG mode, LONG loginState, const std::wstring& user,
                    const std::string& credential) {
-  {
-    std::lock_guard<std::mutex> lock(St().mu);
-    PendingRole& p = Pending().emplace();
-    p.account = found;
-    p.mode = mode;
-    p.loginState = loginState;
-    p.user = user;
-    p.credential.s = credential;
-  }
+  ParkLogin(found, mode, loginState, user, credential);
   SetSimQrSecurityConfirmed([] { FinishPendingRole(); });
   PostSimQrSecurityCheck(found.account);
 }
@@ -789,15 +785,7 @@ std::wstring MaskedPhoneNo(const std::wstring& number) {
 // is offered, the mobile client confirms ("sim.qr.confirm" while the one-click check is watched).
 void AskForPhoneVerify(const Account& found, LONG mode, LONG loginState, const std::wstring& user,
                        const std::string& credential) {
-  {
-    std::lock_guard<std::mutex> lock(St().mu);
-    PendingRole& p = Pending().emplace();
-    p.account = found;
-    p.mode = mode;
-    p.loginState = loginState;
-    p.user = user;
-    p.credential.s = credential;
-  }
+  ParkLogin(found, mode, loginState, user, credential);
   BeginSimPhoneVerify(found.account, [] { FinishPendingRole(); });
   SetSimQrSecurityConfirmed([] { FinishPendingRole(); });
   IXParam* tree = NewTree();

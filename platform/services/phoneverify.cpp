@@ -26,26 +26,6 @@ PhoneState& P() {
   return *p;
 }
 
-// The text of the root's child of that name; empty when there is none.
-std::wstring ChildText(IUnknown* param, const wchar_t* name) {
-  IXParam* tree = nullptr;
-  if (!param || FAILED(param->QueryInterface(IID_IXParam, reinterpret_cast<void**>(&tree))) || !tree) return {};
-  std::wstring out;
-  IXParamNode* root = nullptr;
-  if (SUCCEEDED(tree->GetRoot(&root)) && root) {
-    IXParamNode* child = nullptr;
-    if (root->FindChildByName(&child, name, -1, 0) && child) {
-      const wchar_t* text = nullptr;
-      int len = 0;
-      if (child->GetText(&text, &len, nullptr) && text) out.assign(text, len < 0 ? std::wcslen(text) : len);
-      child->Release();
-    }
-    root->Release();
-  }
-  tree->Release();
-  return out;
-}
-
 void PostRootInt(const wchar_t* message, int value) {
   IXParam* tree = NewSimTree();
   IXParamNode* root = nullptr;
@@ -65,10 +45,10 @@ class Service final : public ComObject<IPhoneVerifyService> {
   HRESULT Reserved6() override { return E_NOTIMPL; }
 
   HRESULT VerifyCode(LONG kind, IUnknown* request) override {
-    const std::wstring type = ChildText(request, L"checkType");
+    const std::wstring type = SimChildText(request, L"checkType");
     P().log.Add({"VerifyCode", {type}, {kind}});
     if (kind != 2) return E_INVALIDARG;
-    std::wstring typed = ChildText(request, L"checkCode");
+    std::wstring typed = SimChildText(request, L"checkCode");
     std::function<void()> passed;
     bool waiting = false;
     bool right = false;

@@ -44,26 +44,6 @@ std::wstring StringOf(IXParam* tree, const wchar_t* name) {
 
 }  // namespace
 
-std::wstring RecordFieldText(IUnknown* param, const wchar_t* name) {
-  IXParam* tree = nullptr;
-  if (!param || FAILED(param->QueryInterface(__uuidof(IXParam), reinterpret_cast<void**>(&tree))) || !tree)
-    return std::wstring();
-  std::wstring out;
-  IXParamNode* root = nullptr;
-  if (SUCCEEDED(tree->GetRoot(&root)) && root) {
-    IXParamNode* field = nullptr;
-    if (root->FindChildByName(&field, name, -1, 0) && field) {
-      const wchar_t* text = nullptr;
-      int len = 0;
-      if (field->GetText(&text, &len, nullptr) && text) out.assign(text, len < 0 ? wcslen(text) : len);
-      field->Release();
-    }
-    root->Release();
-  }
-  tree->Release();
-  return out;
-}
-
 namespace {
 
 class SelectWnd;
@@ -146,7 +126,7 @@ class SelectWnd final : public AdapterStandIn<ISelectWndService> {
     return S_OK;
   }
   HRESULT CreateAndShow(IUnknown* param, LONG x, LONG y, LONG cx, LONG cy, LONG flags) override {
-    const std::wstring id = RecordFieldText(param, L"m_suffixId");
+    const std::wstring id = SimChildText(param, L"m_suffixId");
     Record("Select.Create", {id}, {x, y, cx, cy, flags});
     LONG width = 0, height = 0;
     {

@@ -43,8 +43,6 @@ struct SelectWndService;
 QX_DEFINE_IID(SelectWndService, "CA9E2B84-8D4D-426D-922B-8E24E2BA4310");
 
 namespace qx::services {
-// The text of a record tree's field (a child element of the root); "" when it has none.
-std::wstring RecordFieldText(IUnknown* param, const wchar_t* name);
 // ops: "ChatLog.RegisterAdapter", "ChatLog.Show", "ChatLog.Open" {id, second}, "ChatLog.Tribe" {id};
 // "Select.RegisterAdapter" {SelectOKCaption, GPAdapterRectName}, "Select.BringToTop",
 // "Select.Create" {suffix id} {x, y, cx, cy, flags}, "Select.SetNumber" {} {n}.

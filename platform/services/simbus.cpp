@@ -126,4 +126,23 @@ std::wstring SimRootText(IUnknown* param) {
   return out;
 }
 
+std::wstring SimChildText(IUnknown* param, const wchar_t* name) {
+  IXParam* tree = nullptr;
+  if (!param || FAILED(param->QueryInterface(IID_IXParam, reinterpret_cast<void**>(&tree))) || !tree) return {};
+  std::wstring out;
+  IXParamNode* root = nullptr;
+  if (SUCCEEDED(tree->GetRoot(&root)) && root) {
+    IXParamNode* child = nullptr;
+    if (root->FindChildByName(&child, name, -1, 0) && child) {
+      const wchar_t* text = nullptr;
+      int len = 0;
+      if (child->GetText(&text, &len, nullptr) && text) out = len < 0 ? std::wstring(text) : std::wstring(text, len);
+      child->Release();
+    }
+    root->Release();
+  }
+  tree->Release();
+  return out;
+}
+
 }  // namespace qx::services

@@ -27,5 +27,7 @@ IXParam* NewSimTree();
 void SimSay(const std::string& line);
 // The root text of a parameter tree; empty for a null parameter or one that is no tree.
 std::wstring SimRootText(IUnknown* param);
+// The text of the root's first child of that name; empty when there is none or param is no tree.
+std::wstring SimChildText(IUnknown* param, const wchar_t* name);
 
 }  // namespace qx::services
