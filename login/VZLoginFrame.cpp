@@ -204,7 +204,11 @@ LONG CVZLoginFrame::OnCreateFinish(IUIComponent* component, WPARAM created) {
     PerfTraceScope inner(1, 1, L"CLoginStepPage_LoadUIComponent", {}, kFile, L"CVZLoginFrame::OnCreateFinish", 122);
     EnsureChildLoaded(m_pStepWnd);
   }
-  if (m_pLoginPage) m_pLoginPage->BringWindowToFront();
+  // Also while the introduction shows: the account page comes later.
+  if (m_pLoginPage)
+    m_pLoginPage->BringWindowToFront();
+  else
+    CVZLoginPage::BringWindowToFront(GetHwnd());
   return 0;
 }
 

@@ -645,8 +645,9 @@ void CVZLoginPage::OnForgetPassword() {
   if (!url.IsEmpty()) OpenUrlInBrowser(url);
 }
 
-void CVZLoginPage::BringWindowToFront() {
-  HWND window = GetHwnd();
+void CVZLoginPage::BringWindowToFront() { BringWindowToFront(GetHwnd()); }
+
+void CVZLoginPage::BringWindowToFront(HWND window) {
   if (!window) return;
   const DWORD foregroundThread = GetWindowThreadProcessId(GetForegroundWindow(), nullptr);
   const DWORD ownThread = GetWindowThreadProcessId(window, nullptr);

@@ -79,6 +79,8 @@ class CVZLoginPage : public CBusMsgHandler<CVZLoginPage, 1>,
   // Tests: the process-wide first-start and UI plug-in flags as a new process has them.
   static void ResetRunFlagsForTesting();
   void BringWindowToFront();
+  // Forces the window to the foreground (the frame uses it while it has no account page).
+  static void BringWindowToFront(HWND window);
   void HideCapsLockTip();
 
   void SetPageMode(int mode);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/Options.h"
+#include "platform/ui/winuser.h"
 #include "login/VZLoginFrame.h"
 #include "login/VZNewIntroduceWnd.h"
 #include "platform/base/clock.h"
@@ -237,6 +238,27 @@ TEST_F(NewIntroduceTest, TheSlideFileDecidesWhetherTheFirstSlideIsTheLast) {
     EXPECT_EQ(Completions(), c.startAtOnce ? 1u : 0u);
     TearDown();
     SetUp();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(NewIntroduceTest, TheFrameComesToTheFrontWithTheIntroductionOrTheAccountPage) {
+  for (bool due : {true, false}) {
+    SCOPED_TRACE(due ? "introduction" : "account page");
+    qx::services::SetVersionInfoValueForTesting(L"NewIntroduce", due ? L"1" : L"0");
+    // Another program's window has the foreground when the client starts.
+    const HWND other = qx::ui::wm::CreateWindowRecord(nullptr, nullptr, L"Other", RECT{0, 0, 200, 100}, true,
+                                                      [](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 0; });
+    SetForegroundWindow(other);
+    ASSERT_EQ(GetForegroundWindow(), other);
+    MakeFrame();
+    ASSERT_EQ(Shown(), due ? L"introduction " : L"page ");
+    EXPECT_EQ(GetForegroundWindow(), frame_->GetHwnd());
+    CloseFrame();
+    qx::ui::wm::DeleteWindowRecord(other);
   }
 }
 
