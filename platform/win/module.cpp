@@ -4,6 +4,7 @@
 #include <link.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <cwctype>
 #include <filesystem>
 #include <map>
@@ -87,6 +88,30 @@ std::string ExtensionMapped(const std::string& native) {
     return native.substr(0, native.size() - 4) + ".so";
   if (base.find('.') == std::string::npos) return native + ".so";
   return std::string();
+}
+
+// The base of a loaded object whose file is called name (without regard to case), else null.
+void* LoadedByFileName(const std::string& name) {
+  struct Search {
+    std::wstring name;
+    const void* probe = nullptr;
+  } search{Lower(qx::WidePath(name))};
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) {
+        auto* s = static_cast<Search*>(data);
+        if (!info->dlpi_name || !*info->dlpi_name) return 0;
+        const char* file = std::strrchr(info->dlpi_name, '/');
+        if (Lower(qx::WidePath(file ? file + 1 : info->dlpi_name)) != s->name) return 0;
+        for (int i = 0; i < info->dlpi_phnum; ++i) {
+          if (info->dlpi_phdr[i].p_type != PT_LOAD) continue;
+          s->probe = reinterpret_cast<const void*>(info->dlpi_addr + info->dlpi_phdr[i].p_vaddr);
+          return 1;
+        }
+        return 0;
+      },
+      &search);
+  Dl_info where;
+  return search.probe && dladdr(search.probe, &where) ? where.dli_fbase : nullptr;
 }
 
 bool FileExists(const std::string& p) {
@@ -185,10 +210,15 @@ HMODULE GetModuleHandleW(LPCWSTR name) {
   }
   for (const Candidate& c : cands) {
     if (c.mustExist && !FileExists(c.path)) continue;
-    void* dl = dlopen(c.path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
-    if (!dl) continue;
-    void* base = BaseOfHandle(dl);
-    dlclose(dl);
+    // A bare name is matched against what is loaded: asking the system loader would search its
+    // whole library path on disk for a module that is not there.
+    void* base = c.mustExist ? nullptr : LoadedByFileName(c.path);
+    if (!base && c.mustExist) {
+      void* dl = dlopen(c.path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+      if (!dl) continue;
+      base = BaseOfHandle(dl);
+      dlclose(dl);
+    }
     if (base) return base;
   }
   SetLastError(ERROR_MOD_NOT_FOUND);

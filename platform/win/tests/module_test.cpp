@@ -128,4 +128,32 @@ TEST(Module, ALibraryFindsItsOwnHandle) {
   EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(self, "_Z12GetLastErrorv")),
             reinterpret_cast<void*>(&GetLastError));
 }
+
+TEST(Module, ABareNameFindsWhatTheSystemLoaderLoadedAndNothingElse) {
+  HMODULE platform = qx::ModuleFromAddress(reinterpret_cast<const void*>(&GetLastError));
+  HMODULE libc = qx::ModuleFromAddress(reinterpret_cast<const void*>(&::getpid));
+  ASSERT_NE(platform, nullptr);
+  ASSERT_NE(libc, nullptr);
+  struct Case {
+    const wchar_t* name;
+    HMODULE want;
+  } cases[] = {
+      {L"libqxplatform.so", platform},
+      {L"LIBQXPLATFORM.SO", platform},  // module names compare without regard to case
+      {L"libqxplatform", platform},     // no extension: its ".so" twin
+      {L"libc.so.6", libc},
+      {L"libcurl.so.4", nullptr},  // on the system's library path but not loaded
+      {L"Private.dll", nullptr},
+      {L"NoSuchLibraryAnywhere.dll", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(qx::WideToMultiByte(CP_ACP, c.name));
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_EQ(GetModuleHandleW(c.name), c.want);
+    if (!c.want) {
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+    }
+  }
+  EXPECT_EQ(GetModuleHandleW(L"libcurl.so.4"), nullptr) << "asking does not load it";
+}
 }  // namespace
