@@ -1,5 +1,7 @@
 #include "ChatDlgMgr/SendToSomePerson.h"
 
+#include <dlfcn.h>
+
 #include <lua.hpp>
 
 #include <cstdlib>
@@ -33,6 +35,68 @@ _COM_SMARTPTR_TYPEDEF(IWebMsgService, __uuidof(IWebMsgService));
 
 std::string ToUtf8(const CString& text) { return qx::WideToUtf8Std(static_cast<const wchar_t*>(text)); }
 
+// ---- the script engine ----------------------------------------------------------------------------
+
+// Loaded on the first filtering, not with the process: most runs never send to another site.
+constexpr char kLuaLibrary[] = "liblua5.1.so.0";
+
+struct LuaApi {
+  decltype(&lua_newstate) newstate = nullptr;
+  decltype(&lua_close) close = nullptr;
+  decltype(&lua_cpcall) cpcall = nullptr;
+  decltype(&lua_call) call = nullptr;
+  decltype(&lua_pcall) pcall = nullptr;
+  decltype(&lua_settop) settop = nullptr;
+  decltype(&lua_getfield) getfield = nullptr;
+  decltype(&lua_setfield) setfield = nullptr;
+  decltype(&lua_pushnil) pushnil = nullptr;
+  decltype(&lua_pushboolean) pushboolean = nullptr;
+  decltype(&lua_pushlstring) pushlstring = nullptr;
+  decltype(&lua_pushcclosure) pushcclosure = nullptr;
+  decltype(&lua_toboolean) toboolean = nullptr;
+  decltype(&lua_tolstring) tolstring = nullptr;
+  decltype(&lua_getallocf) getallocf = nullptr;
+  decltype(&lua_sethook) sethook = nullptr;
+  decltype(&luaL_error) error = nullptr;
+  decltype(&luaL_loadfile) loadfile = nullptr;
+  lua_CFunction openBase = nullptr, openString = nullptr, openTable = nullptr, openMath = nullptr;
+};
+
+template <class F>
+bool Bind(void* lib, const char* name, F* fn) {
+  *fn = reinterpret_cast<F>(dlsym(lib, name));
+  return *fn != nullptr;
+}
+
+// The engine, or null when it cannot be loaded. Loaded once; never unloaded.
+const LuaApi* Lua() {
+  static const LuaApi* const api = []() -> const LuaApi* {
+    void* lib = dlopen(kLuaLibrary, RTLD_NOW | RTLD_LOCAL);
+    if (!lib) return nullptr;
+    auto* a = new LuaApi;
+    if (!Bind(lib, "lua_newstate", &a->newstate) || !Bind(lib, "lua_close", &a->close) ||
+        !Bind(lib, "lua_cpcall", &a->cpcall) || !Bind(lib, "lua_call", &a->call) || !Bind(lib, "lua_pcall", &a->pcall) ||
+        !Bind(lib, "lua_settop", &a->settop) || !Bind(lib, "lua_getfield", &a->getfield) ||
+        !Bind(lib, "lua_setfield", &a->setfield) || !Bind(lib, "lua_pushnil", &a->pushnil) ||
+        !Bind(lib, "lua_pushboolean", &a->pushboolean) || !Bind(lib, "lua_pushlstring", &a->pushlstring) ||
+        !Bind(lib, "lua_pushcclosure", &a->pushcclosure) || !Bind(lib, "lua_toboolean", &a->toboolean) ||
+        !Bind(lib, "lua_tolstring", &a->tolstring) || !Bind(lib, "lua_getallocf", &a->getallocf) ||
+        !Bind(lib, "lua_sethook", &a->sethook) || !Bind(lib, "luaL_error", &a->error) ||
+        !Bind(lib, "luaL_loadfile", &a->loadfile) || !Bind(lib, "luaopen_base", &a->openBase) ||
+        !Bind(lib, "luaopen_string", &a->openString) || !Bind(lib, "luaopen_table", &a->openTable) ||
+        !Bind(lib, "luaopen_math", &a->openMath)) {
+      delete a;
+      dlclose(lib);
+      return nullptr;
+    }
+    return a;
+  }();
+  return api;
+}
+
+// Only reached from inside a state the loaded engine made.
+const LuaApi& Engine() { return *Lua(); }
+
 // ---- the sandbox --------------------------------------------------------------------------------
 
 struct ScriptBudget {
@@ -56,7 +120,7 @@ void* CappedAlloc(void* ud, void* ptr, size_t osize, size_t nsize) {
 
 ScriptBudget* BudgetOf(lua_State* L) {
   void* ud = nullptr;
-  lua_getallocf(L, &ud);
+  Engine().getallocf(L, &ud);
   return static_cast<ScriptBudget*>(ud);
 }
 
@@ -66,26 +130,27 @@ void InstructionHook(lua_State* L, lua_Debug*) {
   ScriptBudget* budget = BudgetOf(L);
   if (!budget->overrun) {
     budget->overrun = true;
-    lua_sethook(L, InstructionHook, LUA_MASKCOUNT, 1);
+    Engine().sethook(L, InstructionHook, LUA_MASKCOUNT, 1);
   }
-  luaL_error(L, "instruction limit reached");
+  Engine().error(L, "instruction limit reached");
 }
 
 void ArmInstructionLimit(lua_State* L) {
   BudgetOf(L)->overrun = false;
-  lua_sethook(L, InstructionHook, LUA_MASKCOUNT, kSiteScriptInstructionLimit);
+  Engine().sethook(L, InstructionHook, LUA_MASKCOUNT, kSiteScriptInstructionLimit);
 }
 
 void OpenSandboxLibraries(lua_State* L) {
-  const lua_CFunction libs[] = {luaopen_base, luaopen_string, luaopen_table, luaopen_math};
+  const LuaApi& lua = Engine();
+  const lua_CFunction libs[] = {lua.openBase, lua.openString, lua.openTable, lua.openMath};
   for (lua_CFunction open : libs) {
-    lua_pushcfunction(L, open);
-    lua_call(L, 0, 0);
+    lua.pushcclosure(L, open, 0);
+    lua.call(L, 0, 0);
   }
   // Nothing that reaches files or compiles chunks (a binary chunk can break out of the VM).
   for (const char* name : {"dofile", "loadfile", "load", "loadstring", "require"}) {
-    lua_pushnil(L);
-    lua_setglobal(L, name);
+    lua.pushnil(L);
+    lua.setfield(L, LUA_GLOBALSINDEX, name);
   }
 }
 
@@ -106,11 +171,11 @@ bool AccountFlag(bool bind) {
 }
 
 int LuaIsQuexNumLogined(lua_State* L) {
-  lua_pushboolean(L, AccountFlag(false) ? 1 : 0);
+  Engine().pushboolean(L, AccountFlag(false) ? 1 : 0);
   return 1;
 }
 int LuaIsBindQuexNum(lua_State* L) {
-  lua_pushboolean(L, AccountFlag(true) ? 1 : 0);
+  Engine().pushboolean(L, AccountFlag(true) ? 1 : 0);
   return 1;
 }
 
@@ -186,52 +251,60 @@ std::vector<CString> FilterSendToSites(bool include, const std::vector<CString>&
   }
   const std::string userSite = ToUtf8(ownSite);
 
+  const LuaApi* lua = Lua();
+  if (!lua) {
+    LogWrite(g_log, 4, L"lua error, cannot load %S", kLuaLibrary);
+    return kept;
+  }
   ScriptBudget budget;
-  lua_State* L = lua_newstate(CappedAlloc, &budget);
+  lua_State* L = lua->newstate(CappedAlloc, &budget);
   if (!L) {
     LogWrite(g_log, 4, L"lua error, out of mem!");
     return kept;
   }
-  if (lua_cpcall(L, [](lua_State* s) {
+  if (lua->cpcall(L, [](lua_State* s) {
         OpenSandboxLibraries(s);
-        lua_register(s, "IsQuexNumLogined", LuaIsQuexNumLogined);
-        lua_register(s, "IsBindQuexNum", LuaIsBindQuexNum);
+        const LuaApi& e = Engine();
+        e.pushcclosure(s, LuaIsQuexNumLogined, 0);
+        e.setfield(s, LUA_GLOBALSINDEX, "IsQuexNumLogined");
+        e.pushcclosure(s, LuaIsBindQuexNum, 0);
+        e.setfield(s, LUA_GLOBALSINDEX, "IsBindQuexNum");
         return 0;
       }, nullptr) != 0) {
     LogWrite(g_log, 4, L"lua error, out of mem!");
-    lua_close(L);
+    lua->close(L);
     return kept;
   }
 
   const std::string path = qx::NativePath(static_cast<const wchar_t*>(scriptPath));
   ArmInstructionLimit(L);
-  if (luaL_loadfile(L, path.c_str()) != 0 || lua_pcall(L, 0, LUA_MULTRET, 0) != 0) {
+  if (lua->loadfile(L, path.c_str()) != 0 || lua->pcall(L, 0, LUA_MULTRET, 0) != 0) {
     LogWrite(g_log, 4, L"send to user lua error, open file fail:%s", static_cast<const wchar_t*>(scriptPath));
-    lua_close(L);
+    lua->close(L);
     return kept;
   }
-  lua_settop(L, 0);
+  lua->settop(L, 0);
 
   const char* function = include ? "is_include" : "is_exclude";
   for (const CString& site : candidates) {
     const std::string candidate = ToUtf8(site);
-    lua_getglobal(L, function);
-    lua_pushlstring(L, userSite.data(), userSite.size());
-    lua_pushlstring(L, candidate.data(), candidate.size());
+    lua->getfield(L, LUA_GLOBALSINDEX, function);
+    lua->pushlstring(L, userSite.data(), userSite.size());
+    lua->pushlstring(L, candidate.data(), candidate.size());
     ArmInstructionLimit(L);
-    const int rc = lua_pcall(L, 2, 1, 0);
+    const int rc = lua->pcall(L, 2, 1, 0);
     if (rc != 0) {
-      const char* message = lua_tostring(L, -1);
+      const char* message = lua->tolstring(L, -1, nullptr);
       LogWrite(g_log, 4, L"send to user lua error, call %S fail:%d %s", function, rc,
                qx::Utf8ToWideStd(message ? message : "").c_str());
       kept.push_back(site);
     } else {
-      const bool answer = lua_toboolean(L, -1) != 0;
+      const bool answer = lua->toboolean(L, -1) != 0;
       if (answer == include) kept.push_back(site);
     }
-    lua_pop(L, 1);
+    lua->settop(L, -2);
   }
-  lua_close(L);
+  lua->close(L);
   return kept;
 }
 
