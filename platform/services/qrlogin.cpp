@@ -85,38 +85,6 @@ void PostTree(const wchar_t* message, IXParam* tree) {
   if (tree) tree->Release();
 }
 
-// The text of the root's first child of that name; empty when there is none.
-std::wstring ChildText(IUnknown* param, const wchar_t* name) {
-  IXParam* tree = nullptr;
-  if (!param || FAILED(param->QueryInterface(IID_IXParam, reinterpret_cast<void**>(&tree))) || !tree) return {};
-  std::wstring out;
-  IXParamNode* root = nullptr;
-  if (SUCCEEDED(tree->GetRoot(&root)) && root) {
-    IXParamNode* child = nullptr;
-    if (root->GetFirstChild(&child) && child) {
-      for (;;) {
-        const wchar_t* n = nullptr;
-        int nl = 0;
-        if (child->GetName(&n, &nl) && n && std::wstring(n, nl < 0 ? std::wcslen(n) : nl) == name) {
-          const wchar_t* text = nullptr;
-          int len = 0;
-          if (child->GetText(&text, &len, nullptr) && text) out.assign(text, len < 0 ? std::wcslen(text) : len);
-          break;
-        }
-        IXParamNode* next = nullptr;
-        const bool more = child->GetNextSibling(&next) && next;
-        child->Release();
-        child = more ? next : nullptr;
-        if (!child) break;
-      }
-      if (child) child->Release();
-    }
-    root->Release();
-  }
-  tree->Release();
-  return out;
-}
-
 LONG WatchedKind() {
   std::lock_guard<std::mutex> lock(Q().mu);
   return Q().watched;
@@ -191,7 +159,7 @@ class Service final : public ComObject<IQrLoginService> {
 
   HRESULT WatchQrCode(LONG kind, IUnknown* param) override {
     const std::wstring root = SimRootText(param);
-    Q().log.Add({"WatchQrCode", {root, ChildText(param, L"url")}, {kind}});
+    Q().log.Add({"WatchQrCode", {root, SimChildText(param, L"url")}, {kind}});
     std::lock_guard<std::mutex> lock(Q().mu);
     Q().watched = kind;
     if (kind == 0 && !root.empty()) Q().securityUid = root;
