@@ -17,6 +17,8 @@
 
 QX_DEFINE_LOGGER(g_frameLog, L"ZEDav.VZLoginFrame");
 
+_COM_SMARTPTR_TYPEDEF(ILoginService, __uuidof(ILoginService));
+
 namespace {
 
 constexpr wchar_t kFile[] = L"VZLoginFrame";
@@ -310,17 +312,11 @@ void CVZLoginFrame::OnQrLoginButton() {
 }
 
 void CVZLoginFrame::OnQrSecurityReturn() {
-  if (IQrLoginService* qr = GetServiceAs<IQrLoginService>(CLSID_QrLoginService, __uuidof(IQrLoginService))) {
-    qr->CancelQr(0);
-    qr->Release();
-  }
+  if (IQrLoginServicePtr qr = GetDefaultService<IQrLoginServicePtr>(CLSID_QrLoginService)) qr->CancelQr(0);
   ShowChild(m_pQrSecurityPage, SW_HIDE);
   const CString nick = VZCU_GetCurrentUserNick();
   ReturnToLoginPage(_bstr_t(static_cast<const wchar_t*>(nick)), 0, _bstr_t(L""), _bstr_t(L""), 0, true);
-  if (ILoginService* login = GetServiceAs<ILoginService>(CLSID_LoginService, __uuidof(ILoginService))) {
-    login->CancelLogin();
-    login->Release();
-  }
+  if (ILoginServicePtr login = GetDefaultService<ILoginServicePtr>(CLSID_LoginService)) login->CancelLogin();
   IUacClientPtr uac;
   GetUACClient(uac);
   TrackUACEventWithList(uac, 7, L"CancelQrSecurity", {nick});

@@ -32,7 +32,6 @@ QX_DEFINE_LOGGER(g_pageLog, L"ZEDav.VZLoginPage");
 
 _COM_SMARTPTR_TYPEDEF(ILoginService, __uuidof(ILoginService));
 _COM_SMARTPTR_TYPEDEF(IAppEventDispatcher, __uuidof(IAppEventDispatcher));
-_COM_SMARTPTR_TYPEDEF(IQrLoginService, __uuidof(IQrLoginService));
 
 namespace {
 
@@ -668,52 +667,48 @@ void CVZLoginPage::ShowChildControl(IUIComponent* parent, const wchar_t* id, LON
 }
 
 void CVZLoginPage::SetPageMode(int mode) {
-  const bool leftQr = m_nPageMode == kModeQrLogin && mode != kModeQrLogin;
+  // Each mode's row: what it shows and hides; a mode without a row (1 among them) only records.
+  struct Row {
+    int mode;
+    LONG panel, buttons, update;                     // controls: SW_SHOW, SW_HIDE or -1 untouched
+    LONG codeWnd, verifyWnd, updateWnd, qrPage;      // child windows likewise
+  };
+  static constexpr LONG kKeep = -1;
+  static constexpr Row kRows[] = {
+      {kModeAccount, SW_SHOW, SW_SHOW, kKeep, SW_HIDE, SW_HIDE, SW_HIDE, SW_HIDE},
+      {kModeVerify, SW_HIDE, kKeep, kKeep, SW_HIDE, kKeep, SW_HIDE, SW_HIDE},
+      {kModeUpdate, SW_HIDE, SW_HIDE, SW_HIDE, kKeep, kKeep, kKeep, SW_HIDE},
+      {kModeCheckCode, SW_SHOW, SW_HIDE, kKeep, SW_SHOW, SW_HIDE, SW_HIDE, SW_HIDE},
+      {kModeQrLogin, SW_HIDE, kKeep, kKeep, kKeep, kKeep, kKeep, kKeep},
+  };
+  const bool wasQr = m_nPageMode == kModeQrLogin;
   m_nPageMode = mode;
-  if (m_pQrLoginPage && mode != kModeQrLogin) m_pQrLoginPage->ShowUIComponent(SW_HIDE);
-  if (leftQr && m_pQrLoginPage) {
-    // The login code is no longer shown: its watch ends.
-    IQrLoginService* qr = nullptr;
-    if (SUCCEEDED(ZqGetInstance(GetCorePtr(), CLSID_QrLoginService, _bstr_t(L""), __uuidof(IQrLoginService), &qr)) && qr) {
-      qr->CancelQr(1);
-      qr->Release();
-    }
+  const Row* row = nullptr;
+  for (const Row& r : kRows)
+    if (r.mode == mode) row = &r;
+  if (!row) return;
+  auto showWindow = [](auto& window, LONG command) {
+    if (window && command != kKeep) window->ShowUIComponent(command);
+  };
+  showWindow(m_pSecurityCodeWnd, row->codeWnd);
+  showWindow(m_pSecurityVerifyWnd, row->verifyWnd);
+  showWindow(m_pUpdateWnd, row->updateWnd);
+  showWindow(m_pQrLoginPage, row->qrPage);
+  if (m_pQrLoginPage && mode == kModeQrLogin) {
+    // Again in QR-code mode (a login error brought the page back): a fresh code replaces the old.
+    m_pQrLoginPage->InitQrCodeLogin();
+  } else if (m_pQrLoginPage && wasQr && row->qrPage == SW_HIDE) {
+    // The code is no longer shown: its watch ends.
+    if (IQrLoginServicePtr qr = GetDefaultService<IQrLoginServicePtr>(CLSID_QrLoginService)) qr->CancelQr(1);
   }
-  IUIComponent* root = GetRootComponent();
-  if (!root) return;
-  IUIComponentPtr panel = FindChildComponent(root, L"ID_LOGIN_USER_WND");
-  if (m_pUpdateWnd && (mode == kModeAccount || mode == kModeVerify || mode == kModeCheckCode))
-    m_pUpdateWnd->ShowUIComponent(SW_HIDE);
-  if (m_pSecurityCodeWnd && (mode == kModeAccount || mode == kModeVerify || mode == kModeCheckCode))
-    m_pSecurityCodeWnd->ShowUIComponent(mode == kModeCheckCode ? SW_SHOW : SW_HIDE);
-  if (m_pSecurityVerifyWnd && (mode == kModeAccount || mode == kModeCheckCode))
-    m_pSecurityVerifyWnd->ShowUIComponent(SW_HIDE);
-  switch (mode) {
-    case kModeAccount:
-      if (panel) panel->Show(SW_SHOW);
-      ShowChildControl(panel, L"ID_BUTTON_LOGIN", SW_SHOW);
-      ShowChildControl(panel, L"ID_BUTTON_QRLOGIN", SW_SHOW);
-      break;
-    case kModeVerify:
-      if (panel) panel->Show(SW_HIDE);
-      break;
-    case kModeUpdate:
-      if (panel) panel->Show(SW_HIDE);
-      ShowChildControl(panel, L"ID_BUTTON_LOGIN", SW_HIDE);
-      ShowChildControl(panel, L"ID_BUTTON_QRLOGIN", SW_HIDE);
-      ShowChildControl(panel, L"ID_BUTTON_UPDATE", SW_HIDE);
-      break;
-    case kModeCheckCode:
-      if (panel) panel->Show(SW_SHOW);
-      ShowChildControl(panel, L"ID_BUTTON_LOGIN", SW_HIDE);
-      ShowChildControl(panel, L"ID_BUTTON_QRLOGIN", SW_HIDE);
-      break;
-    case kModeQrLogin:
-      if (panel) panel->Show(SW_HIDE);
-      break;
-    default:
-      break;
+  IUIComponentPtr panel = FindChildComponent(GetRootComponent(), L"ID_LOGIN_USER_WND");
+  if (!panel) return;
+  if (row->panel != kKeep) panel->Show(row->panel);
+  if (row->buttons != kKeep) {
+    ShowChildControl(panel, L"ID_BUTTON_LOGIN", row->buttons);
+    ShowChildControl(panel, L"ID_BUTTON_QRLOGIN", row->buttons);
   }
+  if (row->update != kKeep) ShowChildControl(panel, L"ID_BUTTON_UPDATE", row->update);
 }
 
 bool CVZLoginPage::ShowUpdateButtonForError(int code) {

@@ -18,13 +18,6 @@ namespace {
 
 constexpr int kQrImageSize = 130;
 
-IQrLoginService* GetQrLoginService() {
-  IQrLoginService* qr = nullptr;
-  if (FAILED(ZqGetInstance(GetCorePtr(), CLSID_QrLoginService, _bstr_t(L""), __uuidof(IQrLoginService), &qr)))
-    return nullptr;
-  return qr;
-}
-
 void ShowPanel(IUIComponent* panel, bool show) {
   if (panel) panel->Show(show ? 1 : 0);
 }
@@ -127,10 +120,7 @@ void CVZQrLoginPage::InitQrCodeLogin() {
   if (!m_pCodeWnd) return;
   PerfTraceScope trace(1, 1, L"QrCodeUrl_Navigate", {}, L"VZQrLoginPage", L"CVZQrLoginPage::InitQrCodeLogin", 0);
   EnterState(State::kCode);
-  if (IQrLoginService* qr = GetQrLoginService()) {
-    qr->RequestQrCode(1);
-    qr->Release();
-  }
+  if (IQrLoginServicePtr qr = GetDefaultService<IQrLoginServicePtr>(CLSID_QrLoginService)) qr->RequestQrCode(1);
 }
 
 void CVZQrLoginPage::OnGetQrCodeInfoSuccess(const _bstr_t&, IUnknownPtr param) {
@@ -144,10 +134,7 @@ void CVZQrLoginPage::OnGetQrCodeInfoSuccess(const _bstr_t&, IUnknownPtr param) {
   EnterState(State::kCode);
   const CString path = GenrateQrCode(CString(L"pclogin://?info=") + info.url, kQrImageSize);
   if (m_pCodeImage) SetUIPropertyString(m_pCodeImage, L"Image", path);
-  if (IQrLoginService* qr = GetQrLoginService()) {
-    qr->WatchQrCode(1, param);
-    qr->Release();
-  }
+  if (IQrLoginServicePtr qr = GetDefaultService<IQrLoginServicePtr>(CLSID_QrLoginService)) qr->WatchQrCode(1, param);
   PostReplaceQrImageFile(path);
 }
 

@@ -8,6 +8,10 @@
 #include "core/UIBases.h"
 #include "core/XParamHelpers.h"
 #include "platform/base/cstring.h"
+#include "platform/services/qrlogin.h"
+
+// Fetched with GetDefaultService<IQrLoginServicePtr>(CLSID_QrLoginService) wherever it is used.
+_COM_SMARTPTR_TYPEDEF(IQrLoginService, __uuidof(IQrLoginService));
 
 // The parameter of "im.biz.qrlogin.getqrcodeinfosuccess".
 struct QrCodeInfo {

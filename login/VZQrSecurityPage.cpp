@@ -18,13 +18,6 @@ namespace {
 constexpr LONG kNavigate = 48;
 constexpr LONG kSecurityKind = 0;
 
-IQrLoginService* GetQrLoginService() {
-  IQrLoginService* qr = nullptr;
-  if (FAILED(ZqGetInstance(GetCorePtr(), CLSID_QrLoginService, _bstr_t(L""), __uuidof(IQrLoginService), &qr)))
-    return nullptr;
-  return qr;
-}
-
 void ShowPanel(IUIComponent* panel, bool show) {
   if (panel) panel->Show(show ? 1 : 0);
 }
@@ -116,7 +109,7 @@ void CVZQrSecurityPage::InitQrCode(_bstr_t url, _bstr_t uid) {
   } catch (const _com_error& e) {
     LogWrite(g_qrSecurityLog, 1, L"CVZQrSecurityPage::InitQrCode navigate failed(%x)", e.Error());
   }
-  IQrLoginService* qr = GetQrLoginService();
+  IQrLoginServicePtr qr = GetDefaultService<IQrLoginServicePtr>(CLSID_QrLoginService);
   if (!qr) return;
   try {
     IXParamPtr watched = MakeBstrXParam(uid);
@@ -124,7 +117,6 @@ void CVZQrSecurityPage::InitQrCode(_bstr_t url, _bstr_t uid) {
   } catch (const _com_error& e) {
     LogWrite(g_qrSecurityLog, 1, L"CVZQrSecurityPage::InitQrCode no watch(%x)", e.Error());
   }
-  qr->Release();
 }
 
 void CVZQrSecurityPage::ShowErrorState() {
@@ -140,10 +132,8 @@ void CVZQrSecurityPage::ShowScanSuccessState() {
 }
 
 void CVZQrSecurityPage::RequestNewCode() {
-  if (IQrLoginService* qr = GetQrLoginService()) {
+  if (IQrLoginServicePtr qr = GetDefaultService<IQrLoginServicePtr>(CLSID_QrLoginService))
     qr->RequestQrCode(kSecurityKind);
-    qr->Release();
-  }
 }
 
 void CVZQrSecurityPage::OnScanSuccess(const _bstr_t&, IUnknownPtr) { ShowScanSuccessState(); }

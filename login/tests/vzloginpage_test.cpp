@@ -790,6 +790,155 @@ TEST_F(LoginPageLinksTest, SwitchingToQrCodeLoginAndBackIsCountedAndEndsTheCodes
   EXPECT_EQ(QrCancels(), (std::vector<LONG>{1}));
 }
 
+// Every row of the page-mode table, with the QR-code page made or not: what each mode shows, hides
+// and leaves as it was (each row runs once from everything shown and once from everything hidden),
+// and what it asks of the QR-code service.
+TEST_F(LoginPageLinksTest, EachPageModeShowsHidesAndLeavesItsRowAndAsksTheQrServiceAsItsRowSays) {
+  enum Look { kShow, kHide, kKeep };
+  struct Case {
+    int mode;
+    Look panel, login, update, codeWnd, verifyWnd, updateWnd, qrPage;
+    bool qrPageMade;
+    size_t requests;  // new QR codes asked for
+  } cases[] = {
+      {CVZLoginPage::kModeAccount, kShow, kShow, kKeep, kHide, kHide, kHide, kHide, true, 0},
+      {CVZLoginPage::kModeVerify, kHide, kKeep, kKeep, kHide, kKeep, kHide, kHide, true, 0},
+      {CVZLoginPage::kModeUpdate, kHide, kHide, kHide, kKeep, kKeep, kKeep, kHide, true, 0},
+      {CVZLoginPage::kModeCheckCode, kShow, kHide, kKeep, kShow, kHide, kHide, kHide, true, 0},
+      {CVZLoginPage::kModeQrLogin, kHide, kKeep, kKeep, kKeep, kKeep, kKeep, kKeep, true, 1},
+      {CVZLoginPage::kModeQrLogin, kHide, kKeep, kKeep, kKeep, kKeep, kKeep, kKeep, false, 0},
+      {CVZLoginPage::kModeLoggingIn, kKeep, kKeep, kKeep, kKeep, kKeep, kKeep, kKeep, true, 0},
+      {CVZLoginPage::kModeNone, kKeep, kKeep, kKeep, kKeep, kKeep, kKeep, kKeep, true, 0},
+      {9, kKeep, kKeep, kKeep, kKeep, kKeep, kKeep, kKeep, true, 0},
+  };
+  for (const Case& c : cases) {
+    for (const bool shownBefore : {true, false}) {
+      SCOPED_TRACE(testing::Message() << "mode " << c.mode << (c.qrPageMade ? "" : " without QR page")
+                                      << (shownBefore ? ", all shown before" : ", all hidden before"));
+      MakeFrame();
+      if (c.qrPageMade) page_->Go2QrLogin();
+      page_->ShowSecurityCodeArea(L"", L"https://checkcode.example/p", false);
+      page_->ShowSecurityVerify(L"alice", nullptr, false);
+      UICommandRecord update{};
+      update.id = L"ID_BUTTON_UPDATE";
+      LONG result = 0;
+      BOOL handled = FALSE;
+      page_->DispatchEvent(page_->GetUIComponent(), qx::ui::kEventCommand, nullptr, reinterpret_cast<WPARAM>(&update),
+                           0, &result, &handled);
+      ASSERT_TRUE(page_->GetSecurityCodeWnd() && page_->GetSecurityVerifyWnd() && page_->GetUpdateWnd());
+      ASSERT_EQ(page_->GetQrLoginPage() != nullptr, c.qrPageMade);
+      page_->SetPageMode(CVZLoginPage::kModeNone);
+
+      struct Part {
+        const char* name;
+        Look look;
+        std::function<void(bool)> set;
+        std::function<bool()> shown;
+      };
+      auto control = [this](const wchar_t* id) { return driver_.FindControl(std::wstring(L"ID_VZLOGIN_FRAME/") + id); };
+      auto controlPart = [&](const char* name, Look look, std::vector<const wchar_t*> ids) {
+        return Part{name, look,
+                    [=](bool show) {
+                      for (const wchar_t* id : ids) control(id)->Show(show ? SW_SHOW : SW_HIDE);
+                    },
+                    [=] {
+                      bool all = true;
+                      for (const wchar_t* id : ids) all = all && CUICallHelper(control(id)).get_Visible();
+                      return all;
+                    }};
+      };
+      auto windowPart = [](const char* name, Look look, CUIEventBase* w) {
+        return Part{name, look, [=](bool show) { if (w) w->ShowUIComponent(show ? SW_SHOW : SW_HIDE); },
+                    [=] {
+                      SHORT v = 0;
+                      return w && SUCCEEDED(w->IsUIComponentVisible(&v)) && v != 0;
+                    }};
+      };
+      std::vector<Part> parts = {
+          controlPart("panel", c.panel, {L"ID_LOGIN_USER_WND"}),
+          controlPart("login and QR buttons", c.login, {L"ID_BUTTON_LOGIN", L"ID_BUTTON_QRLOGIN"}),
+          controlPart("update button", c.update, {L"ID_BUTTON_UPDATE"}),
+          windowPart("security-code window", c.codeWnd, page_->GetSecurityCodeWnd()),
+          windowPart("verification window", c.verifyWnd, page_->GetSecurityVerifyWnd()),
+          windowPart("update window", c.updateWnd, page_->GetUpdateWnd()),
+      };
+      if (c.qrPageMade) parts.push_back(windowPart("QR page", c.qrPage, page_->GetQrLoginPage()));
+      for (const Part& part : parts) part.set(shownBefore);
+      qx::services::ClearQrLoginCalls();
+
+      page_->SetPageMode(c.mode);
+      qx::gui::RunUntilIdle();
+
+      EXPECT_EQ(page_->GetPageMode(), c.mode);
+      for (const Part& part : parts) {
+        const bool expected = part.look == kKeep ? shownBefore : part.look == kShow;
+        EXPECT_EQ(part.shown(), expected) << part.name;
+      }
+      size_t requests = 0;
+      for (const auto& call : qx::services::GetQrLoginCalls())
+        if (call.op == "RequestQrCode" && call.numbers == std::vector<LONG>{1}) ++requests;
+      EXPECT_EQ(requests, c.requests);
+      EXPECT_TRUE(QrCancels().empty()) << "it was in no QR-code mode";
+      TearDown();
+      SetUp();
+    }
+  }
+}
+
+// Leaving the QR-code mode for a mode that hides the QR page ends the code's watch (kind 1) once;
+// staying in it asks for a fresh code instead, so that after a failed QR login a new code shows.
+TEST_F(LoginPageLinksTest, LeavingTheQrCodeModeEndsTheWatchAndComingBackToItAsksForAFreshCode) {
+  struct Case {
+    int mode;
+    std::vector<LONG> cancels;
+    size_t requests;
+  } cases[] = {
+      {CVZLoginPage::kModeAccount, {1}, 0}, {CVZLoginPage::kModeVerify, {1}, 0},
+      {CVZLoginPage::kModeUpdate, {1}, 0},  {CVZLoginPage::kModeCheckCode, {1}, 0},
+      {CVZLoginPage::kModeQrLogin, {}, 1},  {CVZLoginPage::kModeLoggingIn, {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    MakeFrame();
+    Do(L"click ID_BUTTON_QRLOGIN");
+    ASSERT_EQ(page_->GetPageMode(), CVZLoginPage::kModeQrLogin);
+    qx::services::ClearQrLoginCalls();
+    page_->SetPageMode(c.mode);
+    qx::gui::RunUntilIdle();
+    EXPECT_EQ(QrCancels(), c.cancels);
+    size_t requests = 0;
+    for (const auto& call : qx::services::GetQrLoginCalls())
+      if (call.op == "RequestQrCode" && call.numbers == std::vector<LONG>{1}) ++requests;
+    EXPECT_EQ(requests, c.requests);
+    TearDown();
+    SetUp();
+  }
+}
+
+// The road of a QR login that the server refuses: the frame brings the page back in QR-code mode
+// and the old code (already scanned) gives way to a fresh one that is watched again.
+TEST_F(LoginPageLinksTest, AFailedQrLoginShowsAFreshCodeThatIsWatchedAgain) {
+  MakeFrame();
+  Do(L"click ID_BUTTON_QRLOGIN");
+  ASSERT_TRUE(qx::gui::RunUntil([] { return !qx::services::GetSimQrCode(1).empty(); }));
+  Do(L"post sim.qr.scan");
+  ASSERT_TRUE(Visible(L"ID_QRCODE_SCANSUCCESS_WND"));
+  const std::wstring scanned = qx::services::GetSimQrCode(1);
+  qx::services::ClearQrLoginCalls();
+
+  frame_->ReturnToLoginPageOnError(L"alice", 17, L"", L"The code login failed.", 0, false);
+  qx::gui::RunUntilIdle();
+  EXPECT_EQ(page_->GetPageMode(), CVZLoginPage::kModeQrLogin);
+  EXPECT_TRUE(Visible(L"ID_QRCODE_WND"));
+  EXPECT_FALSE(Visible(L"ID_QRCODE_SCANSUCCESS_WND"));
+  EXPECT_NE(qx::services::GetSimQrCode(1), scanned) << "a fresh code replaces the scanned one";
+  size_t watches = 0;
+  for (const auto& call : qx::services::GetQrLoginCalls())
+    if (call.op == "WatchQrCode" && call.numbers == std::vector<LONG>{1}) ++watches;
+  EXPECT_EQ(watches, 1u);
+  EXPECT_TRUE(QrCancels().empty());
+}
+
 }  // namespace
 
 namespace {
