@@ -1,5 +1,7 @@
 #include "platform/zqcore/taskpool.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -248,16 +250,26 @@ struct TimerService {
   std::map<std::pair<uint64_t, uint64_t>, std::shared_ptr<TimerEntry>> schedule QX_GUARDED_BY(g_timersMu);
   uint64_t nextSeq QX_GUARDED_BY(g_timersMu) = 1;
   uint64_t generation QX_GUARDED_BY(g_timersMu) = 0;
+  // The tick at which the sleeping thread looks again by itself: kNever while it sleeps without a
+  // deadline, 0 while it is awake (it looks at the schedule before it sleeps again).
+  static constexpr uint64_t kNever = UINT64_MAX;
+  uint64_t wakesAt QX_GUARDED_BY(g_timersMu) = 0;
 };
 TimerService& Timers() {
   static TimerService* t = new TimerService;
   return *t;
 }
 
-// Caller holds the service lock; the first timer's due time has changed.
-void WakeTimerThreadLocked(TimerService& t) QX_REQUIRES(g_timersMu) {
+// Caller holds the service lock; a timer is now due at `due`. True when the thread must be woken
+// for it (the caller notifies after letting the lock go, so that the thread does not wake into it).
+// A timer removed needs no wake: the thread then looks at its old due time, finds nothing and sleeps
+// on, which costs one wake-up then instead of one per change (a timer restarted on every key press
+// would otherwise wake it twice a key).
+bool NeedsWakeLocked(TimerService& t, uint64_t due) QX_REQUIRES(g_timersMu) {
+  if (due >= t.wakesAt) return false;
   ++t.generation;
-  t.cv.notify_all();
+  t.wakesAt = 0;
+  return true;
 }
 
 void RunFires(const std::shared_ptr<TimerEntry>& entry);
@@ -273,11 +285,8 @@ void ScheduleLocked(TimerService& t, const std::shared_ptr<TimerEntry>& entry) Q
 std::shared_ptr<task_func> CancelLocked(TimerService& t, TimerEntry& entry) QX_REQUIRES(g_timersMu) {
   entry.cancelled = true;
   if (entry.scheduled) {
-    auto it = t.schedule.find(std::make_pair(entry.due, entry.seq));
-    bool first = it == t.schedule.begin();
-    t.schedule.erase(it);
+    t.schedule.erase(std::make_pair(entry.due, entry.seq));
     entry.scheduled = false;
-    if (first) WakeTimerThreadLocked(t);
   }
   return std::move(entry.fn);
 }
@@ -293,29 +302,33 @@ void OnClockChanged() {
 // The timer thread does not wait inside ClockWaitUntil: due times are fixed when a timer is queued,
 // so it need not count among the clock's waiters, and tests that wait for "their" waiter before
 // advancing are not misled by it. It sleeps until the first due time (under the virtual clock, until
-// the clock moves) and is woken when the first due time changes (a timer added before it, or it
-// removed) and by the clock's listener after each advance and switch.
+// the clock moves) and is woken when a timer is added that is due before that time, and by the
+// clock's listener after each advance and switch.
 void WaitForNextDue(TimerService& t, qx::MutexLock& lk) QX_REQUIRES(g_timersMu) {
   // A due time further away than this is slept on as none: the time point would overflow.
   constexpr uint64_t kFarMs = 1ULL << 40;
   uint64_t seen = t.generation;
   auto changed = [&]() QX_REQUIRES(g_timersMu) { return t.generation != seen; };
   if (t.schedule.empty()) {
+    t.wakesAt = TimerService::kNever;
     t.cv.wait(lk.native(), changed);
-    return;
+  } else {
+    uint64_t due = t.schedule.begin()->first.first;
+    uint64_t now = qx::ClockTickMs();
+    if (now >= due) return;
+    t.wakesAt = due;
+    if (qx::IsVirtualClock() || due - now > kFarMs) {
+      t.cv.wait(lk.native(), changed);
+    } else {
+      // The real clock's tick is the steady clock's milliseconds.
+      t.cv.wait_until(lk.native(), std::chrono::steady_clock::time_point(std::chrono::milliseconds(due)), changed);
+    }
   }
-  uint64_t due = t.schedule.begin()->first.first;
-  uint64_t now = qx::ClockTickMs();
-  if (now >= due) return;
-  if (qx::IsVirtualClock() || due - now > kFarMs) {
-    t.cv.wait(lk.native(), changed);
-    return;
-  }
-  // The real clock's tick is the steady clock's milliseconds.
-  t.cv.wait_until(lk.native(), std::chrono::steady_clock::time_point(std::chrono::milliseconds(due)), changed);
+  t.wakesAt = 0;
 }
 
 void TimerLoop() {
+  pthread_setname_np(pthread_self(), "pool timers");
   TimerService& t = Timers();
   qx::MutexLock lk(g_timersMu);
   for (;;) {
@@ -387,12 +400,16 @@ std::shared_ptr<TimerEntry> AddTimer(task_func&& fn, uint64_t delay, uint64_t in
     qx::AddClockListener(&OnClockChanged);
     std::thread(TimerLoop).detach();
   });
-  qx::MutexLock g(g_timersMu);
-  e->fn = std::move(callable);
-  uint64_t now = qx::ClockTickMs();
-  e->due = delay > qx::kClockNoDeadline - 1 - now ? qx::kClockNoDeadline - 1 : now + delay;
-  ScheduleLocked(t, e);
-  if (t.schedule.begin()->second == e) WakeTimerThreadLocked(t);
+  bool wake;
+  {
+    qx::MutexLock g(g_timersMu);
+    e->fn = std::move(callable);
+    uint64_t now = qx::ClockTickMs();
+    e->due = delay > qx::kClockNoDeadline - 1 - now ? qx::kClockNoDeadline - 1 : now + delay;
+    ScheduleLocked(t, e);
+    wake = NeedsWakeLocked(t, e->due);
+  }
+  if (wake) t.cv.notify_all();
   return e;
 }
 

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -193,6 +196,76 @@ TEST_F(CorePools, TimerThreadWakesForWhatMakesATimerDue) {
     }
     qx::UseVirtualClock(1700000000000LL);
   }
+}
+
+// The pool timer thread as the system sees it: whether it is asleep and how often it went to sleep.
+struct TimerThreadLook {
+  bool found = false;
+  bool asleep = false;
+  long long sleeps = 0;  // voluntary context switches
+};
+TimerThreadLook LookAtTimerThread() {
+  TimerThreadLook look;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::string comm;
+    std::getline(std::ifstream(task.path() / "comm"), comm);
+    if (comm != "pool timers") continue;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("State:", 0) == 0) look.asleep = line.find('S') != std::string::npos;
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) look.sleeps = std::atoll(line.c_str() + 24);
+    }
+    look.found = true;
+  }
+  return look;
+}
+
+// A timer restarted on every key press (the idle period) or dropped while the thread sleeps on it
+// makes nothing due sooner: the thread must sleep through it, not wake for every change.
+TEST_F(CorePools, TimerThreadSleepsThroughChangesThatMakeNothingDueSooner) {
+  constexpr DWORD kHour = 3600000;
+  enum Change { kRestartTheFirst, kDropTheFirst };
+  struct Case {
+    const char* name;
+    Change change;
+  } cases[] = {
+      {"the timer slept on is dropped and queued again with its period", kRestartTheFirst},
+      {"the timer slept on is dropped, the next is due no sooner", kDropTheFirst},
+  };
+  qx::UseRealClock();
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const char* pool = Pool(std::to_string(n++), 1);
+    std::vector<task_pool::timer_handle> held;
+    for (int i = 0; i < 21; ++i) {
+      held.push_back(task_pool::queue_timerex_task([] {}, kHour, pool));
+      if (c.change == kRestartTheFirst) break;
+    }
+    auto asleep = [] {
+      TimerThreadLook look = LookAtTimerThread();
+      return look.found && look.asleep;
+    };
+    ASSERT_TRUE(qxtest::Eventually(asleep));
+    const long long before = LookAtTimerThread().sleeps;
+    for (int i = 0; i < 20; ++i) {
+      held.erase(held.begin());
+      if (c.change == kRestartTheFirst) held.push_back(task_pool::queue_timerex_task([] {}, kHour, pool));
+      ASSERT_TRUE(qxtest::Eventually(asleep));
+    }
+    EXPECT_EQ(LookAtTimerThread().sleeps, before) << "woken for changes that made nothing due sooner";
+  }
+
+  // The thread that slept on a dropped timer looks at its due time, finds nothing and goes on to
+  // the next one.
+  const char* pool = Pool("after the dropped one", 1);
+  Counter dropped, next;
+  task_pool::timer_handle first = task_pool::queue_timerex_task([&] { dropped.Add(); }, 300, pool);
+  ASSERT_TRUE(task_pool::queue_timer_task([&] { next.Add(); }, 600, pool));
+  first.reset();
+  EXPECT_TRUE(next.WaitFor(1));
+  EXPECT_EQ(dropped.Value(), 0);
 }
 
 TEST_F(CorePools, RepeatingTimerRunsPerPeriodWhileItsHandleIsHeld) {
