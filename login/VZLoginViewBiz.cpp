@@ -21,6 +21,7 @@
 #include "platform/base/codepage.h"
 #include "platform/crypt/wincrypt.h"
 #include "platform/services/clientutils.h"
+#include "platform/services/dbrepair.h"
 #include "platform/services/loginservice.h"
 
 QX_DEFINE_LOGGER(g_log, L"ZEDav.VZLoginViewBiz");
@@ -30,19 +31,6 @@ _COM_SMARTPTR_TYPEDEF(ILoginService, __uuidof(ILoginService));
 namespace {
 
 constexpr wchar_t kFile[] = L"VZLoginViewBiz";
-
-const CLSID kDbRepairClassId = qx::MakeGuid("F92B2644-009A-4AD6-8BD4-D76999F7DEA2");
-const IID kDbRepairIid = qx::MakeGuid("AC88361C-3BEC-47A4-9860-026FA9188362");
-
-// The database-repair service: only its slot 8 is used here.
-struct IDbRepairService : IUnknown {
-  virtual HRESULT Reserved3() = 0;
-  virtual HRESULT Reserved4() = 0;
-  virtual HRESULT Reserved5() = 0;
-  virtual HRESULT Reserved6() = 0;
-  virtual HRESULT Reserved7() = 0;
-  virtual HRESULT NeedRepair(VARIANT_BOOL* need) = 0;
-};
 
 // The exit waits no longer for a write in progress than a logout waits for its pools.
 constexpr std::chrono::milliseconds kSavedUserExitWait{10000};
@@ -203,11 +191,12 @@ CVZLoginFrame* CVZLoginViewBiz::GetLoginWindow() const {
 bool CVZLoginViewBiz::NeedDbRepairBeforeLogin() {
   try {
     VARIANT_BOOL exists = VARIANT_FALSE;
-    HasCoreObject(kDbRepairClassId, _bstr_t(L""), &exists);
+    HasCoreObject(CLSID_DbRepairService, _bstr_t(L""), &exists);
     if (!exists) return false;
     IDbRepairService* repair = nullptr;
-    if (FAILED(ZqGetInstance(GetCorePtr(), kDbRepairClassId, _bstr_t(L""), kDbRepairIid, &repair)) || !repair)
-      return false;
+    const HRESULT hr =
+        ZqGetInstance(GetCorePtr(), CLSID_DbRepairService, _bstr_t(L""), __uuidof(IDbRepairService), &repair);
+    if (FAILED(hr) || !repair) return false;
     VARIANT_BOOL need = VARIANT_FALSE;
     repair->NeedRepair(&need);
     repair->Release();

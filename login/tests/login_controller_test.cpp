@@ -2,6 +2,7 @@
 // posts, the login service stand-in answers by bus messages and the simulated network side drives
 // errors; the controller's decisions show in the login window, the service's calls, the timed
 // re-login and the remind page.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "TaskPool/TaskPoolHelpers.h"
 #include "login/VZReLoginRemindPage.h"
 #include "platform/base/random.h"
+#include "platform/services/dbrepair.h"
 #include "platform/services/qrlogin.h"
 #include "platform/win/network.h"
 
@@ -109,6 +111,71 @@ class LoginControllerTest : public FrameMgrFixture {
     qx::services::ClearLoginServiceCalls();
   }
 };
+
+// A stand-in of the client's database-repair service, answering its slot 8 with NeedsRepair().
+class CFakeDbRepair : public CComObjectRootEx<CComMultiThreadModel>, public IDbRepairService {
+ public:
+  BEGIN_COM_MAP(CFakeDbRepair)
+    COM_INTERFACE_ENTRY(IDbRepairService)
+  END_COM_MAP()
+  HRESULT Reserved3() override { return E_NOTIMPL; }
+  HRESULT Reserved4() override { return E_NOTIMPL; }
+  HRESULT Reserved5() override { return E_NOTIMPL; }
+  HRESULT Reserved6() override { return E_NOTIMPL; }
+  HRESULT Reserved7() override { return E_NOTIMPL; }
+  HRESULT NeedRepair(VARIANT_BOOL* need) override {
+    if (!need) return E_POINTER;
+    *need = NeedsRepair() ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+  }
+  static std::atomic<bool>& NeedsRepair() {
+    static std::atomic<bool> needs{false};
+    return needs;
+  }
+  static HRESULT Create(REFIID iid, void** ppv) { return qx::com::CreateObject<CFakeDbRepair>(nullptr, iid, ppv); }
+};
+
+// The login window waits for a database repair only when a repair service is running and says so;
+// the controller never starts one itself.
+TEST_F(LoginControllerTest, ADatabaseRepairThatIsDueTakesThePlaceOfTheLoginWindow) {
+  qx::zqcore::ScopedClassOverride repairClass{CLSID_DbRepairService, CFakeDbRepair::Create};
+  Start();
+  struct Case {
+    const char* name;
+    bool running;
+    bool needs;
+    bool window;
+  } cases[] = {
+      {"no repair service", false, true, true},
+      {"a service with nothing to repair", true, false, true},
+      {"a repair due", true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CFakeDbRepair::NeedsRepair() = c.needs;
+    IZqCore* core = nullptr;
+    ASSERT_EQ(GetZqCore(&core), S_OK);
+    core->RemoveInstance(CLSID_DbRepairService, L"");
+    if (c.running) {
+      IDbRepairService* repair = nullptr;
+      ASSERT_EQ(core->GetInstance(CLSID_DbRepairService, L"", __uuidof(IDbRepairService),
+                                  reinterpret_cast<void**>(&repair)),
+                S_OK);
+      repair->Release();
+    }
+    core->Release();
+    spy_->Clear();
+    Biz()->DestroyVZLoginFrame();
+    Biz()->ShowLoginPage(L"logout");
+    qx::gui::RunUntilIdle();
+    EXPECT_EQ(LoginWindow(), c.window);
+    EXPECT_EQ(Posted(L"vz.ui.vztoolwndmgr.dbrepair"), c.window ? 0u : 1u);
+    VARIANT_BOOL created = VARIANT_FALSE;
+    HasCoreObject(CLSID_DbRepairService, _bstr_t(L""), &created);
+    EXPECT_EQ(created != VARIANT_FALSE, c.running) << "asked, never started";
+  }
+  CFakeDbRepair::NeedsRepair() = false;
+}
 
 TEST_F(LoginControllerTest, WorkbenchErrorsChooseTextReloginAndRejection) {
   Start();
