@@ -119,9 +119,10 @@ CString WithoutBackslashes(std::wstring_view s) {
 // What a tag does, by tag id.
 enum class TagKind : uint8_t { Other, Bold, Italic, Underline, Strike, Br, Tr, Cell, Fieldset, Div, Img, Script, Skip };
 struct TagTable {
-  std::array<TagKind, 120> kind{};
-  std::array<bool, 120> isVoid{};
-  std::array<bool, 120> plain{};
+  std::array<TagKind, CHtmlToSTF::kTagIds> kind{};
+  std::array<bool, CHtmlToSTF::kTagIds> isVoid{};
+  // Of kind Other and not void.
+  std::array<bool, CHtmlToSTF::kTagIds> plain{};
   UINT font = 0;
   TagTable() {
     auto set = [&](std::initializer_list<const wchar_t*> names, TagKind k) {
@@ -149,14 +150,14 @@ struct TagTable {
   }
   TagKind KindOf(UINT id) const { return id < kind.size() ? kind[id] : TagKind::Other; }
   bool IsVoid(UINT id) const { return id < isVoid.size() && isVoid[id]; }
-  // Of kind Other and not void: opening pushes a style level, closing pops one, nothing else.
-  bool IsPlain(UINT id) const { return id >= plain.size() || plain[id]; }
 };
 // Made at load time: the converter looks tags up twice per element.
 const TagTable kTags;
 inline const TagTable& Tags() { return kTags; }
 
 }  // namespace
+
+const std::array<bool, CHtmlToSTF::kTagIds> CHtmlToSTF::s_plainTags = kTags.plain;
 
 bool stf::StartsWithNoCase(std::wstring_view s, std::wstring_view prefix) {
   if (s.size() < prefix.size()) return false;
@@ -250,7 +251,7 @@ void CHtmlToSTF::ApplyCss(std::wstring_view css, StfStyle& style) {
   }
 }
 
-CHtmlToSTF::CHtmlToSTF() { m_reader.SetEventHandler(this); }
+CHtmlToSTF::CHtmlToSTF() = default;
 
 UINT CHtmlToSTF::Convert(const CString& html) {
   m_skipNextText = false;
@@ -264,7 +265,8 @@ UINT CHtmlToSTF::Convert(const CString& html) {
   out.clear();
   out.reserve(static_cast<size_t>(html.GetLength()) + 16);
   out = L"\\C0x000000";
-  UINT read = m_reader.Read(std::wstring_view(html.str()));
+  // Called through this final class: the tag callbacks are inlined into the reader's loop.
+  UINT read = m_reader.ReadTo(*this, std::wstring_view(html.str()));
   if (EndsWithLineBreak(out)) out.resize(out.size() - 2);
   return read;
 }
@@ -325,12 +327,6 @@ void CHtmlToSTF::Characters(std::wstring_view text) {
   }
 }
 
-inline void CHtmlToSTF::PushStyle(const CLiteHTMLTag& tag) {
-  if (tag.GetAttributeCount() > 0) PushNewStyle(tag);
-  else if (m_styles.empty()) m_styles.push_back({0, 1});
-  else ++m_styles.back().count;
-}
-
 void CHtmlToSTF::PushNewStyle(const CLiteHTMLTag& tag) {
   size_t index = m_styles.empty() ? 0 : m_styles.back().index;
   {
@@ -365,17 +361,6 @@ inline bool CHtmlToSTF::WriteToggle(int kind) {
   Write(code);
   m_needT = true;
   return true;
-}
-
-void CHtmlToSTF::StartTag(const CLiteHTMLTag& tag) {
-  const UINT id = tag.GetTagId();
-  if (!m_inScript && Tags().IsPlain(id)) {  // most elements: a style level, nothing written
-    m_skipNextText = false;
-    PushStyle(tag);
-    m_pending = Separator::None;
-    return;
-  }
-  StartOtherTag(tag);
 }
 
 void CHtmlToSTF::StartOtherTag(const CLiteHTMLTag& tag) {
@@ -423,21 +408,6 @@ void CHtmlToSTF::StartOtherTag(const CLiteHTMLTag& tag) {
     case TagKind::Fieldset:
     case TagKind::Other: m_pending = Separator::None; break;
   }
-}
-
-inline void CHtmlToSTF::PopStyle() {
-  if (!m_styles.empty() && --m_styles.back().count == 0) m_styles.pop_back();
-}
-
-void CHtmlToSTF::EndTag(const CLiteHTMLTag& tag) {
-  const UINT id = tag.GetTagId();
-  if (!m_inScript && Tags().IsPlain(id)) {
-    m_skipNextText = false;
-    PopStyle();
-    m_pending = Separator::None;
-    return;
-  }
-  EndOtherTag(tag);
 }
 
 void CHtmlToSTF::EndOtherTag(const CLiteHTMLTag& tag) {

@@ -42,8 +42,25 @@ class CHtmlToSTF final : public ILiteHTMLReaderEvents {
   const CString& GetSTF() const { return m_output; }
 
   void BeginParse() override {}
-  void StartTag(const CLiteHTMLTag& tag) override;
-  void EndTag(const CLiteHTMLTag& tag) override;
+  // Inline: the reader calls them once per tag, and most tags only open or close a style level.
+  void StartTag(const CLiteHTMLTag& tag) override {
+    if (!m_inScript && IsPlainTag(tag.GetTagId())) {
+      m_skipNextText = false;
+      PushStyle(tag);
+      m_pending = Separator::None;
+      return;
+    }
+    StartOtherTag(tag);
+  }
+  void EndTag(const CLiteHTMLTag& tag) override {
+    if (!m_inScript && IsPlainTag(tag.GetTagId())) {
+      m_skipNextText = false;
+      PopStyle();
+      m_pending = Separator::None;
+      return;
+    }
+    EndOtherTag(tag);
+  }
   void Characters(std::wstring_view text) override;
   void Comment(std::wstring_view) override {}
   void EndParse() override {}
@@ -54,16 +71,28 @@ class CHtmlToSTF final : public ILiteHTMLReaderEvents {
   static int CssRgbColour(std::wstring_view value);
   static void ApplyCss(std::wstring_view css, StfStyle& style);
 
+  static constexpr size_t kTagIds = 120;  // above the reader's largest id
+
  private:
   enum class Separator { None, LineBreak, Tab };
 
   void FlushPending();
   // Writes the code of a bold, italic, underline or strike tag kind; false for other kinds.
   bool WriteToggle(int kind);
-  void PushStyle(const CLiteHTMLTag& tag);
+  // Tags of no kind of their own and not void: opening one pushes a style level, closing one pops
+  // one, nothing else.
+  static bool IsPlainTag(UINT id) { return id >= kTagIds || s_plainTags[id]; }
+  static const std::array<bool, kTagIds> s_plainTags;
+  void PushStyle(const CLiteHTMLTag& tag) {
+    if (tag.GetAttributeCount() > 0) PushNewStyle(tag);
+    else if (m_styles.empty()) m_styles.push_back({0, 1});
+    else ++m_styles.back().count;
+  }
   void PushNewStyle(const CLiteHTMLTag& tag);
-  void PopStyle();
-  // The tags IsPlain does not cover.
+  void PopStyle() {
+    if (!m_styles.empty() && --m_styles.back().count == 0) m_styles.pop_back();
+  }
+  // The tags IsPlainTag does not cover.
   void StartOtherTag(const CLiteHTMLTag& tag);
   void EndOtherTag(const CLiteHTMLTag& tag);
   void WriteStyle();

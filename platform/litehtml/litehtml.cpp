@@ -58,32 +58,11 @@ const Bucketed& Table() {
 
 inline wchar_t AsciiLower(wchar_t c) { return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c + 32) : c; }
 inline bool IsSpace(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\n' || c == L'\r' || c == L'\f'; }
-inline bool IsLetter(wchar_t c) { return static_cast<unsigned>((c | 0x20) - L'a') < 26u; }
 
 // The characters that end a tag or attribute name.
 inline bool EndsName(wchar_t c) { return c == L'>' || c == L'/' || IsSpace(c); }
 
-// Four characters at once, no branch inside.
-inline bool Same4(const wchar_t* a, const wchar_t* b) {
-  static_assert(sizeof(wchar_t) == 4);
-  uint64_t x[2], y[2];
-  std::memcpy(x, a, sizeof x);
-  std::memcpy(y, b, sizeof y);
-  return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
-}
-
-// Tags are short: blocks of four characters, the last block overlapping, no library call.
-inline bool SameText(const wchar_t* a, const wchar_t* b, size_t n) {
-  if (n < 4) {
-    for (size_t i = 0; i < n; ++i)
-      if (a[i] != b[i]) return false;
-    return true;
-  }
-  if (n <= 8) return Same4(a, b) & Same4(a + n - 4, b + n - 4);
-  for (size_t i = 0; i + 4 < n; i += 4)
-    if (!Same4(a + i, b + i)) return false;
-  return Same4(a + n - 4, b + n - 4);
-}
+using litehtml_detail::SameText;
 
 bool EqualNoCase(std::wstring_view a, std::wstring_view b) {
   if (a.size() != b.size()) return false;
@@ -126,75 +105,10 @@ bool CLiteHTMLTag::HasAttribute(std::wstring_view name) const {
   return false;
 }
 
-inline void CLiteHTMLReader::Report(ILiteHTMLReaderEvents* sink, bool closing) const {
-  if (closing) {
-    sink->EndTag(closeTag_);
-  } else {
-    sink->StartTag(openTag_);
-    if (selfClosing_) sink->EndTag(openTag_);
-  }
-}
-
 UINT CLiteHTMLReader::Read(std::wstring_view html) {
-  const size_t n = html.size();
   // Without a sink nothing of the reading shows.
-  ILiteHTMLReaderEvents* const sink = sink_;
-  if (!sink) return static_cast<UINT>(n);
-  sink->BeginParse();
-  const wchar_t* const d = html.data();
-  size_t textStart = 0;
-  size_t pos = 0;
-  lastOpen_ = {};
-  lastClose_ = {};
-  auto flushText = [&](size_t end) {
-    if (end > textStart) sink->Characters(html.substr(textStart, end - textStart));
-  };
-  while (pos < n) {
-    if (d[pos] == L'<' && pos == textStart) {
-      // Markup repeats its tags, often back to back. A tag reads nothing past its own end, so
-      // one spelled exactly as the last tag of its kind reads the same: its parse is reused (the
-      // views stay valid, they point into the same text).
-      const bool closing = pos + 1 < n && d[pos + 1] == L'/';
-      const std::wstring_view last = closing ? lastClose_ : lastOpen_;
-      const size_t len = last.size();
-      if (len != 0 && len <= n - pos && SameText(d + pos, last.data(), len)) {
-        do {
-          Report(sink, closing);
-          pos += len;
-        } while (len <= n - pos && SameText(d + pos, last.data(), len));
-        textStart = pos;
-        continue;
-      }
-    }
-    size_t lt = d[pos] == L'<' ? pos : html.find(L'<', pos);
-    if (lt == std::wstring_view::npos || lt + 1 >= n) break;
-    wchar_t c = d[lt + 1];
-    if (IsLetter(c) || (c == L'/' && lt + 2 < n && IsLetter(d[lt + 2]))) {
-      flushText(lt);
-      pos = ReadTag(html, lt, c == L'/');
-      Report(sink, c == L'/');
-      textStart = pos;
-    } else if (c == L'!' && html.compare(lt, 4, L"<!--") == 0) {
-      flushText(lt);
-      size_t end = html.find(L"-->", lt + 4);
-      size_t stop = end == std::wstring_view::npos ? n : end;
-      sink->Comment(html.substr(lt + 4, stop - (lt + 4)));
-      pos = end == std::wstring_view::npos ? n : end + 3;
-      textStart = pos;
-    } else if (c == L'!' || c == L'?') {
-      // Declarations and processing instructions carry no text of the document.
-      flushText(lt);
-      size_t gt = html.find(L'>', lt + 2);
-      pos = gt == std::wstring_view::npos ? n : gt + 1;
-      textStart = pos;
-    } else {
-      // A "<" that opens nothing is text.
-      pos = lt + 1;
-    }
-  }
-  flushText(n);
-  sink->EndParse();
-  return static_cast<UINT>(n);
+  if (!sink_) return static_cast<UINT>(html.size());
+  return ReadTo(*sink_, html);
 }
 
 size_t CLiteHTMLReader::ReadTag(std::wstring_view html, size_t pos, bool closing) {

@@ -6,6 +6,8 @@
 // b = 7, br = 16, ...); a name outside the list is 1.
 #pragma once
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +19,45 @@ struct Attribute {
   std::wstring_view name;
   std::wstring_view value;
 };
+
+inline bool IsLetter(wchar_t c) { return static_cast<unsigned>((c | 0x20) - L'a') < 26u; }
+
+// Four characters at once, no branch inside.
+inline bool Same4(const wchar_t* a, const wchar_t* b) {
+  static_assert(sizeof(wchar_t) == 4);
+  uint64_t x[2], y[2];
+  std::memcpy(x, a, sizeof x);
+  std::memcpy(y, b, sizeof y);
+  return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
+}
+
+// Tags are short: blocks of four characters, the last block overlapping, no library call.
+inline bool SameText(const wchar_t* a, const wchar_t* b, size_t n) {
+  if (n < 4) {
+    for (size_t i = 0; i < n; ++i)
+      if (a[i] != b[i]) return false;
+    return true;
+  }
+  if (n <= 8) return Same4(a, b) & Same4(a + n - 4, b + n - 4);
+  for (size_t i = 0; i + 4 < n; i += 4)
+    if (!Same4(a + i, b + i)) return false;
+  return Same4(a + n - 4, b + n - 4);
+}
+
+// How many copies of the len characters at d follow one another from d on, the first included;
+// avail (at least len) characters may be read.
+inline size_t CopiesAhead(const wchar_t* d, size_t avail, size_t len) {
+  // Copies back to back: each character equals the one len before it.
+  const wchar_t* const next = d + len;
+  const size_t limit = avail - len;
+  // Long runs in blocks the library compares wide, the rest four characters at a time.
+  constexpr size_t kBlock = 64;
+  size_t j = 0;
+  while (j + kBlock <= limit && std::memcmp(d + j, next + j, kBlock * sizeof(wchar_t)) == 0) j += kBlock;
+  while (j + 4 <= limit && Same4(d + j, next + j)) j += 4;
+  while (j < limit && d[j] == next[j]) ++j;
+  return 1 + j / len;
+}
 }  // namespace litehtml_detail
 
 inline constexpr UINT kLiteHtmlUnknownTag = 1;
@@ -67,13 +108,22 @@ class CLiteHTMLReader {
   // Reads the whole text (embedded zeros are text) and returns the number of characters read,
   // which is always the length.
   UINT Read(std::wstring_view html);
+  // The same reading with the sink given and called through its own type: a sink of a final
+  // class is called directly, without a virtual call per event.
+  template <class Sink>
+  UINT ReadTo(Sink& sink, std::wstring_view html);
 
  private:
   // Parses the tag starting at html[pos] ('<' followed by a letter or "/" and a letter) into
   // openTag_ or closeTag_; returns the position after it.
   size_t ReadTag(std::wstring_view html, size_t pos, bool closing);
+  // Comments, declarations and processing instructions starting at html[lt] ("<!" or "<?"); a
+  // comment goes to the sink. Returns the position after it.
+  template <class Sink>
+  size_t ReadMarkup(Sink& sink, std::wstring_view html, size_t lt);
   // Hands the tag last read of that kind to the sink.
-  void Report(ILiteHTMLReaderEvents* sink, bool closing) const;
+  template <class Sink>
+  void Report(Sink& sink, bool closing) const;
 
   ILiteHTMLReaderEvents* sink_ = nullptr;
   CLiteHTMLTag openTag_;
@@ -85,3 +135,89 @@ class CLiteHTMLReader {
   std::wstring lastName_;
   UINT lastId_ = kLiteHtmlUnknownTag;
 };
+
+template <class Sink>
+inline void CLiteHTMLReader::Report(Sink& sink, bool closing) const {
+  if (closing) {
+    sink.EndTag(closeTag_);
+  } else {
+    sink.StartTag(openTag_);
+    if (selfClosing_) sink.EndTag(openTag_);
+  }
+}
+
+template <class Sink>
+size_t CLiteHTMLReader::ReadMarkup(Sink& sink, std::wstring_view html, size_t lt) {
+  const size_t n = html.size();
+  if (html.compare(lt, 4, L"<!--") == 0) {
+    size_t end = html.find(L"-->", lt + 4);
+    size_t stop = end == std::wstring_view::npos ? n : end;
+    sink.Comment(html.substr(lt + 4, stop - (lt + 4)));
+    return end == std::wstring_view::npos ? n : end + 3;
+  }
+  // Declarations and processing instructions carry no text of the document.
+  size_t gt = html.find(L'>', lt + 2);
+  return gt == std::wstring_view::npos ? n : gt + 1;
+}
+
+template <class Sink>
+UINT CLiteHTMLReader::ReadTo(Sink& sink, std::wstring_view html) {
+  using litehtml_detail::IsLetter;
+  using litehtml_detail::SameText;
+  const size_t n = html.size();
+  sink.BeginParse();
+  const wchar_t* const d = html.data();
+  size_t textStart = 0;
+  size_t pos = 0;
+  lastOpen_ = {};
+  lastClose_ = {};
+  auto flushText = [&](size_t end) {
+    if (end > textStart) sink.Characters(html.substr(textStart, end - textStart));
+  };
+  while (pos < n) {
+    if (d[pos] == L'<' && pos == textStart) {
+      // Markup repeats its tags, often back to back. A tag reads nothing past its own end, so
+      // one spelled exactly as the last tag of its kind reads the same: its parse is reused (the
+      // views stay valid, they point into the same text).
+      const bool closing = pos + 1 < n && d[pos + 1] == L'/';
+      const std::wstring_view last = closing ? lastClose_ : lastOpen_;
+      const size_t len = last.size();
+      if (len != 0 && len <= n - pos && SameText(d + pos, last.data(), len)) {
+        // The whole run first, then its callbacks in a loop of their own.
+        const size_t count = litehtml_detail::CopiesAhead(d + pos, n - pos, len);
+        pos += count * len;
+        if (closing) {
+          for (size_t k = 0; k < count; ++k) sink.EndTag(closeTag_);
+        } else if (!selfClosing_) {
+          for (size_t k = 0; k < count; ++k) sink.StartTag(openTag_);
+        } else {
+          for (size_t k = 0; k < count; ++k) {
+            sink.StartTag(openTag_);
+            sink.EndTag(openTag_);
+          }
+        }
+        textStart = pos;
+        continue;
+      }
+    }
+    size_t lt = d[pos] == L'<' ? pos : html.find(L'<', pos);
+    if (lt == std::wstring_view::npos || lt + 1 >= n) break;
+    wchar_t c = d[lt + 1];
+    if (IsLetter(c) || (c == L'/' && lt + 2 < n && IsLetter(d[lt + 2]))) {
+      flushText(lt);
+      pos = ReadTag(html, lt, c == L'/');
+      Report(sink, c == L'/');
+      textStart = pos;
+    } else if (c == L'!' || c == L'?') {
+      flushText(lt);
+      pos = ReadMarkup(sink, html, lt);
+      textStart = pos;
+    } else {
+      // A "<" that opens nothing is text.
+      pos = lt + 1;
+    }
+  }
+  flushText(n);
+  sink.EndParse();
+  return static_cast<UINT>(n);
+}

@@ -43,6 +43,16 @@ std::vector<std::wstring> Read(std::wstring_view html) {
   return r.events;
 }
 
+// The same reading with the sink's own type, as a converter of a final class reads.
+std::vector<std::wstring> ReadTo(std::wstring_view html) {
+  Recorder r;
+  CLiteHTMLReader reader;
+  EXPECT_EQ(reader.ReadTo(r, html), html.size());
+  EXPECT_EQ(r.begins, 1);
+  EXPECT_EQ(r.ends, 1);
+  return r.events;
+}
+
 std::string Joined(const std::vector<std::wstring>& events) {
   std::wstring all;
   for (const auto& e : events) all += e + L"|";
@@ -132,6 +142,34 @@ TEST(LiteHtmlReader, RepeatedTagsReadAsTheyStand) {
       {L"<u><u><u>", "<105 u>|<105 u>|<105 u>|"},
   };
   for (const Case& c : cases) EXPECT_EQ(Joined(Read(c.html)), c.events) << qx::WideToUtf8Std(c.html);
+}
+
+// Runs of one tag spelled the same, of lengths and counts on both sides of the blocks the reader
+// compares at once: one event per copy, and what follows reads as it does on its own.
+TEST(LiteHtmlReader, RunsOfOneTagGiveOneEventPerCopy) {
+  const std::wstring longTag = L"<font face=\"" + std::wstring(60, L'x') + L"\" size=3>";
+  const std::wstring tags[] = {L"<b>", L"<span>", L"</span>", L"<br/>", L"</b >", longTag};
+  const std::wstring suffixes[] = {L"", L"x", L"<span>", L"</span>", L"<b", L"<spa", L"<span >", L"<!--c-->", L"<<"};
+  const int counts[] = {1, 2, 3, 15, 16, 17, 63, 64, 65, 1000};
+  auto repeat = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  for (const std::wstring prefix : {L"", L"t"})
+    for (const std::wstring& tag : tags)
+      for (const std::wstring& suffix : suffixes)
+        for (int count : counts) {
+          std::wstring html = prefix;
+          for (int i = 0; i < count; ++i) html += tag;
+          html += suffix;
+          const std::string expected = Joined(ReadTo(prefix)) + repeat(Joined(ReadTo(tag)), count) + Joined(ReadTo(suffix));
+          const std::string where = qx::WideToUtf8Std(prefix + tag + suffix) + " x" + std::to_string(count);
+          EXPECT_EQ(Joined(ReadTo(html)), expected) << where;
+          EXPECT_EQ(Joined(Read(html)), expected) << where;
+        }
+  // A copy that differs in its last character ends the run there.
+  EXPECT_EQ(Joined(ReadTo(L"<span><span><span><spam><span>")), "<88 span>|<88 span>|<88 span>|<1 spam>|<88 span>|");
 }
 
 // Lookup by name ignores case and the first of repeated attributes wins; a missing one is empty.
