@@ -53,6 +53,7 @@ void CBusMsgHandlerBase::CreateHandlerWeakRef() {
     m_pWeakRef = nullptr;
     throw zq::ComErrEx(E_UNEXPECTED);
   }
+  m_pHandlerCount = qx::zqcore::HandlerCountOf(m_pWeakRef);
 }
 
 CBusMsgHandlerBase::~CBusMsgHandlerBase() {
@@ -113,12 +114,20 @@ HRESULT CBusMsgHandlerBase::OnMessage(BSTR registered, BSTR message, IUnknown* p
 HRESULT CBusMsgHandlerBase::AddEntry(MsgHandlerEntry&& entry, HandlerEntryType type, bool flag) {
   if (entry.name.IsEmpty()) return E_INVALIDARG;
   CString name = entry.name;
+  qx::zqcore::DirectCall call;
+  if (m_pHandlerCount && IsCallableEntry(entry.kind, entry.invoke)) {
+    call.fn = entry.direct;
+    call.target = static_cast<void*>(this);
+    static_assert(sizeof(call.data) == sizeof(entry.handler));
+    std::memcpy(call.data, entry.handler, sizeof(call.data));
+  }
   {
     CAutoLock lock(m_csHandlers);
     m_mapHandlers[name] = std::move(entry);
     TableChanged();
   }
-  HRESULT hr = qxutils::BusRegisterMessage(static_cast<IMsgHandler*>(this), name, type, flag);
+  HRESULT hr = call.fn ? qxutils::BusRegisterMessage(static_cast<IMsgHandler*>(this), name, type, flag, call)
+                       : qxutils::BusRegisterMessage(static_cast<IMsgHandler*>(this), name, type, flag);
   if (FAILED(hr)) {
     CAutoLock lock(m_csHandlers);
     m_mapHandlers.erase(name);

@@ -20,11 +20,14 @@
 // subscriber is deleted when it reaches 0. Its table lock is held only to look a handler up, so a
 // handler may register and remove names, its own included.
 //
-// Delivery looks the handler up without the lock when it can: a few recent lookups are kept per
-// subscriber, keyed by the registered-name string the bus hands over (the bus's own copy, which
-// lives as long as the subscription, and which only this table's registrations make), and every
-// change of the table forgets them all. msg is the bus's message name itself, shown through a
-// borrowed _bstr_t.
+// Each name is subscribed with its handler's call, so the core's bus calls the handler itself,
+// without OnMessage, the table or a reference per call; references are given back through the
+// core's count for that (a delivery still running keeps the object whole). OnMessage serves any
+// other caller: it looks the handler up, without the lock when it can: a few recent lookups are
+// kept per subscriber, keyed by the registered-name string the bus hands over (the bus's own copy,
+// which lives as long as the subscription, and which only this table's registrations make), and
+// every change of the table forgets them all. msg is the bus's message name itself, shown through
+// a borrowed _bstr_t.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -57,11 +60,15 @@ class CComWeakRefObjectRootEx : public ATL::CComObjectRootBase {
   typedef ThreadModel _ThreadModel;
   virtual ~CComWeakRefObjectRootEx() = default;
   virtual ULONG InternalAddRef() { return ThreadModel::Increment(m_pRefCount); }
-  virtual ULONG InternalRelease() { return ThreadModel::Decrement(m_pRefCount); }
+  virtual ULONG InternalRelease() {
+    return m_pHandlerCount ? qx::zqcore::ReleaseHandlerCount(m_pHandlerCount) : ThreadModel::Decrement(m_pRefCount);
+  }
 
  protected:
   LONG m_dwZero = 0;
   LONG* m_pRefCount = nullptr;
+  // The core's count behind m_pRefCount, when the weak reference is the core's (null otherwise).
+  qx::zqcore::HandlerCount* m_pHandlerCount = nullptr;
 };
 
 // GetWeakRef over the weak-reference object the class holds (one reference).
@@ -91,6 +98,8 @@ struct MsgHandlerEntry {
   CString name;
   LONG kind = -1;
   Invoker invoke = nullptr;
+  // The same call in the bus's form (the object as void*); null: the bus goes through OnMessage.
+  qx::zqcore::DirectCall::Fn direct = nullptr;
   // The member function pointer itself (with its this adjustment), as the invoker reads it.
   alignas(void*) unsigned char handler[2 * sizeof(void*)] = {};
 };
@@ -212,7 +221,6 @@ class CBusMsgHandlerBase : public zq::CComWeakRefObjectRootEx<ATL::CComMultiThre
   template <class Most, class F>
   HRESULT AddRegisterMessageAs(const wchar_t* name, F handler, HandlerEntryType type, bool flag) {
     using Traits = qxbus::MemberTraits<F>;
-    using C = typename Traits::Class;
     static_assert(Traits::kArity <= 4, "a bus handler takes at most (msg, param, sender, pbFiltered)");
     static_assert(sizeof(F) <= sizeof(MsgHandlerEntry::handler) && std::is_trivially_copyable_v<F>);
     if (!handler) return E_POINTER;
@@ -220,19 +228,28 @@ class CBusMsgHandlerBase : public zq::CComWeakRefObjectRootEx<ATL::CComMultiThre
     entry.name = name ? name : L"";
     entry.kind = Traits::kArity;
     std::memcpy(entry.handler, &handler, sizeof(F));
+    entry.direct = &CallHandler<Most, F>;
     entry.invoke = [](CBusMsgHandlerBase* object, const void* stored, BSTR message, IUnknown* param,
                       IUnknown* sender, VARIANT_BOOL* pbFiltered) {
-      F fn;
-      std::memcpy(&fn, stored, sizeof(F));
-      // The bus is outside the layer: nothing a handler throws may reach it.
-      try {
-        if (C* target = qxbus::ObjectFor<Most, C>(object))
-          qxbus::CallWithKind(target, fn, message, param, sender, pbFiltered);
-      } catch (...) {
-        qxbus::HandlerFailed(message);
-      }
+      CallHandler<Most, F>(object, stored, message, param, sender, pbFiltered);
     };
     return AddEntry(std::move(entry), type, flag);
+  }
+
+  // One handler's call; object is the CBusMsgHandlerBase.
+  template <class Most, class F>
+  static void CallHandler(void* object, const void* stored, BSTR message, IUnknown* param, IUnknown* sender,
+                          VARIANT_BOOL* pbFiltered) {
+    using C = typename qxbus::MemberTraits<F>::Class;
+    F fn;
+    std::memcpy(&fn, stored, sizeof(F));
+    // The bus is outside the layer: nothing a handler throws may reach it.
+    try {
+      if (C* target = qxbus::ObjectFor<Most, C>(static_cast<CBusMsgHandlerBase*>(object)))
+        qxbus::CallWithKind(target, fn, message, param, sender, pbFiltered);
+    } catch (...) {
+      qxbus::HandlerFailed(message);
+    }
   }
 
  private:

@@ -350,6 +350,99 @@ TEST_F(BusHandlerTest, AReleasedSubscriberGetsNothing) {
   EXPECT_EQ(h, nullptr);
 }
 
+// What one subscriber's handler changes of another's table during a delivery shows in the rest of
+// that same delivery: a replaced handler is the one called, a removed name is not delivered, a
+// name added is heard from the next message on.
+TEST_F(BusHandlerTest, ChangesMadeDuringADeliveryShowInTheRestOfIt) {
+  struct Case {
+    const char* what;
+    std::function<void(CLateSubscriber& later)> change;
+    int hooks, siblings;                // the later subscriber's calls in this delivery
+    int hooksNext, siblingsNext;        // and in the next one
+  };
+  const Case cases[] = {
+      {"nothing", [](CLateSubscriber&) {}, 1, 0, 1, 0},
+      {"its handler replaced",
+       [](CLateSubscriber& l) { l.AddRegisterMessage(L"d.msg", &CLateSubscriber::OnSibling, 3, true); }, 0, 1, 0, 1},
+      {"its name removed", [](CLateSubscriber& l) { l.RemoveRegisteredMessage(L"d.msg"); }, 0, 0, 0, 0},
+      {"all its names removed", [](CLateSubscriber& l) { l.RemoveAllRegisteredMessage(); }, 0, 0, 0, 0},
+      {"a prefix of the name added",
+       [](CLateSubscriber& l) { l.AddRegisterMessage(L"d.", &CLateSubscriber::OnSibling, 3, true); }, 1, 0, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CLateSubscriber* first = New<CLateSubscriber>();
+    CLateSubscriber* later = New<CLateSubscriber>();
+    int hooks = 0;
+    bool changed = false;
+    first->hook = [&](CLateSubscriber&, const _bstr_t&) {
+      if (!changed) c.change(*later);
+      changed = true;
+    };
+    later->hook = [&](CLateSubscriber&, const _bstr_t&) { ++hooks; };
+    ASSERT_EQ(first->AddRegisterMessage(L"d.msg", &CLateSubscriber::OnHook, 1, true), S_OK);
+    ASSERT_EQ(later->AddRegisterMessage(L"d.msg", &CLateSubscriber::OnHook, 3, true), S_OK);
+    Send(L"d.msg");
+    EXPECT_EQ(hooks, c.hooks);
+    EXPECT_EQ(later->siblingCalls, c.siblings);
+    hooks = 0;
+    later->siblingCalls = 0;
+    Send(L"d.msg");
+    EXPECT_EQ(hooks, c.hooksNext);
+    EXPECT_EQ(later->siblingCalls, c.siblingsNext);
+    first->Release();
+    later->Release();
+  }
+}
+
+// A subscriber whose own handler drops its last reference is whole for the rest of the call and
+// ends right after it, before the next subscriber is called; its other names in the same delivery
+// are not called.
+TEST_F(BusHandlerTest, ASubscriberDroppedByItsOwnHandlerEndsRightAfterTheCall) {
+  struct Case {
+    const char* what;
+    int references;
+    bool alsoPrefix;  // also registered under "o." (after "o.msg" in the delivery)
+    bool nested;      // dropped in a nested delivery of "o.inner"
+  } cases[] = {{"its only reference", 1, false, false},
+               {"both its references", 2, false, false},
+               {"registered twice for the message", 1, true, false},
+               {"in a nested delivery", 1, false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CLateSubscriber* s = New<CLateSubscriber>();
+    for (int i = 1; i < c.references; ++i) s->AddRef();
+    CLateSubscriber* next = New<CLateSubscriber>();  // called after s
+    int calls = 0, liveInside = -1, liveAtNext = -1;
+    s->hook = [&](CLateSubscriber& me, const _bstr_t& msg) {
+      ++calls;
+      if (c.nested && std::wstring(msg) == L"o.msg") Send(L"o.inner");
+      if (std::wstring(msg) == (c.nested ? L"o.inner" : L"o.msg"))
+        for (int i = 0; i < c.references; ++i) me.CBusMsgHandlerBase::Release();
+      me.vlog.push_back(L"still whole");
+      liveInside = g_live.load();
+    };
+    next->hook = [&](CLateSubscriber&, const _bstr_t&) { liveAtNext = g_live.load(); };
+    ASSERT_EQ(s->AddRegisterMessage(L"o.msg", &CLateSubscriber::OnHook, 1, true), S_OK);
+    ASSERT_EQ(c.alsoPrefix ? s->AddRegisterMessage(L"o.", &CLateSubscriber::OnHook, 1, true) : S_OK, S_OK);
+    ASSERT_EQ(c.nested ? s->AddRegisterMessage(L"o.inner", &CLateSubscriber::OnHook, 1, true) : S_OK, S_OK);
+    ASSERT_EQ(next->AddRegisterMessage(L"o.msg", &CLateSubscriber::OnHook, 2, true), S_OK);
+    IZqWeakRefPtr weak;
+    ASSERT_EQ(s->GetWeakRef(&weak), S_OK);
+    CountedParam param;
+    const int before = g_live.load();
+    Send(L"o.msg", &param);
+    EXPECT_EQ(calls, c.nested ? 2 : 1) << "an ended subscriber's other name is not called";
+    EXPECT_EQ(liveInside, before) << "ended inside its own call";
+    EXPECT_EQ(liveAtNext, before - 1) << "not ended before the next subscriber's call";
+    EXPECT_EQ(g_live.load(), before - 1);
+    EXPECT_EQ(param.refs, 1u);
+    IMsgHandler* resolved = nullptr;
+    EXPECT_EQ(weak->Resolve(IID_IMsgHandler, reinterpret_cast<void**>(&resolved)), S_FALSE);
+    next->Release();
+  }
+}
+
 TEST_F(BusHandlerTest, PostedMessageReachesTheSubscriberFromTheLoopUnlessItIsGone) {
   CTestSubscriber* s = New<CTestSubscriber>();
   PostBusMessage(bus_, L"t.msg", nullptr, nullptr, true);

@@ -68,4 +68,47 @@ TEST(BusHandlerThreads, DeliveriesFollowTheTableWhileItChanges) {
   qx::zqcore::ResetDefaultBusForTesting();
 }
 
+// The last reference of a subscriber goes on another thread while its handler runs: the Release
+// returns with the object whole, the handler finishes on a whole object, and the object ends on
+// the delivering thread once the call is over.
+class CHeldSubscriber : public CBusMsgHandler<CHeldSubscriber, 0> {
+ public:
+  explicit CHeldSubscriber(std::atomic<DWORD>* endedOn) : endedOn_(endedOn) {}
+  ~CHeldSubscriber() override { endedOn_->store(GetCurrentThreadId()); }
+  void OnHeld() {
+    inside = true;
+    while (!release.load()) std::this_thread::yield();
+    members.push_back(1);  // touches the object after its last outside reference went
+  }
+  std::atomic<bool> inside{false}, release{false};
+  std::vector<int> members;
+
+ private:
+  std::atomic<DWORD>* endedOn_;
+};
+
+TEST(BusHandlerThreads, ASubscriberReleasedDuringItsCallEndsAfterItOnTheDeliveringThread) {
+  qx::zqcore::ResetDefaultBusForTesting();
+  IMessageBusPtr bus;
+  GetMessageBus(bus, _bstr_t());
+  for (int round = 0; round < 50; ++round) {
+    std::atomic<DWORD> endedOn{0};
+    auto* s = new CHeldSubscriber(&endedOn);
+    s->AddRef();
+    ASSERT_EQ(s->AddRegisterMessage(L"h.held", &CHeldSubscriber::OnHeld, 3, true), S_OK);
+    std::atomic<DWORD> senderId{0};
+    std::thread sender([&] {
+      senderId = GetCurrentThreadId();
+      SendBusMessage(bus, _bstr_t(L"h.held"), nullptr, nullptr);
+    });
+    while (!s->inside.load()) std::this_thread::yield();
+    EXPECT_NE(s->Release(), 0u);
+    EXPECT_EQ(endedOn.load(), 0u) << "ended while its handler ran";
+    s->release = true;
+    sender.join();
+    EXPECT_EQ(endedOn.load(), senderId.load());
+  }
+  qx::zqcore::ResetDefaultBusForTesting();
+}
+
 }  // namespace

@@ -20,13 +20,20 @@ HRESULT DefaultBus(IMessageBus** bus) {
 }  // namespace
 
 HRESULT BusRegisterMessage(IMsgHandler* handler, const wchar_t* name, LONG entryType, bool flag) {
+  return BusRegisterMessage(handler, name, entryType, flag, qx::zqcore::DirectCall{});
+}
+
+HRESULT BusRegisterMessage(IMsgHandler* handler, const wchar_t* name, LONG entryType, bool flag,
+                           const qx::zqcore::DirectCall& call) {
   if (!handler) return E_POINTER;
   if (!name || !*name) return E_INVALIDARG;
   IMessageBusPtr bus;
   HRESULT hr = DefaultBus(&bus);
   if (FAILED(hr)) return hr;
   _bstr_t n(name);
-  return bus->Subscribe(n, handler, entryType, flag ? VARIANT_TRUE : VARIANT_FALSE);
+  const VARIANT_BOOL f = flag ? VARIANT_TRUE : VARIANT_FALSE;
+  return call.fn ? qx::zqcore::SubscribeDirect(bus, n, handler, entryType, f, call)
+                 : bus->Subscribe(n, handler, entryType, f);
 }
 
 HRESULT BusRemoveRegisteredMessage(IMsgHandler* handler, const wchar_t* name) {

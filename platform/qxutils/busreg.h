@@ -11,6 +11,9 @@ namespace qxutils {
 
 // The default bus's Subscribe; the failure of fetching the bus or of subscribing is returned.
 HRESULT BusRegisterMessage(IMsgHandler* handler, const wchar_t* name, LONG entryType, bool flag);
+// The same with the handler's direct call (qx::zqcore::SubscribeDirect).
+HRESULT BusRegisterMessage(IMsgHandler* handler, const wchar_t* name, LONG entryType, bool flag,
+                           const qx::zqcore::DirectCall& call);
 // S_FALSE when the handler had no subscription under the name.
 HRESULT BusRemoveRegisteredMessage(IMsgHandler* handler, const wchar_t* name);
 HRESULT BusRemoveAllRegisteredMessage(IMsgHandler* handler);

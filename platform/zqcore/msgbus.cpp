@@ -8,10 +8,17 @@
 // removed one is marked inactive at once, so routes still in use skip it.
 //
 // Deliveries in flight: a delivering thread publishes, per nesting level, the subscription whose
-// handler it is about to call, and checks that it is still active only then. Unsubscribe marks it
-// inactive, makes that visible to every thread with one process-wide barrier (membarrier), then
-// waits until no other thread publishes it. The delivery side so needs plain stores only, and the
-// handler's own thread is never waited for (a handler may remove itself).
+// handler it is about to call (and that handler's weak reference), and checks that it is still
+// active only then. Unsubscribe marks it inactive, makes that visible to every thread with one
+// process-wide barrier (membarrier), then waits until no other thread publishes it. The delivery
+// side so needs plain stores only, and the handler's own thread is never waited for (a handler may
+// remove itself).
+//
+// Direct subscriptions (SubscribeDirect) are called with no reference on the handler: the same
+// publication guards its life. The last ReleaseHandlerCount makes the count 0 visible with the same
+// barrier and looks for the handler's weak reference among the published ones; while one is there,
+// the object is ended by the delivery that finishes last, on its thread, after its call (what the
+// reference a delivery took used to do).
 #include "platform/base/threadsafety.h"
 #include "platform/zqcore/msgbus.h"
 
@@ -41,6 +48,9 @@ const CLSID& MessageBusClassId() {
 }
 
 namespace qx::zqcore {
+
+struct HandlerCount {};
+
 namespace {
 
 // Answered only by the weak references made here, so the bus can resolve them without a call.
@@ -49,7 +59,13 @@ const IID& WeakRefImplIid() {
   return id;
 }
 
-class WeakRefImpl final : public IZqWeakRef {
+// Answered only by the buses made here.
+const IID& MessageBusImplIid() {
+  static const IID id = qx::MakeGuid("3A0D6C61-2F0E-4B8B-9E4F-6C1D2B7A9E15");
+  return id;
+}
+
+class WeakRefImpl final : public IZqWeakRef, public HandlerCount {
  public:
   HRESULT QueryInterface(REFIID iid, void** ppv) override {
     if (!ppv) return E_POINTER;
@@ -102,6 +118,18 @@ class WeakRefImpl final : public IZqWeakRef {
     object->Release();
   }
 
+  // Whether a call without a reference may start (read after the delivery is published).
+  bool Alive() const {
+    return std::atomic_ref<const LONG>(strong_).load(std::memory_order_acquire) > 0;
+  }
+
+  ULONG ReleaseCounted();
+  // A delivery that was in flight when the last reference went has ended (its slot no longer
+  // shows this object): the last one ends the object.
+  void DeliveryEnded() {
+    if (__builtin_expect(fate_.load(std::memory_order_relaxed) == kDeferred, 0)) FinishDeferred();
+  }
+
   HRESULT Resolve(REFIID iid, void** ppv) override {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
@@ -118,8 +146,14 @@ class WeakRefImpl final : public IZqWeakRef {
 
  private:
   ~WeakRefImpl() = default;
+  void FinishDeferred();
+
+  // What became of a count that reached 0 while calls without a reference ran: deferred to them,
+  // claimed by the last of them (whose Release of the object is answered 0), ended.
+  enum Fate : int { kLive = 0, kDeferred = 1, kClaimed = 2, kEnded = 3 };
   std::atomic<ULONG> refs_{1};
   alignas(std::atomic_ref<LONG>::required_alignment) LONG strong_ = 0;
+  std::atomic<int> fate_{kLive};
   std::atomic<IMsgHandler*> object_{nullptr};
 };
 
@@ -133,6 +167,35 @@ struct Subscription {
   uint64_t seq = 0;
   std::atomic<bool> active{true};
   std::atomic<bool> awaited{false};  // an Unsubscribe waits for its deliveries in flight
+  // The direct call (none: OnMessage), read without the lock: a sequence count, odd while the call
+  // is rewritten under the bus lock, around fields that are each atomic.
+  std::atomic<uint32_t> callSeq{0};
+  std::atomic<DirectCall::Fn> callFn{nullptr};
+  std::atomic<void*> callTarget{nullptr};
+  std::atomic<uint64_t> callData[2] = {};
+
+  void SetCall(const DirectCall& c) {  // under the bus lock (exclusive)
+    const uint32_t n = callSeq.load(std::memory_order_relaxed);
+    callSeq.store(n + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    callFn.store(c.fn, std::memory_order_relaxed);
+    callTarget.store(c.target, std::memory_order_relaxed);
+    callData[0].store(c.data[0], std::memory_order_relaxed);
+    callData[1].store(c.data[1], std::memory_order_relaxed);
+    callSeq.store(n + 2, std::memory_order_release);
+  }
+  // False: no direct call.
+  bool ReadCall(DirectCall* out) const {
+    for (;;) {
+      const uint32_t n = callSeq.load(std::memory_order_acquire);
+      out->fn = callFn.load(std::memory_order_relaxed);
+      out->target = callTarget.load(std::memory_order_relaxed);
+      out->data[0] = callData[0].load(std::memory_order_relaxed);
+      out->data[1] = callData[1].load(std::memory_order_relaxed);
+      std::atomic_thread_fence(std::memory_order_acquire);
+      if (!(n & 1) && callSeq.load(std::memory_order_relaxed) == n) return out->fn != nullptr;
+    }
+  }
 
   void AddRef() { refs.fetch_add(1, std::memory_order_relaxed); }
   void Release() {
@@ -349,8 +412,12 @@ void HeavyBarrier() {
 // One thread's published subscriptions, one slot per nesting level of Deliver. Only the owner
 // writes the slots; the array is replaced (grown) by the owner under the registry lock, where the
 // waiters read it.
+struct InFlightSlot {
+  std::atomic<Subscription*> sub{nullptr};
+  std::atomic<WeakRefImpl*> weak{nullptr};  // sub's, read by a last release (never dereferenced)
+};
 struct InFlightRecord {
-  std::atomic<Subscription*>* slots = nullptr;
+  InFlightSlot* slots = nullptr;
   size_t cap = 0;
   size_t depth = 0;  // owner only
 };
@@ -376,22 +443,22 @@ InFlightRecord* AcquireRecord() {
   }
   auto* rec = new InFlightRecord;
   rec->cap = 8;
-  rec->slots = new std::atomic<Subscription*>[rec->cap];
-  for (size_t i = 0; i < rec->cap; ++i) rec->slots[i].store(nullptr, std::memory_order_relaxed);
+  rec->slots = new InFlightSlot[rec->cap];
   r.all.push_back(rec);
   return rec;
 }
 
 void GrowRecord(InFlightRecord* rec) {
   InFlightRegistry& r = InFlight();
-  std::atomic<Subscription*>* old;
+  InFlightSlot* old;
   {
     qx::MutexLock lock(r.mu);
     const size_t cap = rec->cap * 2;
-    auto* slots = new std::atomic<Subscription*>[cap];
-    for (size_t i = 0; i < cap; ++i)
-      slots[i].store(i < rec->cap ? rec->slots[i].load(std::memory_order_relaxed) : nullptr,
-                     std::memory_order_relaxed);
+    auto* slots = new InFlightSlot[cap];
+    for (size_t i = 0; i < rec->cap; ++i) {
+      slots[i].sub.store(rec->slots[i].sub.load(std::memory_order_relaxed), std::memory_order_relaxed);
+      slots[i].weak.store(rec->slots[i].weak.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    }
     old = rec->slots;
     rec->slots = slots;
     rec->cap = cap;
@@ -435,7 +502,8 @@ class InFlightLevel {
     level_ = rec_->depth++;
   }
   ~InFlightLevel() {
-    rec_->slots[level_].store(nullptr, std::memory_order_release);
+    rec_->slots[level_].sub.store(nullptr, std::memory_order_release);
+    rec_->slots[level_].weak.store(nullptr, std::memory_order_release);
     LightBarrier();
     Ended(current_);
     --rec_->depth;
@@ -453,18 +521,21 @@ class InFlightLevel {
   void Enter(Subscription* s) {
     Subscription* prev = current_;
     current_ = s;
-    rec_->slots[level_].store(s, std::memory_order_release);
+    rec_->slots[level_].sub.store(s, std::memory_order_release);
+    rec_->slots[level_].weak.store(s->fast, std::memory_order_release);
     LightBarrier();
     Ended(prev);
   }
 
  private:
   static void Ended(Subscription* s) {
-    if (s && __builtin_expect(s->awaited.load(std::memory_order_relaxed), 0)) {
+    if (!s) return;
+    if (__builtin_expect(s->awaited.load(std::memory_order_relaxed), 0)) {
       InFlightRegistry& r = InFlight();
       { qx::MutexLock lock(r.mu); }
       r.cv.notify_all();
     }
+    if (s->fast) s->fast->DeliveryEnded();
   }
 
   InFlightRecord* rec_;
@@ -485,12 +556,47 @@ void WaitForDeliveries(const std::vector<Subscription*>& removed) {
     for (const InFlightRecord* rec : r.all) {
       if (rec == own) continue;
       for (size_t i = 0; i < rec->cap; ++i) {
-        Subscription* p = rec->slots[i].load(std::memory_order_acquire);
+        Subscription* p = rec->slots[i].sub.load(std::memory_order_acquire);
         if (p && std::find(removed.begin(), removed.end(), p) != removed.end()) return false;
       }
     }
     return true;
   });
+}
+
+// Whether any thread, this one included, publishes a delivery to the object of weak.
+bool DeliveryPublished(const WeakRefImpl* weak) {
+  InFlightRegistry& r = InFlight();
+  qx::MutexLock lock(r.mu);
+  for (const InFlightRecord* rec : r.all)
+    for (size_t i = 0; i < rec->cap; ++i)
+      if (rec->slots[i].weak.load(std::memory_order_acquire) == weak) return true;
+  return false;
+}
+
+ULONG WeakRefImpl::ReleaseCounted() {
+  if (__builtin_expect(fate_.load(std::memory_order_acquire) == kClaimed, 0)) {
+    fate_.store(kEnded, std::memory_order_relaxed);  // the deferred end, asked for by FinishDeferred
+    return 0;
+  }
+  std::atomic_ref<LONG> count(strong_);
+  const LONG left = count.fetch_sub(1, std::memory_order_acq_rel) - 1;
+  if (left != 0) return static_cast<ULONG>(left);
+  // Calls without a reference that read the count before it reached 0 are published by now, or
+  // see 0 after the barrier.
+  fate_.store(kDeferred, std::memory_order_relaxed);
+  HeavyBarrier();
+  if (DeliveryPublished(this)) return 1;
+  int expected = kDeferred;
+  if (fate_.compare_exchange_strong(expected, kEnded, std::memory_order_acq_rel)) return 0;
+  return 1;  // a delivery that ended meanwhile claimed the end
+}
+
+void WeakRefImpl::FinishDeferred() {
+  if (DeliveryPublished(this)) return;
+  int expected = kDeferred;
+  if (fate_.compare_exchange_strong(expected, kClaimed, std::memory_order_acq_rel))
+    object_.load(std::memory_order_acquire)->Release();
 }
 
 // An owning pointer to one of the bus's counted objects (AddRef/Release).
@@ -533,7 +639,7 @@ class MessageBus final : public IMessageBus {
  public:
   HRESULT QueryInterface(REFIID iid, void** ppv) override {
     if (!ppv) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IMessageBus) {
+    if (iid == IID_IUnknown || iid == IID_IMessageBus || iid == MessageBusImplIid()) {
       *ppv = static_cast<IMessageBus*>(this);
       AddRef();
       return S_OK;
@@ -576,6 +682,11 @@ class MessageBus final : public IMessageBus {
   }
 
   HRESULT Subscribe(BSTR name, IMsgHandler* handler, LONG entryType, VARIANT_BOOL flag) override {
+    return SubscribeWith(name, handler, entryType, flag, nullptr);
+  }
+
+  // call: kept as the subscription's direct call when the handler's weak reference is ours.
+  HRESULT SubscribeWith(BSTR name, IMsgHandler* handler, LONG entryType, VARIANT_BOOL flag, const DirectCall* call) {
     if (!handler) return E_POINTER;
     UINT len = SysStringLen(name);
     if (len == 0) return E_INVALIDARG;
@@ -591,6 +702,7 @@ class MessageBus final : public IMessageBus {
       if (s->weak == weak) {
         s->type = entryType;
         s->flag = flag != VARIANT_FALSE;
+        if (call && s->fast) s->SetCall(*call);
         Bump();
         lock.Unlock();
         if (fast) fast->Release();
@@ -605,6 +717,7 @@ class MessageBus final : public IMessageBus {
     s->type = entryType;
     s->flag = flag != VARIANT_FALSE;
     s->seq = ++nextSeq_;
+    if (call && fast) s->SetCall(*call);
     list.push_back(s);
     Bump();
     return S_OK;
@@ -784,6 +897,17 @@ class MessageBus final : public IMessageBus {
       Subscription* s = subs[i];
       level.Enter(s);
       if (!s->active.load(std::memory_order_acquire)) continue;
+      DirectCall direct;
+      if (s->ReadCall(&direct)) {
+        // Published above: the handler stays whole until this delivery has moved on.
+        if (!s->fast->Alive()) continue;
+        try {
+          direct.fn(direct.target, direct.data, route->name, param, sender, &filtered);
+        } catch (...) {
+        }
+        if (filtered != VARIANT_FALSE) break;
+        continue;
+      }
       IMsgHandler* handler = nullptr;
       if (s->fast) {
         if (!s->fast->TryLock(&handler)) continue;
@@ -863,6 +987,28 @@ HRESULT CreateMessageBus(IMessageBus** bus) {
   *bus = new MessageBus;
   return S_OK;
 }
+
+HRESULT SubscribeDirect(IMessageBus* bus, BSTR name, IMsgHandler* handler, LONG entryType, VARIANT_BOOL flag,
+                        const DirectCall& call) {
+  if (!bus) return E_POINTER;
+  IMessageBus* own = nullptr;
+  if (call.fn && SUCCEEDED(bus->QueryInterface(MessageBusImplIid(), reinterpret_cast<void**>(&own))) && own) {
+    HRESULT hr = static_cast<MessageBus*>(own)->SubscribeWith(name, handler, entryType, flag, &call);
+    own->Release();
+    return hr;
+  }
+  return bus->Subscribe(name, handler, entryType, flag);
+}
+
+HandlerCount* HandlerCountOf(IZqWeakRef* weak) {
+  if (!weak) return nullptr;
+  WeakRefImpl* impl = nullptr;
+  if (FAILED(weak->QueryInterface(WeakRefImplIid(), reinterpret_cast<void**>(&impl))) || !impl) return nullptr;
+  impl->Release();  // the caller holds the weak reference
+  return impl;
+}
+
+ULONG ReleaseHandlerCount(HandlerCount* count) { return static_cast<WeakRefImpl*>(count)->ReleaseCounted(); }
 
 HRESULT CreateWeakRefObject(IZqWeakRef** weakRef) {
   if (!weakRef) return E_POINTER;

@@ -10,6 +10,7 @@
 // The default bus is IZqCore::GetDefaultBus; named buses come from the object table
 // (GetInstance(CLSID_MessageBus, name, IID_IMessageBus)).
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,32 @@ const CLSID& MessageBusClassId();
 #define CLSID_MessageBus MessageBusClassId()
 
 namespace qx::zqcore {
+
+// A subscription the bus calls directly: fn(target, data, message, param, sender, pbFiltered) instead
+// of the handler's OnMessage, with no reference taken on the handler for the call. For handlers
+// whose weak reference is one of the core's (HandlerCountOf is not null) and whose Release gives
+// each reference back through ReleaseHandlerCount, which keeps the handler whole while such a call
+// runs. fn throws nothing; target lives as long as the handler.
+struct DirectCall {
+  using Fn = void (*)(void* target, const void* data, BSTR message, IUnknown* param, IUnknown* sender,
+                      VARIANT_BOOL* pbFiltered);
+  Fn fn = nullptr;
+  void* target = nullptr;
+  uint64_t data[2] = {};
+};
+// As bus->Subscribe, the call kept with the subscription (replaced by a later SubscribeDirect of
+// the same handler and name). A bus other than this module's gets a plain Subscribe.
+HRESULT SubscribeDirect(IMessageBus* bus, BSTR name, IMsgHandler* handler, LONG entryType, VARIANT_BOOL flag,
+                        const DirectCall& call);
+
+// The strong count behind one of the core's weak references.
+struct HandlerCount;
+// Null for a weak reference the core did not make.
+HandlerCount* HandlerCountOf(IZqWeakRef* weak);
+// Gives one reference back and returns how many are left; 0: the caller ends the object now. When
+// the last goes while direct calls to the object still run, it returns 1 and the last of those
+// calls ends the object after it returns, through its Release, which is then answered 0.
+ULONG ReleaseHandlerCount(HandlerCount* count);
 
 // A new, unconnected bus (the object table's factory for CLSID_MessageBus uses this).
 HRESULT CreateMessageBus(IMessageBus** bus);

@@ -225,6 +225,225 @@ TEST_F(BusTest, RemovalDuringDeliveryTakesEffectAtOnce) {
   EXPECT_EQ(bus_->Unsubscribe(_bstr_t(L"a.b"), self), S_FALSE);
 }
 
+// Subscribers reached through their direct call and through OnMessage share one order (entry
+// type, then registration) and one filtered flag.
+TEST_F(BusTest, DirectAndPlainSubscribersKeepOneOrderAndTheFilteredFlag) {
+  struct Case {
+    const char* what;
+    int refuser;  // the tag whose handler sets the filtered flag, 0: none
+    std::vector<int> order;
+  } cases[] = {{"no refusal", 0, {3, 6, 2, 5, 1, 4}},
+               {"a direct one refuses", 2, {3, 6, 2}},
+               {"a plain one refuses", 5, {3, 6, 2, 5}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    IMessageBusPtr bus;
+    ASSERT_EQ(qx::zqcore::CreateMessageBus(&bus), S_OK);
+    std::vector<int> order;
+    std::vector<bool> direct;
+    struct Reg {
+      int tag;
+      LONG type;
+      const wchar_t* name;
+      bool direct;
+    } regs[] = {{1, 3, L"im.biz.vzlogin.logout", true}, {2, 2, L"im.biz.", true},
+                {3, 0, L"im.biz.vzlogin.logout", false}, {4, 3, L"im.biz.vzlogin.", true},
+                {5, 2, L"im.biz.vzlogin.logout", false}, {6, 0, L"im.", true}};
+    std::vector<TestHandler*> made;
+    for (const Reg& r : regs) {
+      const int tag = r.tag, refuser = c.refuser;
+      auto hook = [&order, &direct, tag, refuser](TestHandler&, const Delivery& d, VARIANT_BOOL* f) {
+        order.push_back(tag);
+        direct.push_back(d.direct);
+        if (tag == refuser) *f = VARIANT_TRUE;
+      };
+      TestHandler* h = r.direct ? TestHandler::CreateDirect(hook) : TestHandler::Create(hook);
+      made.push_back(h);
+      ASSERT_EQ(r.direct ? h->SubscribeDirect(bus, r.name, r.type) : bus->Subscribe(_bstr_t(r.name), h, r.type, VARIANT_TRUE),
+                S_OK);
+    }
+    EXPECT_EQ(bus->Send(_bstr_t(L"im.biz.vzlogin.logout"), nullptr, nullptr), S_OK);
+    EXPECT_EQ(order, c.order);
+    for (size_t i = 0; i < order.size(); ++i)
+      EXPECT_EQ(direct[i], regs[order[i] - 1].direct) << "tag " << order[i] << " went the other way";
+    for (TestHandler* h : made) {
+      bus->UnsubscribeAll(h);
+      h->Release();
+    }
+  }
+}
+
+// The same handler and name subscribed directly again: one subscription at its first place, with
+// the new call; a plain Subscribe again keeps the call.
+TEST_F(BusTest, SubscribingDirectlyAgainReplacesTheCallAndKeepsItsPlace) {
+  std::vector<std::wstring> seen;
+  auto record = [&seen](TestHandler&, const Delivery& d, VARIANT_BOOL*) {
+    seen.push_back(d.registered + (d.direct ? L"/direct" : L"/plain"));
+  };
+  TestHandler* a = TestHandler::CreateDirect(record);
+  TestHandler* b = TestHandler::Create(record);
+  handlers_ = {a, b};
+  ASSERT_EQ(a->SubscribeDirect(bus_, L"r.msg", 3, L"first"), S_OK);
+  ASSERT_EQ(Sub(L"r.msg", b), S_OK);
+  Send(L"r.msg");
+  ASSERT_EQ(seen, (std::vector<std::wstring>{L"first/direct", L"r.msg/plain"}));
+  ASSERT_EQ(a->SubscribeDirect(bus_, L"r.msg", 3, L"second"), S_FALSE);
+  seen.clear();
+  Send(L"r.msg");
+  EXPECT_EQ(seen, (std::vector<std::wstring>{L"second/direct", L"r.msg/plain"}));
+  EXPECT_EQ(Sub(L"r.msg", a), S_FALSE);
+  seen.clear();
+  Send(L"r.msg");
+  EXPECT_EQ(seen, (std::vector<std::wstring>{L"second/direct", L"r.msg/plain"}));
+  EXPECT_EQ(bus_->Unsubscribe(_bstr_t(L"r.msg"), a), S_OK);
+  seen.clear();
+  Send(L"r.msg");
+  EXPECT_EQ(seen, (std::vector<std::wstring>{L"r.msg/plain"}));
+}
+
+// A bus or a weak reference the core did not make cannot keep a call without a reference safe:
+// the subscription falls back to Subscribe and OnMessage.
+TEST_F(BusTest, ADirectSubscriptionFallsBackWhereTheCoreCannotGuardIt) {
+  class ForeignWeak final : public IZqWeakRef {
+   public:
+    explicit ForeignWeak(IZqWeakRef* inner) : inner_(inner) { inner_->AddRef(); }
+    HRESULT QueryInterface(REFIID iid, void** ppv) override {
+      if (iid == IID_IUnknown || iid == IID_IZqWeakRef) {
+        *ppv = static_cast<IZqWeakRef*>(this);
+        AddRef();
+        return S_OK;
+      }
+      *ppv = nullptr;
+      return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ++refs_; }
+    // Subscriptions cached by the bus may outlive the test's handler.
+    ULONG Release() override {
+      const ULONG left = --refs_;
+      if (left == 0) delete this;
+      return left;
+    }
+    HRESULT Bind(IMsgHandler*, LONG**) override { return E_UNEXPECTED; }
+    HRESULT Resolve(REFIID iid, void** ppv) override { return inner_->Resolve(iid, ppv); }
+
+   private:
+    ~ForeignWeak() { inner_->Release(); }
+    std::atomic<ULONG> refs_{1};
+    IZqWeakRef* inner_;
+  };
+  class ForeignHandler final : public IMsgHandler {
+   public:
+    explicit ForeignHandler(TestHandler* inner) : inner_(inner), weak_(new ForeignWeak(inner->Weak())) {}
+    ~ForeignHandler() { weak_->Release(); }
+    HRESULT QueryInterface(REFIID iid, void** ppv) override { return inner_->QueryInterface(iid, ppv); }
+    ULONG AddRef() override { return inner_->AddRef(); }
+    ULONG Release() override { return inner_->Release(); }
+    HRESULT GetWeakRef(IZqWeakRef** weak) override {
+      weak_->AddRef();
+      *weak = weak_;
+      return S_OK;
+    }
+    HRESULT OnMessage(BSTR r, BSTR m, IUnknown* p, IUnknown* s, VARIANT_BOOL* f) override {
+      return inner_->OnMessage(r, m, p, s, f);
+    }
+    TestHandler* inner_;
+    ForeignWeak* weak_;
+  };
+
+  EXPECT_EQ(qx::zqcore::HandlerCountOf(nullptr), nullptr);
+  TestHandler* inner = Make();
+  ForeignHandler foreign(inner);
+  EXPECT_EQ(qx::zqcore::HandlerCountOf(foreign.weak_), nullptr);
+  qx::zqcore::DirectCall never;
+  never.fn = [](void*, const void*, BSTR, IUnknown*, IUnknown*, VARIANT_BOOL*) {
+    ADD_FAILURE() << "a call the core cannot guard was made";
+  };
+  ASSERT_EQ(qx::zqcore::SubscribeDirect(bus_, _bstr_t(L"f.msg"), &foreign, 3, VARIANT_TRUE, never), S_OK);
+  Send(L"f.msg");
+  ASSERT_EQ(inner->Count(), 1);
+  EXPECT_FALSE(inner->Deliveries()[0].direct);
+  bus_->UnsubscribeAll(&foreign);
+
+  // A bus of another module gets a plain Subscribe.
+  struct OtherBus final : IMessageBus {
+    HRESULT QueryInterface(REFIID iid, void** ppv) override {
+      *ppv = iid == IID_IUnknown || iid == IID_IMessageBus ? this : nullptr;
+      return *ppv ? S_OK : E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return 1; }
+    ULONG Release() override { return 1; }
+    HRESULT Send(BSTR, IUnknown*, IUnknown*) override { return E_NOTIMPL; }
+    HRESULT Post(BSTR, IUnknown*, IUnknown*, BYTE) override { return E_NOTIMPL; }
+    HRESULT Subscribe(BSTR name, IMsgHandler* h, LONG type, VARIANT_BOOL) override {
+      subscribed.push_back(std::wstring(name) + L"/" + std::to_wstring(type) + (h ? L"" : L"/null"));
+      return S_OK;
+    }
+    HRESULT Unsubscribe(BSTR, IMsgHandler*) override { return S_FALSE; }
+    HRESULT UnsubscribeAll(IMsgHandler*) override { return S_FALSE; }
+    std::vector<std::wstring> subscribed;
+  } other;
+  TestHandler* direct = TestHandler::CreateDirect();
+  handlers_.push_back(direct);
+  EXPECT_EQ(direct->SubscribeDirect(&other, L"o.msg", 2), S_OK);
+  EXPECT_EQ(other.subscribed, (std::vector<std::wstring>{L"o.msg/2"}));
+}
+
+// A handler called without a reference that drops its last one ends only once its call is over,
+// on the delivering thread, before the next subscriber's call; a second subscription of it in the
+// same delivery is skipped, and its weak reference never resolves again.
+TEST_F(BusTest, ADirectSubscriberEndsRightAfterTheCallThatDropsItsLastReference) {
+  struct Case {
+    const char* what;
+    int outside;         // references held outside the bus
+    bool alsoPrefix;     // also subscribed under "d." (delivered after "d.msg")
+    bool nested;         // drops them inside a nested delivery of "d.inner" to itself
+  } cases[] = {{"the only reference", 1, false, false},
+               {"two references", 2, false, false},
+               {"subscribed twice in the delivery", 1, true, false},
+               {"dropped in a nested delivery", 1, false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int before = g_liveHandlers.load();
+    int aliveInside = -1, aliveAtNext = -1, calls = 0;
+    TestHandler* h = TestHandler::CreateDirect([&](TestHandler& self, const Delivery& d, VARIANT_BOOL*) {
+      ++calls;
+      const bool drop = c.nested ? d.message == L"d.inner" : d.message == L"d.msg";
+      if (c.nested && d.message == L"d.msg") bus_->Send(_bstr_t(L"d.inner"), nullptr, nullptr);
+      if (drop && calls <= 2)
+        for (int i = 0; i < c.outside; ++i) self.Release();
+      aliveInside = g_liveHandlers.load();
+      EXPECT_NE(self.Weak(), nullptr) << "whole for the rest of its call";
+    });
+    for (int i = 1; i < c.outside; ++i) h->AddRef();
+    IZqWeakRefPtr weak(h->Weak());
+    TestHandler* next = Make([&](TestHandler&, const Delivery&, VARIANT_BOOL*) { aliveAtNext = g_liveHandlers.load(); });
+    ASSERT_EQ(h->SubscribeDirect(bus_, L"d.msg", 1), S_OK);
+    ASSERT_EQ(c.alsoPrefix ? h->SubscribeDirect(bus_, L"d.", 1) : S_OK, S_OK);
+    ASSERT_EQ(c.nested ? h->SubscribeDirect(bus_, L"d.inner", 1) : S_OK, S_OK);
+    ASSERT_EQ(Sub(L"d.msg", next, 3), S_OK);
+    {
+      std::lock_guard<std::mutex> lock(g_endedMu);
+      g_endedOn.clear();
+    }
+    EXPECT_EQ(Send(L"d.msg"), S_OK);
+    EXPECT_EQ(calls, c.nested ? 2 : 1) << "the second subscription of an ended handler is skipped";
+    EXPECT_EQ(aliveInside, before + 2) << "not ended inside its own call";
+    EXPECT_EQ(aliveAtNext, before + 1) << "ended before the next subscriber's call";
+    EXPECT_EQ(g_liveHandlers.load(), before + 1);
+    {
+      std::lock_guard<std::mutex> lock(g_endedMu);
+      EXPECT_EQ(g_endedOn, (std::vector<DWORD>{GetCurrentThreadId()}));
+    }
+    IMsgHandler* resolved = reinterpret_cast<IMsgHandler*>(1);
+    EXPECT_EQ(weak->Resolve(IID_IMsgHandler, reinterpret_cast<void**>(&resolved)), S_FALSE);
+    EXPECT_EQ(resolved, nullptr);
+    EXPECT_EQ(Send(L"d.msg"), S_OK);
+    EXPECT_EQ(calls, c.nested ? 2 : 1);
+    EXPECT_EQ(next->Count(), 2);
+    bus_->UnsubscribeAll(next);
+  }
+}
+
 TEST_F(BusTest, SubscribeAndUnsubscribeResults) {
   TestHandler* h = Make();
   EXPECT_EQ(Sub(L"a.b", h, 3), S_OK);

@@ -6,6 +6,7 @@
 #include <functional>
 #include <future>
 #include <latch>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -237,6 +238,91 @@ TEST_F(BusThreads, AHandlerRemovingItselfOrItsOuterDeliveryDoesNotWaitForItsOwnT
   b.join();
   EXPECT_TRUE(otherLeftFirst);
   for (TestHandler* h : {outer, inner, twice}) h->Release();
+}
+
+// A handler called without a reference whose last outside reference goes on another thread
+// during its call: that Release returns with the object whole, the call goes on, and the object
+// ends on the delivering thread once the call is over.
+TEST_F(BusThreads, ADirectSubscriberReleasedDuringItsCallEndsAfterItOnTheDeliveringThread) {
+  for (int round = 0; round < 100; ++round) {
+    std::atomic<bool> inside{false}, release{false};
+    std::atomic<int> liveInside{-1};
+    TestHandler* h = TestHandler::CreateDirect([&](TestHandler& self, const Delivery&, VARIANT_BOOL*) {
+      inside = true;
+      while (!release.load()) std::this_thread::yield();
+      liveInside = g_liveHandlers.load();
+      EXPECT_NE(self.Weak(), nullptr);
+    });
+    ASSERT_EQ(h->SubscribeDirect(bus_, L"dr"), S_OK);
+    {
+      std::lock_guard<std::mutex> lock(g_endedMu);
+      g_endedOn.clear();
+    }
+    DWORD senderId = 0;
+    std::thread sender([&] {
+      senderId = GetCurrentThreadId();
+      bus_->Send(_bstr_t(L"dr"), nullptr, nullptr);
+    });
+    while (!inside.load()) std::this_thread::yield();
+    EXPECT_NE(h->Release(), 0u) << "the last reference went while the call ran: not ended here";
+    EXPECT_EQ(g_liveHandlers.load(), 1);
+    release = true;
+    sender.join();
+    EXPECT_EQ(liveInside.load(), 1);
+    EXPECT_EQ(g_liveHandlers.load(), 0);
+    {
+      std::lock_guard<std::mutex> lock(g_endedMu);
+      EXPECT_EQ(g_endedOn, (std::vector<DWORD>{senderId}));
+    }
+    bus_->Send(_bstr_t(L"dr"), nullptr, nullptr);  // the dead handler is skipped
+  }
+}
+
+// Under traffic from several threads, handlers called without a reference are dropped (their last
+// reference released, some after an UnsubscribeAll): each ends exactly once and no call reaches it
+// after (each call checks the handler's own canary, which its end clears).
+TEST_F(BusThreads, DirectSubscribersDroppedUnderTrafficEndOnceAndGetNoLaterCall) {
+  constexpr int kSenders = 3, kRounds = 200;
+  std::atomic<bool> stop{false};
+  std::atomic<int> afterEnd{0};
+  struct Canary {
+    std::atomic<bool> alive{true};
+  };
+  std::vector<std::thread> senders;
+  for (int i = 0; i < kSenders; ++i) {
+    senders.emplace_back([&, i] {
+      const wchar_t* name = i % 2 ? L"dt.msg" : L"dt.other";
+      while (!stop.load()) bus_->Send(_bstr_t(name), nullptr, nullptr);
+    });
+  }
+  // The canary is cleared when the handler ends: its hook, and the watch in it, go with it.
+  struct Watch {
+    std::shared_ptr<Canary> c;
+    ~Watch() {
+      if (c) c->alive = false;
+    }
+  };
+  std::vector<std::shared_ptr<Canary>> canaries;  // outlive their handlers
+  const int liveBefore = g_liveHandlers.load();
+  for (int r = 0; r < kRounds; ++r) {
+    canaries.push_back(std::make_shared<Canary>());
+    auto watch = std::make_shared<Watch>();
+    watch->c = canaries.back();
+    TestHandler* h = TestHandler::CreateDirect([&afterEnd, watch](TestHandler&, const Delivery&, VARIANT_BOOL*) {
+      if (!watch->c->alive.load()) ++afterEnd;
+    });
+    watch.reset();
+    ASSERT_EQ(h->SubscribeDirect(bus_, L"dt.msg"), S_OK);
+    ASSERT_EQ(h->SubscribeDirect(bus_, L"dt.", 2), S_OK);
+    while (h->Count() < 4) std::this_thread::yield();
+    ASSERT_EQ(r % 3 == 0 ? bus_->UnsubscribeAll(h) : S_OK, S_OK);
+    h->Release();
+  }
+  stop = true;
+  for (auto& t : senders) t.join();
+  EXPECT_EQ(g_liveHandlers.load(), liveBefore) << "every dropped handler ended";
+  EXPECT_EQ(afterEnd.load(), 0) << "calls that reached a handler after its end";
+  for (const auto& c : canaries) EXPECT_FALSE(c->alive.load());
 }
 
 TEST(GuiLoopThreads, ARealLoopRunsWorkQueuedFromOtherThreadsUntilQuit) {
