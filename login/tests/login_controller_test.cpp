@@ -484,14 +484,21 @@ TEST_F(LoginControllerTest, SessionLossReloginCycleOnTheVirtualClock) {
   ASSERT_TRUE(qx::gui::RunUntil([] { return !GetTimerReLogin().IsProbingForTesting(); })) << "the fire ended the probe";
   // The probe asks the network state the simulated side switches (the real probe's answer).
   GetTimerReLogin().SetProbeForTesting([] { return qx::IsNetworkConnected(); });
+  const int waiters = qx::ClockWaiterCount();
   Driver(L"post sim.net.online");
+  // The probe's second is on the clock: the advance must find the probe thread waiting, or it
+  // passes before the wait begins.
+  ASSERT_TRUE(qx::gui::RunUntil(
+      [&] { return GetTimerReLogin().IsProbingForTesting() && qx::ClockWaiterCount() > waiters; }));
   const ULONGLONG start = qx::ClockTickMs();
-  for (int i = 0; i < 10 && !VZCU_IsVZLogined(); ++i) {
-    qx::gui::AdvanceClockAndRun(1000);
-    qx::gui::RunUntil([] { return GetTimerReLogin().GetDueTime() <= qx::ClockTickMs() + 1000; }, 300);
-  }
-  ASSERT_TRUE(VZCU_IsVZLogined());
-  EXPECT_LE(qx::ClockTickMs() - start, 10000u) << "well before the random wait";
+  qx::gui::AdvanceClockAndRun(1000);
+  ASSERT_TRUE(qx::gui::RunUntil([&] { return GetTimerReLogin().GetDueTime() == start + 2000; }))
+      << "the probe's answer re-arms for a second";
+  EXPECT_TRUE(qx::gui::RunUntil([] { return !GetTimerReLogin().IsProbingForTesting(); })) << "the answer ends the probe";
+  EXPECT_FALSE(VZCU_IsVZLogined());
+  qx::gui::AdvanceClockAndRun(1000);
+  ASSERT_TRUE(qx::gui::RunUntil([] { return VZCU_IsVZLogined(); }));
+  EXPECT_EQ(qx::ClockTickMs() - start, 2000u) << "well before the random wait";
   EXPECT_TRUE(mgr_->IsWorkingState());
   EXPECT_FALSE(GetTimerReLogin().IsReloginPending());
   EXPECT_FALSE(RemindPage());
