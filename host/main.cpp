@@ -345,10 +345,9 @@ class ConsoleReader {
   // partial: the start of a line that an earlier reader of this input had already read.
   ConsoleReader(std::shared_ptr<Inbox> inbox, std::string partial)
       : inbox_(std::move(inbox)), partial_(std::move(partial)), stop_(eventfd(0, EFD_CLOEXEC)) {
-    thread_ = std::thread([this] {
-      pthread_setname_np(pthread_self(), "console");
-      Loop();
-    });
+    thread_ = std::thread([this] { Loop(); });
+    // Named before the first prompt can show, so whoever sees the prompt finds the thread.
+    pthread_setname_np(thread_.native_handle(), "console");
   }
   ~ConsoleReader() { Stop(); }
   ConsoleReader(const ConsoleReader&) = delete;
