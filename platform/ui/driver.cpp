@@ -2,7 +2,6 @@
 #include "platform/ui/driver.h"
 
 #include <algorithm>
-#include <chrono>
 #include <climits>
 #include <deque>
 #include <map>
@@ -826,7 +825,8 @@ struct ScriptRun {
   DriverResult result;
   std::function<void(const DriverResult&)> done;
   int idleTries = 0;
-  std::chrono::steady_clock::time_point waitStart{};
+  // The platform clock's tick when the wait-window began: the time-out timer runs on that clock.
+  uint64_t waitStart = 0;
   bool waiting = false;
   // A wait-window looks again when GUI work has happened, or at its time-out: each arming takes a
   // new number, so only the latest look runs the script on.
@@ -941,12 +941,13 @@ void Step(std::shared_ptr<ScriptRun> run) {
     }
     if (deferred) {
       // wait-window: try the same line again shortly, until its time is up.
-      auto now = std::chrono::steady_clock::now();
+      const uint64_t now = qx::ClockTickMs();
       if (!run->waiting) {
         run->waiting = true;
         run->waitStart = now;
       }
-      if (now - run->waitStart > std::chrono::milliseconds(deferMs)) {
+      const uint64_t waited = now >= run->waitStart ? now - run->waitStart : 0;  // a test may switch clocks
+      if (waited > deferMs) {
         run->waiting = false;
         StopWaitTimer(*run);
         run->result.ok = false;
@@ -960,8 +961,7 @@ void Step(std::shared_ptr<ScriptRun> run) {
       }
       run->next = index;
       if (!nextQueued) {
-        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - run->waitStart).count();
-        WaitForGuiWork(self, deferMs - std::min<uint64_t>(deferMs, static_cast<uint64_t>(waited)));
+        WaitForGuiWork(self, deferMs - std::min<uint64_t>(deferMs, waited));
       }
       return;
     }

@@ -309,6 +309,55 @@ TEST_F(DriverTest, QueuedWaitThatTimesOutNamesTheWindow) {
   EXPECT_EQ(result.error, L"line 1: no window 'ID_NEVER' after 0 ms");
 }
 
+// The wait's time is the platform clock's, as its time-out timer: under the virtual clock it ends
+// exactly when the clock has passed it, with no GUI work and however long that takes in real time;
+// a window that comes in time ends it with success.
+TEST_F(DriverTest, QueuedWaitTimesOutOnThePlatformClock) {
+  const char later[] = R"(<layout><window id="ID_LATER_WND" Caption="Later" Width="100" Height="50"/></layout>)";
+  SetLayoutOverride(L"test\\Later.xml", later);
+  struct Case {
+    const wchar_t* line;
+    uint64_t windowAtMs;  // 0: none comes
+    uint64_t quietMs;     // advanced first: the script is still waiting after it
+    bool ok;
+    const wchar_t* error;
+  } cases[] = {
+      {L"wait-window ID_LATER_WND 500", 0, 500, false, L"line 1: no window 'ID_LATER_WND' after 500 ms"},
+      {L"wait-window ID_LATER_WND", 0, 5000, false, L"line 1: no window 'ID_LATER_WND' after 5000 ms"},
+      {L"wait-window ID_LATER_WND 3600000", 0, 3600000, false,
+       L"line 1: no window 'ID_LATER_WND' after 3600000 ms"},
+      {L"wait-window ID_LATER_WND 500", 400, 399, true, L""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Narrow(c.line));
+    bool done = false;
+    DriverResult result;
+    d.QueueScript({c.line}, [&](const DriverResult& r) {
+      result = r;
+      done = true;
+    });
+    qx::gui::RunUntilIdle();
+    qx::gui::AdvanceClockAndRun(c.quietMs);
+    EXPECT_FALSE(done) << "ended before its time";
+    IUIComponentPtr shown;
+    if (c.windowAtMs) {
+      qx::gui::AdvanceClockAndRun(c.windowAtMs - c.quietMs);
+      qx::gui::QueueTask([&] { shown = Load(L"test\\Later.xml", L"ID_LATER_WND"); });
+      ASSERT_TRUE(qx::gui::RunUntil([&] { return done; })) << "the wait did not look again";
+      ASSERT_TRUE(shown);
+    } else {
+      qx::gui::AdvanceClockAndRun(1);
+    }
+    ASSERT_TRUE(done) << "the wait did not end on the clock";
+    EXPECT_EQ(result.ok, c.ok);
+    EXPECT_EQ(result.error, c.error);
+    if (shown) {
+      EXPECT_TRUE(d.Execute(L"close ID_LATER_WND").ok);
+    }
+    qx::gui::RunUntilIdle();
+  }
+}
+
 // A queued wait looks again when GUI work has run, not on a timer of its own: under the virtual
 // clock, which never moves here, the window that a later item opens ends the wait.
 TEST_F(DriverTest, QueuedWaitEndsWhenGuiWorkOpensTheWindow) {
