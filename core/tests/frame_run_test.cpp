@@ -3,7 +3,12 @@
 // sign-in, the server's kick, sign-out and exit, and Run's result.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "core/BusMessages.h"
 #include "core/ServiceHelpers.h"
@@ -111,9 +116,40 @@ TEST_F(FrameRunTest, RunSignsInAndOutAndEndsWithTheShutdownResult) {
   result.ok = false;
   result.error = L"the script did not end";
   qx::zqcore::BusSpy spy;
-  qx::ui::Driver().QueueScript(script, [&](const qx::ui::DriverResult& r) { result = r; });
+  // Nothing but the script's last line ends Run: a failing line ends every loop at once (a modal
+  // one too), and a script stuck for a minute of real time (nothing moves the virtual clock here)
+  // is stopped, so the test fails instead of hanging.
+  struct ScriptEnd {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool ended = false;
+    void Set() {
+      std::lock_guard<std::mutex> g(mu);
+      ended = true;
+      cv.notify_all();
+    }
+  };
+  auto end = std::make_shared<ScriptEnd>();
+  qx::ui::Driver().QueueScript(script, [&result, end](const qx::ui::DriverResult& r) {
+    result = r;
+    end->Set();
+    if (!r.ok) PostQuitMessage(1);
+  });
+  std::thread guard([&result, end] {
+    std::unique_lock<std::mutex> lk(end->mu);
+    if (end->cv.wait_for(lk, std::chrono::seconds(60), [&] { return end->ended; })) return;
+    // On the GUI thread, inside Run (the queue is dropped unrun once the test is over).
+    qx::gui::QueueTask([&result, end] {
+      if (std::lock_guard<std::mutex> g(end->mu); end->ended) return;
+      result.error += L" within 60 s of real time (a line waiting on the virtual clock, which stands still here?)";
+      PostQuitMessage(1);
+    });
+  });
 
-  EXPECT_EQ(app->Run(), kShutdown);
+  const HRESULT ran = app->Run();
+  end->Set();
+  guard.join();
+  EXPECT_EQ(ran, kShutdown);
   EXPECT_TRUE(result.ok) << qx::WideToUtf8Std(result.error);
   EXPECT_EQ(spy.Count(L"im.biz.login.vzloginok"), 3u);
   EXPECT_EQ(spy.Count(L"im.biz.login.vzkicked"), 1u);
