@@ -580,16 +580,21 @@ ULONG WeakRefImpl::ReleaseCounted() {
     return 0;
   }
   std::atomic_ref<LONG> count(strong_);
-  const LONG left = count.fetch_sub(1, std::memory_order_acq_rel) - 1;
-  if (left != 0) return static_cast<ULONG>(left);
-  // Calls without a reference that read the count before it reached 0 are published by now, or
-  // see 0 after the barrier.
-  fate_.store(kDeferred, std::memory_order_relaxed);
+  const LONG remaining = count.fetch_sub(1, std::memory_order_acq_rel) - 1;
+  if (remaining != 0) return static_cast<ULONG>(remaining);
+  // Once deferred, a delivery may end the object, and the object's reference to this with it.
+  AddRef();
+  // Release: what the caller did with the object comes before the end a delivery makes. Calls
+  // without a reference that read the count before it reached 0 are published by the barrier's
+  // end; later ones see 0.
+  fate_.store(kDeferred, std::memory_order_release);
   HeavyBarrier();
-  if (DeliveryPublished(this)) return 1;
+  ULONG left = 1;  // deferred, or claimed by a delivery that ended meanwhile
   int expected = kDeferred;
-  if (fate_.compare_exchange_strong(expected, kEnded, std::memory_order_acq_rel)) return 0;
-  return 1;  // a delivery that ended meanwhile claimed the end
+  if (!DeliveryPublished(this) && fate_.compare_exchange_strong(expected, kEnded, std::memory_order_acq_rel))
+    left = 0;
+  Release();
+  return left;
 }
 
 void WeakRefImpl::FinishDeferred() {
