@@ -1,5 +1,6 @@
 #include "platform/base/random.h"
 
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include <cstring>
@@ -41,7 +42,12 @@ thread_local uint32_t t_crtSeed = 1;
 void PrepareOpenSslGenerator() {
   static std::once_flag once;
   // Too late once the generator exists (then it stays as it is).
-  std::call_once(once, [] { RAND_set_DRBG_type(nullptr, "HASH-DRBG", nullptr, nullptr, "SHA256"); });
+  std::call_once(once, [] {
+    // Nothing here shows OpenSSL's error texts, and loading them was about a third of the first
+    // GUID's cost: its codes stay, the texts are not loaded.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS, nullptr);
+    RAND_set_DRBG_type(nullptr, "HASH-DRBG", nullptr, nullptr, "SHA256");
+  });
 }
 
 void SeedRandom(uint32_t seed) {

@@ -14,7 +14,7 @@ void RandomBytes(void* out, size_t n);
 // Called before each use of OpenSSL's generator here: the first one makes it OpenSSL's hash DRBG
 // (SHA-256) instead of its default AES-CTR one. Both are its standard generators of the same
 // strength; the hash one takes about half as long to set up, and the first GUID of every start
-// pays for that set-up.
+// pays for that set-up. OpenSSL's error texts are not loaded then (its error codes are kept).
 void PrepareOpenSslGenerator();
 
 // The Microsoft C run-time's rand/srand: the same sequence for the same seed (seed 1 when never
