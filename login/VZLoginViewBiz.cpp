@@ -32,6 +32,12 @@ namespace {
 
 constexpr wchar_t kFile[] = L"VZLoginViewBiz";
 
+// A secret's bytes are cleared when it goes.
+struct Wiped {
+  std::string s;
+  ~Wiped() { OPENSSL_cleanse(s.data(), s.size()); }
+};
+
 // The exit waits no longer for a write in progress than a logout waits for its pools.
 constexpr std::chrono::milliseconds kSavedUserExitWait{10000};
 
@@ -182,7 +188,10 @@ void CVZLoginViewBiz::RegisterBusMessages(BusBase& bus) {
 
 CVZLoginViewBiz::CVZLoginViewBiz() { InstallLoginSecretForms(); }
 
-CVZLoginViewBiz::~CVZLoginViewBiz() { DestroyVZLoginFrame(); }
+CVZLoginViewBiz::~CVZLoginViewBiz() {
+  ForgetTypedPassword();
+  DestroyVZLoginFrame();
+}
 
 CVZLoginFrame* CVZLoginViewBiz::GetLoginWindow() const {
   return m_spVZLoginFrame && m_spVZLoginFrame->IsAlive() ? m_spVZLoginFrame.get() : nullptr;
@@ -350,6 +359,11 @@ void CVZLoginViewBiz::OnVZStartLogin_Task(const _bstr_t&, IUnknownPtr param) {
                                    m_loginRequest.strCheckCode.GetBSTR());
   m_bstrNick = m_loginRequest.strUserName;
   m_bstrUid = m_loginRequest.strUserName;
+  if (SUCCEEDED(hr)) {
+    KeepTypedPassword();
+  } else {
+    ForgetTypedPassword();
+  }
   // The password stays only for the call.
   m_loginRequest.strPassword = _bstr_t(L"");
   if (FAILED(hr)) {
@@ -364,11 +378,48 @@ void CVZLoginViewBiz::OnVZStartLogin_Task(const _bstr_t&, IUnknownPtr param) {
   RunOnGuiThread([self, pageChanges] { self->ShowVZStepPage(pageChanges); });
 }
 
+void CVZLoginViewBiz::KeepTypedPassword() {
+  ForgetTypedPassword();
+  if (m_loginRequest.nPassType != 0 || m_loginRequest.strPassword.length() == 0) return;
+  Wiped sent{qx::WideToMultiByte(CP_UTF8, static_cast<const wchar_t*>(m_loginRequest.strPassword))};
+  m_strTypedPassword = EncryptStoredString(sent.s);
+}
+
+void CVZLoginViewBiz::ForgetTypedPassword() {
+  OPENSSL_cleanse(m_strTypedPassword.data(), m_strTypedPassword.size());
+  m_strTypedPassword.clear();
+}
+
+LoginRequest CVZLoginViewBiz::MakeReloginRequest(const SavedLoginUser& saved) const {
+  const bool savedAccount = !saved.loginid.IsEmpty();
+  // An account never saved, or saved without its password, has nothing the service could sign in
+  // with: the login under way starts again as it was asked for.
+  const bool underWay = m_bstrUid.length() > 0;
+  if (!underWay || (savedAccount && (saved.bSavePass || m_strTypedPassword.empty())))
+    return RequestFromSaved(saved, m_bstrUid);
+  LoginRequest r = m_loginRequest;
+  r.strCheckCode = _bstr_t(L"");
+  if (m_strTypedPassword.empty()) {
+    r.strPassword = _bstr_t(L"");
+    r.nPassType = 1;
+    return r;
+  }
+  Wiped sent{DecryptStoredString(m_strTypedPassword)};
+  std::wstring wide = qx::MultiByteToWide(CP_UTF8, sent.s);
+  r.strPassword = _bstr_t(wide.c_str());
+  OPENSSL_cleanse(wide.data(), wide.size() * sizeof(wchar_t));
+  r.nPassType = 0;
+  return r;
+}
+
 void CVZLoginViewBiz::OnVZReloginStartLogin(const _bstr_t&, IUnknownPtr) {
   ILoginServicePtr service = GetLoginService();
   if (!service || QueryState(service, 3) != 0) return;
   const SavedLoginUser user = ReadSavedUser(service, VZCU_GetCurrentUserSite(), m_bstrUid);
-  OnVZStartLogin_Task(_bstr_t(L""), MakeLoginRequestXParam(RequestFromSaved(user, m_bstrUid)));
+  LoginRequest request = MakeReloginRequest(user);
+  IXParamPtr tree = MakeLoginRequestXParam(request);
+  request.strPassword = _bstr_t(L"");
+  OnVZStartLogin_Task(_bstr_t(L""), tree);
 }
 
 void CVZLoginViewBiz::OnQrCodeLogin(const _bstr_t&, IUnknownPtr param) {
@@ -443,6 +494,7 @@ void CVZLoginViewBiz::OnQXReloginStartLogin(const _bstr_t&, IUnknownPtr) {
 // ---- successes, logout and exit ------------------------------------------------------------------
 
 void CVZLoginViewBiz::OnVZLoginOK(const _bstr_t&, IUnknownPtr) {
+  ForgetTypedPassword();
   DestroyVZLoginFrame();
   GetTimerReLogin().Cancel();
   CloseLoginErrorRemindPage();
@@ -463,6 +515,7 @@ void CVZLoginViewBiz::OnQXLoginOK(const _bstr_t&, IUnknownPtr) {
 }
 
 void CVZLoginViewBiz::OnReqLogout(const _bstr_t&, IUnknownPtr) {
+  ForgetTypedPassword();
   m_bLogined = false;
   CloseLoginErrorRemindPage();
   GetTimerReLogin().Cancel();
@@ -471,6 +524,7 @@ void CVZLoginViewBiz::OnReqLogout(const _bstr_t&, IUnknownPtr) {
 }
 
 void CVZLoginViewBiz::OnReqExit(const _bstr_t&, IUnknownPtr) {
+  ForgetTypedPassword();
   GetTimerReLogin().Cancel();
   m_bstrNick = _bstr_t(L"");
   m_bstrUid = _bstr_t(L"");
@@ -570,6 +624,8 @@ void CVZLoginViewBiz::OnVZLoginErrortrigger(const _bstr_t&, IUnknownPtr param) {
 }
 
 void CVZLoginViewBiz::OnVZLoginAuthErrorerrormsg(const _bstr_t&, IUnknownPtr param) {
+  // The service refused what the start sent: nothing of it is worth a new start.
+  ForgetTypedPassword();
   DestroyQXLoginFrame();
   IXParamPtr tree = QueryXParam(param);
   if (!tree) return;

@@ -9,6 +9,7 @@
 // the service's cipher.
 #pragma once
 #include <boost/intrusive_ptr.hpp>
+#include <string>
 
 #include "core/UIBases.h"
 #include "core/XParamHelpers.h"
@@ -114,6 +115,12 @@ class CVZLoginViewBiz : public CBusMsgHandler<CVZLoginViewBiz, 1> {
   // Expiry and top-incredible notices (reopen) first bring the login window back themselves.
   void ShowAccountNotice(IUnknownPtr param, const wchar_t* defaultKey, bool rejected, bool flag, bool reopen);
 
+  // A new start of the login under way: its typed password (as its start sent it) when the
+  // account has no remembered one, else the saved account.
+  LoginRequest MakeReloginRequest(const SavedLoginUser& saved) const;
+  void KeepTypedPassword();
+  void ForgetTypedPassword();
+
   boost::intrusive_ptr<CVZLoginFrame> m_spVZLoginFrame;
   boost::intrusive_ptr<CQXLoginFrame> m_spQXLoginFrame;
   _bstr_t m_bstrNick;
@@ -121,4 +128,7 @@ class CVZLoginViewBiz : public CBusMsgHandler<CVZLoginViewBiz, 1> {
   bool m_bLogined = false;
   LoginRequest m_loginRequest;
   bool m_bOfflineRemind = true;
+  // The password of the workbench login under way, in the local string cipher's stored form only;
+  // empty once that login is in, refused, or ended by a logout or an exit.
+  std::string m_strTypedPassword;
 };

@@ -158,6 +158,75 @@ TEST_F(VerifyRoadTest, SignInAgainDropsTheWaitingLoginAndStartsTheSavedAccountOn
   EXPECT_TRUE(mgr_->IsWorkingState());
 }
 
+// An account that was never saved (nothing remembered): "Sign in again" starts the login under way
+// once more with the password typed for it, as often as the user asks, and the password is only
+// ever held in the stored form.
+TEST_F(VerifyRoadTest, SignInAgainForAnAccountNeverSavedStartsTheTypedLoginOnceMore) {
+  Start();
+  Ok(L"type ID_LOGIN_USERID_INPUT ivy");
+  Ok(L"type ID_LOGIN_PASSWORD_INPUT " + std::wstring(kAlicePassword));
+  Ok(L"check ID_LOGIN_SAVEPASS_CHECKBOX 0");
+  Ok(L"check ID_LOGIN_QXLOGIN_CHECKBOX 0");
+  Ok(L"click ID_BUTTON_LOGIN");
+  Ok(L"expect-visible ID_LOGIN_VERIFY_WND");
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    // Away from the first view, so the window's return to it shows the new check.
+    Ok(L"click ID_BUTTON_MOREAUTHTYPE");
+    Ok(L"click ID_MOREAUTHTYPE_MENU_ITEM_PHONE");
+    Ok(L"expect-visible ID_VZPHONEVERIFY_WND");
+    qx::services::ClearLoginServiceCalls();
+    spy_->Clear();
+    Ok(L"click ID_BUTTON_RELOGIN");
+    std::vector<std::string> ops;
+    std::vector<qx::services::ServiceCall> starts;
+    for (const auto& c : qx::services::GetLoginServiceCalls()) {
+      ops.push_back(c.op);
+      if (c.op == "StartLogin") starts.push_back(c);
+    }
+    ASSERT_FALSE(ops.empty());
+    EXPECT_EQ(ops.front(), "CancelLogin");
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0].args[1], L"ivy") << "the account being verified";
+    EXPECT_EQ(starts[0].numbers, (std::vector<LONG>{1, 0, starts[0].numbers[2]})) << "workbench only, typed password";
+    EXPECT_EQ(Posted(L"im.biz.login.vzloginerror"), 0u);
+    EXPECT_EQ(Posted(L"im.biz.login.vzautherror"), 0u) << "the password the user typed";
+    EXPECT_EQ(Posted(L"im.biz.login.vzneedsecuritylogin"), 1u) << "the server asks again";
+    EXPECT_EQ(mgr_->GetLoginViewBiz()->GetLoginRequest().strPassword.length(), 0u);
+    Ok(L"expect-visible ID_LOGIN_VERIFY_WND");
+    Ok(L"expect-visible ID_VZONECLICKVERIFY_WND");
+    Ok(L"expect-hidden ID_VZPHONEVERIFY_WND");
+  }
+  Ok(L"click ID_BUTTON_MOREAUTHTYPE");
+  Ok(L"click ID_OneclickMenuItem");
+  Ok(L"post sim.qr.confirm");
+  ASSERT_TRUE(mgr_->IsWorkingState());
+  // Saved after the login as asked: without a password.
+  ILoginServicePtr login = GetDefaultService<ILoginServicePtr>(CLSID_LoginService);
+  ASSERT_TRUE(login);
+  ASSERT_TRUE(qx::gui::RunUntil([] {
+    for (const auto& c : qx::services::GetLoginServiceCalls())
+      if (c.op == "SaveSavedUser") return true;
+    return false;
+  }));
+  IXParamPtr tree;
+  login->GetSavedUser(_bstr_t(L"dodavero").GetBSTR(), _bstr_t(L"ivy").GetBSTR(), &tree);
+  ASSERT_TRUE(tree);
+  SavedLoginUser saved;
+  ZqXParamToClass(tree.GetInterfacePtr(), saved);
+  EXPECT_EQ(saved.bSavePass, 0);
+  EXPECT_TRUE(saved.strPass.IsEmpty());
+  // The typed password went with the login: a later re-login asks the service for what it keeps.
+  Ok(L"post sim.net.kick");
+  ASSERT_FALSE(VZCU_IsVZLogined());
+  qx::services::ClearLoginServiceCalls();
+  Post(L"im.ui.vzrelogin.startlogin");
+  std::vector<LONG> passTypes;
+  for (const auto& c : qx::services::GetLoginServiceCalls())
+    if (c.op == "StartLogin") passTypes.push_back(c.numbers[1]);
+  EXPECT_EQ(passTypes, std::vector<LONG>{1});
+}
+
 TEST_F(VerifyRoadTest, OnlyTheAccountAndCodeViewsHideTheVerificationWindow) {
   Start();
   TypeLogin(L"ivy", kAlicePassword, false);
