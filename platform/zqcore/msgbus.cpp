@@ -23,6 +23,7 @@
 #include "platform/zqcore/msgbus.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <cwchar>
 #include <atomic>
@@ -157,44 +158,46 @@ class WeakRefImpl final : public IZqWeakRef, public HandlerCount {
   std::atomic<IMsgHandler*> object_{nullptr};
 };
 
-struct Subscription {
+// What a delivery reads of a subscription comes first, in one cache line.
+struct alignas(64) Subscription {
+  // The direct call (null: OnMessage). A call once shown stays valid while the subscription lives:
+  // a replaced one is kept (and reused when the same call comes again, so their number is that of
+  // the handler's distinct calls).
+  std::atomic<const DirectCall*> call{nullptr};
+  WeakRefImpl* fast = nullptr;    // the weak reference when it is one of ours (owned)
+  std::atomic<bool> active{true};
+  std::atomic<bool> awaited{false};  // an Unsubscribe waits for its deliveries in flight
+  DirectCall firstCall;           // written before it is shown
+
   std::atomic<int> refs{1};
   BSTR name = nullptr;            // the registered name, handed to OnMessage
   IZqWeakRef* weak = nullptr;     // owned
-  WeakRefImpl* fast = nullptr;    // the same object when it is one of ours (owned)
   LONG type = 0;                  // read and written under the bus lock only
   bool flag = false;              // the same
   uint64_t seq = 0;
-  std::atomic<bool> active{true};
-  std::atomic<bool> awaited{false};  // an Unsubscribe waits for its deliveries in flight
-  // The direct call (none: OnMessage), read without the lock: a sequence count, odd while the call
-  // is rewritten under the bus lock, around fields that are each atomic.
-  std::atomic<uint32_t> callSeq{0};
-  std::atomic<DirectCall::Fn> callFn{nullptr};
-  std::atomic<void*> callTarget{nullptr};
-  std::atomic<uint64_t> callData[2] = {};
+  std::vector<DirectCall*> laterCalls;  // the same
 
   void SetCall(const DirectCall& c) {  // under the bus lock (exclusive)
-    const uint32_t n = callSeq.load(std::memory_order_relaxed);
-    callSeq.store(n + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    callFn.store(c.fn, std::memory_order_relaxed);
-    callTarget.store(c.target, std::memory_order_relaxed);
-    callData[0].store(c.data[0], std::memory_order_relaxed);
-    callData[1].store(c.data[1], std::memory_order_relaxed);
-    callSeq.store(n + 2, std::memory_order_release);
-  }
-  // False: no direct call.
-  bool ReadCall(DirectCall* out) const {
-    for (;;) {
-      const uint32_t n = callSeq.load(std::memory_order_acquire);
-      out->fn = callFn.load(std::memory_order_relaxed);
-      out->target = callTarget.load(std::memory_order_relaxed);
-      out->data[0] = callData[0].load(std::memory_order_relaxed);
-      out->data[1] = callData[1].load(std::memory_order_relaxed);
-      std::atomic_thread_fence(std::memory_order_acquire);
-      if (!(n & 1) && callSeq.load(std::memory_order_relaxed) == n) return out->fn != nullptr;
+    auto same = [&c](const DirectCall& d) {
+      return d.fn == c.fn && d.target == c.target && d.data[0] == c.data[0] && d.data[1] == c.data[1];
+    };
+    const DirectCall* shown = call.load(std::memory_order_relaxed);
+    if (shown && same(*shown)) return;
+    const DirectCall* next = nullptr;
+    if (!shown) {
+      firstCall = c;
+      next = &firstCall;
+    } else if (same(firstCall)) {
+      next = &firstCall;
+    } else {
+      for (const DirectCall* d : laterCalls)
+        if (same(*d)) next = d;
+      if (!next) {
+        laterCalls.push_back(new DirectCall(c));
+        next = laterCalls.back();
+      }
     }
+    call.store(next, std::memory_order_release);
   }
 
   void AddRef() { refs.fetch_add(1, std::memory_order_relaxed); }
@@ -202,11 +205,13 @@ struct Subscription {
     if (refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
   }
   ~Subscription() {
+    for (DirectCall* d : laterCalls) delete d;
     SysFreeString(name);
     if (fast) fast->Release();
     if (weak) weak->Release();
   }
 };
+static_assert(offsetof(Subscription, firstCall) + sizeof(DirectCall) <= 64);
 
 struct Route {
   std::atomic<int> refs{1};
@@ -902,12 +907,11 @@ class MessageBus final : public IMessageBus {
       Subscription* s = subs[i];
       level.Enter(s);
       if (!s->active.load(std::memory_order_acquire)) continue;
-      DirectCall direct;
-      if (s->ReadCall(&direct)) {
+      if (const DirectCall* direct = s->call.load(std::memory_order_acquire)) {
         // Published above: the handler stays whole until this delivery has moved on.
         if (!s->fast->Alive()) continue;
         try {
-          direct.fn(direct.target, direct.data, route->name, param, sender, &filtered);
+          direct->fn(direct->target, direct->data, route->name, param, sender, &filtered);
         } catch (...) {
         }
         if (filtered != VARIANT_FALSE) break;

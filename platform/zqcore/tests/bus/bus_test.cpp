@@ -295,6 +295,13 @@ TEST_F(BusTest, SubscribingDirectlyAgainReplacesTheCallAndKeepsItsPlace) {
   seen.clear();
   Send(L"r.msg");
   EXPECT_EQ(seen, (std::vector<std::wstring>{L"second/direct", L"r.msg/plain"}));
+  // Back and forth between calls already used, and on to a new one.
+  for (const wchar_t* tag : {L"first", L"second", L"first", L"third", L"second"}) {
+    ASSERT_EQ(a->SubscribeDirect(bus_, L"r.msg", 3, tag), S_FALSE);
+    seen.clear();
+    Send(L"r.msg");
+    EXPECT_EQ(seen, (std::vector<std::wstring>{std::wstring(tag) + L"/direct", L"r.msg/plain"}));
+  }
   EXPECT_EQ(bus_->Unsubscribe(_bstr_t(L"r.msg"), a), S_OK);
   seen.clear();
   Send(L"r.msg");
