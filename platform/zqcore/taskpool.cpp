@@ -53,6 +53,11 @@ ThreadCount& Threads() {
 // draws one spinning thread to the lock instead of all of them, and a thread holding the lock
 // never takes an item that a spinning thread has claimed. Items start in queueing order whoever
 // claims them, since the one taken is always the front.
+//
+// The unclaimed items and the spinning threads still looking share one atomic word, and a spinner
+// stops looking in the same step as it claims: a queuer then never counts on a spinner that has
+// already claimed another item (it would leave the new item behind that one, however long it runs,
+// while other threads sleep).
 struct CorePool : std::enable_shared_from_this<CorePool> {
   CorePool(std::string n, unsigned max) : name(std::move(n)), maxThreads(max), done(std::make_shared<CEvent>()) {}
 
@@ -61,11 +66,12 @@ struct CorePool : std::enable_shared_from_this<CorePool> {
     qx::MutexLock lk(mu, qx::MutexLock::Spin());
     if (stopping) return false;
     queue.push_back(std::move(fn));
-    int64_t open = unclaimed.fetch_add(1, std::memory_order_release) + 1;
+    const uint64_t counts = work.fetch_add(1, std::memory_order_release) + 1;
+    const uint64_t open = Open(counts), looking = Looking(counts);
     // Spinning threads take items without a wake-up; a sleeping one is woken only for an item
     // that they leave.
-    bool wake = idle > 0 && open > static_cast<int64_t>(spinning);
-    bool spawn = open > static_cast<int64_t>(idle + spinning) && threads < maxThreads;
+    bool wake = idle > 0 && open > looking;
+    bool spawn = open > idle + looking && threads < maxThreads;
     if (!spawn) {
       lk.Unlock();
       if (wake) cv.notify_one();
@@ -94,17 +100,29 @@ struct CorePool : std::enable_shared_from_this<CorePool> {
       lk.Lock();
       if (--threads == 0) {  // nobody would ever run it
         queue.clear();
-        unclaimed.store(0, std::memory_order_relaxed);
+        work.store(0, std::memory_order_relaxed);  // no thread: none spins either
         return false;
       }
     }
     return true;
   }
 
+  static constexpr uint64_t kLooker = 1ULL << 32;
+  static uint64_t Open(uint64_t counts) { return counts & (kLooker - 1); }
+  static uint64_t Looking(uint64_t counts) { return counts >> 32; }
+
   bool TryClaim() {
-    int64_t v = unclaimed.load(std::memory_order_acquire);
-    while (v > 0) {
-      if (unclaimed.compare_exchange_weak(v, v - 1, std::memory_order_acquire)) return true;
+    uint64_t v = work.load(std::memory_order_acquire);
+    while (Open(v) > 0) {
+      if (work.compare_exchange_weak(v, v - 1, std::memory_order_acquire)) return true;
+    }
+    return false;
+  }
+  // A spinner's claim: one item fewer and one looker fewer, at once.
+  bool TryClaimLooking() {
+    uint64_t v = work.load(std::memory_order_acquire);
+    while (Open(v) > 0) {
+      if (work.compare_exchange_weak(v, v - 1 - kLooker, std::memory_order_acquire)) return true;
     }
     return false;
   }
@@ -115,20 +133,21 @@ struct CorePool : std::enable_shared_from_this<CorePool> {
   // true when an item was claimed. (The analysis cannot follow a lock let go and taken again
   // through a caller's scoped lock.)
   bool SpinForWork(qx::MutexLock& lk) QX_REQUIRES(mu) QX_NO_THREAD_SAFETY_ANALYSIS {
-    ++spinning;
+    work.fetch_add(kLooker, std::memory_order_relaxed);
     lk.Unlock();
     auto until = std::chrono::steady_clock::now() + kSpin;
     bool claimed = false;
     for (int i = 1; !stopFlag.load(std::memory_order_relaxed); ++i) {
-      if (TryClaim()) {
+      if (TryClaimLooking()) {
         claimed = true;
         break;
       }
       CpuRelax();
       if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
     }
+    // Giving up looks again under the lock (the caller's TryClaim) before it sleeps.
+    if (!claimed) work.fetch_sub(kLooker, std::memory_order_relaxed);
     lk.Lock();
-    --spinning;
     return claimed;
   }
 
@@ -183,9 +202,10 @@ struct CorePool : std::enable_shared_from_this<CorePool> {
   std::deque<task_func> queue QX_GUARDED_BY(mu);
   unsigned threads QX_GUARDED_BY(mu) = 0;
   unsigned idle QX_GUARDED_BY(mu) = 0;      // threads asleep on cv
-  unsigned spinning QX_GUARDED_BY(mu) = 0;  // threads in SpinForWork
   bool stopping QX_GUARDED_BY(mu) = false;
-  std::atomic<int64_t> unclaimed{0};  // queued items no thread has claimed yet
+  // Low half: queued items no thread has claimed yet; high half: threads in SpinForWork that have
+  // claimed none yet.
+  std::atomic<uint64_t> work{0};
   std::atomic<bool> stopFlag{false};  // stopping, for the spinning threads' looks
 };
 

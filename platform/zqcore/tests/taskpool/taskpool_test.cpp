@@ -105,6 +105,31 @@ TEST_F(CorePools, NoMoreThanMaxThreadsRunAtOnceAndItemsStartInOrder) {
   EXPECT_EQ(started[0] + started[1], 1) << "the first two queued start first";
 }
 
+// An item queued right behind one that blocks must start on another free thread at once, however
+// the threads that had just finished their items were looking for work when the two came: the
+// thread that took the first must not be counted on for the second. Each round queues the pair
+// while the previous round's threads are still looking; the bound only turns a stuck item into a
+// failure.
+TEST_F(CorePools, AnItemBehindABlockedOneStartsOnAFreeThread) {
+  const char* pool = Pool("pair", 4);
+  for (int round = 0; round < 2000; ++round) {
+    auto gate = std::make_shared<Gate>();
+    auto blocked = std::make_shared<Counter>();
+    auto next = std::make_shared<Counter>();
+    ASSERT_TRUE(task_pool::queue_work_task(
+        [gate, blocked] {
+          gate->Pass();
+          blocked->Add();
+        },
+        pool, true));
+    ASSERT_TRUE(task_pool::queue_work_task([next] { next->Add(); }, pool, true));
+    const bool ran = next->WaitFor(1);
+    gate->Open();
+    ASSERT_TRUE(ran) << "round " << round << ": the second item waited for the first one's end";
+    ASSERT_TRUE(blocked->WaitFor(1));
+  }
+}
+
 TEST_F(CorePools, AnEscapingExceptionKeepsTheThreadServing) {
   const char* pool = Pool("one", 1);
   Counter ran;
