@@ -552,11 +552,17 @@ TEST_F(ChatFixture, SubscriptionMessagesAreRepostedFiveEveryHundredMilliseconds)
   HasCoreObject(CLSID_OldMessageNotifyView, _bstr_t(L""), &exists);
   EXPECT_EQ(exists, VARIANT_TRUE) << "the viewer is made on demand";
   EXPECT_EQ(Posted(L"im.ui.subscription_message"), 0u);
+  IUIAdapterPtr viewer;
+  ASSERT_EQ(GetDefaultInstance(CLSID_OldMessageNotifyView, &viewer), S_OK);
+  auto* view = dynamic_cast<COldMessageNotifyView*>(viewer.GetInterfacePtr());
+  ASSERT_TRUE(view);
   std::vector<size_t> totals;
   for (int i = 0; i < 4; ++i) {
     qx::gui::AdvanceClockAndRun(100);
     const size_t expected = std::min<size_t>(12, 5 * (i + 1));
-    qx::gui::RunUntil([&] { return Posted(L"im.ui.subscription_message") >= expected; }, 5000);
+    // A run posts from a pool thread, and the bus records a post before it is queued to the GUI
+    // thread: the run is over here once its messages have reached the viewer.
+    qx::gui::RunUntil([&] { return view->MessageCount() >= expected; }, 5000);
     totals.push_back(Posted(L"im.ui.subscription_message"));
   }
   EXPECT_EQ(totals, (std::vector<size_t>{5, 10, 12, 12}));
@@ -573,9 +579,7 @@ TEST_F(ChatFixture, SubscriptionMessagesAreRepostedFiveEveryHundredMilliseconds)
   ASSERT_EQ(ids.size(), 12u);
   EXPECT_EQ(ids.front(), L"1");
   EXPECT_EQ(ids.back(), L"12");
-  IUIAdapterPtr viewer;
-  ASSERT_EQ(GetDefaultInstance(CLSID_OldMessageNotifyView, &viewer), S_OK);
-  EXPECT_EQ(dynamic_cast<COldMessageNotifyView*>(viewer.GetInterfacePtr())->MessageCount(), 12u);
+  EXPECT_EQ(view->MessageCount(), 12u);
 
   // Switched off by the subscription service: dropped.
   qx::services::SetSubscriptionNoticeEnabled(false);
