@@ -2,12 +2,14 @@
 // 100 B, 1 KB and 10 KB, a table-heavy message and 10,000 nested spans. The converter reads the
 // wide text the layer holds; libxml2 reads its UTF-8 bytes and builds (and frees) its document.
 // Prints libxml2 time / converter time per input (goal >= 1.0, aim 2.0) and how the converter's
-// time grows from the 1 KB to the 10 KB input (goal: within 12 times). libxml2 gives up on the
-// nested input at a depth of 256; a second run with XML_PARSE_HUGE reads all of it.
+// time grows from the 1 KB to the 10 KB input, the two converted in turns (goal: within 12 times).
+// libxml2 gives up on the nested input at a depth of 256; a second run with XML_PARSE_HUGE reads
+// all of it.
 #include <benchmark/benchmark.h>
 #include <libxml/HTMLparser.h>
 #include <libxml/parser.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -76,6 +78,32 @@ void BM_Convert(benchmark::State& state, const Input* in) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in->utf8.size()));
 }
 
+// The 1 KB and the 10 KB input side by side: each round converts the small one ten times and the
+// large one once, timing each part, so a change of the machine's load during the run weighs on
+// both alike (measured one after the other, a busy spell in one of them skews the figure).
+void BM_Growth(benchmark::State& state) {
+  CString small(Inputs()[1].wide), big(Inputs()[2].wide);
+  using Clock = std::chrono::steady_clock;
+  Clock::duration smallTime{}, bigTime{};
+  auto convert = [](const CString& html) {
+    CHtmlToSTF converter;
+    converter.Convert(html);
+    benchmark::DoNotOptimize(converter.GetSTF().GetString());
+  };
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    for (int i = 0; i < 10; ++i) convert(small);
+    const auto t1 = Clock::now();
+    convert(big);
+    const auto t2 = Clock::now();
+    smallTime += t1 - t0;
+    bigTime += t2 - t1;
+  }
+  // One large conversion's time over one small one's.
+  if (smallTime.count() > 0)
+    state.counters["growth"] = 10.0 * static_cast<double>(bigTime.count()) / static_cast<double>(smallTime.count());
+}
+
 constexpr int kLibXmlOptions = HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET;
 
 void BM_LibXml2(benchmark::State& state, const Input* in, int options) {
@@ -95,6 +123,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark((std::string("BM_Convert/") + in.name).c_str(), BM_Convert, &in);
     benchmark::RegisterBenchmark((std::string("BM_LibXml2/") + in.name).c_str(), BM_LibXml2, &in, kLibXmlOptions);
   }
+  benchmark::RegisterBenchmark("BM_Growth/chat1k-chat10k", BM_Growth);
   // libxml2 stops at a depth of 256 unless told otherwise; the same input read to its end.
   benchmark::RegisterBenchmark("BM_LibXml2Huge/nested10k", BM_LibXml2, &Inputs()[4], kLibXmlOptions | XML_PARSE_HUGE);
   benchmark::Initialize(&argc, argv);
@@ -113,9 +142,13 @@ int main(int argc, char** argv) {
     std::printf("  nested10k: libxml2 builds only 256 levels of it; with XML_PARSE_HUGE (all 10,000): %10.1f ns, "
                 "ratio %.2f\n", huge, huge / nested);
   double small = t("BM_Convert/chat1k"), big = t("BM_Convert/chat10k");
-  if (small > 0 && big > 0) {
+  double growth = reporter.Counter("BM_Growth/chat1k-chat10k", "growth");
+  if (growth > 0) {
     double sizes = static_cast<double>(Inputs()[2].utf8.size()) / static_cast<double>(Inputs()[1].utf8.size());
-    std::printf("converter, %.0f times the input: %.2f times the time (goal: within 12)\n", sizes, big / small);
+    std::printf("converter, %.0f times the input: %.2f times the time, converted in turns (goal: within 12)", sizes,
+                growth);
+    if (small > 0 && big > 0) std::printf("; %.2f from the rows above", big / small);
+    std::printf("\n");
   }
   benchmark::Shutdown();
   xmlCleanupParser();

@@ -14,6 +14,7 @@ class TimeKeepingReporter : public benchmark::ConsoleReporter {
       if (!r.error_occurred && r.iterations > 0) {
         times_[r.benchmark_name()] = r.GetAdjustedRealTime() * ToNs(r.time_unit);
         cpuTimes_[r.benchmark_name()] = r.GetAdjustedCPUTime() * ToNs(r.time_unit);
+        for (const auto& [key, counter] : r.counters) counters_[r.benchmark_name() + "\n" + key] = counter.value;
       }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -23,6 +24,12 @@ class TimeKeepingReporter : public benchmark::ConsoleReporter {
   // The same in the main thread's processor time: on a shared machine a run that loses the
   // processor to other work counts only what it ran.
   double CpuNs(const std::string& name) const { return Find(cpuTimes_, name); }
+  // A user counter of the run (the median's when repeated); 0 when absent.
+  double Counter(const std::string& name, const std::string& key) const {
+    auto it = counters_.find(name + "_median\n" + key);
+    if (it == counters_.end()) it = counters_.find(name + "\n" + key);
+    return it == counters_.end() ? 0.0 : it->second;
+  }
 
  private:
   static double ToNs(benchmark::TimeUnit u) {
@@ -40,4 +47,5 @@ class TimeKeepingReporter : public benchmark::ConsoleReporter {
   }
   std::map<std::string, double> times_;
   std::map<std::string, double> cpuTimes_;
+  std::map<std::string, double> counters_;  // by name, a line break and the counter's key
 };
