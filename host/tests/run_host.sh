@@ -19,6 +19,9 @@
 #   --script-template F   F with @ROOT@ replaced by the machine root is given as --script
 #   --never TEXT          neither output may contain TEXT
 #   --expect-log TEXT     a log file of the run holds TEXT
+#   --expect-trace "KIND NAME PHASE [off-main]"
+#                         the performance-trace record file holds such a record (off-main: made on a
+#                         thread other than the trace module's main thread)
 #   --mkdir REL           a folder below the machine root made before the run
 #   --expect-dir REL      a folder below the machine root that must still be there afterwards
 # Every run also checks that no process of the run is left behind (a restarted client included).
@@ -27,7 +30,7 @@ host=$1
 first_host=$1
 shift
 data_path=1 new_user=0 without_library=0 secure_input=0 damage="" stdin=/dev/null stdin_cmd="" template="" expect_exit=0 max_seconds="" road=""
-outs=() errs=() logs=() nevers=() mkdirs=() dirs=()
+outs=() errs=() logs=() traces=() nevers=() mkdirs=() dirs=()
 while [ $# -gt 0 ]; do
   case $1 in
     --no-data-path) data_path=0 ;;
@@ -44,6 +47,7 @@ while [ $# -gt 0 ]; do
     --expect-out) outs+=("$2"); shift ;;
     --expect-err) errs+=("$2"); shift ;;
     --expect-log) logs+=("$2"); shift ;;
+    --expect-trace) traces+=("$2"); shift ;;
     --never) nevers+=("$2"); shift ;;
     --mkdir) mkdirs+=("$2"); shift ;;
     --expect-dir) dirs+=("$2"); shift ;;
@@ -148,6 +152,14 @@ for t in "${errs[@]+"${errs[@]}"}"; do
 done
 for t in "${logs[@]+"${logs[@]}"}"; do
   cat "$root"/data/System/*.log 2>/dev/null | grep -qF -- "$t" || { echo "the log lacks: $t" >&2; fail=1; }
+done
+for t in "${traces[@]+"${traces[@]}"}"; do
+  read -r kind name phase where <<<"$t"
+  # Fields: time, thread, user, kind, name, phase, elapsed, words, values ("THREAD(MAIN)|...").
+  awk -F'\t' -v k="$kind" -v n="$name" -v p="$phase" -v w="${where:-}" '
+    $4 == k && $5 == n && $6 == p && (w != "off-main" || $9 ~ /^[0-9]+\(0\)/) { found = 1 }
+    END { exit !found }' "$root/PerfTrace/perftrace.log" 2>/dev/null ||
+    { echo "the performance trace lacks: $t" >&2; fail=1; }
 done
 for t in "${nevers[@]+"${nevers[@]}"}"; do
   if grep -qF -- "$t" "$work/out" "$work/err"; then echo "the output shows: $t" >&2; fail=1; fi

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <set>
 
 #include "core/BusMessages.h"
 #include "core/XParamHelpers.h"
@@ -32,6 +35,11 @@
 #include "platform/services/urlconfig.h"
 #include "platform/win/shell.h"
 #include "core/Directories.h"
+#include "core/Logging.h"
+#include "platform/services/appevent.h"
+#include "platform/zqcore/taskpool.h"
+#include "TaskPool/TaskPoolMgr.h"
+#include "platform/zqcore/zqcore.h"
 #include "platform/ui/uicore.h"
 
 namespace {
@@ -1047,6 +1055,238 @@ TEST_F(LoginPageRunTest, TheUiPlugInsAreLoadedByTheFirstPageOfTheProcessOnly) {
     qx::ui::ClearUICoreCalls();
     MakeFrame(L"", c.startMode);
     EXPECT_EQ(loads(), c.loaded);
+    TearDown();
+    SetUp();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// What a run of the page leaves behind it: the start-up chores of the first page of a process
+// (the delayed start-up event on a pool thread, the check for stray libraries), the
+// customer-service command of every page, the performance-trace records and the log.
+class LoginPageStartUpTest : public LoginPageTest {
+ protected:
+  void SetUp() override {
+    LoginPageTest::SetUp();
+    qx::services::ClearAppEventCalls();
+    // The layer's pool manager, as the host's object map provides it.
+    pools_ = std::make_unique<qx::zqcore::ScopedClassOverride>(
+        CLSID_TaskPoolMgr, [](REFIID iid, void** ppv) { return CreateTaskPoolMgrObject(nullptr, iid, ppv); });
+  }
+  void TearDown() override {
+    LoginPageTest::TearDown();
+    EXPECT_TRUE(task_pool::wait_pool_threads_for_testing(10000)) << "a pool thread did not end";
+    pools_.reset();
+  }
+  // Every task the page posted has run: the pools end once the core lets their manager go, after
+  // the work they hold.
+  void RunPoolTasksToTheEnd() {
+    if (frame_) {
+      frame_->SetExitOnClose(false);
+      frame_->DestroyUIComponent();
+      frame_.reset();
+      page_ = nullptr;
+    }
+    qx::gui::RunUntilIdle();
+    qx::zqcore::ResetForTesting();
+    ASSERT_TRUE(task_pool::wait_pool_threads_for_testing(10000));
+  }
+  static std::vector<qx::services::ServiceCall> Calls(const char* op) {
+    std::vector<qx::services::ServiceCall> out;
+    for (const auto& c : qx::services::GetClientUtilCalls())
+      if (c.op == op) out.push_back(c);
+    return out;
+  }
+
+  // One line of the trace module's record file.
+  struct TraceRecord {
+    std::string thread, kind, name, phase, words, values;
+  };
+  std::vector<TraceRecord> Trace() const {
+    std::vector<TraceRecord> out;
+    std::ifstream in(root_ / "PerfTrace" / "perftrace.log");
+    for (std::string line; std::getline(in, line);) {
+      std::vector<std::string> f;
+      size_t start = 0;
+      for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
+        f.push_back(line.substr(start, tab - start));
+      f.push_back(line.substr(start));
+      if (f.size() >= 9) out.push_back({f[1], f[3], f[4], f[5], f[7], f[8]});
+    }
+    return out;
+  }
+
+  std::unique_ptr<qx::zqcore::ScopedClassOverride> pools_;
+};
+
+TEST_F(LoginPageStartUpTest, TheFirstPageOfAProcessReportsTheDelayedStartUpOnAPoolThreadAndChecksTheLibraries) {
+  struct Case {
+    const char* name;
+    bool firstOfProcess;
+    const char* layout;  // null: the installed one
+    size_t redundantDllChecks, startUpEvents;
+  } cases[] = {
+      {"first page of the process", true, nullptr, 1, 1},
+      {"the next page of the same run", false, nullptr, 0, 0},
+      // A control the set-up cannot find: the page still sends the command and arms its timer.
+      {"first page, a control missing", true,
+       "<?xml version=\"1.0\" encoding=\"utf-8\"?><layout><page id=\"ID_VZLOGIN_PAGE\">"
+       "<panel id=\"ID_LOGIN_USER_WND\"><edit id=\"ID_LOGIN_USERID_INPUT\"/>"
+       "<edit id=\"ID_LOGIN_PASSWORD_INPUT\" Password=\"1\"/></panel></page></layout>",
+       1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.firstOfProcess) CVZLoginPage::ResetRunFlagsForTesting();
+    if (c.layout) qx::ui::SetLayoutOverride(L"mainframe\\VZLoginpage.xml", c.layout);
+    SaveAccounts({Account(L"alice", L"Alice", 1, 0, L"t")});
+    MakeFrame(L"", L"logout");
+    const std::vector<qx::services::ServiceCall> corvix = Calls("SendCorvixCmd");
+    ASSERT_EQ(corvix.size(), 1u) << "one customer-service command per page";
+    EXPECT_EQ(corvix[0].numbers, std::vector<LONG>{0});
+    EXPECT_EQ(corvix[0].args, std::vector<std::wstring>{L""});
+    EXPECT_EQ(Calls("CheckRedundantDlls").size(), c.redundantDllChecks);
+    RunPoolTasksToTheEnd();
+    const auto events = qx::services::GetAppEventCalls();
+    ASSERT_EQ(events.size(), c.startUpEvents);
+    for (const auto& e : events) {
+      EXPECT_EQ(e.numbers, (std::vector<LONG>{2, 0}));
+      EXPECT_EQ(e.args, std::vector<std::wstring>{L""});
+    }
+    // The event goes out inside its scope, on a thread other than the page's.
+    std::vector<std::string> delayed, guiThreads;
+    for (const TraceRecord& r : Trace()) {
+      if (r.name == "DispatchEvent_DelayStartup") delayed.push_back(r.phase + " " + r.thread);
+      if (r.name == "CVZLoginPage_OnCreateFinished") guiThreads.push_back(r.thread);
+    }
+    ASSERT_EQ(delayed.size(), 2 * c.startUpEvents);
+    ASSERT_FALSE(guiThreads.empty());
+    if (c.startUpEvents) {
+      EXPECT_EQ(delayed[0].substr(0, 6), "begin ");
+      EXPECT_EQ(delayed[1].substr(0, 4), "end ");
+      EXPECT_NE(delayed[0].substr(6), guiThreads[0]);
+    }
+    qx::ui::SetLayoutOverride(L"mainframe\\VZLoginpage.xml", std::string());
+    TearDown();
+    SetUp();
+  }
+}
+
+// The page's scopes as the trace module records them, in the order they run: the creation with the
+// password box set-up and the bringing to the front inside it; the account list read on the first
+// timer, the selection of the account that logs in by itself with its portrait and focus inside
+// it, the two login scenarios begun, the start scenario ended and marked, the UI plug-ins; then
+// the drop list.
+TEST_F(LoginPageStartUpTest, TheScopesOfThePageAreRecordedNestedAsTheyRun) {
+  CVZLoginPage::ResetRunFlagsForTesting();
+  SaveAccounts({Account(L"alice", L"Alice", 1, 1, L"tok"), Account(L"bob", L"Bob", 0, 0, L"")});
+  MakeFrame();
+  ASSERT_EQ(Requests(), 1u);
+  Do(L"click ID_LOGIN_USERID_BUTTON");
+  const std::set<std::string> pageScopes = {
+      "CVZLoginPage_OnCreateFinished", "CVZLoginPage_InitZorEditCtrl", "CVZLoginPage_BringToTop",
+      "UI_Create_LoginPage", "OnVZLoginGetUserList", "zorvz_start", "zorvz_start_full", "PreUIDelayLoad",
+      "zorvz_login", "zorvz_vzload", "CVZLoginPage_InitUIUserInfo", "CVZLoginPage_InitPortrait", "CreateSearchList",
+      "LoadUsers", "CVZLoginPage_ChangeAppropriateFocusAndSel"};
+  std::vector<std::string> seen;
+  std::string startWords;
+  std::string guiThread;
+  for (const TraceRecord& r : Trace()) {
+    if (!pageScopes.count(r.name)) continue;
+    if (guiThread.empty()) guiThread = r.thread;
+    EXPECT_EQ(r.thread, guiThread) << r.name << " runs on the GUI thread";
+    seen.push_back(r.kind + " " + r.name + " " + r.phase);
+    if (r.name == "zorvz_start_full") startWords = r.words;
+    if (r.name == "CVZLoginPage_InitZorEditCtrl" && r.phase == "begin") {
+      EXPECT_NE(r.values.find("|VZLoginPage|CVZLoginPage::OnCreateFinish|"), std::string::npos) << r.values;
+    }
+  }
+  const std::vector<std::string> expected = {
+      "time CVZLoginPage_OnCreateFinished begin",
+      "time CVZLoginPage_InitZorEditCtrl begin",
+      "time CVZLoginPage_InitZorEditCtrl end",
+      "time CVZLoginPage_BringToTop begin",
+      "time CVZLoginPage_BringToTop end",
+      "time CVZLoginPage_OnCreateFinished end",
+      "time UI_Create_LoginPage end",
+      // the first timer
+      "time OnVZLoginGetUserList begin",
+      "time OnVZLoginGetUserList end",
+      "time CVZLoginPage_InitUIUserInfo begin",
+      "time CVZLoginPage_InitPortrait begin",
+      "time CVZLoginPage_InitPortrait end",
+      "time CVZLoginPage_ChangeAppropriateFocusAndSel begin",
+      "time CVZLoginPage_ChangeAppropriateFocusAndSel end",
+      "time CVZLoginPage_InitUIUserInfo end",
+      "scenario zorvz_login begin",
+      "scenario zorvz_vzload begin",
+      "scenario zorvz_start end",
+      "scenario zorvz_start_full mark",
+      "time PreUIDelayLoad begin",
+      "time PreUIDelayLoad end",
+      // the drop button
+      "time CreateSearchList begin",
+      "time UI_Create_LoginPage end",  // the drop list's layout is created inside the page
+      "time CreateSearchList end",
+      "time LoadUsers begin",
+      "time LoadUsers end",
+  };
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(startWords, std::to_string(GetProcessStartupTime()) + ",0,1")
+      << "the start mark carries the process start time, 0 and the flag";
+}
+
+// A start request that cannot be posted leaves the page as it was, logged, and the next press
+// posts it: the button does not stay dead.
+TEST_F(LoginPageStartUpTest, ARequestThatCannotBePostedRestoresTheModeAndIsLogged) {
+  zorlog::ILogModule* log = GetLogModuleInterface();
+  if (!log) GTEST_SKIP() << "no log module beside the test";
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    int mode;
+    const wchar_t* press;
+  } cases[] = {
+      {"fresh page", [] {}, CVZLoginPage::kModeNone, L"click ID_BUTTON_LOGIN"},
+      {"account view", [this] { page_->SetPageMode(CVZLoginPage::kModeAccount); }, CVZLoginPage::kModeAccount,
+       L"key ID_LOGIN_PASSWORD_INPUT RETURN"},
+      {"check code typed",
+       [this] {
+         frame_->ShowNeedCheckCode(L"alice", L"https://checkcode.example/picture?session=s1", false);
+         qx::gui::RunUntilIdle();
+         Do(L"type ID_LOGIN_SECURITYCODE_INPUT h9td");
+       },
+       CVZLoginPage::kModeCheckCode, L"click ID_BUTTON_SECURITYCODE_OK"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path logDir = root_ / "log";
+    fs::create_directories(logDir);
+    log->SetLogDirectory(qx::WidePath(logDir.string()).c_str());
+    MakeFrame();
+    Do(L"type ID_LOGIN_USERID_INPUT alice");
+    Do(L"type ID_LOGIN_PASSWORD_INPUT Secret-1");
+    c.arrange();
+    ASSERT_EQ(page_->GetPageMode(), c.mode);
+    {
+      qx::zqcore::BusSpy refusing;
+      refusing.RefusePost(L"im.ui.vzlogin.startlogin", E_OUTOFMEMORY);
+      Do(c.press);
+      EXPECT_EQ(refusing.Count(L"im.ui.vzlogin.startlogin"), 1u) << "it was tried";
+    }
+    EXPECT_EQ(page_->GetPageMode(), c.mode);
+    std::string text;
+    for (const auto& f : fs::directory_iterator(logDir)) {
+      std::ifstream in(f.path(), std::ios::binary);
+      text.append(std::istreambuf_iterator<char>(in), {});
+    }
+    EXPECT_NE(text.find("CVZLoginPage::ExecuteLogin request failed(8007000e)"), std::string::npos) << text;
+    Do(c.press);
+    EXPECT_EQ(page_->GetPageMode(), CVZLoginPage::kModeLoggingIn) << "the next press posts";
+    log->SetLogDirectory(GetSystemDataDir());
     TearDown();
     SetUp();
   }

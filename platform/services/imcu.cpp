@@ -275,9 +275,14 @@ bool IsVentroVZVersion() { return g_partnerEdition.load(); }
 
 void SendCorvixCmd(int command, const CString& text) {
   St().log.Add({"SendCorvixCmd", {static_cast<const wchar_t*>(text)}, {command}});
+  qx::services::SimSay("customer-service command " + std::to_string(command) +
+         (text.IsEmpty() ? std::string() : " " + qx::WideToUtf8Std(static_cast<const wchar_t*>(text))));
 }
 
-void CheckRedundantDlls() { St().log.Add({"CheckRedundantDlls", {}, {}}); }
+void CheckRedundantDlls() {
+  St().log.Add({"CheckRedundantDlls", {}, {}});
+  qx::services::SimSay("installation checked for libraries that no longer belong to it");
+}
 
 DWORD GetProcessStartupTime() { return g_startTick; }
 

@@ -49,9 +49,10 @@ void IMCM_SetUserFocusMsg(const CString& uid, const CString& content, int a, int
 // The client is the workbench's partner edition (qx::services::SetVentroVZVersion; false by
 // default).
 bool IsVentroVZVersion();
-// A command to the customer-service side (recorded).
+// A command to the customer-service side (recorded; said as "sim: customer-service command N [TEXT]").
 void SendCorvixCmd(int command, const CString& text);
-// Checks the installation for libraries that no longer belong to it (recorded).
+// Checks the installation for libraries that no longer belong to it (recorded; said as
+// "sim: installation checked for libraries that no longer belong to it").
 void CheckRedundantDlls();
 // The clock's tick count when the process started.
 DWORD GetProcessStartupTime();

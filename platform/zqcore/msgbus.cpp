@@ -28,6 +28,7 @@
 #include <cwchar>
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -254,6 +255,7 @@ SpyRegistry& Spies() {
 struct BusSpy::Impl {
   mutable qx::Mutex mu;
   std::vector<BusRecord> records QX_GUARDED_BY(mu);
+  std::map<std::wstring, HRESULT> refusedPosts QX_GUARDED_BY(mu);
 };
 
 namespace {
@@ -261,22 +263,29 @@ namespace {
 // How many spies are attached (any: Send and Post record).
 constinit std::atomic<int> g_spyCount{0};
 
-[[gnu::noinline]] void RecordForSpies(BusRecord::Kind kind, IMessageBus* bus, BSTR name, IUnknown* param,
-                                      IUnknown* sender, BYTE flag) {
+// S_OK, or the failure a spy was told to answer a Post of that name with.
+[[gnu::noinline]] HRESULT RecordForSpies(BusRecord::Kind kind, IMessageBus* bus, BSTR name, IUnknown* param,
+                                         IUnknown* sender, BYTE flag) {
   SpyRegistry& r = Spies();
   BusRecord rec{kind, bus, std::wstring(name ? name : L"", SysStringLen(name)), IUnknownPtr(param),
                 IUnknownPtr(sender), flag, GetCurrentThreadId()};
+  HRESULT result = S_OK;
   qx::MutexLock lock(r.mu);
   for (BusSpy::Impl* spy : r.spies) {
     qx::MutexLock spyLock(spy->mu);
     spy->records.push_back(rec);
+    if (kind != BusRecord::kPost) continue;
+    auto refused = spy->refusedPosts.find(rec.name);
+    if (refused != spy->refusedPosts.end() && SUCCEEDED(result)) result = refused->second;
   }
+  return result;
 }
 
-inline void NotifySpies(BusRecord::Kind kind, IMessageBus* bus, BSTR name, IUnknown* param, IUnknown* sender,
-                        BYTE flag) {
+inline HRESULT NotifySpies(BusRecord::Kind kind, IMessageBus* bus, BSTR name, IUnknown* param, IUnknown* sender,
+                           BYTE flag) {
   if (__builtin_expect(g_spyCount.load(std::memory_order_acquire) != 0, 0))
-    RecordForSpies(kind, bus, name, param, sender, flag);
+    return RecordForSpies(kind, bus, name, param, sender, flag);
+  return S_OK;
 }
 
 // Generations come from one counter for all buses, so a (bus, generation) pair never repeats, not
@@ -685,7 +694,8 @@ class MessageBus final : public IMessageBus {
   HRESULT Post(BSTR name, IUnknown* param, IUnknown* sender, BYTE flag) override {
     UINT len = SysStringLen(name);
     if (len == 0) return E_INVALIDARG;
-    NotifySpies(BusRecord::kPost, this, name, param, sender, flag);
+    if (HRESULT refused = NotifySpies(BusRecord::kPost, this, name, param, sender, flag); FAILED(refused))
+      return refused;
     qx::gui::QueueTask(PostedMessage{Counted<MessageBus>(this), Counted<Route>::Adopt(RouteWithRef(name, len)),
                                      IUnknownPtr(param), IUnknownPtr(sender)});
     return S_OK;
@@ -1075,6 +1085,11 @@ bool BusSpy::Last(const wchar_t* name, BusRecord* out) const {
     }
   }
   return false;
+}
+
+void BusSpy::RefusePost(const wchar_t* name, HRESULT hr) {
+  qx::MutexLock lock(impl_->mu);
+  impl_->refusedPosts[name ? name : L""] = hr;
 }
 
 void BusSpy::Clear() {

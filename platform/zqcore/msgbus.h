@@ -141,6 +141,9 @@ class BusSpy {
   // The last record of that name, or null.
   bool Last(const wchar_t* name, BusRecord* out) const;
   void Clear();
+  // From now on a Post of that name is recorded but not queued and answers hr (a failure) instead,
+  // as a bus that cannot take the message would.
+  void RefusePost(const wchar_t* name, HRESULT hr);
 
   struct Impl;
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/codepage.h"
 #include "platform/com/comutil.h"
 #include "platform/qxutils/busreg.h"
 #include "platform/zqcore/guiloop.h"
@@ -618,6 +619,32 @@ TEST_F(BusTest, SpyRecordsEverySendAndPost) {
   spy.Clear();
   EXPECT_EQ(param->refs.load(), 1u);
   param->Release();
+}
+
+TEST_F(BusTest, ASpyRefusesThePostsOfTheNameItWasGivenAndNothingElse) {
+  TestHandler* h = Make();
+  ASSERT_EQ(Sub(L"a.", h), S_OK);
+  BusSpy spy;
+  spy.RefusePost(L"a.refused", E_OUTOFMEMORY);
+  struct Case {
+    const wchar_t* name;
+    bool post;
+    HRESULT hr;
+    int delivered;
+  } cases[] = {
+      {L"a.refused", true, E_OUTOFMEMORY, 0},
+      {L"a.refused", false, S_OK, 1},  // a Send of the name still goes
+      {L"a.other", true, S_OK, 1},
+      {L"a.refused.more", true, S_OK, 1},  // names are compared whole
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << qx::WideToUtf8Std(c.name) << (c.post ? " posted" : " sent"));
+    const int before = h->Count();
+    EXPECT_EQ(c.post ? Post(c.name) : Send(c.name), c.hr);
+    qx::gui::RunUntilIdle();
+    EXPECT_EQ(h->Count() - before, c.delivered);
+  }
+  EXPECT_EQ(spy.Count(L"a.refused"), 2u) << "a refused post is still recorded";
 }
 
 TEST(BusCore, NamedBusesComeFromTheObjectTableAndTheDefaultBusFromTheCore) {
