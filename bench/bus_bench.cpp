@@ -2,6 +2,7 @@
 //   Send:        synchronous delivery on the calling thread (vs. emitting a signal).
 //   Post:        queued to the GUI queue and delivered from it (posting and pumping both counted).
 //   SendHandler: Send to subscribers built on the layer's subscriber base (member-function table).
+//   PostHandler: Post to them, delivered from the GUI queue (the path of the layer's posted messages).
 // After the runs it prints time(bus) / time(Signals2) per fan-out (<= 1.0: the bus is as fast or
 // faster; the goal for Send) and the Post throughput with one subscriber (goal: 1,000,000/s).
 #include <benchmark/benchmark.h>
@@ -140,6 +141,38 @@ void BM_BusSendHandler(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+void BM_BusPostHandler(benchmark::State& state) {
+  qx::gui::ResetForTesting();
+  qx::zqcore::ResetDefaultBusForTesting();
+  IZqCore* core = nullptr;
+  GetZqCore(&core);
+  IMessageBus* bus = nullptr;
+  core->GetDefaultBus(&bus);
+  core->Release();
+  std::vector<CBenchSubscriber*> subs;
+  for (int i = 0; i < state.range(0); ++i) {
+    auto* s = new CBenchSubscriber;
+    s->AddRef();
+    s->AddRegisterMessage(kName, &CBenchSubscriber::OnMessageArrived, 3, true);
+    subs.push_back(s);
+  }
+  _bstr_t name(kName);
+  uint64_t n = 0;
+  for (auto _ : state) {
+    bus->Post(name, nullptr, nullptr, 1);
+    if ((++n & 1023) == 0) qx::gui::RunUntilIdle();
+  }
+  qx::gui::RunUntilIdle();
+  uint64_t hits = 0;
+  for (auto* s : subs) {
+    hits += s->hits;
+    s->Release();
+  }
+  if (hits != state.iterations() * static_cast<uint64_t>(state.range(0))) state.SkipWithError("lost deliveries");
+  bus->Release();
+  state.SetItemsProcessed(state.iterations());
+}
+
 void BM_Signals2(benchmark::State& state) {
   boost::signals2::signal<void(BSTR, BSTR, IUnknown*, IUnknown*, VARIANT_BOOL*)> signal;
   uint64_t hits = 0;
@@ -158,6 +191,7 @@ BENCHMARK(BM_Signals2)->Arg(1)->Arg(10)->Arg(100);
 BENCHMARK(BM_BusSend)->Arg(1)->Arg(10)->Arg(100);
 BENCHMARK(BM_BusPost)->Arg(1)->Arg(10)->Arg(100);
 BENCHMARK(BM_BusSendHandler)->Arg(1)->Arg(10)->Arg(100);
+BENCHMARK(BM_BusPostHandler)->Arg(1)->Arg(10)->Arg(100);
 
 }  // namespace
 
@@ -181,8 +215,11 @@ int main(int argc, char** argv) {
     show("Send", n, "BM_BusSend");
     show("Post + deliver", n, "BM_BusPost");
   }
-  std::printf("the layer's subscriber base on top (handler lookup, the message name and the two by-value smart pointers):\n");
-  for (int n : {1, 10, 100}) show("Send (subscriber base)", n, "BM_BusSendHandler");
+  std::printf("the layer's subscriber base on top (each name's own handler call, the message name and the by-value smart pointers):\n");
+  for (int n : {1, 10, 100}) {
+    show("Send (subscriber base)", n, "BM_BusSendHandler");
+    show("Post + deliver (base)", n, "BM_BusPostHandler");
+  }
   double post1 = t("BM_BusPost/1");
   if (post1 > 0)
     std::printf("Post + deliver, 1 subscriber: %.0f messages/s on the GUI thread (goal >= 1000000)\n", 1e9 / post1);
