@@ -9,6 +9,7 @@
 
 #include "core/XParamHelpers.h"
 #include "login/VZLoginErrorPage.h"
+#include "login/tests/login_pages_fixture.h"
 #include "platform/base/clock.h"
 #include "platform/services/helpplugin.h"
 #include "platform/services/loginservice.h"
@@ -25,45 +26,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class LoginErrorPageTest : public ::testing::Test {
+class LoginErrorPageTest : public qxtest::LoginChildPageTest<CVZLoginErrorPage> {
  protected:
   void SetUp() override {
-    root_ = qxtest::MakeTempDir("loginerrorpage");
-    qx::SetMachineRoot(root_.wstring());
-    qx::UseVirtualClock(1700000000000LL);
-    qx::ui::testing::ResetUIForTesting();
-    qx::zqcore::ResetDefaultBusForTesting();
-    qx::services::ResetLoginServiceForTesting();
+    LoginChildPageTest::SetUp();
     qx::ui::testing::SetCharWidthForTesting([](wchar_t, LONG) { return 20; });
-    qx::SetProcessStartRecorder([this](const std::wstring& cmd, const std::wstring&) {
-      opened_.push_back(cmd);
-      return true;
-    });
-    qx::SetShellExecuteRecorder([this](const qx::ShellExecuteRecord& r) {
-      opened_.push_back(r.file);
-      return true;
-    });
-    page_.reset(new CVZLoginErrorPage);
-    ASSERT_EQ(page_->LoadUIComponent(nullptr), S_OK);
+    LoadPage(false);
     qx::gui::RunUntilIdle();
   }
-  void TearDown() override {
-    page_->DestroyUIComponent();
-    page_.reset();
-    qx::SetProcessStartRecorder(nullptr);
-    qx::SetShellExecuteRecorder(nullptr);
-    qx::ui::testing::ResetUIForTesting();
-    qx::zqcore::ResetForTesting();
-    qx::zqcore::ResetDefaultBusForTesting();
-    qx::gui::ResetForTesting();
-    qx::services::ResetLoginServiceForTesting();
-    qx::UseRealClock();
-    qx::SetMachineRoot(L"");
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
 
-  IUIComponentPtr Control(const wchar_t* id) const { return FindChildComponent(page_->GetUIComponent(), id); }
   RECT Rect(const wchar_t* id) const {
     RECT r{};
     Control(id)->GetRect(&r);
@@ -76,19 +47,6 @@ class LoginErrorPageTest : public ::testing::Test {
     c->IsVisible(&v);
     return v ? std::wstring(CUICallHelper(c).get_Caption()) : std::wstring(L"hidden");
   }
-  void Click(const wchar_t* id) {
-    UICommandRecord rec{};
-    rec.code = 0;
-    rec.id = id;
-    LONG result = 0;
-    BOOL handled = FALSE;
-    page_->DispatchEvent(page_->GetUIComponent(), qx::ui::kEventCommand, nullptr, reinterpret_cast<WPARAM>(&rec), 0,
-                         &result, &handled);
-  }
-
-  fs::path root_;
-  boost::intrusive_ptr<CVZLoginErrorPage> page_;
-  std::vector<std::wstring> opened_;
 };
 
 TEST_F(LoginErrorPageTest, MarkupFormsAndTheirParts) {

@@ -7,6 +7,7 @@
 
 #include "core/XParamHelpers.h"
 #include "login/VZLoginFrame.h"
+#include "login/tests/login_pages_fixture.h"
 #include "platform/base/clock.h"
 #include "platform/services/helpplugin.h"
 #include "platform/services/loginservice.h"
@@ -22,38 +23,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class LoginFrameMenusTest : public ::testing::Test {
+// The frame with alice preset; whether the first-run introduction is due is left as it is, and the
+// account page's first timer does not run.
+class LoginFrameMenusTest : public qxtest::WorkbenchFrameTest {
  protected:
+  LoginFrameMenusTest() : WorkbenchFrameTest(false) {}
   void SetUp() override {
-    root_ = qxtest::MakeTempDir("loginframemenus");
-    qx::SetMachineRoot(root_.wstring());
-    qx::UseVirtualClock(1700000000000LL);
-    qx::ui::testing::ResetUIForTesting();
-    qx::zqcore::ResetDefaultBusForTesting();
-    qx::services::ResetLoginServiceForTesting();
+    WorkbenchFrameTest::SetUp();
     const fs::path key = root_ / "helpplugin.ini";
     std::ofstream(key) << "[plugin]\nappkey=help-77\n";
     qx::services::SetHelpPluginFile(key.wstring());
-    spy_ = std::make_unique<qx::zqcore::BusSpy>();
-    frame_.reset(new CVZLoginFrame(_bstr_t(L"alice"), CString(L"login")));
-    ASSERT_EQ(frame_->LoadUIComponent(nullptr), S_OK);
+    OpenFrame(L"alice", L"login", false);
     frame_->SetExitOnClose(false);
-    qx::gui::RunUntilIdle();
   }
   void TearDown() override {
-    frame_->DestroyUIComponent();
-    frame_.reset();
-    spy_.reset();
+    WorkbenchFrameTest::TearDown();
     qx::services::SetHelpPluginFile(L"");
-    qx::ui::testing::ResetUIForTesting();
-    qx::zqcore::ResetForTesting();
-    qx::zqcore::ResetDefaultBusForTesting();
-    qx::gui::ResetForTesting();
-    qx::services::ResetLoginServiceForTesting();
-    qx::UseRealClock();
-    qx::SetMachineRoot(L"");
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
   void Menu(const wchar_t* item) {
     UICommandRecord record{0, nullptr, item};
@@ -64,11 +49,6 @@ class LoginFrameMenusTest : public ::testing::Test {
               S_OK);
     EXPECT_TRUE(handled);
   }
-
-  fs::path root_;
-  std::unique_ptr<qx::zqcore::BusSpy> spy_;
-  boost::intrusive_ptr<CVZLoginFrame> frame_;
-  qx::ui::Driver driver_;
 };
 
 TEST_F(LoginFrameMenusTest, AboutRunsTheAboutPageModallyOverTheFrameUntilItCloses) {

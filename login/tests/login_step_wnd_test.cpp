@@ -7,6 +7,7 @@
 
 #include "login/VZLoginFrame.h"
 #include "login/VZLoginStepWnd.h"
+#include "login/tests/login_pages_fixture.h"
 #include "platform/base/clock.h"
 #include "platform/services/loginservice.h"
 #include "platform/ui/testing.h"
@@ -19,35 +20,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class LoginStepWndTest : public ::testing::Test {
+// The frame as the tests make it; whether the first-run introduction is due is left as it is.
+class LoginStepWndTest : public qxtest::WorkbenchFrameTest {
  protected:
-  void SetUp() override {
-    root_ = qxtest::MakeTempDir("loginstep");
-    qx::SetMachineRoot(root_.wstring());
-    qx::UseVirtualClock(1700000000000LL);
-    qx::ui::testing::ResetUIForTesting();
-    qx::zqcore::ResetDefaultBusForTesting();
-    qx::services::ResetLoginServiceForTesting();
-    spy_ = std::make_unique<qx::zqcore::BusSpy>();
-  }
+  LoginStepWndTest() : WorkbenchFrameTest(false) {}
   void TearDown() override {
-    if (frame_) {
-      frame_->SetExitOnClose(false);
-      frame_->DestroyUIComponent();
-      frame_.reset();
-    }
+    CloseFrame();
     for (auto& w : windows_) w->DestroyUIComponent();
     windows_.clear();
-    spy_.reset();
-    qx::ui::testing::ResetUIForTesting();
-    qx::zqcore::ResetForTesting();
-    qx::zqcore::ResetDefaultBusForTesting();
-    qx::gui::ResetForTesting();
-    qx::services::ResetLoginServiceForTesting();
-    qx::UseRealClock();
-    qx::SetMachineRoot(L"");
-    std::error_code ec;
-    fs::remove_all(root_, ec);
+    WorkbenchFrameTest::TearDown();
   }
 
   // A step window loaded on its own (top level), whose component then exists.
@@ -58,10 +39,7 @@ class LoginStepWndTest : public ::testing::Test {
     return windows_.back().get();
   }
 
-  fs::path root_;
-  std::unique_ptr<qx::zqcore::BusSpy> spy_;
   std::vector<boost::intrusive_ptr<CVZLoginStepWnd>> windows_;
-  boost::intrusive_ptr<CVZLoginFrame> frame_;
 };
 
 TEST_F(LoginStepWndTest, LoadingKeepsItsOwnComponentAsRoot) {

@@ -10,6 +10,7 @@
 #include "core/BusMessages.h"
 #include "core/XParamHelpers.h"
 #include "login/VZQrLoginPage.h"
+#include "login/tests/login_pages_fixture.h"
 #include "platform/base/clock.h"
 #include "platform/services/qrlogin.h"
 #include "platform/ui/testing.h"
@@ -26,54 +27,24 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class QrLoginPageTest : public ::testing::Test {
+class QrLoginPageTest : public qxtest::LoginChildPageTest<CVZQrLoginPage> {
  protected:
   void SetUp() override {
-    root_ = qxtest::MakeTempDir("qrloginpage");
-    qx::SetMachineRoot(root_.wstring());
-    qx::UseVirtualClock(1700000000000LL);
-    qx::ui::testing::ResetUIForTesting();
-    qx::zqcore::ResetDefaultBusForTesting();
+    LoginChildPageTest::SetUp();
     qx::services::ResetQrLoginForTesting();
-    qx::SetShellExecuteRecorder([this](const qx::ShellExecuteRecord& r) {
-      opened_.push_back(r.file);
-      return true;
-    });
-    qx::SetProcessStartRecorder([this](const std::wstring& cmd, const std::wstring&) {
-      opened_.push_back(cmd);
-      return true;
-    });
   }
   void TearDown() override {
-    if (page_) {
-      page_->DestroyUIComponent();
-      page_.reset();
-    }
-    qx::SetShellExecuteRecorder(nullptr);
-    qx::SetProcessStartRecorder(nullptr);
-    qx::ui::testing::ResetUIForTesting();
-    qx::zqcore::ResetForTesting();
-    qx::zqcore::ResetDefaultBusForTesting();
-    qx::gui::ResetForTesting();
+    LoginChildPageTest::TearDown();
     qx::services::ResetQrLoginForTesting();
-    qx::UseRealClock();
+  }
+  // The image files' pool tasks end while the test's root is still there.
+  void BeforeRootGoes() override {
     EXPECT_TRUE(task_pool::wait_pool_threads_for_testing(10000)) << "a pool thread did not end";
-    qx::SetMachineRoot(L"");
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
 
   void Load() {
-    page_.reset(new CVZQrLoginPage);
-    ASSERT_EQ(page_->LoadUIComponent(nullptr), S_OK);
-    page_->ShowUIComponent(SW_SHOW);
+    LoadPage();
     qx::gui::RunUntilIdle();
-  }
-  IUIComponentPtr Control(const wchar_t* id) const { return FindChildComponent(page_->GetUIComponent(), id); }
-  bool Visible(const wchar_t* id) const {
-    VARIANT_BOOL v = VARIANT_FALSE;
-    IUIComponentPtr c = Control(id);
-    return c && SUCCEEDED(c->IsVisible(&v)) && v != VARIANT_FALSE;
   }
   // The one panel shown; "" when none or several.
   std::wstring ShownPanel() const {
@@ -98,26 +69,11 @@ class QrLoginPageTest : public ::testing::Test {
       if (c.op == op && !c.numbers.empty() && c.numbers[0] == kind) ++n;
     return n;
   }
-  void Send(const wchar_t* name, IUnknown* param = nullptr) {
-    IMessageBusPtr bus;
-    GetMessageBus(bus, _bstr_t(L""));
-    SendBusMessage(bus, name, param, nullptr);
-    qx::gui::RunUntilIdle();
-  }
   IXParamPtr CodeInfo(const wchar_t* url) {
     QrCodeInfo info;
     info.success = true;
     info.url = url;
     return MakeXParamFrom(info);
-  }
-  void Click(const wchar_t* id) {
-    UICommandRecord rec{};
-    rec.id = id;
-    LONG result = 0;
-    BOOL handled = FALSE;
-    page_->DispatchEvent(page_->GetUIComponent(), qx::ui::kEventCommand, nullptr, reinterpret_cast<WPARAM>(&rec), 0,
-                         &result, &handled);
-    EXPECT_TRUE(handled);
   }
   // The pool task has made path the page's last file.
   bool Settled(const std::wstring& path) {
@@ -128,10 +84,6 @@ class QrLoginPageTest : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(f), {});
   }
   static bool Exists(const std::wstring& path) { return fs::exists(qx::NativePath(path)); }
-
-  fs::path root_;
-  boost::intrusive_ptr<CVZQrLoginPage> page_;
-  std::vector<std::wstring> opened_;
 };
 
 TEST_F(QrLoginPageTest, ACodeIsDrawnFromItsUrlAndWatchedWithTheTreeAsReceived) {

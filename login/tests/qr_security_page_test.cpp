@@ -10,6 +10,7 @@
 #include "core/BusMessages.h"
 #include "core/XParamHelpers.h"
 #include "login/VZQrSecurityPage.h"
+#include "login/tests/login_pages_fixture.h"
 #include "platform/base/clock.h"
 #include "platform/services/qrlogin.h"
 #include "platform/ui/testing.h"
@@ -27,51 +28,19 @@ namespace fs = std::filesystem;
 
 constexpr wchar_t kPage[] = L"zorres:///WebUI/QrCode/vzqrcode.htm?";
 
-class QrSecurityPageTest : public ::testing::Test {
+class QrSecurityPageTest : public qxtest::LoginChildPageTest<CVZQrSecurityPage> {
  protected:
   void SetUp() override {
-    root_ = qxtest::MakeTempDir("qrsecuritypage");
-    qx::SetMachineRoot(root_.wstring());
-    qx::UseVirtualClock(1700000000000LL);
-    qx::ui::testing::ResetUIForTesting();
-    qx::zqcore::ResetDefaultBusForTesting();
+    LoginChildPageTest::SetUp();
     qx::services::ResetQrLoginForTesting();
-    qx::SetShellExecuteRecorder([this](const qx::ShellExecuteRecord& r) {
-      opened_.push_back(r.file);
-      return true;
-    });
-    qx::SetProcessStartRecorder([this](const std::wstring& cmd, const std::wstring&) {
-      opened_.push_back(cmd);
-      return true;
-    });
     page_.reset(new CVZQrSecurityPage);
   }
   void TearDown() override {
-    if (page_) page_->DestroyUIComponent();
-    page_.reset();
-    qx::SetShellExecuteRecorder(nullptr);
-    qx::SetProcessStartRecorder(nullptr);
-    qx::ui::testing::ResetUIForTesting();
-    qx::zqcore::ResetForTesting();
-    qx::zqcore::ResetDefaultBusForTesting();
-    qx::gui::ResetForTesting();
+    LoginChildPageTest::TearDown();
     qx::services::ResetQrLoginForTesting();
-    qx::UseRealClock();
-    qx::SetMachineRoot(L"");
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
 
-  void Load() {
-    ASSERT_EQ(page_->LoadUIComponent(nullptr), S_OK);
-    page_->ShowUIComponent(SW_SHOW);
-  }
-  IUIComponentPtr Control(const wchar_t* id) const { return FindChildComponent(page_->GetUIComponent(), id); }
-  bool Visible(const wchar_t* id) const {
-    VARIANT_BOOL v = VARIANT_FALSE;
-    IUIComponentPtr c = Control(id);
-    return c && SUCCEEDED(c->IsVisible(&v)) && v != VARIANT_FALSE;
-  }
+  void Load() { LoadPage(); }
   // Code, error and scan-success windows as "1" shown / "0" hidden.
   std::string Windows() const {
     std::string s;
@@ -91,25 +60,6 @@ class QrSecurityPageTest : public ::testing::Test {
       if (c.op == op) out.push_back(c);
     return out;
   }
-  void Send(const wchar_t* name) {
-    IMessageBusPtr bus;
-    GetMessageBus(bus, _bstr_t(L""));
-    SendBusMessage(bus, name, nullptr, nullptr);
-    qx::gui::RunUntilIdle();
-  }
-  void Click(const wchar_t* id) {
-    UICommandRecord rec{};
-    rec.id = id;
-    LONG result = 0;
-    BOOL handled = FALSE;
-    page_->DispatchEvent(page_->GetUIComponent(), qx::ui::kEventCommand, nullptr, reinterpret_cast<WPARAM>(&rec), 0,
-                         &result, &handled);
-    EXPECT_TRUE(handled);
-  }
-
-  fs::path root_;
-  boost::intrusive_ptr<CVZQrSecurityPage> page_;
-  std::vector<std::wstring> opened_;
 };
 
 TEST_F(QrSecurityPageTest, TheAddressReachesThePagePercentEncodedWithTheControlsWidth) {

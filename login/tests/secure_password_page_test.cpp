@@ -30,20 +30,10 @@ class SecurePasswordPageTest : public qxtest::LoginPagesTest {
     pages_.clear();
     spy_.reset();
     LoginPagesTest::TearDown();
-    UnloadLibrary();
+    library_.Unload();
   }
-  void LoadLibrary() {
-    const std::filesystem::path copy = root_ / "Private.so";
-    std::filesystem::copy_file(qxtest::TestModule("private_module"), copy,
-                               std::filesystem::copy_options::overwrite_existing);
-    library_ = LoadLibraryW(qxtest::W(copy).c_str());
-    ASSERT_NE(library_, nullptr);
-    ASSERT_NE(GetModuleHandleW(L"Private.dll"), nullptr);
-  }
-  void UnloadLibrary() {
-    if (library_) FreeLibrary(library_);
-    library_ = nullptr;
-  }
+  void LoadLibrary() { library_.Load(root_); }
+  void UnloadLibrary() { library_.Unload(); }
   CQXLoginPage* OpenPage() {
     boost::intrusive_ptr<CQXLoginPage> page(new CQXLoginPage);
     EXPECT_EQ(page->LoadUIComponent(nullptr), S_OK);
@@ -59,12 +49,7 @@ class SecurePasswordPageTest : public qxtest::LoginPagesTest {
     SetFocus(hwnd);
     qx::gui::RunUntilIdle();
   }
-  size_t Posted(const wchar_t* name) const {
-    size_t n = 0;
-    for (const auto& r : spy_->Records())
-      if (r.kind == qx::zqcore::BusRecord::kPost && r.name == name) ++n;
-    return n;
-  }
+  size_t Posted(const wchar_t* name) const { return qxtest::CountPosts(*spy_, name); }
   // Caps Lock as asked, toggled on a control that has nothing to do with the password.
   void SetCapsLock(CQXLoginPage* page, bool on) {
     if (((GetKeyState(VK_CAPITAL) & 1) != 0) == on) return;
@@ -73,7 +58,7 @@ class SecurePasswordPageTest : public qxtest::LoginPagesTest {
     (void)page;
   }
 
-  HMODULE library_ = nullptr;
+  qxtest::SecureInputLibrary library_;
   std::unique_ptr<qx::zqcore::BusSpy> spy_;
   std::vector<boost::intrusive_ptr<CQXLoginPage>> pages_;
 };

@@ -16,6 +16,7 @@
 #include "login/LoginPassword.h"
 #include "login/VZLoginFrame.h"
 #include "login/ZoneMapCleanup.h"
+#include "login/tests/login_pages_fixture.h"
 #include "platform/base/clock.h"
 #include "platform/services/loginservice.h"
 #include "platform/services/versioninfo.h"
@@ -36,59 +37,21 @@ namespace fs = std::filesystem;
 
 const wchar_t kZoneMap[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\ZoneMap\\Domains\\";
 
-class VZSecureEditTest : public ::testing::Test {
+class VZSecureEditTest : public qxtest::WorkbenchFrameTest {
  protected:
   void SetUp() override {
-    root_ = qxtest::MakeTempDir("vzsecure");
-    qx::SetMachineRoot(root_.wstring());
+    WorkbenchFrameTest::SetUp();
     qx::ReloadRegistry();
-    qx::services::SetVersionInfoValueForTesting(L"NewIntroduce", L"0");
-    qx::UseVirtualClock(1700000000000LL);
-    qx::ui::testing::ResetUIForTesting();
-    qx::zqcore::ResetDefaultBusForTesting();
-    qx::services::ResetLoginServiceForTesting();
-    qx::SetCommandLine(L"dedudiderivo.exe");
     InstallLoginSecretForms();  // as the login controller does at start
-    spy_ = std::make_unique<qx::zqcore::BusSpy>();
   }
-  void TearDown() override {
-    CloseFrame();
-    spy_.reset();
-    qx::SetCommandLine(L"");
-    qx::ui::wm::SetKeyState(VK_CAPITAL, false, false);
-    qx::ui::testing::ResetUIForTesting();
-    qx::zqcore::ResetForTesting();
-    qx::zqcore::ResetDefaultBusForTesting();
-    qx::gui::ResetForTesting();
-    qx::services::ResetLoginServiceForTesting();
-    qx::UseRealClock();
-    qx::services::SetVersionInfoValueForTesting(L"NewIntroduce", std::nullopt);
-    if (library_) FreeLibrary(library_);
-    library_ = nullptr;
+  // The library goes, and the registry is read again, while the test's root is still there.
+  void BeforeRootGoes() override {
+    library_.Unload();
     qx::ReloadRegistry();
-    qx::SetMachineRoot(L"");
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
 
-  void LoadLibrary() {
-    if (library_) return;
-    const fs::path copy = root_ / "Private.so";
-    fs::copy_file(qxtest::TestModule("private_module"), copy, fs::copy_options::overwrite_existing);
-    library_ = LoadLibraryW(qxtest::W(copy).c_str());
-    ASSERT_NE(library_, nullptr);
-    ASSERT_NE(GetModuleHandleW(L"Private.dll"), nullptr);
-  }
-
-  static void SaveAccounts(const std::vector<SavedLoginUser>& users) {
-    SavedLoginUserMap map;
-    map.users.assign(users.begin(), users.end());
-    IXParamPtr tree;
-    ASSERT_EQ(ZqXParamFromClass(&tree, map), S_OK);
-    const std::wstring path = qx::services::SavedUsersFilePath();
-    SHCreateDirectoryExW(nullptr, path.substr(0, path.find_last_of(L"\\/")).c_str(), nullptr);
-    ASSERT_EQ(tree->SaveToFile(path.c_str(), L"\t", L"\r\n", L"utf-8"), S_OK);
-  }
+  void LoadLibrary() { library_.Load(root_); }
+  static void SaveAccounts(const std::vector<SavedLoginUser>& users) { qxtest::SaveLoginAccounts(users); }
   static SavedLoginUser Saved(const wchar_t* id, const wchar_t* nick) {
     SavedLoginUser u;
     u.loginid = id;
@@ -100,29 +63,10 @@ class VZSecureEditTest : public ::testing::Test {
   }
 
   void MakeFrame() {
-    frame_.reset(new CVZLoginFrame(_bstr_t(L""), CString(L"logout")));
-    ASSERT_EQ(frame_->LoadUIComponent(nullptr), S_OK);
-    qx::gui::RunUntilIdle();
-    qx::gui::AdvanceClockAndRun(1);
-    qx::gui::RunUntilIdle();
-    page_ = frame_->GetLoginPage();
+    OpenFrame(L"", L"logout", true);
     ASSERT_TRUE(page_);
   }
-  void CloseFrame() {
-    if (!frame_) return;
-    frame_->SetExitOnClose(false);
-    frame_->DestroyUIComponent();
-    frame_.reset();
-    page_ = nullptr;
-    qx::gui::RunUntilIdle();
-  }
 
-  bool Do(const std::wstring& line) {
-    qx::ui::DriverResult r = driver_.Execute(line);
-    qx::gui::RunUntilIdle();
-    EXPECT_TRUE(r.ok) << std::wstring(r.error);
-    return r.ok;
-  }
   IUIComponentPtr Control(const wchar_t* id) const { return driver_.FindControl(std::wstring(L"ID_VZLOGIN_FRAME/") + id); }
   HWND Window(const wchar_t* id) const { return GetUIComponentHwnd(Control(id)); }
   std::wstring Property(const wchar_t* id, const wchar_t* name) const {
@@ -132,21 +76,6 @@ class VZSecureEditTest : public ::testing::Test {
     SetFocus(hwnd);
     qx::gui::RunUntilIdle();
   }
-  size_t Posted(const wchar_t* name) const {
-    size_t n = 0;
-    for (const auto& r : spy_->Records())
-      if (r.kind == qx::zqcore::BusRecord::kPost && r.name == name) ++n;
-    return n;
-  }
-  size_t Requests() const { return spy_->Count(L"im.ui.vzlogin.startlogin"); }
-  LoginRequest LastRequest() const {
-    LoginRequest r;
-    qx::zqcore::BusRecord rec;
-    if (spy_->Last(L"im.ui.vzlogin.startlogin", &rec))
-      if (IXParamPtr tree = QueryXParam(rec.param)) ZqXParamToClass(tree.GetInterfacePtr(), r);
-    return r;
-  }
-  static std::wstring Text(const _bstr_t& t) { return t.length() ? std::wstring(static_cast<const wchar_t*>(t)) : L""; }
   static void MakeZoneKey(HKEY tree, const CString& domain) {
     HKEY key = nullptr;
     ASSERT_EQ(RegCreateKeyExW(tree, (CString(kZoneMap) + domain).GetString(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
@@ -161,12 +90,7 @@ class VZSecureEditTest : public ::testing::Test {
     return true;
   }
 
-  fs::path root_;
-  HMODULE library_ = nullptr;
-  std::unique_ptr<qx::zqcore::BusSpy> spy_;
-  boost::intrusive_ptr<CVZLoginFrame> frame_;
-  CVZLoginPage* page_ = nullptr;
-  qx::ui::Driver driver_;
+  qxtest::SecureInputLibrary library_;
 };
 
 // The library decides the box when the page is made: the secure edit with its input mode, the

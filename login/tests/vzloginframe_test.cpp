@@ -10,6 +10,7 @@
 #include "core/CoreAccess.h"
 #include "core/XParamHelpers.h"
 #include "login/VZLoginFrame.h"
+#include "login/tests/login_pages_fixture.h"
 #include "platform/base/clock.h"
 #include "platform/services/versioninfo.h"
 #include "platform/services/helpplugin.h"
@@ -29,45 +30,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class LoginFrameTest : public ::testing::Test {
+class LoginFrameTest : public qxtest::WorkbenchFrameTest {
  protected:
   void SetUp() override {
-    root_ = qxtest::MakeTempDir("loginframe");
-    qx::SetMachineRoot(root_.wstring());
-    // A returning user: the first-run introduction is not due.
-    qx::services::SetVersionInfoValueForTesting(L"NewIntroduce", L"0");
-    qx::UseVirtualClock(1700000000000LL);
-    qx::ui::testing::ResetUIForTesting();
-    qx::zqcore::ResetDefaultBusForTesting();
-    qx::services::ResetLoginServiceForTesting();
+    WorkbenchFrameTest::SetUp();
     qx::services::ClearSystemSettingCalls();
-    spy_ = std::make_unique<qx::zqcore::BusSpy>();
-  }
-  void TearDown() override {
-    if (frame_) {
-      frame_->SetExitOnClose(false);
-      frame_->DestroyUIComponent();
-      frame_.reset();
-    }
-    spy_.reset();
-    qx::ui::testing::ResetUIForTesting();
-    qx::zqcore::ResetForTesting();
-    qx::zqcore::ResetDefaultBusForTesting();
-    qx::gui::ResetForTesting();
-    qx::services::ResetLoginServiceForTesting();
-    qx::UseRealClock();
-    qx::services::SetVersionInfoValueForTesting(L"NewIntroduce", std::nullopt);
-    qx::SetMachineRoot(L"");
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
 
-  void MakeFrame(const wchar_t* presetUser = L"alice") {
-    frame_.reset(new CVZLoginFrame(_bstr_t(presetUser), CString(L"login")));
-    ASSERT_EQ(frame_->LoadUIComponent(nullptr), S_OK);
-    qx::gui::RunUntilIdle();
-    qx::gui::AdvanceClockAndRun(1);  // the account page's first timer reads the saved accounts
-  }
+  void MakeFrame(const wchar_t* presetUser = L"alice") { OpenFrame(presetUser, L"login", true); }
   // Which of account page, step window, role window and QR security page are shown.
   std::wstring Shown() const {
     std::wstring s;
@@ -93,11 +63,6 @@ class LoginFrameTest : public ::testing::Test {
               S_OK);
   }
   size_t ExitRequests() const { return spy_->Count(L"im.ui.reqexit"); }
-
-  fs::path root_;
-  std::unique_ptr<qx::zqcore::BusSpy> spy_;
-  boost::intrusive_ptr<CVZLoginFrame> frame_;
-  qx::ui::Driver driver_;
 };
 
 TEST_F(LoginFrameTest, FeedbackOpensTheHelpCentreOfTheUsersSite) {

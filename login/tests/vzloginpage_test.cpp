@@ -14,6 +14,7 @@
 #include "core/XParamHelpers.h"
 #include "login/LoginPassword.h"
 #include "login/VZLoginFrame.h"
+#include "login/tests/login_pages_fixture.h"
 #include "platform/base/clock.h"
 #include "platform/services/contactlistview.h"
 #include "platform/services/imcu.h"
@@ -59,81 +60,22 @@ SavedLoginUser Account(const wchar_t* id, const wchar_t* nick, BOOL save, BOOL a
   return u;
 }
 
-class LoginPageTest : public ::testing::Test {
+class LoginPageTest : public qxtest::WorkbenchFrameTest {
  protected:
   void SetUp() override {
-    root_ = qxtest::MakeTempDir("loginpage");
-    qx::SetMachineRoot(root_.wstring());
-    // A returning user: the first-run introduction is not due.
-    qx::services::SetVersionInfoValueForTesting(L"NewIntroduce", L"0");
-    qx::UseVirtualClock(1700000000000LL);
-    qx::ui::testing::ResetUIForTesting();
-    qx::zqcore::ResetDefaultBusForTesting();
-    qx::services::ResetLoginServiceForTesting();
+    WorkbenchFrameTest::SetUp();
     qx::services::ResetClientUtilsForTesting();
     qx::services::ClearUacRecords();
-    qx::SetCommandLine(L"dedudiderivo.exe");
-    spy_ = std::make_unique<qx::zqcore::BusSpy>();
-  }
-  void TearDown() override {
-    if (frame_) {
-      frame_->SetExitOnClose(false);
-      frame_->DestroyUIComponent();
-      frame_.reset();
-    }
-    spy_.reset();
-    qx::SetCommandLine(L"");
-    qx::ui::wm::SetKeyState(VK_CAPITAL, false, false);
-    qx::ui::testing::ResetUIForTesting();
-    qx::zqcore::ResetForTesting();
-    qx::zqcore::ResetDefaultBusForTesting();
-    qx::gui::ResetForTesting();
-    qx::services::ResetLoginServiceForTesting();
-    qx::UseRealClock();
-    qx::services::SetVersionInfoValueForTesting(L"NewIntroduce", std::nullopt);
-    qx::SetMachineRoot(L"");
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
 
-  // The login service's saved-account file holds these, newest first.
-  static void SaveAccounts(const std::vector<SavedLoginUser>& users) {
-    SavedLoginUserMap map;
-    map.users.assign(users.begin(), users.end());
-    IXParamPtr tree;
-    ASSERT_EQ(ZqXParamFromClass(&tree, map), S_OK);
-    const std::wstring path = qx::services::SavedUsersFilePath();
-    SHCreateDirectoryExW(nullptr, path.substr(0, path.find_last_of(L"\\/")).c_str(), nullptr);
-    ASSERT_EQ(tree->SaveToFile(path.c_str(), L"\t", L"\r\n", L"utf-8"), S_OK);
-  }
+  static void SaveAccounts(const std::vector<SavedLoginUser>& users) { qxtest::SaveLoginAccounts(users); }
 
   // The frame as the login controller makes it, with the account page's first timer run.
   void MakeFrame(const wchar_t* preset = L"", const wchar_t* startMode = L"login") {
-    frame_.reset(new CVZLoginFrame(_bstr_t(preset), CString(startMode)));
-    ASSERT_EQ(frame_->LoadUIComponent(nullptr), S_OK);
-    qx::gui::RunUntilIdle();
-    qx::gui::AdvanceClockAndRun(1);
-    qx::gui::RunUntilIdle();
-    page_ = frame_->GetLoginPage();
+    OpenFrame(preset, startMode, true);
     ASSERT_TRUE(page_);
   }
 
-  bool Do(const std::wstring& line) {
-    qx::ui::DriverResult r = driver_.Execute(line);
-    qx::gui::RunUntilIdle();
-    EXPECT_TRUE(r.ok) << std::wstring(r.error);
-    return r.ok;
-  }
-
-  size_t Requests() const { return spy_->Count(L"im.ui.vzlogin.startlogin"); }
-  LoginRequest LastRequest() const {
-    LoginRequest r;
-    qx::zqcore::BusRecord rec;
-    if (spy_->Last(L"im.ui.vzlogin.startlogin", &rec))
-      if (IXParamPtr tree = QueryXParam(rec.param)) ZqXParamToClass(tree.GetInterfacePtr(), r);
-    return r;
-  }
-  static std::wstring Text(const _bstr_t& t) { return t.length() ? std::wstring(static_cast<const wchar_t*>(t)) : L""; }
   std::wstring Caption(const wchar_t* id) const {
     auto c = driver_.FindControl(std::wstring(L"ID_VZLOGIN_FRAME/") + id);
     return c ? std::wstring(CUICallHelper(c).get_Caption()) : L"<none>";
@@ -157,12 +99,6 @@ class LoginPageTest : public ::testing::Test {
     return out;
   }
   std::wstring ErrorLine() const { return std::wstring(frame_->GetErrorText()); }
-
-  fs::path root_;
-  std::unique_ptr<qx::zqcore::BusSpy> spy_;
-  boost::intrusive_ptr<CVZLoginFrame> frame_;
-  CVZLoginPage* page_ = nullptr;
-  qx::ui::Driver driver_;
 };
 
 TEST_F(LoginPageTest, FirstTimerLogsInByItselfOnlyForAFirstAccountThatAsksForItAtStartUp) {
@@ -1084,13 +1020,7 @@ class LoginPageStartUpTest : public LoginPageTest {
   // Every task the page posted has run: the pools end once the core lets their manager go, after
   // the work they hold.
   void RunPoolTasksToTheEnd() {
-    if (frame_) {
-      frame_->SetExitOnClose(false);
-      frame_->DestroyUIComponent();
-      frame_.reset();
-      page_ = nullptr;
-    }
-    qx::gui::RunUntilIdle();
+    CloseFrame();
     qx::zqcore::ResetForTesting();
     ASSERT_TRUE(task_pool::wait_pool_threads_for_testing(10000));
   }
