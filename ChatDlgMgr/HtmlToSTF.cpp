@@ -116,6 +116,29 @@ CString WithoutBackslashes(std::wstring_view s) {
   return CString(std::move(out));
 }
 
+// The 32-bit value in lower-case hex digits, at least minDigits of them ("%0Nx").
+void AppendHex(std::wstring& out, int value, int minDigits) {
+  uint32_t v = static_cast<uint32_t>(value);
+  wchar_t digits[8];
+  int n = 0;
+  do {
+    digits[n++] = L"0123456789abcdef"[v & 0xF];
+    v >>= 4;
+  } while (v != 0);
+  while (n < minDigits) digits[n++] = L'0';
+  while (n > 0) out.push_back(digits[--n]);
+}
+
+// "%#x": a zero bare, else "0x" and the hex digits.
+void AppendAltHex(std::wstring& out, int value) {
+  if (value == 0) {
+    out.push_back(L'0');
+    return;
+  }
+  out += L"0x";
+  AppendHex(out, value, 1);
+}
+
 // What a tag does, by tag id.
 enum class TagKind : uint8_t { Other, Bold, Italic, Underline, Strike, Br, Tr, Cell, Fieldset, Div, Img, Script, Skip };
 struct TagTable {
@@ -300,7 +323,15 @@ void CHtmlToSTF::WriteStyle() {
     if (text.empty()) {
       text = L"\\F";
       text += s.face.str();
-      text += qx::Format(L"\\S%#x.%#x+%#x\\C0x%06x", s.size / 20, s.size, s.size % 20, s.colour);
+      // "\S%#x.%#x+%#x\C0x%06x" written directly: the general formatter was most of a short message's time.
+      text += L"\\S";
+      AppendAltHex(text, s.size / 20);
+      text += L'.';
+      AppendAltHex(text, s.size);
+      text += L'+';
+      AppendAltHex(text, s.size % 20);
+      text += L"\\C0x";
+      AppendHex(text, s.colour, 6);
       m_recentStyles[m_nextRecent] = top;
       m_nextRecent = (m_nextRecent + 1) % m_recentStyles.size();
     }

@@ -77,6 +77,11 @@ TEST(HtmlToStf, OutsideValuesCannotStartCodesOrOverflow) {
       {L"<span style=\"font-size:-99999999999px\">x</span>",
        L"\\C0x000000\\F\u5B8B\u4F53\\S0xf999999a.0x80000000+0xfffffff8\\C0x000000\\Tx"},
       {L"<span style=\"font-size:-3px\">x</span>", L"\\C0x000000\\F\u5B8B\u4F53\\S0xfffffffe.0xffffffd3+0xfffffffb\\C0x000000\\Tx"},
+      // "%#x" prints a zero bare.
+      {L"<span style=\"font-size:0\">x</span>", L"\\C0x000000\\F\u5B8B\u4F53\\S0.0+0\\C0x000000\\Tx"},
+      {L"<span style=\"font-size:1px\">x</span>", L"\\C0x000000\\F\u5B8B\u4F53\\S0.0xf+0xf\\C0x000000\\Tx"},
+      {L"<span style=\"font-size:1pt;color:rgb(0,0,1)\">x</span>",
+       L"\\C0x000000\\F\u5B8B\u4F53\\S0x1.0x14+0\\C0x010000\\Tx"},
       {L"<font size=99999999999>x</font>", L"\\C0x000000" + kDefault + L"\\Tx"},
       {L"<span style=\"color:rgb(300,-5,0)\">x</span>", L"\\C0x000000\\F\u5B8B\u4F53\\S0xa.0xc8+0\\C0x0000ff\\Tx"},
       {L"<font color=\"#1234567890\">x</font>", L"\\C0x000000\\F\u5B8B\u4F53\\S0xa.0xc8+0\\C0xffffff\\Tx"},
