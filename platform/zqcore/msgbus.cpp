@@ -169,9 +169,9 @@ struct alignas(64) Subscription {
   std::atomic<bool> active{true};
   std::atomic<bool> awaited{false};  // an Unsubscribe waits for its deliveries in flight
   DirectCall firstCall;           // written before it is shown
+  BSTR name = nullptr;            // the registered name, handed to OnMessage
 
   std::atomic<int> refs{1};
-  BSTR name = nullptr;            // the registered name, handed to OnMessage
   IZqWeakRef* weak = nullptr;     // owned
   LONG type = 0;                  // read and written under the bus lock only
   bool flag = false;              // the same
@@ -212,7 +212,7 @@ struct alignas(64) Subscription {
     if (weak) weak->Release();
   }
 };
-static_assert(offsetof(Subscription, firstCall) + sizeof(DirectCall) <= 64);
+static_assert(offsetof(Subscription, name) + sizeof(BSTR) <= 64);
 
 struct Route {
   std::atomic<int> refs{1};
