@@ -37,6 +37,9 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <linux/membarrier.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -362,13 +365,20 @@ inline RouteCache* ThreadRouteCache() {
   return c;
 }
 
-// Equality, 8 bytes at a time inline (names are short and compared on every Send and Post; a
-// library call costs more than the comparison).
+// Equality inline, 16 bytes at a time (names are short and compared on every Send and Post; a
+// library call costs more than the comparison). A wide character is 4 bytes here.
 inline bool SameText(const wchar_t* held, UINT heldLen, const wchar_t* name, UINT len) {
   if (heldLen != len) return false;
   const char* a = reinterpret_cast<const char*>(held);
   const char* b = reinterpret_cast<const char*>(name);
   size_t bytes = static_cast<size_t>(len) * sizeof(wchar_t);
+#if defined(__SSE2__)
+  for (; bytes >= 16; bytes -= 16, a += 16, b += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)) != 0xFFFF) return false;
+  }
+#endif
   for (; bytes >= 8; bytes -= 8, a += 8, b += 8) {
     uint64_t x, y;
     std::memcpy(&x, a, 8);
