@@ -21,6 +21,8 @@ const char* kSchema =
     " num INTEGER NOT NULL DEFAULT 0,"
     " text TEXT) WITHOUT ROWID";
 
+const char* kRead = "SELECT kind, num, text FROM options WHERE name = ?";
+
 struct Stmt {
   sqlite3_stmt* s = nullptr;
   Stmt(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &s, nullptr); }
@@ -229,13 +231,13 @@ HRESULT OptionDb::EnsureOpenLocked() {
   if (p.has_parent_path()) fs::create_directories(p.parent_path(), ec);
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
   int rc = OpenRaw(path_, flags, &db_);
-  if (rc == SQLITE_OK) rc = sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) rc = PrepareTableLocked();
   if (rc != SQLITE_OK && IsDamage(rc)) {
     CloseLocked();
     rc = SQLITE_CANTOPEN;
     if (SUCCEEDED(Repair(path_))) {
       rc = OpenRaw(path_, flags, &db_);
-      if (rc == SQLITE_OK) rc = sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr);
+      if (rc == SQLITE_OK) rc = PrepareTableLocked();
     }
   }
   if (rc == SQLITE_OK) return S_OK;
@@ -245,7 +247,7 @@ HRESULT OptionDb::EnsureOpenLocked() {
   // The file stays as it is, so its settings are there again once it can be opened; until then
   // this run keeps its settings in memory.
   rc = OpenRaw(":memory:", flags, &db_);
-  if (rc == SQLITE_OK) rc = sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) rc = PrepareTableLocked();
   if (rc != SQLITE_OK) {
     CloseLocked();
     return FromSqlite(rc) == S_OK ? E_FAIL : FromSqlite(rc);
@@ -256,7 +258,22 @@ HRESULT OptionDb::EnsureOpenLocked() {
   return S_OK;
 }
 
+// The read is prepared once per opening, and preparing it is also the look for the table: the
+// table's definition is only run where the read cannot be prepared because the table (or one of
+// its columns) is missing. Running it on every open cost more than the read (parsing it is the
+// dearest statement of a start). Any other failure is the opening's answer, as it was for the
+// definition.
+int OptionDb::PrepareTableLocked() {
+  int rc = sqlite3_prepare_v2(db_, kRead, -1, &read_, nullptr);
+  if (rc != SQLITE_ERROR) return rc;
+  rc = sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) sqlite3_prepare_v2(db_, kRead, -1, &read_, nullptr);  // a failure shows at the read
+  return rc;
+}
+
 void OptionDb::CloseLocked() {
+  sqlite3_finalize(read_);
+  read_ = nullptr;
   if (db_) sqlite3_close(db_);
   db_ = nullptr;
   inMemory_ = false;
@@ -276,18 +293,25 @@ HRESULT OptionDb::Get(const std::wstring& name, OptionValue* out) {
   }
   HRESULT hr = EnsureOpenLocked();
   if (FAILED(hr)) return hr;
-  Stmt st(db_, "SELECT kind, num, text FROM options WHERE name = ?");
-  if (!st) return E_FAIL;
+  if (!read_ && sqlite3_prepare_v2(db_, kRead, -1, &read_, nullptr) != SQLITE_OK) return E_FAIL;
+  // Reset at once after each read, so that the kept statement never holds the file's read lock.
+  struct Done {
+    sqlite3_stmt* s;
+    ~Done() {
+      sqlite3_reset(s);
+      sqlite3_clear_bindings(s);
+    }
+  } done{read_};
   std::string key = Utf8(name);
-  sqlite3_bind_text(st.s, 1, key.c_str(), -1, SQLITE_TRANSIENT);
-  int rc = sqlite3_step(st.s);
+  sqlite3_bind_text(read_, 1, key.c_str(), -1, SQLITE_TRANSIENT);
+  int rc = sqlite3_step(read_);
   if (rc == SQLITE_DONE) return S_FALSE;
   if (rc != SQLITE_ROW) return FromSqlite(rc) == S_OK ? E_FAIL : FromSqlite(rc);
-  int kind = sqlite3_column_int(st.s, 0);
+  int kind = sqlite3_column_int(read_, 0);
   if (!ValidKind(kind)) return S_FALSE;  // a row this store never writes
   out->kind = static_cast<OptionKind>(kind);
-  out->number = sqlite3_column_int64(st.s, 1);
-  const unsigned char* t = sqlite3_column_text(st.s, 2);
+  out->number = sqlite3_column_int64(read_, 1);
+  const unsigned char* t = sqlite3_column_text(read_, 2);
   out->text = t ? qx::Utf8ToWideStd(reinterpret_cast<const char*>(t)) : std::wstring();
   return S_OK;
 }

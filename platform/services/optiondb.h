@@ -9,6 +9,7 @@
 #include "platform/base/wintypes.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace qx::services {
 
@@ -63,10 +64,12 @@ class OptionDb {
   HRESULT EnsureOpenLocked();
   HRESULT WriteLocked(const std::map<std::wstring, OptionValue>& rows);
   void CloseLocked();
+  int PrepareTableLocked();
 
   std::string path_;
   std::mutex mu_;
   sqlite3* db_ = nullptr;
+  sqlite3_stmt* read_ = nullptr;  // the read of one option, kept while db_ is open
   bool inMemory_ = false;
   std::map<std::wstring, OptionValue> pending_;
 };

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <string>
 #include <vector>
 #include <iterator>
 
@@ -63,6 +64,58 @@ TEST(OptionDb, EveryKindSurvivesAReopen) {
     OptionValue got;
     ASSERT_EQ(again.Get(c.name, &got), S_OK) << (&c - cases);
     EXPECT_EQ(got, c.value);
+  }
+}
+
+// Whatever the file holds when a store first opens it, the store reads and writes it, and its
+// read between uses never keeps another store (another process) from writing the file.
+TEST(OptionDb, EveryStartingFileIsReadAndWrittenAndLeftFreeForOthers) {
+  TestDir dir("starting");
+  struct Case {
+    const char* name;
+    const char* sql;  // run on the file before the store opens it; null: no file
+    HRESULT firstRead;
+  } cases[] = {
+      {"no file", nullptr, S_FALSE},
+      {"an empty file", "", S_FALSE},
+      {"a database with another table only", "CREATE TABLE other(x INTEGER)", S_FALSE},
+      {"a store of an earlier run",
+       "CREATE TABLE options(name TEXT PRIMARY KEY NOT NULL, kind INTEGER NOT NULL, num INTEGER NOT NULL "
+       "DEFAULT 0, text TEXT) WITHOUT ROWID; INSERT INTO options VALUES('a', 5, 7, NULL)",
+       S_OK},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file("s" + std::to_string(n++) + ".db");
+    if (c.sql) {
+      std::ofstream(path, std::ios::binary).flush();
+      sqlite3* raw = nullptr;
+      ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+      ASSERT_EQ(sqlite3_exec(raw, c.sql, nullptr, nullptr, nullptr), SQLITE_OK);
+      sqlite3_close(raw);
+    }
+    OptionDb first(path);
+    OptionValue v;
+    ASSERT_EQ(first.Get(L"a", &v), c.firstRead);
+    if (c.firstRead == S_OK) {
+      EXPECT_EQ(v, Num(OptionKind::Int, 7));
+    }
+    first.Set(L"b", OptionValue::Text(L"written first"));
+    ASSERT_EQ(first.Commit(L"*"), S_OK);
+    ASSERT_EQ(first.Get(L"b", &v), S_OK);
+
+    OptionDb other(path);
+    ASSERT_EQ(other.Get(L"b", &v), S_OK);
+    EXPECT_EQ(v, OptionValue::Text(L"written first"));
+    other.Set(L"c", Num(OptionKind::Int64, 1LL << 40));
+    ASSERT_EQ(other.Commit(L"*"), S_OK) << "the first store's read must not hold the file";
+    ASSERT_EQ(first.Get(L"c", &v), S_OK);
+    EXPECT_EQ(v, Num(OptionKind::Int64, 1LL << 40));
+    first.Set(L"b", OptionValue::Text(L"written again"));
+    ASSERT_EQ(first.Commit(L"*"), S_OK) << "nor the other's";
+    ASSERT_EQ(other.Get(L"b", &v), S_OK);
+    EXPECT_EQ(v, OptionValue::Text(L"written again"));
   }
 }
 
