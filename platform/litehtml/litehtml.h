@@ -38,7 +38,8 @@ inline bool SameText(const wchar_t* a, const wchar_t* b, size_t n) {
       if (a[i] != b[i]) return false;
     return true;
   }
-  if (n <= 8) return Same4(a, b) & Same4(a + n - 4, b + n - 4);
+  // Both halves are compared either way: one test instead of a branch between them.
+  if (n <= 8) return (static_cast<int>(Same4(a, b)) & static_cast<int>(Same4(a + n - 4, b + n - 4))) != 0;
   for (size_t i = 0; i + 4 < n; i += 4)
     if (!Same4(a + i, b + i)) return false;
   return Same4(a + n - 4, b + n - 4);
