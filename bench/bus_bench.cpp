@@ -3,7 +3,7 @@
 //   Post:        queued to the GUI queue and delivered from it (posting and pumping both counted).
 //   SendHandler: Send to subscribers built on the layer's subscriber base (member-function table).
 //   PostHandler: Post to them, delivered from the GUI queue (the path of the layer's posted messages).
-// After the runs it prints time(bus) / time(Signals2) per fan-out (<= 1.0: the bus is as fast or
+// After the runs it prints median time(bus) / median time(Signals2) per fan-out (<= 1.0: the bus is as fast or
 // faster; the goal for Send) and the Post throughput with one subscriber (goal: 1,000,000/s).
 #include <benchmark/benchmark.h>
 
@@ -196,6 +196,16 @@ BENCHMARK(BM_BusPostHandler)->Arg(1)->Arg(10)->Arg(100);
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The ratios compare runs made at different moments of a shared machine: by default each
+  // benchmark runs five times, the runs of all of them interleaved, and the medians are compared.
+  // Flags given on the command line come later and win.
+  std::vector<char*> args(argv, argv + argc);
+  char reps[] = "--benchmark_repetitions=5", mix[] = "--benchmark_enable_random_interleaving=true",
+       only[] = "--benchmark_report_aggregates_only=true", brief[] = "--benchmark_min_time=0.1";
+  args.insert(args.begin() + 1, {reps, mix, only, brief});
+  argc = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  argv = args.data();
   benchmark::Initialize(&argc, argv);
   TimeKeepingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
