@@ -1000,6 +1000,8 @@ TEST_F(LoginPageRunTest, TheUiPlugInsAreLoadedByTheFirstPageOfTheProcessOnly) {
 
 namespace {
 
+_COM_SMARTPTR_TYPEDEF(ILoginService, __uuidof(ILoginService));
+
 // What a run of the page leaves behind it: the start-up chores of the first page of a process
 // (the delayed start-up event on a pool thread, the check for stray libraries), the
 // customer-service command of every page, the performance-trace records and the log.
@@ -1167,6 +1169,54 @@ TEST_F(LoginPageStartUpTest, TheScopesOfThePageAreRecordedNestedAsTheyRun) {
   EXPECT_EQ(seen, expected);
   EXPECT_EQ(startWords, std::to_string(GetProcessStartupTime()) + ",0,1")
       << "the start mark carries the process start time, 0 and the flag";
+}
+
+// The delete icon of a drop-list row: one pool task asks the login service to forget exactly that
+// account, so that the next start no longer lists it; a row of no account of the page asks nothing.
+TEST_F(LoginPageStartUpTest, TheDeleteIconAsksTheServiceOnceFromAPoolTaskToForgetThatAccount) {
+  struct Case {
+    const wchar_t* contact;
+    std::vector<std::wstring> asked;  // site, login id; empty: no request
+    std::vector<std::wstring> savedAfter;
+  } cases[] = {
+      {L"dodaverobob", {L"dodavero", L"bob"}, {L"alice"}},
+      // The row's id goes as it stands; the page's own list matched it without regard to case.
+      {L"dodaveroALICE", {L"dodavero", L"ALICE"}, {L"bob"}},
+      {L"dodaverocarol", {}, {L"alice", L"bob"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(qx::WideToUtf8Std(c.contact));
+    SaveAccounts({Account(L"alice", L"Alice", 1, 0, L"t"), Account(L"bob", L"Bob", 0, 0, L"")});
+    MakeFrame(L"", L"logout");
+    Do(L"click ID_LOGIN_USERID_BUTTON");
+    IXParamPtr param = CreateIXParam();
+    PutXParamValue(param, L"bszContactID", _variant_t(c.contact));
+    PutXParamValue(param, L"bszIconName", _variant_t(2));
+    page_->OnIconClicked(L"ims.ui.icon.clicked", param);
+    RunPoolTasksToTheEnd();
+    std::vector<std::vector<std::wstring>> asked;
+    for (const auto& call : qx::services::GetLoginServiceCalls())
+      if (call.op == "DeleteSavedUser") asked.push_back(call.args);
+    if (c.asked.empty()) {
+      EXPECT_TRUE(asked.empty());
+    } else {
+      EXPECT_EQ(asked, std::vector<std::vector<std::wstring>>{c.asked});
+    }
+    // The service's own list, as the next start reads it.
+    ILoginServicePtr service = GetDefaultService<ILoginServicePtr>(CLSID_LoginService);
+    ASSERT_TRUE(service);
+    IXParam* raw = nullptr;
+    service->GetSavedUsers(&raw);
+    IXParamPtr tree;
+    tree.Attach(raw);
+    SavedLoginUserMap map;
+    if (tree) ZqXParamToClass(tree.GetInterfacePtr(), map);
+    std::vector<std::wstring> saved;
+    for (const SavedLoginUser& u : map.users) saved.emplace_back(u.loginid.GetString());
+    EXPECT_EQ(saved, c.savedAfter);
+    TearDown();
+    SetUp();
+  }
 }
 
 // A start request that cannot be posted leaves the page as it was, logged, and the next press
