@@ -25,30 +25,30 @@ namespace {
 //
 // A block is held as a 64-bit integer loaded little-endian, so bit n of the numbering is integer
 // bit n-1; every permutation is applied through per-byte lookup tables built from the standard's
-// tables at first use.
+// tables when the library is built.
 
-const uint8_t kIP[64] = {58, 50, 42, 34, 26, 18, 10, 2, 60, 52, 44, 36, 28, 20, 12, 4,
+constexpr uint8_t kIP[64] = {58, 50, 42, 34, 26, 18, 10, 2, 60, 52, 44, 36, 28, 20, 12, 4,
                          62, 54, 46, 38, 30, 22, 14, 6, 64, 56, 48, 40, 32, 24, 16, 8,
                          57, 49, 41, 33, 25, 17, 9,  1, 59, 51, 43, 35, 27, 19, 11, 3,
                          61, 53, 45, 37, 29, 21, 13, 5, 63, 55, 47, 39, 31, 23, 15, 7};
-const uint8_t kFP[64] = {40, 8, 48, 16, 56, 24, 64, 32, 39, 7, 47, 15, 55, 23, 63, 31,
+constexpr uint8_t kFP[64] = {40, 8, 48, 16, 56, 24, 64, 32, 39, 7, 47, 15, 55, 23, 63, 31,
                          38, 6, 46, 14, 54, 22, 62, 30, 37, 5, 45, 13, 53, 21, 61, 29,
                          36, 4, 44, 12, 52, 20, 60, 28, 35, 3, 43, 11, 51, 19, 59, 27,
                          34, 2, 42, 10, 50, 18, 58, 26, 33, 1, 41, 9,  49, 17, 57, 25};
-const uint8_t kE[48] = {32, 1,  2,  3,  4,  5,  4,  5,  6,  7,  8,  9,  8,  9,  10, 11,
+constexpr uint8_t kE[48] = {32, 1,  2,  3,  4,  5,  4,  5,  6,  7,  8,  9,  8,  9,  10, 11,
                         12, 13, 12, 13, 14, 15, 16, 17, 16, 17, 18, 19, 20, 21, 20, 21,
                         22, 23, 24, 25, 24, 25, 26, 27, 28, 29, 28, 29, 30, 31, 32, 1};
-const uint8_t kP[32] = {16, 7, 20, 21, 29, 12, 28, 17, 1,  15, 23, 26, 5,  18, 31, 10,
+constexpr uint8_t kP[32] = {16, 7, 20, 21, 29, 12, 28, 17, 1,  15, 23, 26, 5,  18, 31, 10,
                         2,  8, 24, 14, 32, 27, 3,  9,  19, 13, 30, 6,  22, 11, 4,  25};
-const uint8_t kPC1[56] = {57, 49, 41, 33, 25, 17, 9,  1,  58, 50, 42, 34, 26, 18,
+constexpr uint8_t kPC1[56] = {57, 49, 41, 33, 25, 17, 9,  1,  58, 50, 42, 34, 26, 18,
                           10, 2,  59, 51, 43, 35, 27, 19, 11, 3,  60, 52, 44, 36,
                           63, 55, 47, 39, 31, 23, 15, 7,  62, 54, 46, 38, 30, 22,
                           14, 6,  61, 53, 45, 37, 29, 21, 13, 5,  28, 20, 12, 4};
-const uint8_t kPC2[48] = {14, 17, 11, 24, 1,  5,  3,  28, 15, 6,  21, 10, 23, 19, 12, 4,
+constexpr uint8_t kPC2[48] = {14, 17, 11, 24, 1,  5,  3,  28, 15, 6,  21, 10, 23, 19, 12, 4,
                           26, 8,  16, 7,  27, 20, 13, 2,  41, 52, 31, 37, 47, 55, 30, 40,
                           51, 45, 33, 48, 44, 49, 39, 56, 34, 53, 46, 42, 50, 36, 29, 32};
-const uint8_t kShifts[16] = {1, 1, 2, 2, 2, 2, 2, 2, 1, 2, 2, 2, 2, 2, 2, 1};
-const uint8_t kS[8][4][16] = {
+constexpr uint8_t kShifts[16] = {1, 1, 2, 2, 2, 2, 2, 2, 1, 2, 2, 2, 2, 2, 2, 1};
+constexpr uint8_t kS[8][4][16] = {
     {{14, 4, 13, 1, 2, 15, 11, 8, 3, 10, 6, 12, 5, 9, 0, 7},
      {0, 15, 7, 4, 14, 2, 13, 1, 10, 6, 12, 11, 9, 5, 3, 8},
      {4, 1, 14, 8, 13, 6, 2, 11, 15, 12, 9, 7, 3, 10, 5, 0},
@@ -82,22 +82,21 @@ const uint8_t kS[8][4][16] = {
      {7, 11, 4, 1, 9, 12, 14, 2, 0, 6, 10, 13, 15, 3, 5, 8},
      {2, 1, 14, 7, 4, 10, 8, 13, 15, 12, 9, 0, 3, 5, 6, 11}}};
 
-// A permutation as lookup: out = OR over input bytes b of table[b][byte b of the input].
+// A permutation as lookup: out = OR over input bytes b of table[b][byte b of the input]. Made when
+// the library is built: made at run time, the tables cost the first stored string of a run (the
+// password typed at login) about a millisecond.
 template <int InBits>
 struct ByteLookup {
-  uint64_t t[InBits / 8][256];
-  ByteLookup(const uint8_t* table, int outBits) {
-    for (int b = 0; b < InBits / 8; ++b)
-      for (int v = 0; v < 256; ++v) {
-        uint64_t m = 0;
-        for (int j = 0; j < outBits; ++j) {
-          const int src = table[j] - 1;
-          if (src / 8 == b && (v >> (src % 8)) & 1) m |= uint64_t(1) << j;
-        }
-        t[b][v] = m;
-      }
+  uint64_t t[InBits / 8][256] = {};
+  constexpr ByteLookup(const uint8_t* table, int outBits) {
+    for (int j = 0; j < outBits; ++j) {
+      const int src = table[j] - 1;
+      if (src < 0 || src / 8 >= InBits / 8) continue;
+      for (int v = 0; v < 256; ++v)
+        if ((v >> (src % 8)) & 1) t[src / 8][v] |= uint64_t(1) << j;
+    }
   }
-  uint64_t operator()(uint64_t x) const {
+  constexpr uint64_t operator()(uint64_t x) const {
     uint64_t r = 0;
     for (int b = 0; b < InBits / 8; ++b) r |= t[b][(x >> (8 * b)) & 0xFF];
     return r;
@@ -110,9 +109,9 @@ struct VariantTables {
   ByteLookup<32> e{kE, 48};
   ByteLookup<64> pc1{kPC1, 56};
   ByteLookup<56> pc2{kPC2, 48};
-  uint32_t sp[8][64];  // P of one S-box's output in its place
+  uint32_t sp[8][64] = {};  // P of one S-box's output in its place
 
-  VariantTables() {
+  constexpr VariantTables() {
     ByteLookup<32> p(kP, 32);
     for (int s = 0; s < 8; ++s)
       for (int six = 0; six < 64; ++six) {
@@ -124,10 +123,8 @@ struct VariantTables {
   }
 };
 
-const VariantTables& Tables() {
-  static const VariantTables tables;
-  return tables;
-}
+constexpr VariantTables kTables;
+const VariantTables& Tables() { return kTables; }
 
 uint32_t Feistel(const VariantTables& t, uint32_t x, uint64_t k) {
   const uint64_t e = t.e(x) ^ k;
