@@ -423,10 +423,10 @@ void CVZLoginViewBiz::OnVZReloginStartLogin(const _bstr_t&, IUnknownPtr) {
 }
 
 void CVZLoginViewBiz::OnQrCodeLogin(const _bstr_t&, IUnknownPtr param) {
-  PerfTraceScope login(2, PerfTraceScope::kScenarioTiming, L"zorvz_login", {}, kFile, L"CVZLoginViewBiz::OnQrCodeLogin",
+  PerfTraceScope login(1, PerfTraceScope::kScenarioTiming, L"zorvz_login", {}, kFile, L"CVZLoginViewBiz::OnQrCodeLogin",
                        269, false);
   login.NotifyBegin();
-  PerfTraceScope load(2, PerfTraceScope::kScenarioTiming, L"zorvz_vzload", {}, kFile, L"CVZLoginViewBiz::OnQrCodeLogin",
+  PerfTraceScope load(1, PerfTraceScope::kScenarioTiming, L"zorvz_vzload", {}, kFile, L"CVZLoginViewBiz::OnQrCodeLogin",
                       270, false);
   load.NotifyBegin();
   TraceUsabilityEvent(L"login", L"login");

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <memory>
 #include <mutex>
 
@@ -99,6 +100,15 @@ class LoginControllerTest : public FrameMgrFixture {
   CString RemindLabel() const {
     auto label = driver_.FindControl(L"ID_RELOGINREMIND_PAGE/ID_RELOGINREMIND_LABEL");
     return label ? CUICallHelper(label).get_Caption() : CString(L"<none>");
+  }
+  // Begins of a scenario in the trace module's record file (fields: time, thread, user, kind, name,
+  // phase, ...).
+  size_t ScenarioBegins(const wchar_t* name) const {
+    const std::string wanted = "\tscenario\t" + qx::WideToUtf8Std(name) + "\tbegin\t";
+    std::ifstream in(root_ / "PerfTrace" / "perftrace.log");
+    size_t n = 0;
+    for (std::string line; std::getline(in, line);) n += line.find(wanted) != std::string::npos;
+    return n;
   }
   // The controller's login name, as a start gives it.
   void SetUid(const wchar_t* uid) {
@@ -395,6 +405,7 @@ TEST_F(LoginControllerTest, QrLoginStartsOnlyWithAUsableResult) {
       {"no token", true, L"", L"alice", false},
       {"no account", true, L"qr-token", L"", false},
   };
+  size_t qrScans = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     qx::services::ClearLoginServiceCalls();
@@ -406,6 +417,9 @@ TEST_F(LoginControllerTest, QrLoginStartsOnlyWithAUsableResult) {
     qr.nick = c.nick;
     Send(L"im.biz.qrlogin.success", MakeXParamFrom(qr));
     ASSERT_EQ(CountOp(qx::services::GetLoginServiceCalls(), "StartLogin"), c.starts ? 1u : 0u);
+    // Every scan begins both login scenarios in the trace module, whatever it brings.
+    EXPECT_EQ(ScenarioBegins(L"zorvz_login"), ++qrScans) << "the trace record file holds the scan's scenario";
+    EXPECT_EQ(ScenarioBegins(L"zorvz_vzload"), qrScans);
     if (c.starts) {
       EXPECT_TRUE(mgr_->IsWorkingState());
       for (const auto& call : qx::services::GetLoginServiceCalls()) {
