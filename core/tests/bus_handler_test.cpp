@@ -443,6 +443,71 @@ TEST_F(BusHandlerTest, ASubscriberDroppedByItsOwnHandlerEndsRightAfterTheCall) {
   }
 }
 
+// A handler that drops its subscriber's last reference and takes a new one before it returns (a
+// smart pointer to itself, its weak reference resolved, itself posted as a message's sender): the
+// subscriber lives while that reference is held, as it did when a delivery held one of its own,
+// and ends once, when the reference goes.
+TEST_F(BusHandlerTest, AReferenceTakenAfterTheLastDropInsideTheCallKeepsTheSubscriber) {
+  struct Case {
+    const char* what;
+    // Returns the reference it took, or null when the taking is a post (the loop holds it).
+    std::function<IUnknownPtr(IMessageBus* bus, CLateSubscriber& me, IZqWeakRef* weak)> take;
+    bool posted;
+  };
+  const Case cases[] = {
+      {"a smart pointer to itself",
+       [](IMessageBus*, CLateSubscriber& me, IZqWeakRef*) { return IUnknownPtr(static_cast<IMsgHandler*>(&me)); },
+       false},
+      {"its weak reference resolved",
+       [](IMessageBus*, CLateSubscriber&, IZqWeakRef* weak) {
+         IMsgHandler* h = nullptr;
+         EXPECT_EQ(weak->Resolve(IID_IMsgHandler, reinterpret_cast<void**>(&h)), S_OK) << "resolved during its call";
+         return IUnknownPtr(h, false);
+       },
+       false},
+      {"posted as a sender",
+       [](IMessageBus* bus, CLateSubscriber& me, IZqWeakRef*) {
+         PostBusMessage(bus, L"r.later", nullptr, static_cast<IMsgHandler*>(&me), true);
+         return IUnknownPtr();
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CLateSubscriber* s = New<CLateSubscriber>();
+    IZqWeakRefPtr weak;
+    ASSERT_EQ(s->GetWeakRef(&weak), S_OK);
+    IUnknownPtr held;
+    int later = 0;
+    s->hook = [&](CLateSubscriber& me, const _bstr_t& msg) {
+      if (std::wstring(msg) == L"r.later") {
+        ++later;
+        return;
+      }
+      me.CBusMsgHandlerBase::Release();
+      held = c.take(bus_, me, weak);
+      me.vlog.push_back(L"still whole");
+    };
+    ASSERT_EQ(s->AddRegisterMessage(L"r.msg", &CLateSubscriber::OnHook, 1, true), S_OK);
+    ASSERT_EQ(s->AddRegisterMessage(L"r.later", &CLateSubscriber::OnHook, 1, true), S_OK);
+    const int before = g_live.load();
+    Send(L"r.msg");
+    EXPECT_EQ(g_live.load(), before) << "ended while a reference taken in its call is held";
+    IMsgHandler* resolved = nullptr;
+    EXPECT_EQ(weak->Resolve(IID_IMsgHandler, reinterpret_cast<void**>(&resolved)), S_OK);
+    if (resolved) resolved->Release();
+    if (c.posted) {
+      EXPECT_EQ(qx::gui::RunUntilIdle(), 1u);
+      EXPECT_EQ(later, 1) << "the post's sender is a live subscriber when the loop delivers it";
+    } else {
+      held = nullptr;
+    }
+    EXPECT_EQ(g_live.load(), before - 1) << "not ended when the last reference went";
+    resolved = nullptr;
+    EXPECT_EQ(weak->Resolve(IID_IMsgHandler, reinterpret_cast<void**>(&resolved)), S_FALSE);
+  }
+}
+
 TEST_F(BusHandlerTest, PostedMessageReachesTheSubscriberFromTheLoopUnlessItIsGone) {
   CTestSubscriber* s = New<CTestSubscriber>();
   PostBusMessage(bus_, L"t.msg", nullptr, nullptr, true);

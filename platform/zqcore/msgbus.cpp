@@ -17,8 +17,9 @@
 // Direct subscriptions (SubscribeDirect) are called with no reference on the handler: the same
 // publication guards its life. The last ReleaseHandlerCount makes the count 0 visible with the same
 // barrier and looks for the handler's weak reference among the published ones; while one is there,
-// the object is ended by the delivery that finishes last, on its thread, after its call (what the
-// reference a delivery took used to do).
+// it puts one reference back for those deliveries, and the delivery that finishes last gives it
+// back, on its thread, after its call: what the reference a delivery took used to do, so a handler
+// may still take references to its object, or resolve its weak reference, after its last one went.
 #include "platform/base/threadsafety.h"
 #include "platform/zqcore/msgbus.h"
 
@@ -129,10 +130,12 @@ class WeakRefImpl final : public IZqWeakRef, public HandlerCount {
   }
 
   ULONG ReleaseCounted();
+  // Whether the deliveries in flight hold the reference put back for them.
+  bool Deferred() const { return fate_.load(std::memory_order_relaxed) == kDeferred; }
   // A delivery that was in flight when the last reference went has ended (its slot no longer
-  // shows this object): the last one ends the object.
+  // shows this object): the last one gives that reference back.
   void DeliveryEnded() {
-    if (__builtin_expect(fate_.load(std::memory_order_relaxed) == kDeferred, 0)) FinishDeferred();
+    if (__builtin_expect(Deferred(), 0)) FinishDeferred();
   }
 
   HRESULT Resolve(REFIID iid, void** ppv) override {
@@ -152,10 +155,11 @@ class WeakRefImpl final : public IZqWeakRef, public HandlerCount {
  private:
   ~WeakRefImpl() = default;
   void FinishDeferred();
+  ULONG LastReleased();
 
-  // What became of a count that reached 0 while calls without a reference ran: deferred to them,
-  // claimed by the last of them (whose Release of the object is answered 0), ended.
-  enum Fate : int { kLive = 0, kDeferred = 1, kClaimed = 2, kEnded = 3 };
+  // kDeferred: the count reached 0 while calls without a reference ran, and one reference was put
+  // back that those calls hold; whoever moves it back to kLive gives that reference back.
+  enum Fate : int { kLive = 0, kDeferred = 1 };
   std::atomic<ULONG> refs_{1};
   alignas(std::atomic_ref<LONG>::required_alignment) LONG strong_ = 0;
   std::atomic<int> fate_{kLive};
@@ -545,6 +549,15 @@ class InFlightLevel {
   void Enter(Subscription* s) {
     Subscription* prev = current_;
     current_ = s;
+    if (__builtin_expect(prev && prev->fast && prev->fast->Deferred(), 0)) {
+      // prev's object lost its last reference during the call: its end comes before the next call,
+      // which may be to the same object (under another of its names).
+      rec_->slots[level_].sub.store(nullptr, std::memory_order_release);
+      rec_->slots[level_].weak.store(nullptr, std::memory_order_release);
+      LightBarrier();
+      Ended(prev);
+      prev = nullptr;
+    }
     rec_->slots[level_].sub.store(s, std::memory_order_release);
     rec_->slots[level_].weak.store(s->fast, std::memory_order_release);
     LightBarrier();
@@ -599,32 +612,48 @@ bool DeliveryPublished(const WeakRefImpl* weak) {
 }
 
 ULONG WeakRefImpl::ReleaseCounted() {
-  if (__builtin_expect(fate_.load(std::memory_order_acquire) == kClaimed, 0)) {
-    fate_.store(kEnded, std::memory_order_relaxed);  // the deferred end, asked for by FinishDeferred
-    return 0;
-  }
   std::atomic_ref<LONG> count(strong_);
   const LONG remaining = count.fetch_sub(1, std::memory_order_acq_rel) - 1;
   if (remaining != 0) return static_cast<ULONG>(remaining);
-  // Once deferred, a delivery may end the object, and the object's reference to this with it.
+  return LastReleased();
+}
+
+// The count has just reached 0 (it cannot be deferred now: a deferred count holds its reference).
+ULONG WeakRefImpl::LastReleased() {
+  std::atomic_ref<LONG> count(strong_);
+  // A delivery ending the object meanwhile ends the object's reference to this with it.
   AddRef();
-  // Release: what the caller did with the object comes before the end a delivery makes. Calls
-  // without a reference that read the count before it reached 0 are published by the barrier's
-  // end; later ones see 0.
-  fate_.store(kDeferred, std::memory_order_release);
-  HeavyBarrier();
-  ULONG left = 1;  // deferred, or claimed by a delivery that ended meanwhile
-  int expected = kDeferred;
-  if (!DeliveryPublished(this) && fate_.compare_exchange_strong(expected, kEnded, std::memory_order_acq_rel))
-    left = 0;
-  Release();
-  return left;
+  for (;;) {
+    // Calls without a reference that read the count before it reached 0 are published by the
+    // barrier's end; later ones see 0.
+    HeavyBarrier();
+    if (!DeliveryPublished(this)) {
+      Release();
+      return 0;
+    }
+    // Put back for the calls in flight. A delivery that ended before it could see kDeferred gave
+    // nothing back: when none is left, take it back here.
+    count.fetch_add(1, std::memory_order_relaxed);
+    fate_.store(kDeferred, std::memory_order_release);
+    HeavyBarrier();
+    int expected = kDeferred;
+    if (DeliveryPublished(this) || !fate_.compare_exchange_strong(expected, kLive, std::memory_order_acq_rel)) {
+      Release();
+      return 1;
+    }
+    const LONG remaining = count.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (remaining != 0) {  // a reference taken meanwhile
+      Release();
+      return static_cast<ULONG>(remaining);
+    }
+  }
 }
 
 void WeakRefImpl::FinishDeferred() {
   if (DeliveryPublished(this)) return;
   int expected = kDeferred;
-  if (fate_.compare_exchange_strong(expected, kClaimed, std::memory_order_acq_rel))
+  // The reference put back goes through the object's own Release, which ends it when it is the last.
+  if (fate_.compare_exchange_strong(expected, kLive, std::memory_order_acq_rel))
     object_.load(std::memory_order_acquire)->Release();
 }
 

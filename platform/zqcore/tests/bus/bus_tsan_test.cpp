@@ -278,6 +278,81 @@ TEST_F(BusThreads, ADirectSubscriberReleasedDuringItsCallEndsAfterItOnTheDeliver
   }
 }
 
+// A handler called without a reference whose last outside reference goes on another thread during
+// its call, and which then takes a new reference to itself (its weak reference resolved, or a
+// plain AddRef) that is given back during the call on a third thread or after it: the object lives
+// while any reference is held and ends once, on the thread that gave back the last.
+TEST_F(BusThreads, AReferenceADirectHandlerTakesAfterItsLastWentKeepsItOnAnyThread) {
+  struct Case {
+    const char* what;
+    bool resolve;           // the weak reference resolved (else QueryInterface)
+    bool backDuringCall;    // given back by a third thread while the call runs (else after it)
+  } cases[] = {{"resolved, given back after the call", true, false},
+               {"resolved, given back during the call", true, true},
+               {"added, given back after the call", false, false},
+               {"added, given back during the call", false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int round = 0; round < 40; ++round) {
+      std::atomic<bool> inside{false}, dropped{false}, givenBack{false};
+      std::atomic<IMsgHandler*> taken{nullptr};
+      std::atomic<HRESULT> took{E_FAIL};
+      TestHandler* h = TestHandler::CreateDirect([&](TestHandler& self, const Delivery&, VARIANT_BOOL*) {
+        inside = true;
+        while (!dropped.load()) std::this_thread::yield();
+        IMsgHandler* ref = nullptr;
+        took = c.resolve ? self.Weak()->Resolve(IID_IMsgHandler, reinterpret_cast<void**>(&ref))
+                         : self.QueryInterface(IID_IMsgHandler, reinterpret_cast<void**>(&ref));
+        if (!ref) {
+          givenBack = true;
+          return;
+        }
+        taken = ref;
+        if (c.backDuringCall)
+          while (!givenBack.load()) std::this_thread::yield();
+      });
+      ASSERT_EQ(h->SubscribeDirect(bus_, L"rt"), S_OK);
+      {
+        std::lock_guard<std::mutex> lock(g_endedMu);
+        g_endedOn.clear();
+      }
+      DWORD senderId = 0, backId = 0;
+      std::thread sender([&] {
+        senderId = GetCurrentThreadId();
+        bus_->Send(_bstr_t(L"rt"), nullptr, nullptr);
+      });
+      while (!inside.load()) std::this_thread::yield();
+      EXPECT_NE(h->Release(), 0u) << "the call runs: not ended by the outside release";
+      dropped = true;
+      if (c.backDuringCall) {
+        std::thread back([&] {
+          backId = GetCurrentThreadId();
+          IMsgHandler* ref = nullptr;
+          while (!(ref = taken.load()) && !givenBack.load()) std::this_thread::yield();
+          if (ref) {
+            EXPECT_NE(ref->Release(), 0u) << "the call still runs";
+          }
+          givenBack = true;
+        });
+        back.join();
+        sender.join();
+      } else {
+        sender.join();
+        EXPECT_EQ(g_liveHandlers.load(), 1) << "ended while the reference it took is held";
+        backId = GetCurrentThreadId();
+        if (IMsgHandler* ref = taken.load()) {
+          EXPECT_EQ(ref->Release(), 0u);
+        }
+      }
+      EXPECT_EQ(took.load(), S_OK) << "a reference could be taken during the call";
+      EXPECT_EQ(g_liveHandlers.load(), 0);
+      std::lock_guard<std::mutex> lock(g_endedMu);
+      EXPECT_EQ(g_endedOn, (std::vector<DWORD>{c.backDuringCall ? senderId : backId}));
+      if (HasFailure()) return;
+    }
+  }
+}
+
 // Under traffic from several threads, handlers called without a reference are dropped (their last
 // reference released, some after an UnsubscribeAll): each ends exactly once and no call reaches it
 // after (each call checks the handler's own canary, which its end clears).
