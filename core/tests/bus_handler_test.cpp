@@ -508,6 +508,59 @@ TEST_F(BusHandlerTest, AReferenceTakenAfterTheLastDropInsideTheCallKeepsTheSubsc
   }
 }
 
+// A handler that drops another subscriber's last reference: that one ends at once, and is not
+// called later in the same delivery, unless its own call runs further out on this thread (it sent
+// the message): then it is whole, still called, and ends right after that outer call.
+TEST_F(BusHandlerTest, AHandlerDroppingAnotherSubscribersLastReferenceEndsItWhenItsOwnCallIsOver) {
+  struct Case {
+    const char* what;
+    LONG otherType;      // the other's entry type on "x.msg" (the dropper's is 2)
+    bool otherSends;     // the other sends "x.msg" from its own handler of "x.outer"
+    int otherCalls;      // the other's calls of "x.msg"
+    bool endedInside;    // ended inside the dropper's call
+  } cases[] = {{"called before it", 1, false, 1, true},
+               {"to be called after it", 3, false, 0, true},
+               {"its call runs further out", 3, true, 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CLateSubscriber* dropper = New<CLateSubscriber>();
+    CLateSubscriber* other = New<CLateSubscriber>();
+    IZqWeakRefPtr weak;
+    ASSERT_EQ(other->GetWeakRef(&weak), S_OK);
+    int otherCalls = 0, liveInDropper = -1, liveAfterSend = -1;
+    bool whole = false;
+    other->hook = [&](CLateSubscriber& me, const _bstr_t& msg) {
+      if (std::wstring(msg) != L"x.outer") {
+        ++otherCalls;
+        return;
+      }
+      Send(L"x.msg");
+      liveAfterSend = g_live.load();
+      me.vlog.push_back(L"still whole");
+      whole = me.vlog.size() == 1;
+    };
+    const int before = g_live.load();
+    dropper->hook = [&](CLateSubscriber&, const _bstr_t&) {
+      other->CBusMsgHandlerBase::Release();
+      liveInDropper = g_live.load();
+    };
+    ASSERT_EQ(dropper->AddRegisterMessage(L"x.msg", &CLateSubscriber::OnHook, 2, true), S_OK);
+    ASSERT_EQ(other->AddRegisterMessage(L"x.msg", &CLateSubscriber::OnHook, c.otherType, true), S_OK);
+    ASSERT_EQ(other->AddRegisterMessage(L"x.outer", &CLateSubscriber::OnHook, 3, true), S_OK);
+    Send(c.otherSends ? L"x.outer" : L"x.msg");
+    EXPECT_EQ(otherCalls, c.otherCalls);
+    EXPECT_EQ(liveInDropper, c.endedInside ? before - 1 : before);
+    if (c.otherSends) {
+      EXPECT_EQ(liveAfterSend, before) << "ended while its own call ran";
+      EXPECT_TRUE(whole);
+    }
+    EXPECT_EQ(g_live.load(), before - 1);
+    IMsgHandler* resolved = nullptr;
+    EXPECT_EQ(weak->Resolve(IID_IMsgHandler, reinterpret_cast<void**>(&resolved)), S_FALSE);
+    dropper->Release();
+  }
+}
+
 TEST_F(BusHandlerTest, PostedMessageReachesTheSubscriberFromTheLoopUnlessItIsGone) {
   CTestSubscriber* s = New<CTestSubscriber>();
   PostBusMessage(bus_, L"t.msg", nullptr, nullptr, true);
