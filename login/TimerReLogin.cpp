@@ -1,5 +1,7 @@
 #include "login/TimerReLogin.h"
 
+#include <pthread.h>
+
 #include <ctime>
 
 #include "core/BusMessages.h"
@@ -69,6 +71,8 @@ CTimerReLogin::~CTimerReLogin() {
 }
 
 void CTimerReLogin::WorkerMain() {
+  // Named so that a look at the process's threads tells the probe's worker apart.
+  pthread_setname_np(pthread_self(), "TimerReLogin");
   std::unique_lock<std::mutex> lock(m_workerLock);
   for (;;) {
     m_workerWake.wait(lock, [this] { return m_bWorkerQuit || !m_workerTasks.empty(); });

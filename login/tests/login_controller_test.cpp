@@ -2,6 +2,8 @@
 // posts, the login service stand-in answers by bus messages and the simulated network side drives
 // errors; the controller's decisions show in the login window, the service's calls, the timed
 // re-login and the remind page.
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -474,6 +476,28 @@ TEST_F(LoginControllerTest, NoticesAndOfflineReminders) {
   GetTimerReLogin().Cancel();
   Driver(L"post sim.net.imsessionerror");
   EXPECT_FALSE(GetTimerReLogin().IsReloginPending());
+}
+
+// The probe runs on a worker of its own, under the name a look at the process's threads shows.
+TEST_F(LoginControllerTest, TheProbeRunsOnAWorkerThreadNamedTimerReLogin) {
+  std::atomic<bool> probed{false};
+  std::string probeThread;
+  GetTimerReLogin().SetProbeForTesting([&] {
+    char name[32] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    probeThread = name;
+    probed = true;
+    return true;
+  });
+  Start();
+  const int waiters = qx::ClockWaiterCount();
+  GetTimerReLogin().Check(L"session lost");
+  // The probe asks after its second on the clock.
+  ASSERT_TRUE(qx::gui::RunUntil(
+      [&] { return GetTimerReLogin().IsProbingForTesting() && qx::ClockWaiterCount() > waiters; }));
+  qx::gui::AdvanceClockAndRun(1000);
+  ASSERT_TRUE(qx::gui::RunUntil([&] { return probed.load(); }));
+  EXPECT_EQ(probeThread, "TimerReLogin");
 }
 
 TEST_F(LoginControllerTest, SessionLossReloginCycleOnTheVirtualClock) {
