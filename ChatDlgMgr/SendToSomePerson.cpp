@@ -16,6 +16,7 @@
 #include "core/UiText.h"
 #include "core/XParamHelpers.h"
 #include "platform/base/codepage.h"
+#include "platform/base/dynlib.h"
 #include "platform/services/chatservices.h"
 #include "platform/services/contextmode.h"
 #include "platform/services/imcu.h"
@@ -62,11 +63,7 @@ struct LuaApi {
   lua_CFunction openBase = nullptr, openString = nullptr, openTable = nullptr, openMath = nullptr;
 };
 
-template <class F>
-bool Bind(void* lib, const char* name, F* fn) {
-  *fn = reinterpret_cast<F>(dlsym(lib, name));
-  return *fn != nullptr;
-}
+using qx::BindSymbol;
 
 // The engine, or null when it cannot be loaded. Loaded once; never unloaded.
 const LuaApi* Lua() {
@@ -74,17 +71,28 @@ const LuaApi* Lua() {
     void* lib = dlopen(kLuaLibrary, RTLD_NOW | RTLD_LOCAL);
     if (!lib) return nullptr;
     auto* a = new LuaApi;
-    if (!Bind(lib, "lua_newstate", &a->newstate) || !Bind(lib, "lua_close", &a->close) ||
-        !Bind(lib, "lua_cpcall", &a->cpcall) || !Bind(lib, "lua_call", &a->call) || !Bind(lib, "lua_pcall", &a->pcall) ||
-        !Bind(lib, "lua_settop", &a->settop) || !Bind(lib, "lua_getfield", &a->getfield) ||
-        !Bind(lib, "lua_setfield", &a->setfield) || !Bind(lib, "lua_pushnil", &a->pushnil) ||
-        !Bind(lib, "lua_pushboolean", &a->pushboolean) || !Bind(lib, "lua_pushlstring", &a->pushlstring) ||
-        !Bind(lib, "lua_pushcclosure", &a->pushcclosure) || !Bind(lib, "lua_toboolean", &a->toboolean) ||
-        !Bind(lib, "lua_tolstring", &a->tolstring) || !Bind(lib, "lua_getallocf", &a->getallocf) ||
-        !Bind(lib, "lua_sethook", &a->sethook) || !Bind(lib, "luaL_error", &a->error) ||
-        !Bind(lib, "luaL_loadfile", &a->loadfile) || !Bind(lib, "luaopen_base", &a->openBase) ||
-        !Bind(lib, "luaopen_string", &a->openString) || !Bind(lib, "luaopen_table", &a->openTable) ||
-        !Bind(lib, "luaopen_math", &a->openMath)) {
+    if (!BindSymbol(lib, "lua_newstate", &a->newstate) ||
+        !BindSymbol(lib, "lua_close", &a->close) ||
+        !BindSymbol(lib, "lua_cpcall", &a->cpcall) ||
+        !BindSymbol(lib, "lua_call", &a->call) ||
+        !BindSymbol(lib, "lua_pcall", &a->pcall) ||
+        !BindSymbol(lib, "lua_settop", &a->settop) ||
+        !BindSymbol(lib, "lua_getfield", &a->getfield) ||
+        !BindSymbol(lib, "lua_setfield", &a->setfield) ||
+        !BindSymbol(lib, "lua_pushnil", &a->pushnil) ||
+        !BindSymbol(lib, "lua_pushboolean", &a->pushboolean) ||
+        !BindSymbol(lib, "lua_pushlstring", &a->pushlstring) ||
+        !BindSymbol(lib, "lua_pushcclosure", &a->pushcclosure) ||
+        !BindSymbol(lib, "lua_toboolean", &a->toboolean) ||
+        !BindSymbol(lib, "lua_tolstring", &a->tolstring) ||
+        !BindSymbol(lib, "lua_getallocf", &a->getallocf) ||
+        !BindSymbol(lib, "lua_sethook", &a->sethook) ||
+        !BindSymbol(lib, "luaL_error", &a->error) ||
+        !BindSymbol(lib, "luaL_loadfile", &a->loadfile) ||
+        !BindSymbol(lib, "luaopen_base", &a->openBase) ||
+        !BindSymbol(lib, "luaopen_string", &a->openString) ||
+        !BindSymbol(lib, "luaopen_table", &a->openTable) ||
+        !BindSymbol(lib, "luaopen_math", &a->openMath)) {
       delete a;
       dlclose(lib);
       return nullptr;

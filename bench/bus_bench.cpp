@@ -115,61 +115,52 @@ void BM_BusPost(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void BM_BusSendHandler(benchmark::State& state) {
-  qx::zqcore::ResetDefaultBusForTesting();
-  IZqCore* core = nullptr;
-  GetZqCore(&core);
+// Subscribers on the layer's subscriber base, on the default bus as the layer's handlers are.
+struct DefaultBusWithHandlers {
+  explicit DefaultBusWithHandlers(int n) {
+    qx::zqcore::ResetDefaultBusForTesting();
+    IZqCore* core = nullptr;
+    GetZqCore(&core);
+    core->GetDefaultBus(&bus);
+    core->Release();
+    for (int i = 0; i < n; ++i) {
+      auto* s = new CBenchSubscriber;
+      s->AddRef();
+      s->AddRegisterMessage(kName, &CBenchSubscriber::OnMessageArrived, 3, true);
+      subs.push_back(s);
+    }
+  }
+  ~DefaultBusWithHandlers() {
+    for (auto* s : subs) s->Release();
+    bus->Release();
+  }
+  uint64_t Hits() const {
+    uint64_t hits = 0;
+    for (auto* s : subs) hits += s->hits;
+    return hits;
+  }
   IMessageBus* bus = nullptr;
-  core->GetDefaultBus(&bus);
-  core->Release();
+  _bstr_t name{kName};
   std::vector<CBenchSubscriber*> subs;
-  for (int i = 0; i < state.range(0); ++i) {
-    auto* s = new CBenchSubscriber;
-    s->AddRef();
-    s->AddRegisterMessage(kName, &CBenchSubscriber::OnMessageArrived, 3, true);
-    subs.push_back(s);
-  }
-  _bstr_t name(kName);
-  for (auto _ : state) bus->Send(name, nullptr, nullptr);
-  uint64_t hits = 0;
-  for (auto* s : subs) {
-    hits += s->hits;
-    s->Release();
-  }
-  if (hits != state.iterations() * static_cast<uint64_t>(state.range(0))) state.SkipWithError("lost deliveries");
-  bus->Release();
+};
+
+void BM_BusSendHandler(benchmark::State& state) {
+  DefaultBusWithHandlers b(static_cast<int>(state.range(0)));
+  for (auto _ : state) b.bus->Send(b.name, nullptr, nullptr);
+  if (b.Hits() != state.iterations() * static_cast<uint64_t>(state.range(0))) state.SkipWithError("lost deliveries");
   state.SetItemsProcessed(state.iterations());
 }
 
 void BM_BusPostHandler(benchmark::State& state) {
   qx::gui::ResetForTesting();
-  qx::zqcore::ResetDefaultBusForTesting();
-  IZqCore* core = nullptr;
-  GetZqCore(&core);
-  IMessageBus* bus = nullptr;
-  core->GetDefaultBus(&bus);
-  core->Release();
-  std::vector<CBenchSubscriber*> subs;
-  for (int i = 0; i < state.range(0); ++i) {
-    auto* s = new CBenchSubscriber;
-    s->AddRef();
-    s->AddRegisterMessage(kName, &CBenchSubscriber::OnMessageArrived, 3, true);
-    subs.push_back(s);
-  }
-  _bstr_t name(kName);
+  DefaultBusWithHandlers b(static_cast<int>(state.range(0)));
   uint64_t n = 0;
   for (auto _ : state) {
-    bus->Post(name, nullptr, nullptr, 1);
+    b.bus->Post(b.name, nullptr, nullptr, 1);
     if ((++n & 1023) == 0) qx::gui::RunUntilIdle();
   }
   qx::gui::RunUntilIdle();
-  uint64_t hits = 0;
-  for (auto* s : subs) {
-    hits += s->hits;
-    s->Release();
-  }
-  if (hits != state.iterations() * static_cast<uint64_t>(state.range(0))) state.SkipWithError("lost deliveries");
-  bus->Release();
+  if (b.Hits() != state.iterations() * static_cast<uint64_t>(state.range(0))) state.SkipWithError("lost deliveries");
   state.SetItemsProcessed(state.iterations());
 }
 

@@ -14,10 +14,7 @@ class ActivateAccountPageTest : public qxtest::LoginPagesTest {
  protected:
   void SetUp() override {
     LoginPagesTest::SetUp();
-    qx::SetProcessStartRecorder([this](const std::wstring& cmd, const std::wstring&) {
-      opened_.push_back(cmd);
-      return true;
-    });
+    RecordProcessStarts();
     UseConfig("[default]\nactivate.mervik=https://mervik.example/activate?nick=\n");
   }
   void TearDown() override {

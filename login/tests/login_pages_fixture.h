@@ -55,6 +55,7 @@ class LoginPagesTest : public ::testing::Test {
 
   void TearDown() override {
     qx::SetShellExecuteRecorder(nullptr);
+    qx::SetProcessStartRecorder(nullptr);
     qx::ui::testing::ResetUIForTesting();
     qx::zqcore::ResetForTesting();
     qx::zqcore::ResetDefaultBusForTesting();
@@ -70,6 +71,14 @@ class LoginPagesTest : public ::testing::Test {
   }
   // The last step that still sees the test's machine root.
   virtual void BeforeRootGoes() {}
+
+  // Processes started on the test's behalf are recorded in opened_ as well (their command lines).
+  void RecordProcessStarts() {
+    qx::SetProcessStartRecorder([this](const std::wstring& cmd, const std::wstring&) {
+      opened_.push_back(cmd);
+      return true;
+    });
+  }
 
   // A file of the test's root with that text; its path.
   std::wstring WriteFile(const char* name, const std::string& text) {
@@ -117,10 +126,7 @@ class LoginChildPageTest : public LoginPagesTest {
  protected:
   void SetUp() override {
     LoginPagesTest::SetUp();
-    qx::SetProcessStartRecorder([this](const std::wstring& cmd, const std::wstring&) {
-      opened_.push_back(cmd);
-      return true;
-    });
+    RecordProcessStarts();
   }
   void TearDown() override {
     if (page_) page_->DestroyUIComponent();

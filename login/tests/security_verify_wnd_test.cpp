@@ -26,10 +26,7 @@ class SecurityVerifyWndTest : public qxtest::LoginPagesTest {
     LoginPagesTest::SetUp();
     qx::services::ResetPhoneVerifyForTesting();
     qx::services::ResetQrLoginForTesting();
-    qx::SetProcessStartRecorder([this](const std::wstring& cmd, const std::wstring&) {
-      opened_.push_back(cmd);
-      return true;
-    });
+    RecordProcessStarts();
     spy_ = std::make_unique<qx::zqcore::BusSpy>();
   }
   void TearDown() override {

@@ -174,10 +174,7 @@ class TwiceVerifyWndTest : public qxtest::LoginPagesTest {
     qx::services::SetUrlConfigFile(WriteFile("urlconfig.ini",
                                              "[default]\ninstall_digital_link=https://cert.example/install\n"
                                              "EChildUnsupportCertLoginUrl=https://cert.example/child?uid=%s\n"));
-    qx::SetProcessStartRecorder([this](const std::wstring& cmd, const std::wstring&) {
-      opened_.push_back(cmd);
-      return true;
-    });
+    RecordProcessStarts();
   }
   // A workbench login as user (a sub-account with ":") through the login stand-in.
   void SignInAs(const wchar_t* user) {

@@ -651,10 +651,7 @@ class LoginPageLinksTest : public LoginPageTest {
  protected:
   void SetUp() override {
     LoginPageTest::SetUp();
-    qx::SetProcessStartRecorder([this](const std::wstring& cmd, const std::wstring&) {
-      opened_.push_back(cmd);
-      return true;
-    });
+    RecordProcessStarts();
     qx::SetShellExecuteRecorder([this](const qx::ShellExecuteRecord& r) {
       opened_.push_back(r.file);
       return true;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/base/codepage.h"
+#include "platform/base/dynlib.h"
 
 namespace {
 // PCRE2 only finds URLs in message texts: it is loaded by the first pattern rather than mapped and
@@ -22,22 +23,21 @@ struct Pcre2Api {
   decltype(&pcre2_get_ovector_pointer) ovector = nullptr;
 };
 
-template <class F>
-bool Bind(void* lib, const char* name, F* fn) {
-  *fn = lib ? reinterpret_cast<F>(dlsym(lib, name)) : nullptr;
-  return *fn != nullptr;
-}
+using qx::BindSymbol;
 
 // Null when the library cannot be loaded: then no pattern compiles.
 const Pcre2Api* Pcre2() {
   static const Pcre2Api* const api = []() -> const Pcre2Api* {
     void* lib = dlopen("libpcre2-8.so.0", RTLD_NOW | RTLD_LOCAL);
     auto* a = new Pcre2Api;
-    if (Bind(lib, "pcre2_compile_8", &a->compile) && Bind(lib, "pcre2_jit_compile_8", &a->jitCompile) &&
-        Bind(lib, "pcre2_code_free_8", &a->codeFree) &&
-        Bind(lib, "pcre2_match_data_create_from_pattern_8", &a->matchDataCreate) &&
-        Bind(lib, "pcre2_match_data_free_8", &a->matchDataFree) && Bind(lib, "pcre2_match_8", &a->match) &&
-        Bind(lib, "pcre2_get_ovector_pointer_8", &a->ovector))
+    if (BindSymbol(lib, "pcre2_compile_8", &a->compile) &&
+        BindSymbol(lib, "pcre2_jit_compile_8", &a->jitCompile) &&
+        BindSymbol(lib, "pcre2_code_free_8", &a->codeFree) &&
+        BindSymbol(lib, "pcre2_match_data_create_from_pattern_8",
+                   &a->matchDataCreate) &&
+        BindSymbol(lib, "pcre2_match_data_free_8", &a->matchDataFree) &&
+        BindSymbol(lib, "pcre2_match_8", &a->match) &&
+        BindSymbol(lib, "pcre2_get_ovector_pointer_8", &a->ovector))
       return a;
     delete a;
     return nullptr;

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/base/clock.h"
+#include "platform/base/dynlib.h"
 #include "platform/base/random.h"
 #include "platform/com/oleauto.h"
 #include "platform/services/comobject.h"
@@ -224,11 +225,7 @@ struct QrImageApi {
   decltype(&png_write_end) writeEnd = nullptr;
 };
 
-template <class F>
-bool Bind(void* lib, const char* name, F* fn) {
-  *fn = lib ? reinterpret_cast<F>(dlsym(lib, name)) : nullptr;
-  return *fn != nullptr;
-}
+using qx::BindSymbol;
 
 // Null when either library cannot be loaded: then no picture is made.
 const QrImageApi* QrImage() {
@@ -236,12 +233,17 @@ const QrImageApi* QrImage() {
     void* qr = dlopen("libqrencode.so.4", RTLD_NOW | RTLD_LOCAL);
     void* png = dlopen("libpng16.so.16", RTLD_NOW | RTLD_LOCAL);
     auto* a = new QrImageApi;
-    if (Bind(qr, "QRcode_encodeString8bit", &a->encode) && Bind(qr, "QRcode_free", &a->free) &&
-        Bind(png, "png_create_write_struct", &a->createWrite) && Bind(png, "png_create_info_struct", &a->createInfo) &&
-        Bind(png, "png_set_longjmp_fn", &a->setLongjmp) && Bind(png, "png_destroy_write_struct", &a->destroyWrite) &&
-        Bind(png, "png_init_io", &a->initIo) && Bind(png, "png_set_IHDR", &a->setIhdr) &&
-        Bind(png, "png_write_info", &a->writeInfo) && Bind(png, "png_write_row", &a->writeRow) &&
-        Bind(png, "png_write_end", &a->writeEnd))
+    if (BindSymbol(qr, "QRcode_encodeString8bit", &a->encode) &&
+        BindSymbol(qr, "QRcode_free", &a->free) &&
+        BindSymbol(png, "png_create_write_struct", &a->createWrite) &&
+        BindSymbol(png, "png_create_info_struct", &a->createInfo) &&
+        BindSymbol(png, "png_set_longjmp_fn", &a->setLongjmp) &&
+        BindSymbol(png, "png_destroy_write_struct", &a->destroyWrite) &&
+        BindSymbol(png, "png_init_io", &a->initIo) &&
+        BindSymbol(png, "png_set_IHDR", &a->setIhdr) &&
+        BindSymbol(png, "png_write_info", &a->writeInfo) &&
+        BindSymbol(png, "png_write_row", &a->writeRow) &&
+        BindSymbol(png, "png_write_end", &a->writeEnd))
       return a;
     delete a;
     return nullptr;

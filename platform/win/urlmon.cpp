@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "platform/base/codepage.h"
+#include "platform/base/dynlib.h"
 #include "platform/win/paths.h"
 
 namespace {
@@ -43,11 +44,7 @@ struct CurlApi {
   decltype(&curl_slist_free_all) slistFreeAll = nullptr;
 };
 
-template <class F>
-bool Bind(void* lib, const char* name, F* fn) {
-  *fn = reinterpret_cast<F>(dlsym(lib, name));
-  return *fn != nullptr;
-}
+using qx::BindSymbol;
 
 // The loaded and initialised library, or null when it cannot be loaded (every transfer then fails
 // as one that could not start). Loaded once; never unloaded.
@@ -56,10 +53,14 @@ const CurlApi* Curl() {
     void* lib = dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
     if (!lib) return nullptr;
     auto* a = new CurlApi;
-    if (!Bind(lib, "curl_global_init", &a->globalInit) || !Bind(lib, "curl_easy_init", &a->easyInit) ||
-        !Bind(lib, "curl_easy_setopt", &a->easySetopt) || !Bind(lib, "curl_easy_perform", &a->easyPerform) ||
-        !Bind(lib, "curl_easy_getinfo", &a->easyGetinfo) || !Bind(lib, "curl_easy_cleanup", &a->easyCleanup) ||
-        !Bind(lib, "curl_slist_append", &a->slistAppend) || !Bind(lib, "curl_slist_free_all", &a->slistFreeAll) ||
+    if (!BindSymbol(lib, "curl_global_init", &a->globalInit) ||
+        !BindSymbol(lib, "curl_easy_init", &a->easyInit) ||
+        !BindSymbol(lib, "curl_easy_setopt", &a->easySetopt) ||
+        !BindSymbol(lib, "curl_easy_perform", &a->easyPerform) ||
+        !BindSymbol(lib, "curl_easy_getinfo", &a->easyGetinfo) ||
+        !BindSymbol(lib, "curl_easy_cleanup", &a->easyCleanup) ||
+        !BindSymbol(lib, "curl_slist_append", &a->slistAppend) ||
+        !BindSymbol(lib, "curl_slist_free_all", &a->slistFreeAll) ||
         a->globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
       delete a;
       return nullptr;
