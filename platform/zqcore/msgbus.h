@@ -103,8 +103,9 @@ struct HandlerCount;
 // Null for a weak reference the core did not make.
 HandlerCount* HandlerCountOf(IZqWeakRef* weak);
 // Gives one reference back and returns how many are left; 0: the caller ends the object now. When
-// the last goes while direct calls to the object still run, it returns 1 and the last of those
-// calls ends the object after it returns, through its Release, which is then answered 0.
+// the last goes while direct calls to the object still run, one reference is kept for them and it
+// returns 1: the object stays counted (its weak reference resolves, AddRef keeps it) and the last
+// of those calls gives that reference back through the object's Release after it returns.
 ULONG ReleaseHandlerCount(HandlerCount* count);
 
 // A new, unconnected bus (the object table's factory for CLSID_MessageBus uses this).
