@@ -232,6 +232,8 @@ int HexDigitValue(char c) {
 
 }  // namespace
 
+Wiped::~Wiped() { OPENSSL_cleanse(s.data(), s.size()); }
+
 // -------------------------------------------------------------------------------------------------
 
 std::string Base64EncodeBytes(const std::vector<unsigned char>& bytes) {

@@ -49,6 +49,12 @@ std::string EncryptStoredString(const std::string& plaintext);
 // Empty for an empty, too short or odd-length input; the first 37 characters are not checked.
 std::string DecryptStoredString(const std::string& stored);
 
+// A secret's bytes (a password, a key, their stored form), cleared when it goes.
+struct Wiped {
+  std::string s;
+  ~Wiped();
+};
+
 // The string-cipher key. Unless set here (start-up), it is read once from [Security]
 // "StringCipherKey" of "DedUdiderivo.ini" in the executable directory, and defaults to the built-in
 // key when that value is missing or empty. An empty key set here returns to that lookup.

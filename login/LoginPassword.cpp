@@ -34,11 +34,6 @@ std::string ReadSecurityValue(const std::wstring& ini, const wchar_t* key, const
   return text.empty() ? std::string(fallback) : text;
 }
 
-struct Wiped {
-  std::string s;
-  ~Wiped() { OPENSSL_cleanse(s.data(), s.size()); }
-};
-
 }  // namespace
 
 LoginSecuritySettings GetLoginSecuritySettings() {

@@ -32,12 +32,6 @@ namespace {
 
 constexpr wchar_t kFile[] = L"VZLoginViewBiz";
 
-// A secret's bytes are cleared when it goes.
-struct Wiped {
-  std::string s;
-  ~Wiped() { OPENSSL_cleanse(s.data(), s.size()); }
-};
-
 // The exit waits no longer for a write in progress than a logout waits for its pools.
 constexpr std::chrono::milliseconds kSavedUserExitWait{10000};
 
