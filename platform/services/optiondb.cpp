@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -49,8 +50,17 @@ std::string Utf8(const std::wstring& w) { return qx::WideToUtf8Std(w); }
 
 bool ValidKind(int k) { return k >= static_cast<int>(OptionKind::Text) && k <= static_cast<int>(OptionKind::Int64); }
 
+// A store is a few pages, yet SQLite's default set-up wrote 20 cache slots (about 88 KB) for
+// each connection as it opened: pages are allocated as they are read instead. It must come before
+// SQLite's first use; if something opened a database earlier, the default simply stays.
+void ConfigureSqlite() {
+  static std::once_flag once;
+  std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0); });
+}
+
 int OpenRaw(const std::string& path, int flags, sqlite3** out) {
   *out = nullptr;
+  ConfigureSqlite();
   int rc = sqlite3_open_v2(path.c_str(), out, flags, nullptr);
   if (rc != SQLITE_OK) {
     if (*out) sqlite3_close(*out);

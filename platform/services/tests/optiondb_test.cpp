@@ -378,3 +378,49 @@ TEST(OptionDb, EveryRepairKeepsItsOwnRescuedCopy) {
 }
 
 }  // namespace
+
+namespace {
+
+// SQLite's memory while stores are open follows the pages they read, not a fixed set-up per
+// connection: a start opens two small stores, and memory written at each opening is a cost of
+// every start. A large store still reads every value back.
+TEST(OptionDb, OpenStoresHoldMemoryForThePagesTheyRead) {
+  TestDir dir("memory");
+  struct Case {
+    const char* name;
+    int rows;
+    int64_t boundKb;  // SQLite's peak while two such stores are open and read (about 70 KB here)
+  } cases[] = {
+      {"empty stores", 0, 112},
+      {"stores of a few options", 12, 112},
+      {"stores of many options", 4000, -1},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> paths = {dir.file("g" + std::to_string(n) + ".db"), dir.file("u" + std::to_string(n) + ".db")};
+    ++n;
+    for (const std::string& p : paths) {
+      OptionDb w(p);
+      for (int i = 0; i < c.rows; ++i) w.Set(L"option" + std::to_wstring(i), OptionValue::Text(std::wstring(40, L'a' + i % 26)));
+      ASSERT_EQ(w.Commit(L"*"), S_OK);
+    }
+    sqlite3_memory_highwater(1);
+    {
+      OptionDb a(paths[0]), b(paths[1]);
+      for (OptionDb* db : {&a, &b}) {
+        OptionValue v;
+        for (int i = 0; i < c.rows; ++i) {
+          ASSERT_EQ(db->Get(L"option" + std::to_wstring(i), &v), S_OK);
+          ASSERT_EQ(v, OptionValue::Text(std::wstring(40, L'a' + i % 26)));
+        }
+        EXPECT_EQ(db->Get(L"never written", &v), S_FALSE);
+      }
+      if (c.boundKb >= 0) {
+        EXPECT_LE(sqlite3_memory_highwater(0), c.boundKb * 1024);
+      }
+    }
+  }
+}
+
+}  // namespace
