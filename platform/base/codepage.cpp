@@ -2,8 +2,10 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -28,6 +30,19 @@ const char* IconvName(UINT cp) {
     case 1200: return "UTF-16LE";
     default: return nullptr;
   }
+}
+
+// Every code page above but UTF-16 writes the ASCII range as itself, so text within it needs no
+// converter: a start converts hundreds of such lines (each INI line), and opening a converter for
+// each one also loaded the GBK module at every start.
+bool AsciiCompatible(UINT cp) { return cp != 1200; }
+
+bool IsAscii(const std::string& s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+bool IsAscii(const std::wstring& s) {
+  return std::all_of(s.begin(), s.end(), [](wchar_t c) { return static_cast<uint32_t>(c) < 0x80; });
 }
 
 // A character the code page lacks becomes '?', as Windows writes its default character.
@@ -188,7 +203,10 @@ std::string WideToUtf8Std(const std::wstring& w) {
 std::wstring MultiByteToWide(UINT codePage, const std::string& bytes) {
   UINT cp = Resolve(codePage);
   if (cp == CP_UTF8) return Utf8ToWideStd(bytes);
-  if (const char* name = IconvName(cp)) return IconvToWide(name, bytes);
+  if (const char* name = IconvName(cp)) {
+    if (AsciiCompatible(cp) && IsAscii(bytes)) return std::wstring(bytes.begin(), bytes.end());
+    return IconvToWide(name, bytes);
+  }
   std::wstring out;  // unknown code page: bytes as Latin-1
   for (unsigned char c : bytes) out.push_back(c);
   return out;
@@ -197,7 +215,10 @@ std::wstring MultiByteToWide(UINT codePage, const std::string& bytes) {
 std::string WideToMultiByte(UINT codePage, const std::wstring& text) {
   UINT cp = Resolve(codePage);
   if (cp == CP_UTF8) return WideToUtf8Std(text);
-  if (const char* name = IconvName(cp)) return IconvFromWide(name, text);
+  if (const char* name = IconvName(cp)) {
+    if (AsciiCompatible(cp) && IsAscii(text)) return std::string(text.begin(), text.end());
+    return IconvFromWide(name, text);
+  }
   std::string out;
   for (wchar_t c : text) out.push_back(c < 256 ? static_cast<char>(c) : '?');
   return out;
