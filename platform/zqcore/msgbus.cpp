@@ -226,12 +226,14 @@ struct Route {
   uint64_t generation = 0;
   BSTR name = nullptr;  // the message name
   UINT length = 0;
+  uint32_t slot = 0;    // the name's slot in every thread's route cache
   std::vector<Subscription*> subs;  // delivery order, one reference each
 
-  void AddRef() { refs.fetch_add(1, std::memory_order_relaxed); }
-  void Release() {
-    if (refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  void AddRef(int n = 1) { refs.fetch_add(n, std::memory_order_relaxed); }
+  void Release(int n = 1) {
+    if (refs.fetch_sub(n, std::memory_order_acq_rel) == n) Destroy();
   }
+  [[gnu::noinline]] void Destroy() { delete this; }  // keeps the callers' hot paths small
   ~Route() {
     for (Subscription* s : subs) s->Release();
     SysFreeString(name);
@@ -303,25 +305,36 @@ uint64_t NextGeneration() { return g_generations.fetch_add(1, std::memory_order_
 // Each thread remembers the routes it used last, so a repeated name needs no lock and no count.
 // A route evicted while a Send on this thread still walks it (a handler sending other messages)
 // is released when that Send ends.
+//
+// A slot also banks references for posts: a post takes one from the bank (refilled kBank at a time
+// with one atomic add), and a posted message done on a thread whose slot still holds its route puts
+// its reference back there. The bank's references are counted in the route's count, so they are
+// given back whenever the slot lets go of its route.
 struct RouteCache {
   struct Slot {
     const void* bus = nullptr;
     uint64_t generation = 0;
-    Route* route = nullptr;  // one reference
+    Route* route = nullptr;  // one reference, and `spare` more
+    int spare = 0;
   };
   static constexpr size_t kSlots = 64;
+  static constexpr int kBank = 64;
+  static constexpr int kMaxSpare = 2 * kBank;  // beyond it (a thread delivering others' posts) kBank go back
   Slot slots[kSlots];
   std::vector<Route*> inUse;    // routes of the Sends running on this thread, outermost first
   std::vector<Route*> retired;  // evicted while in use, one reference each
 
   RouteCache() { inUse.reserve(16); }
   bool InUse(const Route* r) const { return std::find(inUse.begin(), inUse.end(), r) != inUse.end(); }
-  void Retire(Route* r) {
+  // Lets go of a slot's route and its banked references.
+  void Retire(Route* r, int spare) {
     if (!r) return;
-    if (InUse(r))
+    if (InUse(r)) {
+      if (spare) r->Release(spare);  // never the last: the reference parked in `retired` stays
       retired.push_back(r);
-    else
-      r->Release();
+    } else {
+      r->Release(spare + 1);
+    }
   }
   void BeginDelivery(Route* r) { inUse.push_back(r); }
   void EndDelivery() {
@@ -340,7 +353,7 @@ struct RouteCache {
   }
   ~RouteCache() {
     for (Slot& s : slots)
-      if (s.route) s.route->Release();
+      if (s.route) s.route->Release(s.spare + 1);
     for (Route* r : retired) r->Release();
   }
 };
@@ -359,39 +372,65 @@ struct RouteCacheOwner {
 thread_local RouteCacheOwner tlsRouteCacheOwner;
 
 // Null once the thread's cache has been destroyed (thread exit): callers take the shared path.
-inline RouteCache* ThreadRouteCache() {
-  RouteCache* c = tlsRouteCache;
-  if (__builtin_expect(c != nullptr, 1)) return c;
+[[gnu::noinline]] RouteCache* NewThreadRouteCache() {
   if (tlsRouteCacheGone) return nullptr;
-  c = new RouteCache;
+  auto* c = new RouteCache;
   tlsRouteCacheOwner.cache = c;
   tlsRouteCache = c;
   return c;
 }
+[[gnu::always_inline]] inline RouteCache* ThreadRouteCache() {
+  RouteCache* c = tlsRouteCache;
+  if (__builtin_expect(c != nullptr, 1)) return c;
+  return NewThreadRouteCache();
+}
 
-// Equality inline, 16 bytes at a time (names are short and compared on every Send and Post; a
-// library call costs more than the comparison). A wide character is 4 bytes here.
+// Gives back a reference taken by RouteWithRef: into this thread's bank when its slot holds the
+// route, else to the route's count.
+inline void GiveBackRoute(Route* r) {
+  if (RouteCache* c = tlsRouteCache) {  // null at thread exit: no new cache then
+    RouteCache::Slot& s = c->slots[r->slot];
+    if (s.route == r) {
+      if (++s.spare > RouteCache::kMaxSpare) {  // never the last: the slot's own stays
+        r->Release(RouteCache::kBank);
+        s.spare -= RouteCache::kBank;
+      }
+      return;
+    }
+  }
+  r->Release();
+}
+
+// Equality inline, 16 bytes at a time with one test at the end (names are short and compared on
+// every Send and Post, and they differ only where slots collide; a library call costs more than the
+// comparison). A wide character is 4 bytes here.
 inline bool SameText(const wchar_t* held, UINT heldLen, const wchar_t* name, UINT len) {
   if (heldLen != len) return false;
   const char* a = reinterpret_cast<const char*>(held);
   const char* b = reinterpret_cast<const char*>(name);
-  size_t bytes = static_cast<size_t>(len) * sizeof(wchar_t);
+  const size_t bytes = static_cast<size_t>(len) * sizeof(wchar_t);
 #if defined(__SSE2__)
-  for (; bytes >= 16; bytes -= 16, a += 16, b += 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
-    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)) != 0xFFFF) return false;
+  if (bytes >= 16) {
+    auto chunk = [](const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    __m128i diff = _mm_setzero_si128();
+    // The last 16 bytes are read as one chunk, overlapping the one before when the length is no
+    // multiple of 16.
+    const size_t last = bytes - 16;
+    for (size_t i = 0; i < last; i += 16) diff = _mm_or_si128(diff, _mm_xor_si128(chunk(a + i), chunk(b + i)));
+    diff = _mm_or_si128(diff, _mm_xor_si128(chunk(a + last), chunk(b + last)));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) == 0xFFFF;
   }
 #endif
-  for (; bytes >= 8; bytes -= 8, a += 8, b += 8) {
+  uint64_t diff = 0;
+  size_t i = 0;
+  for (; i + 8 <= bytes; i += 8) {
     uint64_t x, y;
-    std::memcpy(&x, a, 8);
-    std::memcpy(&y, b, 8);
-    if (x != y) return false;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    diff |= x ^ y;
   }
-  for (; bytes > 0; --bytes, ++a, ++b)
-    if (*a != *b) return false;
-  return true;
+  for (; i < bytes; ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
 }
 
 // Length, the last two characters and two from the middle (where dotted names differ most), read
@@ -690,6 +729,30 @@ class Counted {
   T* p_ = nullptr;
 };
 
+// A posted message's route: the reference RouteWithRef gave, handed back through GiveBackRoute.
+class PostedRoute {
+ public:
+  explicit PostedRoute(Route* adopted) noexcept : r_(adopted) {}
+  PostedRoute(PostedRoute&& o) noexcept : r_(std::exchange(o.r_, nullptr)) {}
+  PostedRoute& operator=(PostedRoute&& o) noexcept {
+    if (this != &o) {
+      if (r_) GiveBackRoute(r_);
+      r_ = std::exchange(o.r_, nullptr);
+    }
+    return *this;
+  }
+  PostedRoute(const PostedRoute&) = delete;
+  PostedRoute& operator=(const PostedRoute&) = delete;
+  ~PostedRoute() {
+    if (r_) GiveBackRoute(r_);
+  }
+  Route* get() const noexcept { return r_; }
+  Route* operator->() const noexcept { return r_; }
+
+ private:
+  Route* r_;
+};
+
 // Route caches beyond this many names are dropped whole (names that carry ids are endless).
 constexpr size_t kMaxCachedRoutes = 4096;
 
@@ -735,7 +798,7 @@ class MessageBus final : public IMessageBus {
     if (len == 0) return E_INVALIDARG;
     if (HRESULT refused = NotifySpies(BusRecord::kPost, this, name, param, sender, flag); FAILED(refused))
       return refused;
-    qx::gui::QueueTask(PostedMessage{Counted<MessageBus>(this), Counted<Route>::Adopt(RouteWithRef(name, len)),
+    qx::gui::QueueTask(PostedMessage{Counted<MessageBus>(this), PostedRoute(RouteWithRef(name, len)),
                                      IUnknownPtr(param), IUnknownPtr(sender)});
     return S_OK;
   }
@@ -869,26 +932,39 @@ class MessageBus final : public IMessageBus {
 
   // The thread's cached route for the name (the cache keeps the reference); filled from the
   // shared routes when missing or out of date.
-  Route* CachedRoute(RouteCache* cache, const wchar_t* name, UINT len) {
+  [[gnu::always_inline]] Route* CachedRoute(RouteCache* cache, const wchar_t* name, UINT len,
+                                            RouteCache::Slot** where = nullptr) {
     RouteCache::Slot& slot = cache->slots[SlotOf(name, len)];
+    if (where) *where = &slot;
     const uint64_t gen = generation_.load(std::memory_order_acquire);
     Route* r = slot.route;
-    if (r && slot.bus == this && slot.generation == gen && SameText(r->name, r->length, name, len)) return r;
+    if (__builtin_expect(r && slot.bus == this && slot.generation == gen && SameText(r->name, r->length, name, len), 1))
+      return r;
+    return FillSlot(cache, slot, name, len);
+  }
+  [[gnu::noinline]] Route* FillSlot(RouteCache* cache, RouteCache::Slot& slot, const wchar_t* name, UINT len) {
     Route* fresh = GetRoute(std::wstring_view(name, len));
     Route* old = slot.route;
+    const int spare = slot.spare;
     slot.bus = this;
     slot.generation = fresh->generation;
     slot.route = fresh;
-    cache->Retire(old);
+    slot.spare = 0;
+    cache->Retire(old, spare);
     return fresh;
   }
 
-  // A route the caller keeps (a reference of its own).
+  // A route the caller keeps (a reference of its own, given back through GiveBackRoute).
   Route* RouteWithRef(const wchar_t* name, UINT len) {
     RouteCache* cache = ThreadRouteCache();
     if (!cache) return GetRoute(std::wstring_view(name, len));
-    Route* r = CachedRoute(cache, name, len);
-    r->AddRef();
+    RouteCache::Slot* slot;
+    Route* r = CachedRoute(cache, name, len, &slot);
+    if (slot->spare == 0) {
+      r->AddRef(RouteCache::kBank);
+      slot->spare = RouteCache::kBank;
+    }
+    --slot->spare;
     return r;
   }
 
@@ -930,6 +1006,7 @@ class MessageBus final : public IMessageBus {
     route->generation = gen;
     route->name = SysAllocStringLen(name.data(), static_cast<UINT>(name.size()));
     route->length = static_cast<UINT>(name.size());
+    route->slot = static_cast<uint32_t>(SlotOf(name.data(), name.size()));
     auto add = [&](std::wstring_view registered) QX_REQUIRES_SHARED(mu_) {
       auto it = byName_.find(registered);
       if (it == byName_.end()) return;
@@ -990,14 +1067,14 @@ class MessageBus final : public IMessageBus {
   struct PostedMessage {
     using relocatable_by_copy = void;  // four owning pointers
     Counted<MessageBus> bus;
-    Counted<Route> route;  // subscribers as of posting; refreshed if they changed since
+    PostedRoute route;  // subscribers as of posting; refreshed if they changed since
     IUnknownPtr param;
     IUnknownPtr sender;
 
     void operator()() {
       MessageBus* b = bus.get();
       if (route->generation != b->generation_.load(std::memory_order_acquire))
-        route = Counted<Route>::Adopt(b->RouteWithRef(route->name, route->length));
+        route = PostedRoute(b->RouteWithRef(route->name, route->length));
       Deliver(route.get(), param, sender);
     }
   };

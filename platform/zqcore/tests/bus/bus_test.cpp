@@ -92,6 +92,47 @@ TEST_F(BusTest, NamesThatDifferOnlyByCaseAreTwoSubscriptions) {
   EXPECT_EQ(d[0].registered, L"UI.LoginTheme.Change");
 }
 
+// Each thread remembers names it used by a few of their characters: names of one length that
+// agree there (and so meet in that memory) but differ in one other character are still two names,
+// wherever that character is (first, inside a 16-character stretch, in the last few, for short and
+// long names), sent or posted in turns.
+TEST_F(BusTest, NamesAlikeButForOneCharacterReachOnlyTheirOwnSubscribers) {
+  struct Case {
+    size_t length;
+    size_t differAt;
+  };
+  const Case cases[] = {{3, 0}, {4, 0}, {5, 1}, {6, 0}, {9, 2}, {16, 5}, {17, 0}, {20, 12}, {23, 3},
+                        {37, 30}, {37, 33}, {64, 40}, {81, 70}};
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "length " << c.length << ", differing at " << c.differAt);
+    // The two names agree everywhere but at differAt.
+    std::wstring a(c.length, L'm');
+    a[0] = static_cast<wchar_t>(L'a' + round++ % 26);
+    std::wstring b = a;
+    b[c.differAt] = L'#';
+    ASSERT_NE(a, b);
+    TestHandler* ha = Make();
+    TestHandler* hb = Make();
+    Sub(a.c_str(), ha);
+    Sub(b.c_str(), hb);
+    for (int i = 0; i < 3; ++i) {
+      Send(a.c_str());
+      Send(b.c_str());
+      Send(b.c_str());
+      Post(a.c_str());
+      Post(b.c_str());
+    }
+    qx::gui::RunUntilIdle();
+    EXPECT_EQ(ha->Count(), 6);
+    EXPECT_EQ(hb->Count(), 9);
+    for (const Delivery& d : ha->Deliveries()) EXPECT_EQ(d.message, a);
+    for (const Delivery& d : hb->Deliveries()) EXPECT_EQ(d.message, b);
+    bus_->UnsubscribeAll(ha);
+    bus_->UnsubscribeAll(hb);
+  }
+}
+
 TEST_F(BusTest, DeliveryOrderIsEntryTypeThenRegistrationOrder) {
   std::vector<int> order;
   auto tag = [&](int n) { return [&order, n](TestHandler&, const Delivery&, VARIANT_BOOL*) { order.push_back(n); }; };
@@ -576,6 +617,100 @@ TEST_F(BusTest, APostHoldsItsSenderAndItsBusUntilDeliveredOrDropped) {
     EXPECT_EQ(sender->refs.load(), 1u);
     param->Release();
     sender->Release();
+  }
+}
+
+// How many references the handler's weak reference has now (1: the handler's own only; each
+// subscription that still lives adds two).
+ULONG WeakRefs(TestHandler* h) {
+  h->Weak()->AddRef();
+  return h->Weak()->Release();
+}
+
+// Posts take their references to the name's subscribers in batches; whichever way the messages
+// go (delivered, dropped unrun, delivered to subscribers that changed after posting) and however
+// the bus lets go of the name (its subscribers removed, the default bus cleared, the bus released),
+// the subscribers' records are freed as soon as this thread has moved on from the name, and not
+// while a message still needs them.
+TEST_F(BusTest, PostsLetGoOfTheNamesSubscribersOnceNothingNeedsThem) {
+  enum LetGo { kUnsubscribe, kClearDefaultBus, kReleaseBus };
+  struct Case {
+    const char* what;
+    int posts;
+    bool deliver;
+    bool changeBeforeDelivery;  // one subscriber leaves while the posts are queued
+    LetGo letGo;
+  };
+  const Case cases[] = {
+      {"one post, delivered", 1, true, false, kUnsubscribe},
+      {"a batch's worth, delivered", 64, true, false, kUnsubscribe},
+      {"one past a batch, delivered", 65, true, false, kUnsubscribe},
+      {"several batches, delivered", 300, true, false, kReleaseBus},
+      {"dropped unrun", 65, false, false, kUnsubscribe},
+      {"dropped unrun, then the bus released", 130, false, false, kReleaseBus},
+      {"delivered after a subscriber left", 65, true, true, kUnsubscribe},
+      {"dropped after a subscriber left", 65, false, true, kReleaseBus},
+      {"default bus, delivered, then cleared", 100, true, false, kClearDefaultBus},
+      {"default bus, dropped, then cleared", 100, false, true, kClearDefaultBus},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const _bstr_t name((L"bank.msg." + std::to_wstring(round++)).c_str());
+    IMessageBus* bus = nullptr;
+    if (c.letGo == kClearDefaultBus) {
+      IZqCore* core = nullptr;
+      ASSERT_EQ(GetZqCore(&core), S_OK);
+      ASSERT_EQ(core->GetDefaultBus(&bus), S_OK);
+      core->Release();
+    } else {
+      ASSERT_EQ(qx::zqcore::CreateMessageBus(&bus), S_OK);
+    }
+    TestHandler* stays = Make();
+    TestHandler* leaves = Make();
+    bus->Subscribe(name, stays, 3, VARIANT_TRUE);
+    bus->Subscribe(name, leaves, 3, VARIANT_TRUE);
+    for (int i = 0; i < c.posts; ++i) ASSERT_EQ(bus->Post(name, nullptr, nullptr, 1), S_OK);
+    EXPECT_EQ(WeakRefs(leaves), 3u);
+    if (c.changeBeforeDelivery) {
+      bus->Unsubscribe(name, leaves);
+      EXPECT_EQ(WeakRefs(leaves), 3u) << "the queued posts still hold the subscribers of their time";
+    }
+    if (c.deliver) {
+      EXPECT_EQ(qx::gui::RunUntilIdle(), static_cast<size_t>(c.posts));
+    } else {
+      qx::gui::ResetForTesting();
+    }
+    EXPECT_EQ(stays->Count(), c.deliver ? c.posts : 0);
+    EXPECT_EQ(leaves->Count(), c.deliver && !c.changeBeforeDelivery ? c.posts : 0);
+    if (c.deliver && c.changeBeforeDelivery) {
+      EXPECT_EQ(WeakRefs(leaves), 1u) << "delivered to the new subscribers, the old ones are let go";
+    }
+
+    switch (c.letGo) {
+      case kUnsubscribe:
+        bus->UnsubscribeAll(stays);
+        bus->UnsubscribeAll(leaves);
+        bus->Send(name, nullptr, nullptr);  // this thread moves on to the name's new subscribers
+        break;
+      case kClearDefaultBus:
+        qx::zqcore::ResetDefaultBusForTesting();
+        bus->Send(name, nullptr, nullptr);
+        break;
+      case kReleaseBus: {
+        bus->Release();
+        bus = nullptr;
+        IMessageBus* next = nullptr;
+        ASSERT_EQ(qx::zqcore::CreateMessageBus(&next), S_OK);
+        next->Send(name, nullptr, nullptr);  // the same name on another bus
+        next->Release();
+        break;
+      }
+    }
+    EXPECT_EQ(WeakRefs(stays), 1u);
+    EXPECT_EQ(WeakRefs(leaves), 1u);
+    EXPECT_EQ(stays->Count(), c.deliver ? c.posts : 0) << "nothing delivered after the subscriptions went";
+    if (bus) bus->Release();
   }
 }
 

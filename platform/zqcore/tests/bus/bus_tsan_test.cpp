@@ -400,6 +400,85 @@ TEST_F(BusThreads, DirectSubscribersDroppedUnderTrafficEndOnceAndGetNoLaterCall)
   for (const auto& c : canaries) EXPECT_FALSE(c->alive.load());
 }
 
+ULONG WeakRefs(TestHandler* h) {
+  h->Weak()->AddRef();
+  return h->Weak()->Release();
+}
+
+// Posting threads keep references to a name's subscribers in batches. Whether the poster ends
+// before or after its posts are delivered, lives on without ever delivering, or the GUI thread
+// posts the same name too (and so keeps what it delivers), every message is delivered once and the
+// subscribers' records are freed once the bus is gone and each thread has ended or moved on.
+TEST_F(BusThreads, PostingThreadsLetGoOfTheNamesSubscribersWhenTheyEndOrMoveOn) {
+  enum Poster { kEndsBeforeDelivery, kEndsAfterDelivery, kLivesOn };
+  struct Case {
+    const char* what;
+    Poster poster;
+    int workers;
+    int each;
+    int guiPosts;  // posts of the same name by the GUI thread, before and after the workers'
+  };
+  const Case cases[] = {
+      {"posters end before delivery", kEndsBeforeDelivery, 3, 100, 0},
+      {"posters end after delivery", kEndsAfterDelivery, 3, 100, 0},
+      {"posters live on and never deliver", kLivesOn, 3, 100, 0},
+      {"the GUI thread posts the name too", kEndsAfterDelivery, 2, 500, 10},
+      {"one poster, a single post", kLivesOn, 1, 1, 0},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const _bstr_t name((L"bank.thread." + std::to_wstring(round++)).c_str());
+    IMessageBus* bus = nullptr;
+    ASSERT_EQ(qx::zqcore::CreateMessageBus(&bus), S_OK);
+    TestHandler* h = TestHandler::Create();
+    bus->Subscribe(name, h, 3, VARIANT_TRUE);
+    for (int i = 0; i < c.guiPosts; ++i) bus->Post(name, nullptr, nullptr, 1);
+
+    std::latch posted(c.workers), moveOn(1), movedOn(c.workers), end(1);
+    std::vector<std::thread> workers;
+    for (int w = 0; w < c.workers; ++w) {
+      workers.emplace_back([&] {
+        for (int i = 0; i < c.each; ++i) bus->Post(name, nullptr, nullptr, 1);
+        posted.count_down();
+        if (c.poster != kLivesOn) return;
+        moveOn.wait();
+        // The same name on another bus: this thread's memory of it moves on.
+        IMessageBus* other = nullptr;
+        qx::zqcore::CreateMessageBus(&other);
+        other->Send(name, nullptr, nullptr);
+        other->Release();
+        movedOn.count_down();
+        end.wait();
+      });
+    }
+    posted.wait();
+    if (c.poster == kEndsBeforeDelivery)
+      for (auto& t : workers) t.join();
+    for (int i = 0; i < c.guiPosts; ++i) bus->Post(name, nullptr, nullptr, 1);
+    const int expected = c.workers * c.each + 2 * c.guiPosts;
+    EXPECT_TRUE(qx::gui::RunUntil([&] { return h->Count() == expected; }, 60000));
+    if (c.poster == kEndsAfterDelivery)
+      for (auto& t : workers) t.join();
+    bus->Release();
+    if (c.poster == kLivesOn) {
+      moveOn.count_down();
+      movedOn.wait();
+    }
+    IMessageBus* other = nullptr;
+    qx::zqcore::CreateMessageBus(&other);
+    other->Send(name, nullptr, nullptr);  // the GUI thread moves on too
+    other->Release();
+    EXPECT_EQ(WeakRefs(h), 1u) << "a subscription outlived every holder";
+    EXPECT_EQ(h->Count(), expected);
+    if (c.poster == kLivesOn) {
+      end.count_down();
+      for (auto& t : workers) t.join();
+    }
+    h->Release();
+  }
+}
+
 TEST(GuiLoopThreads, ARealLoopRunsWorkQueuedFromOtherThreadsUntilQuit) {
   qx::gui::ResetForTesting();
   std::atomic<int> ran{0};
