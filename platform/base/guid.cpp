@@ -11,43 +11,8 @@
 const GUID GUID_NULL = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
 
 namespace qx {
-namespace {
-int Hex(int c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-template <class Ch>
-bool Parse(const Ch* t, GUID* out) {
-  if (!t || !out) return false;
-  std::u32string s;
-  for (const Ch* p = t; *p; ++p) s.push_back(static_cast<char32_t>(static_cast<std::make_unsigned_t<Ch>>(*p)));
-  if (s.size() == 38) {
-    if (s.front() != U'{' || s.back() != U'}') return false;
-    s = s.substr(1, 36);
-  }
-  if (s.size() != 36 || s[8] != U'-' || s[13] != U'-' || s[18] != U'-' || s[23] != U'-') return false;
-  BYTE b[16] = {};
-  int k = 0;  // hex digits read
-  for (size_t i = 0; i < 36; ++i) {
-    if (i == 8 || i == 13 || i == 18 || i == 23) continue;
-    int h = s[i] < 128 ? Hex(static_cast<int>(s[i])) : -1;
-    if (h < 0) return false;
-    b[k / 2] = static_cast<BYTE>(b[k / 2] * 16 + h);
-    ++k;
-  }
-  out->Data1 = (DWORD(b[0]) << 24) | (DWORD(b[1]) << 16) | (DWORD(b[2]) << 8) | b[3];
-  out->Data2 = static_cast<WORD>((b[4] << 8) | b[5]);
-  out->Data3 = static_cast<WORD>((b[6] << 8) | b[7]);
-  for (int i = 0; i < 8; ++i) out->Data4[i] = b[8 + i];
-  return true;
-}
-}  // namespace
-
-bool GuidFromString(const wchar_t* text, GUID* out) { return Parse(text, out); }
-bool GuidFromString(const char* text, GUID* out) { return Parse(text, out); }
+bool GuidFromString(const wchar_t* text, GUID* out) { return detail::ParseGuid(text, out); }
+bool GuidFromString(const char* text, GUID* out) { return detail::ParseGuid(text, out); }
 
 std::wstring GuidToString(const GUID& g) {
   wchar_t buf[64];
@@ -56,13 +21,9 @@ std::wstring GuidToString(const GUID& g) {
   return buf;
 }
 
-GUID MakeGuid(const char* text) {
-  GUID g;
-  if (!GuidFromString(text, &g)) {
-    std::fprintf(stderr, "malformed GUID literal: %s\n", text ? text : "(null)");
-    std::abort();
-  }
-  return g;
+void detail::MalformedGuidLiteral(const char* text) {
+  std::fprintf(stderr, "malformed GUID literal: %s\n", text ? text : "(null)");
+  std::abort();
 }
 }  // namespace qx
 

@@ -74,3 +74,40 @@ TEST(Guid, RegistryFormAndGeneration) {
   EXPECT_EQ(seen.size(), 64u);
   EXPECT_EQ(CoCreateGuid(nullptr), E_INVALIDARG);
 }
+
+namespace {
+struct IGuidSample {};
+}  // namespace
+QX_DEFINE_IID(IGuidSample, "{00112233-4455-6677-8899-AABBCCDDEEFF}");
+
+namespace {
+// Read when compiled: a literal in a constant needs no step at run time.
+constexpr GUID kCompiled = qx::MakeGuid("00112233-4455-6677-8899-aabbccddeeff");
+static_assert(kCompiled.Data1 == 0x00112233 && kCompiled.Data2 == 0x4455 && kCompiled.Data3 == 0x6677 &&
+              kCompiled.Data4[0] == 0x88 && kCompiled.Data4[7] == 0xFF);
+
+TEST(Guid, LiteralsReadAsTextIsReadAtRunTime) {
+  const char* forms[] = {
+      "{00112233-4455-6677-8899-AABBCCDDEEFF}",
+      "00112233-4455-6677-8899-aabbccddeeff",
+      "{FFEEDDCC-BBAA-9988-7766-554433221100}",
+      "{00000000-0000-0000-0000-000000000000}",
+  };
+  for (const char* f : forms) {
+    GUID parsed{};
+    ASSERT_TRUE(qx::GuidFromString(f, &parsed)) << f;
+    EXPECT_EQ(qx::MakeGuid(f), parsed) << f;
+  }
+  EXPECT_EQ(kCompiled, kSample);
+  EXPECT_EQ(__uuidof(IGuidSample), kSample);
+  EXPECT_EQ(&__uuidof(IGuidSample), &__uuidof(IGuidSample));  // one id for every use
+}
+
+TEST(GuidDeathTest, AMalformedLiteralReadAtRunTimeAborts) {
+  const char* bad[] = {"{00112233-4455-6677-8899-AABBCCDDEEFG}", "00112233-4455-6677-8899", ""};
+  for (const char* b : bad) {
+    EXPECT_DEATH(qx::MakeGuid(b), "malformed GUID literal") << b;
+  }
+  EXPECT_DEATH(qx::MakeGuid(nullptr), "malformed GUID literal: \\(null\\)");
+}
+}  // namespace
