@@ -109,14 +109,15 @@ UINT GetAnsiCodePage() {
 void SetAnsiCodePage(UINT cp) { g_acp.store(cp); }
 
 std::wstring Utf8ToWideStd(const std::string& s) {
-  std::wstring out;
-  out.reserve(s.size());
+  // No byte gives more than one character: the text is written in place, then cut to its length.
+  std::wstring out(s.size(), L'\0');
+  wchar_t* o = out.data();
   size_t i = 0, n = s.size();
   auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
   while (i < n) {
     unsigned char c = byte(i);
     if (c < 0x80) {
-      out.push_back(c);
+      *o++ = c;
       ++i;
       continue;
     }
@@ -126,7 +127,7 @@ std::wstring Utf8ToWideStd(const std::string& s) {
         byte(i + 3) == 0xED && byte(i + 4) >= 0xB0 && byte(i + 4) <= 0xBF && (byte(i + 5) & 0xC0) == 0x80) {
       char32_t high = 0xD000 | ((byte(i + 1) & 0x3F) << 6) | (byte(i + 2) & 0x3F);
       char32_t low = 0xD000 | ((byte(i + 4) & 0x3F) << 6) | (byte(i + 5) & 0x3F);
-      out.push_back(static_cast<wchar_t>(0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00)));
+      *o++ = static_cast<wchar_t>(0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00));
       i += 6;
       continue;
     }
@@ -143,7 +144,7 @@ std::wstring Utf8ToWideStd(const std::string& s) {
       if (c == 0xF0) lo = 0x90;  // below: overlong
       if (c == 0xF4) hi = 0x8F;  // above: beyond U+10FFFF
     } else {
-      out.push_back(0xFFFD);  // C0, C1, F5..FF and stray continuation bytes
+      *o++ = 0xFFFD;  // C0, C1, F5..FF and stray continuation bytes
       ++i;
       continue;
     }
@@ -155,29 +156,43 @@ std::wstring Utf8ToWideStd(const std::string& s) {
       if (k == 1 ? (b < lo || b > hi) : (b & 0xC0) != 0x80) break;
       cp = (cp << 6) | (b & 0x3F);
     }
-    out.push_back(k == len ? static_cast<wchar_t>(cp) : static_cast<wchar_t>(0xFFFD));
+    *o++ = k == len ? static_cast<wchar_t>(cp) : static_cast<wchar_t>(0xFFFD);
     i += k;
   }
+  out.resize(static_cast<size_t>(o - out.data()));
   return out;
 }
 
-void AppendUtf8(std::string& out, char32_t cp) {
+namespace {
+size_t Utf8Length(char32_t cp) {
+  if (!IsUnicodeScalar(cp)) cp = 0xFFFD;
+  return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+}
+
+char* PutUtf8(char* o, char32_t cp) {
   if (!IsUnicodeScalar(cp)) cp = 0xFFFD;
   if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
+    *o++ = static_cast<char>(cp);
   } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    *o++ = static_cast<char>(0xC0 | (cp >> 6));
+    *o++ = static_cast<char>(0x80 | (cp & 0x3F));
   } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    *o++ = static_cast<char>(0xE0 | (cp >> 12));
+    *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *o++ = static_cast<char>(0x80 | (cp & 0x3F));
   } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    *o++ = static_cast<char>(0xF0 | (cp >> 18));
+    *o++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *o++ = static_cast<char>(0x80 | (cp & 0x3F));
   }
+  return o;
+}
+}  // namespace
+
+void AppendUtf8(std::string& out, char32_t cp) {
+  char bytes[4];
+  out.append(bytes, static_cast<size_t>(PutUtf8(bytes, cp) - bytes));
 }
 
 char32_t NextWideChar(const wchar_t* s, size_t n, size_t* i) {
@@ -193,10 +208,25 @@ char32_t NextWideChar(const wchar_t* s, size_t n, size_t* i) {
   return IsUnicodeScalar(cp) ? cp : 0xFFFD;
 }
 
+// Measured first, then written in place: no regrowth, and the string holds no spare room.
 std::string WideToUtf8Std(const std::wstring& w) {
-  std::string out;
-  out.reserve(w.size());
-  for (size_t i = 0; i < w.size();) AppendUtf8(out, NextWideChar(w.data(), w.size(), &i));
+  const wchar_t* s = w.data();
+  const size_t n = w.size();
+  size_t length = 0;
+  for (size_t i = 0; i < n;) {
+    if (static_cast<uint32_t>(s[i]) < 0x80) {
+      ++length;
+      ++i;
+    } else {
+      length += Utf8Length(NextWideChar(s, n, &i));
+    }
+  }
+  std::string out(length, '\0');
+  char* o = out.data();
+  for (size_t i = 0; i < n;) {
+    if (static_cast<uint32_t>(s[i]) < 0x80) *o++ = static_cast<char>(s[i++]);
+    else o = PutUtf8(o, NextWideChar(s, n, &i));
+  }
   return out;
 }
 

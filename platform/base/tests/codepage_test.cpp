@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "platform/base/codepage.h"
@@ -90,4 +91,36 @@ TEST(CodePage, Utf16SurrogatesAreExplicit) {
   std::wstring pairInWide{static_cast<wchar_t>(0xD83D), static_cast<wchar_t>(0xDE00)};
   EXPECT_EQ(qx::WideToUtf8Std(pairInWide), "\xf0\x9f\x98\x80");
   EXPECT_EQ(qx::WideToUtf8Std(std::wstring(1, static_cast<wchar_t>(0xDC00))), "\xef\xbf\xbd");
+}
+
+// Every length of UTF-8 form, between and beside ASCII, and what has none (lone surrogates,
+// values beyond U+10FFFF, negative ones) as U+FFFD; long text keeps its exact length.
+TEST(CodePage, WideTextToUtf8GivesExactlyTheBytesOfEachCharacter) {
+  auto w = [](std::initializer_list<uint32_t> units) {
+    std::wstring s;
+    for (uint32_t u : units) s.push_back(static_cast<wchar_t>(u));
+    return s;
+  };
+  const std::string r = "\xef\xbf\xbd";
+  const struct { std::wstring in; std::string want; } cases[] = {
+      {L"", ""},
+      {L"plain", "plain"},
+      {w({0x7F, 0x80, 0x7FF, 0x800, 0xFFFF}), "\x7f\xc2\x80\xdf\xbf\xe0\xa0\x80\xef\xbf\xbf"},
+      {w({'a', 0x10000, 'b', 0x10FFFF}), "a\xf0\x90\x80\x80" "b\xf4\x8f\xbf\xbf"},
+      {w({0xD83D, 0xDE00, 'x'}), "\xf0\x9f\x98\x80x"},  // a pair carried in wide text
+      {w({'x', 0xD83D}), "x" + r},                      // a high unit at the end
+      {w({0xDE00, 0xD83D, 'y'}), r + r + "y"},
+      {w({0x110000, 'z', 0xFFFFFFFF}), r + "z" + r},
+      {w({0, 'a', 0}), std::string("\0a\0", 3)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(qx::WideToUtf8Std(c.in), c.want) << c.want.size();
+  std::wstring longText, longBack;
+  std::string longWant;
+  for (int i = 0; i < 2000; ++i) {
+    longText += w({'k', 0x4E2D, 0xD83D, 0xDE00, 0xDC00, 0xE9});
+    longWant += "k\xe4\xb8\xad\xf0\x9f\x98\x80" + r + "\xc3\xa9";
+    longBack += w({'k', 0x4E2D, 0x1F600, 0xFFFD, 0xE9});
+  }
+  EXPECT_EQ(qx::WideToUtf8Std(longText), longWant);
+  EXPECT_EQ(qx::Utf8ToWideStd(longWant), longBack);
 }
