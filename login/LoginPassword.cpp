@@ -26,25 +26,34 @@ namespace {
 
 constexpr UINT kThreadCodePage = 3;  // CP_THREAD_ACP: 936 here
 
-std::string ReadSecurityValue(const std::wstring& ini, const wchar_t* key, const char* fallback) {
-  wchar_t value[256] = {};
-  const DWORD n = GetPrivateProfileStringW(L"Security", key, L"", value, 256, ini.c_str());
-  std::string text = n ? qx::WideToMultiByte(CP_UTF8, std::wstring(value, n)) : std::string();
-  OPENSSL_cleanse(value, sizeof value);
+// A value as a 256-character profile buffer holds it, UTF-8; the fallback when empty.
+std::string SecurityValue(std::wstring& value, const char* fallback) {
+  if (value.size() > 255) {
+    OPENSSL_cleanse(value.data() + 255, (value.size() - 255) * sizeof(wchar_t));
+    value.resize(255);
+  }
+  std::string text = qx::WideToMultiByte(CP_UTF8, value);
+  OPENSSL_cleanse(value.data(), value.size() * sizeof(wchar_t));
   return text.empty() ? std::string(fallback) : text;
 }
 
 }  // namespace
 
-LoginSecuritySettings GetLoginSecuritySettings() {
-  const std::wstring ini = qx::GetExecutableDir() + L"DedUdiderivo.ini";
+LoginSecuritySettings ReadLoginSecuritySettings(const std::wstring& iniPath) {
+  std::vector<std::wstring> v = qx::GetPrivateProfileStrings(
+      L"Security", {L"LoginPrefixSalt", L"LoginSuffixSalt", L"LoginFallbackKey", L"SavedPasswordPlaceholder", L"CertLoginKey"},
+      iniPath.c_str());
   LoginSecuritySettings s;
-  s.prefixSalt = ReadSecurityValue(ini, L"LoginPrefixSalt", "Zq#5t");
-  s.suffixSalt = ReadSecurityValue(ini, L"LoginSuffixSalt", "Lg!n92wX");
-  s.fallbackKey = ReadSecurityValue(ini, L"LoginFallbackKey", "Qx8vT2mK");
-  s.placeholder = qx::Utf8ToWideStd(ReadSecurityValue(ini, L"SavedPasswordPlaceholder", "#~Saved*Pass~Word#!")).c_str();
-  s.certKey = ReadSecurityValue(ini, L"CertLoginKey", "Ce4tKz9q");
+  s.prefixSalt = SecurityValue(v[0], "Zq#5t");
+  s.suffixSalt = SecurityValue(v[1], "Lg!n92wX");
+  s.fallbackKey = SecurityValue(v[2], "Qx8vT2mK");
+  s.placeholder = qx::Utf8ToWideStd(SecurityValue(v[3], "#~Saved*Pass~Word#!")).c_str();
+  s.certKey = SecurityValue(v[4], "Ce4tKz9q");
   return s;
+}
+
+LoginSecuritySettings GetLoginSecuritySettings() {
+  return ReadLoginSecuritySettings(qx::GetExecutableDir() + L"DedUdiderivo.ini");
 }
 
 std::string MakeLoginPasswordKey(const CString& account, const LoginSecuritySettings& settings) {

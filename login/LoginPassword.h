@@ -22,6 +22,8 @@ struct LoginSecuritySettings {
   std::string certKey;      // "CertLoginKey", 8 characters
 };
 LoginSecuritySettings GetLoginSecuritySettings();
+// The same from the given file, read once.
+LoginSecuritySettings ReadLoginSecuritySettings(const std::wstring& iniPath);
 
 // The per-account DES key: prefix salt + account + suffix salt in code page 936 through the core
 // runtime's codec, its first 8 characters; empty when the codec gives fewer (the fallback key is

@@ -189,6 +189,48 @@ TEST_F(LoginPasswordTest, CodecOutputShorterThanTheKeyUsesTheFallbackKey) {
             qx::MultiByteToWide(CP_UTF8, Base64EncodeBytes(std::vector<unsigned char>(expected.begin(), expected.end()))));
 }
 
+// [Security] of the settings file, one read for the whole group: each empty or missing value
+// takes its default, a value longer than the 255 characters a profile buffer holds is cut there,
+// and a file rewritten between two reads is seen by the second.
+TEST_F(LoginPasswordTest, SecuritySettingsComeFromOneReadOfTheSettingsFile) {
+  const std::wstring ini = (root_ / "Security.ini").wstring();
+  const std::string longKey(300, 'k');
+  const struct {
+    const char* name;
+    const char* file;  // nullptr: no file
+    std::string prefix, suffix, fallback;
+    std::wstring placeholder;
+    std::string cert;
+  } cases[] = {
+      {"no file", nullptr, "Zq#5t", "Lg!n92wX", "Qx8vT2mK", L"#~Saved*Pass~Word#!", "Ce4tKz9q"},
+      {"no section", "[Common]\r\nLoginPrefixSalt=x\r\n", "Zq#5t", "Lg!n92wX", "Qx8vT2mK", L"#~Saved*Pass~Word#!",
+       "Ce4tKz9q"},
+      {"every key",
+       "[Security]\r\nLoginPrefixSalt=AAAAA\r\nloginsuffixsalt = BBBBBBBB \r\nLoginFallbackKey=\"CCCCCCCC\"\r\n"
+       "SavedPasswordPlaceholder=**saved**\r\nCertLoginKey=DDDDDDDD\r\n",
+       "AAAAA", "BBBBBBBB", "CCCCCCCC", L"**saved**", "DDDDDDDD"},
+      {"some empty or missing", "[Security]\r\nLoginPrefixSalt=\r\nCertLoginKey=EEEEEEEE\r\n", "Zq#5t", "Lg!n92wX",
+       "Qx8vT2mK", L"#~Saved*Pass~Word#!", "EEEEEEEE"},
+      {"UTF-8 placeholder", "\xEF\xBB\xBF[Security]\r\nSavedPasswordPlaceholder=\xE5\xAF\x86\xE7\xA0\x81\r\n", "Zq#5t",
+       "Lg!n92wX", "Qx8vT2mK", L"\u5bc6\u7801", "Ce4tKz9q"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(root_ / "Security.ini");
+    if (c.file) std::ofstream(root_ / "Security.ini", std::ios::binary) << c.file;
+    const LoginSecuritySettings s = ReadLoginSecuritySettings(ini);
+    EXPECT_EQ(s.prefixSalt, c.prefix);
+    EXPECT_EQ(s.suffixSalt, c.suffix);
+    EXPECT_EQ(s.fallbackKey, c.fallback);
+    EXPECT_EQ(std::wstring(static_cast<const wchar_t*>(s.placeholder)), c.placeholder);
+    EXPECT_EQ(s.certKey, c.cert);
+  }
+  std::ofstream(root_ / "Security.ini", std::ios::binary) << "[Security]\r\nCertLoginKey=" << longKey << "\r\n";
+  EXPECT_EQ(ReadLoginSecuritySettings(ini).certKey, longKey.substr(0, 255));
+  std::ofstream(root_ / "Security.ini", std::ios::binary) << "[Security]\r\nCertLoginKey=FFFFFFFF\r\n";
+  EXPECT_EQ(ReadLoginSecuritySettings(ini).certKey, "FFFFFFFF");
+}
+
 TEST_F(LoginPasswordTest, SetPasswordTextFillsEitherBox) {
   box_.SetPasswordText(L"abc");
   EXPECT_EQ(CUICallHelper(box_.m_pPasswordInput).get_Caption(), L"abc");

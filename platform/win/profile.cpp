@@ -312,6 +312,16 @@ DWORD GetPrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR defaultValu
   return CopyValue(value, buffer, size);
 }
 
+std::vector<std::wstring> qx::GetPrivateProfileStrings(LPCWSTR section, const std::vector<LPCWSTR>& keys,
+                                                       LPCWSTR fileName) {
+  std::vector<std::wstring> values(keys.size());
+  qx::ini::Document doc;
+  if (!section || !Load(ResolveFile(fileName), &doc)) return values;
+  for (size_t i = 0; i < keys.size(); ++i)
+    if (keys[i]) qx::ini::Find(doc, section, keys[i], &values[i]);
+  return values;
+}
+
 UINT GetPrivateProfileIntW(LPCWSTR section, LPCWSTR key, INT defaultValue, LPCWSTR fileName) {
   if (!section || !key) return static_cast<UINT>(defaultValue);
   qx::ini::Document doc;

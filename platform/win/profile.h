@@ -13,6 +13,9 @@
 // (ERROR_INVALID_PARAMETER), as are "]" in a section name and "=" in a key name: they would change
 // the file's structure. A file name without a folder is taken from the Windows directory.
 #pragma once
+#include <string>
+#include <vector>
+
 #include "platform/base/wintypes.h"
 
 // Copies the value, the default (trailing blanks removed) when missing, or with a null key (or
@@ -26,3 +29,11 @@ UINT GetPrivateProfileIntW(LPCWSTR section, LPCWSTR key, INT defaultValue, LPCWS
 // A null value deletes the key, a null key the whole section; the file is created when missing
 // (its folder must exist).
 BOOL WritePrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPCWSTR fileName);
+
+namespace qx {
+// What GetPrivateProfileStringW with an empty default and no buffer limit gives for each of the
+// keys (in that order), from one read of the file: a setting group costs one read, and its values
+// all come from the same version of the file.
+std::vector<std::wstring> GetPrivateProfileStrings(LPCWSTR section, const std::vector<LPCWSTR>& keys,
+                                                   LPCWSTR fileName);
+}  // namespace qx

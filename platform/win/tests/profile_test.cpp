@@ -126,6 +126,41 @@ TEST_F(ProfileTest, LineWithoutEqualsIsNoKeyUntilWritten) {
   EXPECT_EQ(ReadAll(N("b.ini")), "[s]\r\nk=v\r\n");
 }
 
+// Several keys from one read give what one read per key gives, in the order asked; a file
+// rewritten between two reads is seen by the second.
+TEST_F(ProfileTest, SeveralKeysFromOneReadAreWhatOneReadPerKeyGives) {
+  const struct { const wchar_t* section; std::vector<LPCWSTR> keys; } cases[] = {
+      {L"Common", {L"Version", L"Quoted", L"Single", L"Empty", L"NoEquals", L"missing"}},
+      {L" COMMON ", {L" version ", L"; a comment", nullptr, L"QUOTED"}},
+      {L"config", {L"n", L"neg", L"data_path_v2", L"Version"}},
+      {L"nosection", {L"Version", L"k"}},
+      {L"common2", {L"k", L"k"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(qx::WideToUtf8Std(c.section));
+    const std::vector<std::wstring> got = qx::GetPrivateProfileStrings(c.section, c.keys, file.c_str());
+    ASSERT_EQ(got.size(), c.keys.size());
+    for (size_t i = 0; i < c.keys.size(); ++i) {
+      if (!c.keys[i]) {
+        EXPECT_EQ(got[i], L"");
+        continue;
+      }
+      wchar_t one[64];
+      const DWORD n = GetPrivateProfileStringW(c.section, c.keys[i], L"", one, 64, file.c_str());
+      EXPECT_EQ(got[i], std::wstring(one, n)) << qx::WideToUtf8Std(c.keys[i]);
+    }
+  }
+  EXPECT_EQ(qx::GetPrivateProfileStrings(L"Common", {L"Version", L"Empty"}, file.c_str()),
+            (std::vector<std::wstring>{L"1.0.0", L""}));
+
+  WriteAll(N("s.ini"), "[Common]\r\nVersion=2.0\r\nEmpty=now set\r\n");
+  EXPECT_EQ(qx::GetPrivateProfileStrings(L"Common", {L"Version", L"Empty"}, file.c_str()),
+            (std::vector<std::wstring>{L"2.0", L"now set"}));
+  EXPECT_EQ(qx::GetPrivateProfileStrings(nullptr, {L"Version"}, file.c_str()), std::vector<std::wstring>{L""});
+  EXPECT_EQ(qx::GetPrivateProfileStrings(L"Common", {L"Version", L"Empty"}, W("none.ini").c_str()),
+            (std::vector<std::wstring>{L"", L""}));
+}
+
 TEST_F(ProfileTest, MissingFileGivesDefaults) {
   file = W("none.ini");
   DWORD ret = 0;
