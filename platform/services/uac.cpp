@@ -1,11 +1,15 @@
 #include "platform/services/uac.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 
 #include "platform/base/codepage.h"
 #include "platform/services/comobject.h"
+#include "platform/win/files.h"
 #include "platform/win/paths.h"
 #include "platform/zqcore/zqcore.h"
 
@@ -45,6 +49,21 @@ std::string JsonText(const std::wstring& w) {
   return out + "\"";
 }
 
+// Opened for each line, so that a log moved away or deleted meanwhile is started afresh at its
+// place; the folder is made only when the file cannot be opened for want of it.
+void AppendLine(const std::string& path, const std::string& line) {
+  const int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC;
+  int fd = ::open(path.c_str(), flags, 0666);
+  if (fd < 0 && errno == ENOENT) {
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    fd = ::open(path.c_str(), flags, 0666);
+  }
+  if (fd < 0) return;
+  qx::WriteAllFd(fd, line.data(), line.size());
+  ::close(fd);
+}
+
 void Record(const char* op, LONG kind, LPCOLESTR name, std::vector<LONG> values, IUnknown* tree) {
   UacRecord rec;
   rec.op = op;
@@ -65,11 +84,7 @@ void Record(const char* op, LONG kind, LPCOLESTR name, std::vector<LONG> values,
   line += "]";
   if (tree) line += ",\"tree\":" + JsonText(rec.treeText);
   line += "}\n";
-  std::string path = UacLogPath();
-  std::error_code ec;
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-  std::ofstream out(path, std::ios::binary | std::ios::app);
-  out << line;
+  AppendLine(UacLogPath(), line);
   // Only the newest records stay in memory in a long run; the file keeps them all.
   if (r.records.size() >= 10000) r.records.erase(r.records.begin(), r.records.begin() + 1000);
   r.records.push_back(std::move(rec));

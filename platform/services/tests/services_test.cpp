@@ -340,6 +340,41 @@ TEST_F(ServicesTest, UsageEventsAreRecordedInMemoryAndInTheLogFile) {
   qx::services::ClearUacRecords();
 }
 
+// Each event is in the log file when its call returns (nothing is held back for a later write),
+// and a log deleted or moved away meanwhile, folder and all, is started afresh at its place.
+TEST_F(ServicesTest, EveryUsageEventIsInTheLogFileWhenItsCallReturns) {
+  qx::services::ClearUacRecords();
+  Ref<IUacClient> client;
+  Get(CLSID_UacClient, client);
+  const std::filesystem::path log = qx::services::UacLogPath();
+  auto lines = [&log] {
+    std::vector<std::string> out;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  };
+  std::error_code ec;
+  std::filesystem::remove_all(log.parent_path(), ec);
+  const struct { const char* before; const wchar_t* name; size_t lines; } steps[] = {
+      {"", L"first", 1},
+      {"", L"second", 2},
+      {"move", L"after the move", 1},
+      {"", L"next", 2},
+      {"delete folder", L"after the folder went", 1},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(qx::WideToUtf8Std(step.name));
+    if (std::string(step.before) == "move") std::filesystem::rename(log, log.string() + ".old");
+    if (std::string(step.before) == "delete folder") std::filesystem::remove_all(log.parent_path());
+    EXPECT_EQ(client->TrackValueEvent(26, step.name, 1), S_OK);
+    const std::vector<std::string> now = lines();
+    ASSERT_EQ(now.size(), step.lines);
+    EXPECT_EQ(now.back(), "{\"op\":\"TrackValueEvent\",\"kind\":26,\"name\":\"" + qx::WideToUtf8Std(step.name) +
+                              "\",\"values\":[1]}");
+  }
+  qx::services::ClearUacRecords();
+}
+
 TEST_F(ServicesTest, VersionInfoComesFromTheInstallationIni) {
   Ref<IVersionInfoService> info;
   Get(CLSID_VersionInfoService, info);
