@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "platform/base/codepage.h"
+#include "platform/services/tests/testroot.h"
 
 using qx::services::TextTable;
 using qx::services::TextTableFile;
@@ -120,6 +121,47 @@ TEST(TextTable, InstalledDefaultTableIsWellFormed) {
     ASSERT_NE(text, nullptr) << qx::WideToUtf8Std(m.key);
     EXPECT_EQ(count(*text, m.marker), m.times) << qx::WideToUtf8Std(m.key);
   }
+}
+
+// A file reads as its text parsed: whatever its size, with or without a last line break; a file
+// that is not there loads nothing, a folder an empty table.
+TEST(TextTable, LoadFileReadsTheWholeFileAsParseReadsIt) {
+  qx::services::testing::TestDir dir("texttable");
+  std::string large;
+  for (int i = 0; i < 3000; ++i) large += "key" + std::to_string(i) + " = text \\s" + std::to_string(i) + "\r\n";
+  struct Case {
+    const char* name;
+    std::string bytes;  // written to the file
+    size_t texts;
+    const wchar_t* key;  // one of them, and its text
+    const wchar_t* text;
+  } cases[] = {
+      {"empty", "", 0, nullptr, nullptr},
+      {"one line without a break", "\xEF\xBB\xBF" "a=b", 1, L"a", L"b"},
+      {"larger than any buffer", large, 3000, L"key2999", L"text  2999"},
+      {"a later line wins", "k=1\nk=2\n", 1, L"k", L"2"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file("t" + std::to_string(n++) + ".txt");
+    std::ofstream(path, std::ios::binary) << c.bytes;
+    TextTable loaded;
+    ASSERT_TRUE(loaded.LoadFile(path));
+    TextTable parsed;
+    parsed.Parse(c.bytes);
+    EXPECT_EQ(loaded.Size(), c.texts);
+    EXPECT_EQ(parsed.Size(), c.texts);
+    if (c.key) {
+      ASSERT_NE(loaded.Find(c.key), nullptr);
+      EXPECT_EQ(*loaded.Find(c.key), c.text);
+    }
+  }
+  TextTable missing;
+  EXPECT_FALSE(missing.LoadFile(dir.file("none.txt")));
+  TextTable folder;
+  EXPECT_TRUE(folder.LoadFile(dir.path().string()));
+  EXPECT_EQ(folder.Size(), 0u);
 }
 
 }  // namespace
