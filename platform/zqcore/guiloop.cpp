@@ -1,5 +1,13 @@
-// The GUI queue: a ring of tasks under one mutex (no allocation per small item once it has grown),
-// window timers kept beside it, and the registered windows in a table of their own.
+// The GUI queue: a bounded ring that any thread queues to with one atomic operation, a list under
+// the queue's mutex for what comes while the ring is full (and until that list has been taken, so
+// the order holds), window timers kept beside them, and the registered windows in a table of their
+// own. Small items are never allocated.
+//
+// Order: the pumping thread runs what it took before (`taken`), then the ring, then the locked list,
+// which it takes whole and only once the ring is empty; while the list holds anything, new items
+// join it. A loop that goes to sleep marks itself waiting and passes the heavy process barrier
+// before it looks at the ring a last time; a thread queueing to the ring passes the light one
+// before it looks for a waiting loop: one of them sees the other.
 #include "platform/base/threadsafety.h"
 #include "platform/zqcore/guiloop.h"
 
@@ -14,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -22,6 +31,7 @@
 #include "platform/base/clock.h"
 #include "platform/base/sync.h"
 #include "platform/base/handles.h"
+#include "platform/zqcore/procbarrier.h"
 
 namespace qx::gui {
 
@@ -72,6 +82,67 @@ class Ring {
   size_t count_ = 0;
 };
 
+// The lock-free part of the queue: cells claimed by any thread in order (one compare-and-swap of
+// the tail), taken by the pumping thread alone. A cell's sequence number says whose turn it is:
+// pos for the thread queueing position pos, pos + 1 once its item is in, and pos + kCells when the
+// pump has taken it and the cell is free for the next round.
+class FastRing {
+ public:
+  static constexpr uint64_t kCells = 1024;
+
+  FastRing() : cells_(new Cell[kCells]) {
+    for (uint64_t i = 0; i < kCells; ++i) cells_[i].seq.store(i, std::memory_order_relaxed);
+  }
+  // Any thread. False (the task kept) when the ring is full.
+  bool TryPush(GuiTask& task) {
+    uint64_t pos = tail_.load(std::memory_order_relaxed);
+    for (;;) {
+      Cell& c = cells_[pos & (kCells - 1)];
+      const uint64_t seq = c.seq.load(std::memory_order_acquire);
+      const auto turn = static_cast<int64_t>(seq - pos);
+      if (turn == 0) {
+        if (tail_.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed, std::memory_order_relaxed)) {
+          c.task = std::move(task);
+          c.seq.store(pos + 1, std::memory_order_release);
+          return true;
+        }
+      } else if (turn < 0) {
+        return false;  // the cell still holds the item of the round before
+      } else {
+        pos = tail_.load(std::memory_order_relaxed);
+      }
+    }
+  }
+  // The pumping thread. The next item; when a thread has claimed its cell but not filled it yet,
+  // waits for it (a few instructions away), as later items must not pass it.
+  bool Pop(GuiTask* out) {
+    const uint64_t pos = head_.load(std::memory_order_relaxed);
+    Cell& c = cells_[pos & (kCells - 1)];
+    if (c.seq.load(std::memory_order_acquire) != pos + 1) {
+      if (tail_.load(std::memory_order_acquire) == pos) return false;
+      while (c.seq.load(std::memory_order_acquire) != pos + 1) std::this_thread::yield();
+    }
+    *out = std::move(c.task);
+    c.seq.store(pos + kCells, std::memory_order_release);
+    head_.store(pos + 1, std::memory_order_relaxed);
+    return true;
+  }
+  // Whether any item is in or on its way (any thread; exact for the pumping thread).
+  bool Claimed() const { return tail_.load(std::memory_order_acquire) != head_.load(std::memory_order_relaxed); }
+  size_t Count() const {
+    return static_cast<size_t>(tail_.load(std::memory_order_relaxed) - head_.load(std::memory_order_relaxed));
+  }
+
+ private:
+  struct Cell {
+    std::atomic<uint64_t> seq{0};
+    GuiTask task;
+  };
+  std::unique_ptr<Cell[]> cells_;
+  alignas(64) std::atomic<uint64_t> tail_{0};  // the next position to claim
+  alignas(64) std::atomic<uint64_t> head_{0};  // the next position to take (the pump writes it)
+};
+
 struct Timer {
   UINT elapse = 1;
   TIMERPROC proc = nullptr;
@@ -95,6 +166,12 @@ struct IdleTask {
 };
 
 struct State {
+  FastRing ring;
+  // Set while `queue` holds items queued past a full ring; everything queued then joins them.
+  std::atomic<bool> overflowed{false};
+  // Loops waiting for work (waiters, for the threads that queue to the ring without the lock).
+  std::atomic<int> sleeping{0};
+
   qx::Mutex mu;
   std::condition_variable cv;
   Ring queue QX_GUARDED_BY(mu);
@@ -110,9 +187,12 @@ struct State {
 
   std::atomic<DWORD> guiThread{0};
   // The items the pumping thread took from the queue at once (one lock for many items); it alone
-  // touches them, and runs them before anything queued since. Empty whenever no pump runs.
+  // touches them, and runs them before anything queued since. Empty whenever no pump runs: a pump
+  // that ends with some left puts them in `front`, where the next pump (on any thread) takes them.
   Ring taken;
   std::atomic<size_t> takenCount{0};
+  Ring front QX_GUARDED_BY(mu);
+  std::atomic<bool> frontHeld{false};
   // Items and timers run so far; written by the GUI thread only (a plain add, no locked one).
   std::atomic<uint64_t> ran{0};
 
@@ -130,13 +210,16 @@ thread_local int tlsPumps = 0;
 std::atomic<int> g_pumping{0};  // loops and pumps running now, on every thread
 
 void GiveBackTaken(State& s);
+void TakeFront(State& s);
 
 // Marks the calling thread as the GUI thread for the scope.
 class PumpScope {
  public:
   PumpScope() {
     CheckGuiThread("the GUI loop");
-    S().guiThread.store(GetCurrentThreadId(), std::memory_order_relaxed);
+    State& s = S();
+    s.guiThread.store(GetCurrentThreadId(), std::memory_order_relaxed);
+    if (tlsPumps == 0 && s.frontHeld.load(std::memory_order_acquire)) TakeFront(s);
     ++tlsPumps;
     g_pumping.fetch_add(1, std::memory_order_relaxed);
   }
@@ -154,26 +237,54 @@ bool PopTaken(State& s, GuiTask* out) {
   return true;
 }
 
-// The queue's first item, the rest taken along for the next pops. Under the lock, with nothing taken.
+// The locked list's first item, the rest taken along for the next pops; only once the ring is
+// empty (what it holds came first). Under the lock, with nothing taken.
 bool PopQueuedLocked(State& s, GuiTask* out) QX_REQUIRES(s.mu) {
-  if (s.queue.Size() == 0) return false;
+  if (s.queue.Size() == 0 || s.ring.Claimed()) return false;
   s.taken.Swap(s.queue);
   s.taken.Pop(out);
   s.takenCount.store(s.taken.Size(), std::memory_order_relaxed);
+  s.overflowed.store(false, std::memory_order_relaxed);  // from now on the ring again
   return true;
 }
 
-// A pump that ends with taken items left (an exit or a bounded pump) puts them back in front of the
-// queue, so that any thread's next pump starts with them.
+// The pumping thread's next item that needs no lock: what it took, else the ring's.
+bool PopUnlocked(State& s, GuiTask* out) { return PopTaken(s, out) || s.ring.Pop(out); }
+
+// A pump that ends with taken items left (an exit or a bounded pump) puts them in front, so that
+// any thread's next pump starts with them.
 void GiveBackTaken(State& s) {
   if (s.taken.Size() == 0) return;
   qx::MutexLock lock(s.mu);
   Ring merged;
   GuiTask t;
   while (s.taken.Pop(&t)) merged.Push(std::move(t));
-  while (s.queue.Pop(&t)) merged.Push(std::move(t));
-  s.queue.Swap(merged);
+  while (s.front.Pop(&t)) merged.Push(std::move(t));
+  s.front.Swap(merged);
   s.takenCount.store(0, std::memory_order_relaxed);
+  s.frontHeld.store(true, std::memory_order_release);
+}
+
+// An outermost pump starts with what the last one left.
+void TakeFront(State& s) {
+  qx::MutexLock lock(s.mu);
+  GuiTask t;
+  while (s.front.Pop(&t)) s.taken.Push(std::move(t));
+  s.takenCount.store(s.taken.Size(), std::memory_order_relaxed);
+  s.frontHeld.store(false, std::memory_order_relaxed);
+}
+
+// Before a loop sleeps: marks it waiting, then (after the heavy barrier) whether the ring got
+// anything meanwhile. Under the lock.
+bool RingQuietForSleep(State& s) QX_REQUIRES(s.mu) {
+  ++s.waiters;
+  s.sleeping.store(s.waiters, std::memory_order_relaxed);
+  qx::zqcore::HeavyBarrier();
+  return !s.ring.Claimed();
+}
+void DoneSleeping(State& s) QX_REQUIRES(s.mu) {
+  --s.waiters;
+  s.sleeping.store(s.waiters, std::memory_order_relaxed);
 }
 
 void WakeLocked(State& s) QX_REQUIRES(s.mu) {
@@ -287,18 +398,19 @@ void Fire(State& s, const Fired& f) {
 size_t Step(State& s, std::unordered_set<uint64_t>* firedSerials) {
   GuiTask call;
   std::vector<Fired> fired;
-  if (PopTaken(s, &call)) {
-    Invoke(call);
-    Completed(s);
-    return 1;
-  }
-  {
-    qx::MutexLock lock(s.mu);
-    if (!PopQueuedLocked(s, &call)) {
-      if (s.timers.empty()) return 0;
-      CollectDue(s, ClockTickMs(), &fired, firedSerials);
-      if (fired.empty()) return 0;
+  for (;;) {
+    if (PopUnlocked(s, &call)) {
+      Invoke(call);
+      Completed(s);
+      return 1;
     }
+    qx::MutexLock lock(s.mu);
+    if (PopQueuedLocked(s, &call)) break;
+    if (s.ring.Claimed()) continue;  // queued to the ring meanwhile: it comes first
+    if (s.timers.empty()) return 0;
+    CollectDue(s, ClockTickMs(), &fired, firedSerials);
+    if (fired.empty()) return 0;
+    break;
   }
   if (fired.empty()) {
     Invoke(call);
@@ -367,8 +479,20 @@ bool IsRegisteredWindow(HWND hwnd) { return FindWindow(hwnd) != nullptr; }
 bool QueueTask(GuiTask task) {
   if (!task) return false;
   State& s = S();
+  if (!s.overflowed.load(std::memory_order_relaxed) && s.ring.TryPush(task)) {
+    qx::zqcore::LightBarrier();
+    if (__builtin_expect(s.sleeping.load(std::memory_order_relaxed) != 0, 0)) {
+      qx::MutexLock lock(s.mu);
+      WakeLocked(s);
+    }
+    return true;
+  }
   qx::MutexLock lock(s.mu);
-  s.queue.Push(std::move(task));
+  // The list decides under the lock: a pump that took it whole has turned back to the ring.
+  if (s.overflowed.load(std::memory_order_relaxed) || !s.ring.TryPush(task)) {
+    s.queue.Push(std::move(task));
+    s.overflowed.store(true, std::memory_order_relaxed);
+  }
   if (s.waiters) {
     ++s.stamp;
     s.cv.notify_all();
@@ -397,7 +521,7 @@ int MessageLoop::Run() {
   for (;;) {
     GuiTask call;
     std::vector<Fired> fired;
-    if (!exit_.load(std::memory_order_acquire) && PopTaken(s, &call)) {
+    if (!exit_.load(std::memory_order_acquire) && PopUnlocked(s, &call)) {
       Invoke(call);
       Completed(s);
       continue;
@@ -409,6 +533,7 @@ int MessageLoop::Run() {
         break;
       }
       if (!PopQueuedLocked(s, &call)) {
+        if (s.ring.Claimed()) continue;  // queued to the ring meanwhile (before a quit, perhaps)
         if (s.quitPending) {
           endedByQuit_ = true;
           code = s.quitCode;
@@ -419,11 +544,13 @@ int MessageLoop::Run() {
         if (fired.empty() && idle.empty()) {
           const uint64_t seen = s.stamp;
           const uint64_t deadline = NextDueLocked(s);
-          ++s.waiters;
-          ClockWaitUntil(lk.native(), s.cv, deadline, [&]() QX_REQUIRES(s.mu) {
-            return exit_.load(std::memory_order_relaxed) || s.stamp != seen || s.queue.Size() > 0;
-          });
-          --s.waiters;
+          if (RingQuietForSleep(s)) {
+            ClockWaitUntil(lk.native(), s.cv, deadline, [&]() QX_REQUIRES(s.mu) {
+              return exit_.load(std::memory_order_relaxed) || s.stamp != seen || s.queue.Size() > 0 ||
+                     s.ring.Claimed();
+            });
+          }
+          DoneSleeping(s);
           continue;
         }
       }
@@ -522,18 +649,19 @@ bool RunUntil(const std::function<bool()>& done, uint64_t realTimeoutMs) {
       TakeIdleTasksLocked(s, &idle);
       if (idle.empty()) {
         const uint64_t seen = s.stamp;
-        auto changed = [&]() QX_REQUIRES(s.mu) { return s.stamp != seen || s.queue.Size() > 0; };
+        auto changed = [&]() QX_REQUIRES(s.mu) { return s.stamp != seen || s.queue.Size() > 0 || s.ring.Claimed(); };
         const uint64_t left = static_cast<uint64_t>(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
         const uint64_t sleepMs = std::min(left, lookMs);
-        ++s.waiters;
-        if (IsVirtualClock()) {
+        if (!RingQuietForSleep(s)) {
+          woken = true;
+        } else if (IsVirtualClock()) {
           // The clock's listener wakes the wait when an advance may have made a timer due.
           woken = s.cv.wait_for(lk.native(), std::chrono::milliseconds(sleepMs), changed);
         } else {
           const uint64_t until = std::min(NextDueLocked(s), ClockTickMs() + sleepMs);
           woken = ClockWaitUntil(lk.native(), s.cv, until, changed);
         }
-        --s.waiters;
+        DoneSleeping(s);
       }
     }
     if (!idle.empty()) {
@@ -554,7 +682,7 @@ bool QuitPending(int* exitCode) {
 size_t PendingCount() {
   State& s = S();
   qx::MutexLock lock(s.mu);
-  return s.queue.Size() + s.takenCount.load(std::memory_order_relaxed);
+  return s.queue.Size() + s.front.Size() + s.takenCount.load(std::memory_order_relaxed) + s.ring.Count();
 }
 
 void ResetForTesting() {
@@ -564,7 +692,11 @@ void ResetForTesting() {
     qx::MutexLock lock(s.mu);
     dropped = s.taken.TakeAll();
     s.takenCount.store(0, std::memory_order_relaxed);
+    for (GuiTask& t : s.front.TakeAll()) dropped.push_back(std::move(t));
+    s.frontHeld.store(false, std::memory_order_relaxed);
+    for (GuiTask item; s.ring.Pop(&item);) dropped.push_back(std::move(item));
     for (GuiTask& t : s.queue.TakeAll()) dropped.push_back(std::move(t));
+    s.overflowed.store(false, std::memory_order_relaxed);
     for (IdleTask& t : s.idleTasks) dropped.push_back(std::move(t.task));
     s.idleTasks.clear();
     s.timers.clear();

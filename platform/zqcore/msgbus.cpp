@@ -41,12 +41,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#include <linux/membarrier.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include "platform/base/sync.h"
 #include "platform/zqcore/guiloop.h"
+#include "platform/zqcore/procbarrier.h"
 
 const CLSID& MessageBusClassId() {
   static const CLSID id = qx::MakeGuid("790C2DCA-7C2F-4054-9888-48A18BEDB017");
@@ -447,34 +445,7 @@ inline size_t SlotOf(const wchar_t* s, size_t n) {
 }
 
 // ---- deliveries in flight ---------------------------------------------------------------------
-// The barrier pair of the in-flight protocol. With membarrier the delivery side needs only a
-// compiler barrier; without it both sides take a full fence.
-std::atomic<bool> g_processBarrier{false};
-
-bool RegisterProcessBarrier() {
-  long ok = syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0);
-  g_processBarrier.store(ok == 0, std::memory_order_relaxed);
-  return ok == 0;
-}
-const bool g_processBarrierRegistered = RegisterProcessBarrier();
-
-inline void LightBarrier() {
-  if (__builtin_expect(g_processBarrier.load(std::memory_order_relaxed), 1))
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-  else
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-}
-
-void HeavyBarrier() {
-  std::atomic_thread_fence(std::memory_order_seq_cst);
-  if (g_processBarrier.load(std::memory_order_relaxed) &&
-      syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) != 0) {
-    // Cannot happen once registered; keep the protocol sound if it does.
-    g_processBarrier.store(false, std::memory_order_relaxed);
-    syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
-  }
-  std::atomic_thread_fence(std::memory_order_seq_cst);
-}
+// The in-flight protocol's barriers (procbarrier.h): the delivery side takes the light one.
 
 // One thread's published subscriptions, one slot per nesting level of Deliver. Only the owner
 // writes the slots; the array is replaced (grown) by the owner under the registry lock, where the

@@ -3,10 +3,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <latch>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -476,6 +478,131 @@ TEST_F(BusThreads, PostingThreadsLetGoOfTheNamesSubscribersWhenTheyEndOrMoveOn) 
       for (auto& t : workers) t.join();
     }
     h->Release();
+  }
+}
+
+// Items queued one after another by different threads (each waits for the one before: a relay
+// among three workers and the GUI thread) run in exactly that order: while the queue is far
+// past full, while the GUI thread pumps in between (its pumps stopping inside the excess), and
+// with pumps on another thread.
+TEST(GuiLoopThreads, ItemsQueuedInTurnByManyThreadsRunInThatOrderThroughAFullQueue) {
+  struct Phase {
+    int relayTo;     // items queued in turn, numbered on from the last phase
+    size_t pumpMax;  // then a pump of at most this many
+    bool pumpElsewhere;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Phase> phases;
+    bool pumpWhileRelaying;  // the GUI thread also pumps between its turns
+  };
+  const Case cases[] = {
+      {"far past full before any pump", {{3000, SIZE_MAX, false}}, false},
+      {"pumps stop inside the excess", {{1500, 700, false}, {2600, 1200, true}, {4000, SIZE_MAX, false}}, false},
+      {"the GUI thread pumps between its turns", {{2500, 1100, false}, {5000, SIZE_MAX, false}}, true},
+  };
+  constexpr int kWorkers = 3, kTurns = kWorkers + 1;  // turn 0 is the GUI thread's
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    qx::gui::ResetForTesting();
+    std::vector<int> ran;  // touched by the pumping thread only
+    std::atomic<int> next{0}, limit{0};
+    std::atomic<bool> stop{false};
+    auto queueNext = [&](int n) {
+      qx::gui::QueueTask([&ran, n] { ran.push_back(n); });
+      next.store(n + 1, std::memory_order_release);
+    };
+    std::vector<std::thread> workers;
+    for (int w = 1; w <= kWorkers; ++w) {
+      workers.emplace_back([&, w] {
+        while (!stop.load(std::memory_order_acquire)) {
+          const int n = next.load(std::memory_order_acquire);
+          if (n < limit.load(std::memory_order_acquire) && n % kTurns == w)
+            queueNext(n);
+          else
+            std::this_thread::yield();
+        }
+      });
+    }
+    size_t pumpedTotal = 0;
+    for (const Phase& p : c.phases) {
+      limit.store(p.relayTo, std::memory_order_release);
+      for (int n; (n = next.load(std::memory_order_acquire)) < p.relayTo;) {
+        if (n % kTurns == 0)
+          queueNext(n);
+        else if (c.pumpWhileRelaying)
+          pumpedTotal += qx::gui::RunUntilIdle(7);
+        else
+          std::this_thread::yield();
+      }
+      if (p.pumpElsewhere)
+        std::thread([&] { pumpedTotal += qx::gui::RunUntilIdle(p.pumpMax); }).join();
+      else
+        pumpedTotal += qx::gui::RunUntilIdle(p.pumpMax);
+      EXPECT_EQ(qx::gui::PendingCount(), p.relayTo - pumpedTotal);
+    }
+    stop = true;
+    for (auto& t : workers) t.join();
+    ASSERT_EQ(ran.size(), static_cast<size_t>(c.phases.back().relayTo));
+    int outOfPlace = 0;
+    for (size_t i = 0; i < ran.size(); ++i) outOfPlace += ran[i] != static_cast<int>(i);
+    EXPECT_EQ(outOfPlace, 0);
+  }
+}
+
+// A loop that has nothing to do sleeps, and a thread queueing to it wakes it: round after round,
+// queued at any moment of its going to sleep, by one thread or several, to the application's loop
+// or to a pump waiting for a condition. A lost wake-up shows as a round that stalls (the stall is
+// then cut short by the next item, so the test ends).
+TEST(GuiLoopThreads, ASleepingLoopWakesForEveryItemQueuedFromAnotherThread) {
+  struct Case {
+    const char* what;
+    int threads;
+    int rounds;  // per thread
+    bool applicationLoop;  // else RunUntil
+  };
+  const Case cases[] = {
+      {"one thread, the application's loop", 1, 3000, true},
+      {"three threads, the application's loop", 3, 1000, true},
+      {"two threads, a pump waiting for a condition", 2, 1000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    qx::gui::ResetForTesting();
+    std::atomic<int> done{0}, stalls{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < c.threads; ++t) {
+      threads.emplace_back([&, t] {
+        std::mutex mu;
+        std::condition_variable cv;
+        int mine = 0;
+        for (int r = 0; r < c.rounds; ++r) {
+          // A varying pause, so items come while the loop is still at work, going to sleep, or asleep.
+          for (int spin = (r * 7 + t * 13) % 50; spin > 0; --spin) std::this_thread::yield();
+          qx::gui::QueueTask([&] {
+            std::lock_guard<std::mutex> lock(mu);  // held while notifying: the waiter's cv lives on its stack
+            ++mine;
+            cv.notify_one();
+          });
+          std::unique_lock<std::mutex> lock(mu);
+          if (!cv.wait_for(lock, std::chrono::seconds(20), [&] { return mine == r + 1; })) {
+            ++stalls;
+            lock.unlock();
+            qx::gui::QueueTask([] {});  // wakes a loop that missed the item
+            lock.lock();
+            cv.wait(lock, [&] { return mine == r + 1; });
+          }
+        }
+        if (done.fetch_add(1) + 1 == c.threads) qx::gui::QueueTask([] { PostQuitMessage(0); });
+      });
+    }
+    if (c.applicationLoop)
+      EXPECT_EQ(qx::gui::RunMessageLoop(), 0);
+    else
+      EXPECT_TRUE(qx::gui::RunUntil([&] { return done.load() == c.threads; }, 600000));
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(stalls.load(), 0) << "rounds whose item waited for a later one";
+    qx::gui::ResetForTesting();
   }
 }
 

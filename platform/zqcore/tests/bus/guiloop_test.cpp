@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -320,6 +322,67 @@ TEST_F(GuiLoopTest, ItemsLeftByAnExitOrABoundedPumpRunNextInOrder) {
   EXPECT_EQ(ran, 3u);
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4, 5, 6}));
   EXPECT_EQ(PendingCount(), 0u);
+}
+
+// Any number of items run in the order they were queued, well past what the queue keeps ready
+// (a thousand or so), also when a bounded pump stops in between (on this or another thread), when
+// more come while the excess waits, and when running items queue more (those join the end).
+TEST_F(GuiLoopTest, ManyItemsRunInTheOrderQueuedThroughBoundedPumpsOnAnyThread) {
+  struct Phase {
+    int queueTo;  // items queued from outside, numbered on from the last phase
+    size_t pumpMax;
+    bool otherThread;  // the pump runs on another thread
+  };
+  struct Case {
+    const char* what;
+    std::vector<Phase> phases;
+    int childEvery;  // item n with n % childEvery == 0 queues item -n when it runs (0: none)
+  };
+  const Case cases[] = {
+      {"far more than fit at once", {{3000, SIZE_MAX, false}}, 0},
+      {"more come while the excess waits", {{1500, 700, false}, {3000, SIZE_MAX, false}}, 0},
+      {"bounded pumps stop inside the excess",
+       {{1500, 1100, false}, {2500, 10, true}, {2600, 1500, false}, {4000, SIZE_MAX, true}},
+       0},
+      {"running items queue more", {{2000, 1500, false}, {2600, SIZE_MAX, false}}, 3},
+      {"few items, pumped one by one", {{3, 1, false}, {4, 1, true}, {6, SIZE_MAX, false}}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<int> ran, expected;
+    std::deque<int> model;  // what a first-in first-out queue holds
+    std::function<void(int)> queue = [&](int n) {
+      QueueTask([&, n] {
+        ran.push_back(n);
+        if (c.childEvery && n > 0 && n % c.childEvery == 0) queue(-n);
+      });
+    };
+    int next = 1;
+    for (const Phase& p : c.phases) {
+      for (; next <= p.queueTo; ++next) {
+        model.push_back(next);
+        queue(next);
+      }
+      EXPECT_EQ(PendingCount(), model.size());
+      size_t pumped = 0;
+      if (p.otherThread)
+        std::thread([&] { pumped = RunUntilIdle(p.pumpMax); }).join();
+      else
+        pumped = RunUntilIdle(p.pumpMax);
+      size_t modelRan = 0;
+      while (!model.empty() && modelRan < p.pumpMax) {
+        const int n = model.front();
+        model.pop_front();
+        expected.push_back(n);
+        ++modelRan;
+        if (c.childEvery && n > 0 && n % c.childEvery == 0) model.push_back(-n);
+      }
+      EXPECT_EQ(pumped, modelRan);
+      EXPECT_EQ(PendingCount(), model.size());
+    }
+    EXPECT_TRUE(model.empty());
+    EXPECT_EQ(ran, expected);
+  }
 }
 
 // An idle task runs once the loop has nothing left after some work ran since it was queued; one
