@@ -22,7 +22,6 @@
 #include <cstring>
 #include <cwctype>
 #include <deque>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -39,6 +38,7 @@
 #include "platform/ui/layout.h"
 #include "platform/ui/msgbox.h"
 #include "platform/services/loginservice.h"
+#include "platform/win/files.h"
 #include "platform/win/paths.h"
 #include "platform/win/process.h"
 #include "platform/zqcore/guiloop.h"
@@ -737,11 +737,16 @@ int HostMain(int argc, char** argv, RestartTaker& taker) {
 
   std::vector<Line> scriptLines;
   if (!script.empty()) {
-    std::ifstream in(script, std::ios::binary);
-    if (!in) return Fail("cannot read the script '" + script + "'");
-    std::string text;
-    for (int n = 1; std::getline(in, text); ++n)
-      scriptLines.push_back({qx::Utf8ToWideStd(text), script + ":" + std::to_string(n), Line::kCommand, true});
+    std::string bytes;
+    if (!qx::ReadNativeFileBytes(script, &bytes)) return Fail("cannot read the script '" + script + "'");
+    // Lines end at "\n"; the last one may go without.
+    int n = 1;
+    for (size_t b = 0; b < bytes.size(); ++n) {
+      size_t e = bytes.find('\n', b);
+      if (e == std::string::npos) e = bytes.size();
+      scriptLines.push_back({qx::Utf8ToWideStd(bytes.substr(b, e - b)), script + ":" + std::to_string(n), Line::kCommand, true});
+      b = e + 1;
+    }
   }
   for (Line& l : given.lines) scriptLines.push_back(std::move(l));
   given.lines.clear();

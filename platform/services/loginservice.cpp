@@ -152,9 +152,8 @@ bool SameTextNoCase(const std::wstring& a, const std::wstring& b) { return Lower
 
 // False when the file cannot be read or is not a list of accounts.
 bool LoadAccounts(std::vector<Account>* out) {
-  std::ifstream in(AccountsFilePath(), std::ios::binary);
-  if (!in) return false;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string bytes;
+  if (!qx::ReadNativeFileBytes(AccountsFilePath(), &bytes)) return false;
   json_spirit::wmValue root;
   if (!json_spirit::read(qx::Utf8ToWideStd(bytes), root) || root.type() != json_spirit::array_type) return false;
   auto text = [](const json_spirit::wmObject& o, const wchar_t* key) {

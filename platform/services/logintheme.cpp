@@ -1,13 +1,12 @@
 #include "platform/services/logintheme.h"
 
 #include <cwctype>
-#include <fstream>
-#include <iterator>
 
 #include "platform/base/codepage.h"
 #include "platform/json/json_spirit.h"
 #include "platform/services/comobject.h"
 #include "platform/services/loginservice.h"
+#include "platform/win/files.h"
 #include "platform/zqcore/zqcore.h"
 
 namespace qx::services {
@@ -26,9 +25,8 @@ std::wstring Lower(std::wstring s) {
 // The "theme" of the account (any case) in the accounts file; empty without one.
 std::wstring ThemeOf(const std::wstring& loginId) {
   if (loginId.empty()) return {};
-  std::ifstream in(LoginAccountsFilePath(), std::ios::binary);
-  if (!in) return {};
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string bytes;
+  if (!qx::ReadNativeFileBytes(LoginAccountsFilePath(), &bytes)) return {};
   json_spirit::wmValue root;
   if (!json_spirit::read(qx::Utf8ToWideStd(bytes), root) || root.type() != json_spirit::array_type) return {};
   const std::wstring wanted = Lower(loginId);

@@ -5,12 +5,12 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
 
 #include "platform/base/codepage.h"
+#include "platform/win/files.h"
 #include "platform/win/paths.h"
 
 namespace qx::ui {
@@ -250,12 +250,11 @@ HRESULT LoadLayout(const wchar_t* path, std::shared_ptr<const LayoutFile>* out) 
       return S_OK;
     }
   }
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
+  std::string bytes;
+  if (!qx::ReadNativeFileBytes(file.string(), &bytes)) {
     ReportLayoutError(path, L"cannot read " + qx::Utf8ToWideStd(file.string()));
     return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
   }
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::wstring why;
   HRESULT hr = Parse(path, bytes, out, &why);
   if (FAILED(hr)) {

@@ -710,9 +710,10 @@ bool WriteFileAtomic(const std::wstring& path, const void* data, size_t size) {
   return true;
 }
 
-bool ReadFileBytes(const std::wstring& path, std::string* bytes) {
+bool ReadFileBytes(const std::wstring& path, std::string* bytes) { return ReadNativeFileBytes(NativePath(path), bytes); }
+
+bool ReadNativeFileBytes(const std::string& native, std::string* bytes) {
   bytes->clear();
-  std::string native = NativePath(path);
   int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Fail(ErrnoFor(errno, native));
   struct stat st;
@@ -720,6 +721,7 @@ bool ReadFileBytes(const std::wstring& path, std::string* bytes) {
     ::close(fd);
     return Fail(ERROR_ACCESS_DENIED);
   }
+  if (S_ISREG(st.st_mode) && st.st_size > 0) bytes->reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);

@@ -126,6 +126,8 @@ inline bool WriteFileAtomic(const std::wstring& path, const std::string& bytes) 
 // Writes all of data to a native descriptor, going on after interrupted and partial writes;
 // false (errno set) when the descriptor refuses. written (optional): the bytes that went out.
 bool WriteAllFd(int fd, const void* data, size_t size, size_t* written = nullptr);
-// The whole file; false (GetLastError) when it cannot be read.
+// The whole file; false (GetLastError) when it cannot be read (a folder cannot).
 bool ReadFileBytes(const std::wstring& path, std::string* bytes);
+// The same for a native path ("/" separators, UTF-8).
+bool ReadNativeFileBytes(const std::string& nativePath, std::string* bytes);
 }  // namespace qx

@@ -324,5 +324,13 @@ TEST_F(FilesTest, AtomicWrite) {
   EXPECT_EQ(bytes, "second, longer");
   EXPECT_FALSE(qx::ReadFileBytes(W("d/none"), &bytes));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  // By native path the same, a folder included: it is no file to read.
+  ASSERT_TRUE(qx::ReadNativeFileBytes(N("d/config.xml"), &bytes));
+  EXPECT_EQ(bytes, "second, longer");
+  EXPECT_FALSE(qx::ReadNativeFileBytes(N("d"), &bytes));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(bytes, "");
+  EXPECT_FALSE(qx::ReadNativeFileBytes(N("d/none"), &bytes));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }
 }  // namespace
