@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
-#include <sstream>
 
 #include "platform/base/codepage.h"
 #include "platform/win/files.h"
@@ -83,13 +82,25 @@ bool Resolve(const std::wstring& path, const std::vector<std::wstring>& folders,
     return false;
   }
   std::vector<std::string> parts;
-  std::stringstream ss(qx::WideToUtf8Std(rel));
-  std::string part;
-  while (std::getline(ss, part, '/'))
-    if (!part.empty()) parts.push_back(part);
+  const std::string utf8 = qx::WideToUtf8Std(rel);
+  for (size_t b = 0; b < utf8.size();) {
+    size_t e = utf8.find('/', b);
+    if (e == std::string::npos) e = utf8.size();
+    if (e > b) parts.push_back(utf8.substr(b, e - b));
+    b = e + 1;
+  }
   if (parts.empty()) return false;
   for (const auto& folder : folders) {
-    if (FindCaseless(fs::path(qx::NativePath(folder)), parts, 0, out)) return true;
+    // The name as written is what the walk below would find first: one look when it is there.
+    const fs::path base(qx::NativePath(folder));
+    fs::path exact = base;
+    for (const std::string& p : parts) exact /= p;
+    std::error_code ec;
+    if (fs::is_regular_file(exact, ec)) {
+      *out = exact;
+      return true;
+    }
+    if (FindCaseless(base, parts, 0, out)) return true;
   }
   return false;
 }

@@ -1,5 +1,9 @@
 // The UI framework: layouts, components, properties, commands per kind, events, dialogs and
 // message boxes.
+#include <fstream>
+
+#include "platform/base/codepage.h"
+#include "platform/ui/layout.h"
 #include "platform/ui/tests/ui_fixture.h"
 
 namespace qx::ui::test {
@@ -58,6 +62,46 @@ TEST_F(FrameworkTest, RealLayoutFileLoadsWithEveryAddressedControl) {
 }
 
 // A control that a library provides exists only while that library is loaded; its children with it.
+// The layout folders in order, the most recently added first; in each the name as written, else
+// the same name in another letter case; a folder in the file's place is no file.
+TEST_F(FrameworkTest, LayoutFilesAreLookedUpFolderByFolderInAnyLetterCase) {
+  namespace fs = std::filesystem;
+  const fs::path first = root_ / "first", second = root_ / "second";
+  auto put = [](const fs::path& file, const char* rootId) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "<layout><window id=\"" << rootId << "\"/></layout>";
+  };
+  put(first / "skin/Only.xml", "FIRST_ONLY");
+  put(first / "Both.xml", "FIRST_BOTH");
+  put(second / "Both.xml", "SECOND_BOTH");
+  put(second / "CASE/lower.XML", "SECOND_CASE");
+  put(first / "VARIANT.xml", "FIRST_VARIANT");
+  put(second / "Variant.xml", "SECOND_VARIANT");
+  fs::create_directories(first / "Dir.xml");
+  put(second / "Dir.xml", "SECOND_DIR");
+  AddLayoutFolder(second.wstring());
+  AddLayoutFolder(first.wstring());
+  const struct { const wchar_t* path; const wchar_t* rootId; } cases[] = {
+      {L"skin\\Only.xml", L"FIRST_ONLY"},
+      {L"Both.xml", L"FIRST_BOTH"},
+      {L"case\\Lower.xml", L"SECOND_CASE"},
+      {L"Variant.xml", L"FIRST_VARIANT"},  // the first folder's other case before the second's exact name
+      {L"Dir.xml", L"SECOND_DIR"},
+      {L"missing.xml", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(qx::WideToUtf8Std(c.path));
+    std::shared_ptr<const LayoutFile> file;
+    const HRESULT hr = LoadLayout(c.path, &file);
+    if (!c.rootId) {
+      EXPECT_EQ(hr, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+      continue;
+    }
+    ASSERT_EQ(hr, S_OK);
+    EXPECT_TRUE(file->Find(c.rootId));
+  }
+}
+
 TEST_F(FrameworkTest, LibraryControlsExistOnlyWhileTheirLibraryIsLoaded) {
   const struct {
     const char* library;
