@@ -20,6 +20,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/base/clock.h"
@@ -78,21 +79,39 @@ class Recorder {
     return elapsed;
   }
 
+  // One write per line, so a line is in the file when its call returns; the file stays open
+  // while the machine root stays the same.
   void Write(const char* kind, const std::wstring& name, const char* phase, const std::wstring& elapsed,
              const std::string& extra, const std::vector<std::wstring>& values) {
     std::wstring joined;
-    for (size_t i = 0; i < values.size(); ++i) joined += (i ? L"|" : L"") + values[i];
+    for (size_t i = 0; i < values.size(); ++i) {
+      if (i) joined += L'|';
+      joined += values[i];
+    }
     std::lock_guard<std::mutex> lock(mu_);
-    std::string line = qx::ModuleLineStamp() + "\t" + std::to_string(GetCurrentThreadId()) + "\t" + Field(user_) + "\t" +
-                       kind + "\t" + Field(name) + "\t" + phase + "\t" + Field(elapsed) + "\t" + extra + "\t" +
-                       Field(joined) + "\n";
-    std::string dir = qx::NativePath(qx::GetMachineRoot()) + "/PerfTrace";
-    if (dir != dir_ || fd_ < 0) {
+    std::string line = qx::ModuleLineStamp();
+    line.reserve(line.size() + 64 + name.size() + extra.size() + joined.size());
+    auto add = [&line](std::string_view field) {
+      line += '\t';
+      line += field;
+    };
+    add(std::to_string(GetCurrentThreadId()));
+    add(Field(user_));
+    add(kind);
+    add(Field(name));
+    add(phase);
+    add(Field(elapsed));
+    add(extra);
+    add(Field(joined));
+    line += '\n';
+    const std::wstring root = qx::GetMachineRoot();
+    if (fd_ < 0 || root != root_) {
       if (fd_ >= 0) ::close(fd_);
+      const std::string dir = qx::NativePath(root) + "/PerfTrace";
       std::error_code ec;
       std::filesystem::create_directories(dir, ec);
       fd_ = ::open((dir + "/perftrace.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-      dir_ = dir;
+      root_ = root;
       if (fd_ < 0) return;
     }
     qx::WriteAllFd(fd_, line.data(), line.size());
@@ -110,7 +129,7 @@ class Recorder {
   std::mutex mu_;
   std::wstring user_;
   std::map<std::wstring, uint64_t> begins_;
-  std::string dir_;
+  std::wstring root_;
   int fd_ = -1;
 };
 

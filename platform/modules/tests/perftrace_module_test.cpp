@@ -1,6 +1,10 @@
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
+#include "platform/modules/module_support.h"
 #include "platform/modules/tests/module_fixture.h"
 
 namespace {
@@ -174,6 +178,56 @@ TEST_F(PerfTraceTest, RecordsAndCallbacks) {
   EXPECT_EQ(g_callbacks.calls, calls);
   trace->SetScopeCallback(nullptr);
   trace->SetUsabilityCallback(nullptr);
+}
+
+// Each record is in the file when its call returns, and a change of machine root takes the
+// records to that root's file from the next one on.
+TEST_F(PerfTraceTest, EveryRecordIsInTheFileOfTheCurrentRootWhenItsCallReturns) {
+  qxtest::LoadedModule module(qxtest::VersionDir() + L"PerfTrace.dll");
+  auto* trace = module.As<PerfTrace::IPerfTraceModule>();
+  ASSERT_NE(trace, nullptr) << qx::GetLastLoadError();
+  auto* timing = dynamic_cast<PerfTrace::ITimeTrace*>(trace->GetTrace(1));
+  ASSERT_TRUE(timing);
+  const std::string other = N("other");
+  std::filesystem::create_directories(other);
+  const struct { const char* root; const wchar_t* name; size_t here, there; } steps[] = {
+      {nullptr, L"first", 1, 0},
+      {nullptr, L"second", 2, 0},
+      {"other", L"third", 2, 1},
+      {"other", L"fourth", 2, 2},
+      {"back", L"fifth", 3, 2},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(qx::WideToUtf8Std(step.name));
+    if (step.root) qx::SetMachineRoot(qx::WidePath(std::string(step.root) == "other" ? other : root));
+    timing->Trace(step.name, {L"v"}, PerfTrace::kMark);
+    const std::vector<std::string> here = Records();
+    const std::vector<std::string> there = qxtest::Lines(qxtest::ReadAll(other + "/PerfTrace/perftrace.log"));
+    ASSERT_EQ(here.size(), step.here);
+    ASSERT_EQ(there.size(), step.there);
+    const std::string& last = std::string(step.root ? step.root : "") == "other" ? there.back() : here.back();
+    EXPECT_NE(last.find("\ttime\t" + qx::WideToUtf8Std(step.name) + "\tmark\t"), std::string::npos) << last;
+  }
+}
+
+// The stamp that starts every line of the log and trace modules, at instants that test each field's
+// width, before 1970 and past the year 9999.
+TEST(ModuleLineStamp, IsTheLocalTimeWithMillisecondsInFixedWidthFields) {
+  const int64_t instants[] = {0,  1767225600123, 946684799999, 951782400005, -1, -86400000 * 365LL * 100 - 7,
+                              253402300799999, 253402300800000, 1700000000050};
+  for (int64_t ms : instants) {
+    SCOPED_TRACE(ms);
+    qx::UseVirtualClock(ms);
+    const std::string got = qx::ModuleLineStamp();
+    const int64_t secs = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
+    std::tm tm{};
+    qx::ToLocalTime(secs, &tm);
+    char want[64];
+    std::snprintf(want, sizeof want, "%04d-%02d-%02d %02d:%02d:%02d.%03d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms - secs * 1000));
+    EXPECT_EQ(got, want);
+  }
+  qx::UseRealClock();
 }
 
 TEST_F(PerfTraceTest, TheTestVariantHasNoInterfaceEntry) {
