@@ -113,18 +113,30 @@ class FastRing {
       }
     }
   }
-  // The pumping thread. The next item; when a thread has claimed its cell but not filled it yet,
-  // waits for it (a few instructions away), as later items must not pass it.
-  bool Pop(GuiTask* out) {
-    const uint64_t pos = head_.load(std::memory_order_relaxed);
-    Cell& c = cells_[pos & (kCells - 1)];
-    if (c.seq.load(std::memory_order_acquire) != pos + 1) {
-      if (tail_.load(std::memory_order_acquire) == pos) return false;
-      while (c.seq.load(std::memory_order_acquire) != pos + 1) std::this_thread::yield();
+  // The pumping thread. The next item, left in its cell to be run there: its cell stays taken
+  // until Done(*pos), and threads that reach it meanwhile (the ring gone round while the item runs
+  // a nested loop) find the ring full. Null when empty. When a thread has claimed the next cell but
+  // not filled it yet, waits for it (a few instructions away), as later items must not pass it.
+  GuiTask* Take(uint64_t* pos) {
+    const uint64_t p = head_.load(std::memory_order_relaxed);
+    Cell& c = cells_[p & (kCells - 1)];
+    if (__builtin_expect(c.seq.load(std::memory_order_acquire) != p + 1, 0)) {
+      if (tail_.load(std::memory_order_acquire) == p) return nullptr;
+      while (c.seq.load(std::memory_order_acquire) != p + 1) std::this_thread::yield();
     }
-    *out = std::move(c.task);
-    c.seq.store(pos + kCells, std::memory_order_release);
-    head_.store(pos + 1, std::memory_order_relaxed);
+    head_.store(p + 1, std::memory_order_relaxed);
+    *pos = p;
+    return &c.task;
+  }
+  // The item at pos has run (and let go of what it held): its cell is free.
+  void Done(uint64_t pos) { cells_[pos & (kCells - 1)].seq.store(pos + kCells, std::memory_order_release); }
+  // The pumping thread, for items that are dropped.
+  bool Pop(GuiTask* out) {
+    uint64_t pos;
+    GuiTask* task = Take(&pos);
+    if (!task) return false;
+    *out = std::move(*task);
+    Done(pos);
     return true;
   }
   // Whether any item is in or on its way (any thread; exact for the pumping thread).
@@ -248,8 +260,25 @@ bool PopQueuedLocked(State& s, GuiTask* out) QX_REQUIRES(s.mu) {
   return true;
 }
 
-// The pumping thread's next item that needs no lock: what it took, else the ring's.
-bool PopUnlocked(State& s, GuiTask* out) { return PopTaken(s, out) || s.ring.Pop(out); }
+void Invoke(GuiTask& task);
+void Completed(State& s, uint64_t n);
+
+// Runs the pumping thread's next item that needs no lock: what it took, else the ring's (run in
+// its cell). False when there is none.
+bool RunUnlocked(State& s) {
+  GuiTask call;
+  if (PopTaken(s, &call)) {
+    Invoke(call);
+  } else {
+    uint64_t pos;
+    GuiTask* task = s.ring.Take(&pos);
+    if (!task) return false;
+    Invoke(*task);
+    s.ring.Done(pos);
+  }
+  Completed(s, 1);
+  return true;
+}
 
 // A pump that ends with taken items left (an exit or a bounded pump) puts them in front, so that
 // any thread's next pump starts with them.
@@ -292,7 +321,7 @@ void WakeLocked(State& s) QX_REQUIRES(s.mu) {
   if (s.waiters) s.cv.notify_all();
 }
 
-void Completed(State& s, uint64_t n = 1) { s.ran.store(s.ran.load(std::memory_order_relaxed) + n, std::memory_order_relaxed); }
+void Completed(State& s, uint64_t n) { s.ran.store(s.ran.load(std::memory_order_relaxed) + n, std::memory_order_relaxed); }
 
 // The idle tasks whose item or timer has run since they were queued.
 void TakeIdleTasksLocked(State& s, std::vector<GuiTask>* out) QX_REQUIRES(s.mu) {
@@ -308,7 +337,6 @@ void TakeIdleTasksLocked(State& s, std::vector<GuiTask>* out) QX_REQUIRES(s.mu) 
   }
 }
 
-void Invoke(GuiTask& task);
 
 void RunIdleTasks(std::vector<GuiTask>& tasks) {
   for (GuiTask& t : tasks) Invoke(t);
@@ -399,11 +427,7 @@ size_t Step(State& s, std::unordered_set<uint64_t>* firedSerials) {
   GuiTask call;
   std::vector<Fired> fired;
   for (;;) {
-    if (PopUnlocked(s, &call)) {
-      Invoke(call);
-      Completed(s);
-      return 1;
-    }
+    if (RunUnlocked(s)) return 1;
     qx::MutexLock lock(s.mu);
     if (PopQueuedLocked(s, &call)) break;
     if (s.ring.Claimed()) continue;  // queued to the ring meanwhile: it comes first
@@ -414,7 +438,7 @@ size_t Step(State& s, std::unordered_set<uint64_t>* firedSerials) {
   }
   if (fired.empty()) {
     Invoke(call);
-    Completed(s);
+    Completed(s, 1);
     return 1;
   }
   for (const Fired& f : fired) {
@@ -521,11 +545,7 @@ int MessageLoop::Run() {
   for (;;) {
     GuiTask call;
     std::vector<Fired> fired;
-    if (!exit_.load(std::memory_order_acquire) && PopUnlocked(s, &call)) {
-      Invoke(call);
-      Completed(s);
-      continue;
-    }
+    if (!exit_.load(std::memory_order_acquire) && RunUnlocked(s)) continue;
     {
       qx::MutexLock lk(s.mu);
       if (exit_.load(std::memory_order_relaxed)) {
@@ -559,7 +579,7 @@ int MessageLoop::Run() {
       RunIdleTasks(idle);
     } else if (fired.empty()) {
       Invoke(call);
-      Completed(s);
+      Completed(s, 1);
     } else {
       for (const Fired& f : fired) Fire(s, f);
       Completed(s, fired.size());
