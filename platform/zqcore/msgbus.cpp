@@ -224,12 +224,11 @@ struct Route {
   uint64_t generation = 0;
   BSTR name = nullptr;  // the message name
   UINT length = 0;
-  uint32_t slot = 0;    // the name's slot in every thread's route cache
   std::vector<Subscription*> subs;  // delivery order, one reference each
 
-  void AddRef(int n = 1) { refs.fetch_add(n, std::memory_order_relaxed); }
-  void Release(int n = 1) {
-    if (refs.fetch_sub(n, std::memory_order_acq_rel) == n) Destroy();
+  void AddRef() { refs.fetch_add(1, std::memory_order_relaxed); }
+  void Release() {
+    if (refs.fetch_sub(1, std::memory_order_acq_rel) == 1) Destroy();
   }
   [[gnu::noinline]] void Destroy() { delete this; }  // keeps the callers' hot paths small
   ~Route() {
@@ -303,36 +302,25 @@ uint64_t NextGeneration() { return g_generations.fetch_add(1, std::memory_order_
 // Each thread remembers the routes it used last, so a repeated name needs no lock and no count.
 // A route evicted while a Send on this thread still walks it (a handler sending other messages)
 // is released when that Send ends.
-//
-// A slot also banks references for posts: a post takes one from the bank (refilled kBank at a time
-// with one atomic add), and a posted message done on a thread whose slot still holds its route puts
-// its reference back there. The bank's references are counted in the route's count, so they are
-// given back whenever the slot lets go of its route.
 struct RouteCache {
   struct Slot {
     const void* bus = nullptr;
     uint64_t generation = 0;
-    Route* route = nullptr;  // one reference, and `spare` more
-    int spare = 0;
+    Route* route = nullptr;  // one reference
   };
   static constexpr size_t kSlots = 64;
-  static constexpr int kBank = 64;
-  static constexpr int kMaxSpare = 2 * kBank;  // beyond it (a thread delivering others' posts) kBank go back
   Slot slots[kSlots];
   std::vector<Route*> inUse;    // routes of the Sends running on this thread, outermost first
   std::vector<Route*> retired;  // evicted while in use, one reference each
 
   RouteCache() { inUse.reserve(16); }
   bool InUse(const Route* r) const { return std::find(inUse.begin(), inUse.end(), r) != inUse.end(); }
-  // Lets go of a slot's route and its banked references.
-  void Retire(Route* r, int spare) {
+  void Retire(Route* r) {
     if (!r) return;
-    if (InUse(r)) {
-      if (spare) r->Release(spare);  // never the last: the reference parked in `retired` stays
+    if (InUse(r))
       retired.push_back(r);
-    } else {
-      r->Release(spare + 1);
-    }
+    else
+      r->Release();
   }
   void BeginDelivery(Route* r) { inUse.push_back(r); }
   void EndDelivery() {
@@ -351,7 +339,7 @@ struct RouteCache {
   }
   ~RouteCache() {
     for (Slot& s : slots)
-      if (s.route) s.route->Release(s.spare + 1);
+      if (s.route) s.route->Release();
     for (Route* r : retired) r->Release();
   }
 };
@@ -381,22 +369,6 @@ thread_local RouteCacheOwner tlsRouteCacheOwner;
   RouteCache* c = tlsRouteCache;
   if (__builtin_expect(c != nullptr, 1)) return c;
   return NewThreadRouteCache();
-}
-
-// Gives back a reference taken by RouteWithRef: into this thread's bank when its slot holds the
-// route, else to the route's count.
-inline void GiveBackRoute(Route* r) {
-  if (RouteCache* c = tlsRouteCache) {  // null at thread exit: no new cache then
-    RouteCache::Slot& s = c->slots[r->slot];
-    if (s.route == r) {
-      if (++s.spare > RouteCache::kMaxSpare) {  // never the last: the slot's own stays
-        r->Release(RouteCache::kBank);
-        s.spare -= RouteCache::kBank;
-      }
-      return;
-    }
-  }
-  r->Release();
 }
 
 // Equality inline, 16 bytes at a time with one test at the end (names are short and compared on
@@ -700,30 +672,6 @@ class Counted {
   T* p_ = nullptr;
 };
 
-// A posted message's route: the reference RouteWithRef gave, handed back through GiveBackRoute.
-class PostedRoute {
- public:
-  explicit PostedRoute(Route* adopted) noexcept : r_(adopted) {}
-  PostedRoute(PostedRoute&& o) noexcept : r_(std::exchange(o.r_, nullptr)) {}
-  PostedRoute& operator=(PostedRoute&& o) noexcept {
-    if (this != &o) {
-      if (r_) GiveBackRoute(r_);
-      r_ = std::exchange(o.r_, nullptr);
-    }
-    return *this;
-  }
-  PostedRoute(const PostedRoute&) = delete;
-  PostedRoute& operator=(const PostedRoute&) = delete;
-  ~PostedRoute() {
-    if (r_) GiveBackRoute(r_);
-  }
-  Route* get() const noexcept { return r_; }
-  Route* operator->() const noexcept { return r_; }
-
- private:
-  Route* r_;
-};
-
 // Route caches beyond this many names are dropped whole (names that carry ids are endless).
 constexpr size_t kMaxCachedRoutes = 4096;
 
@@ -769,7 +717,7 @@ class MessageBus final : public IMessageBus {
     if (len == 0) return E_INVALIDARG;
     if (HRESULT refused = NotifySpies(BusRecord::kPost, this, name, param, sender, flag); FAILED(refused))
       return refused;
-    qx::gui::QueueTask(PostedMessage{Counted<MessageBus>(this), PostedRoute(RouteWithRef(name, len)),
+    qx::gui::QueueTask(PostedMessage{Counted<MessageBus>(this), Counted<Route>::Adopt(RouteWithRef(name, len)),
                                      IUnknownPtr(param), IUnknownPtr(sender)});
     return S_OK;
   }
@@ -903,10 +851,8 @@ class MessageBus final : public IMessageBus {
 
   // The thread's cached route for the name (the cache keeps the reference); filled from the
   // shared routes when missing or out of date.
-  [[gnu::always_inline]] Route* CachedRoute(RouteCache* cache, const wchar_t* name, UINT len,
-                                            RouteCache::Slot** where = nullptr) {
+  [[gnu::always_inline]] Route* CachedRoute(RouteCache* cache, const wchar_t* name, UINT len) {
     RouteCache::Slot& slot = cache->slots[SlotOf(name, len)];
-    if (where) *where = &slot;
     const uint64_t gen = generation_.load(std::memory_order_acquire);
     Route* r = slot.route;
     if (__builtin_expect(r && slot.bus == this && slot.generation == gen && SameText(r->name, r->length, name, len), 1))
@@ -916,26 +862,19 @@ class MessageBus final : public IMessageBus {
   [[gnu::noinline]] Route* FillSlot(RouteCache* cache, RouteCache::Slot& slot, const wchar_t* name, UINT len) {
     Route* fresh = GetRoute(std::wstring_view(name, len));
     Route* old = slot.route;
-    const int spare = slot.spare;
     slot.bus = this;
     slot.generation = fresh->generation;
     slot.route = fresh;
-    slot.spare = 0;
-    cache->Retire(old, spare);
+    cache->Retire(old);
     return fresh;
   }
 
-  // A route the caller keeps (a reference of its own, given back through GiveBackRoute).
+  // A route the caller keeps (a reference of its own).
   Route* RouteWithRef(const wchar_t* name, UINT len) {
     RouteCache* cache = ThreadRouteCache();
     if (!cache) return GetRoute(std::wstring_view(name, len));
-    RouteCache::Slot* slot;
-    Route* r = CachedRoute(cache, name, len, &slot);
-    if (slot->spare == 0) {
-      r->AddRef(RouteCache::kBank);
-      slot->spare = RouteCache::kBank;
-    }
-    --slot->spare;
+    Route* r = CachedRoute(cache, name, len);
+    r->AddRef();
     return r;
   }
 
@@ -977,7 +916,6 @@ class MessageBus final : public IMessageBus {
     route->generation = gen;
     route->name = SysAllocStringLen(name.data(), static_cast<UINT>(name.size()));
     route->length = static_cast<UINT>(name.size());
-    route->slot = static_cast<uint32_t>(SlotOf(name.data(), name.size()));
     auto add = [&](std::wstring_view registered) QX_REQUIRES_SHARED(mu_) {
       auto it = byName_.find(registered);
       if (it == byName_.end()) return;
@@ -1038,14 +976,14 @@ class MessageBus final : public IMessageBus {
   struct PostedMessage {
     using relocatable_by_copy = void;  // four owning pointers
     Counted<MessageBus> bus;
-    PostedRoute route;  // subscribers as of posting; refreshed if they changed since
+    Counted<Route> route;  // subscribers as of posting; refreshed if they changed since
     IUnknownPtr param;
     IUnknownPtr sender;
 
     void operator()() {
       MessageBus* b = bus.get();
       if (route->generation != b->generation_.load(std::memory_order_acquire))
-        route = PostedRoute(b->RouteWithRef(route->name, route->length));
+        route = Counted<Route>::Adopt(b->RouteWithRef(route->name, route->length));
       Deliver(route.get(), param, sender);
     }
   };
