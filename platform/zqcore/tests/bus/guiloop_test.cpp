@@ -385,6 +385,51 @@ TEST_F(GuiLoopTest, ManyItemsRunInTheOrderQueuedThroughBoundedPumpsOnAnyThread) 
   }
 }
 
+// An item that runs a nested loop (a modal dialog) while more items are queued than the queue
+// keeps ready: the nested loop runs them all in order, and what is queued once the item is done
+// runs after them, in order too.
+TEST_F(GuiLoopTest, AnItemRunningANestedLoopDoesNotStopTheQueueGoingRound) {
+  struct Case {
+    const char* what;
+    int queuedInside;  // by the item, before it nests
+    bool modalLoop;    // a MessageLoop ended by the last item, else RunUntilIdle
+  };
+  const Case cases[] = {
+      {"a nested pump, twice what is kept ready", 2000, false},
+      {"a nested pump, a few", 5, false},
+      {"a modal loop, well past what is kept ready", 3000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<int> ran;
+    bool nestedReturned = false;
+    QueueTask([&] {
+      ran.push_back(0);
+      MessageLoop modal;
+      for (int n = 1; n <= c.queuedInside; ++n) {
+        QueueTask([&ran, n] { ran.push_back(n); });
+        if (n % 7 == 0) PostMessageW(gui_hwnd(0), WM_NULL, 0, 0);  // window messages are items too
+      }
+      if (c.modalLoop) {
+        QueueTask([&] { modal.Exit(3); });
+        EXPECT_EQ(modal.Run(), 3);
+      } else {
+        RunUntilIdle();
+      }
+      nestedReturned = true;
+    });
+    EXPECT_EQ(RunUntilIdle(1), 1u) << "the item and its nested loop";
+    EXPECT_TRUE(nestedReturned);
+    EXPECT_EQ(PendingCount(), 0u);
+    for (int n = 1; n <= 1500; ++n) QueueTask([&ran, n] { ran.push_back(100000 + n); });
+    EXPECT_EQ(RunUntilIdle(), 1500u);
+    std::vector<int> expected;
+    for (int n = 0; n <= c.queuedInside; ++n) expected.push_back(n);
+    for (int n = 1; n <= 1500; ++n) expected.push_back(100000 + n);
+    EXPECT_EQ(ran, expected);
+  }
+}
+
 // An idle task runs once the loop has nothing left after some work ran since it was queued; one
 // queued by an idle task waits for more work, so a waiter that re-arms itself never spins.
 TEST_F(GuiLoopTest, IdleTasksRunWhenTheLoopRunsDryAfterWork) {
