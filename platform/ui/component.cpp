@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "platform/ui/internal.h"
+#include "platform/ui/nocase.h"
 #include "platform/ui/uibase.h"
 #include "platform/ui/winuser.h"
 #include "platform/win/module.h"
@@ -36,7 +37,7 @@ std::vector<Component*> g_topLevels;            // references
 
 std::wstring Lower(const std::wstring& s) {
   std::wstring r = s;
-  for (auto& ch : r) ch = static_cast<wchar_t>(towlower(ch));
+  for (auto& ch : r) ch = FoldCase(ch);
   return r;
 }
 
@@ -162,7 +163,7 @@ namespace {
 // loaded, as a control registered by the library exists only then.
 bool LibraryLoaded(const LayoutNode& node) {
   for (const auto& [name, value] : node.props)
-    if (Lower(name) == L"library") return !value.empty() && GetModuleHandleW(value.c_str()) != nullptr;
+    if (SameNoCase(name, L"library")) return !value.empty() && GetModuleHandleW(value.c_str()) != nullptr;
   return true;
 }
 }  // namespace
@@ -205,7 +206,7 @@ Component* Component::MakeChild(Component* parent, const std::wstring& kind, con
 
 void Component::ApplyNode(const LayoutNode& node) {
   for (const auto& [name, text] : node.props) {
-    std::wstring key = Lower(name);
+    auto is = [&name](std::wstring_view k) { return SameNoCase(name, k); };
     LONG n = 0;
     bool isInt = false;
     if (qx::ui::LayoutIntegerProperty(name)) {
@@ -215,23 +216,23 @@ void Component::ApplyNode(const LayoutNode& node) {
       } catch (...) {
       }
     }
-    if (key == L"visible") {
+    if (is(L"visible")) {
       initVisible_ = !isInt || n != 0;
-    } else if (key == L"left" && isInt) {
+    } else if (is(L"left") && isInt) {
       initRect_.left = n;
       haveLeft_ = true;
-    } else if (key == L"top" && isInt) {
+    } else if (is(L"top") && isInt) {
       initRect_.top = n;
       haveTop_ = true;
-    } else if (key == L"width" && isInt) {
+    } else if (is(L"width") && isInt) {
       initRect_.right = n;
       haveWidth_ = true;
-    } else if (key == L"height" && isInt) {
+    } else if (is(L"height") && isInt) {
       initRect_.bottom = n;
       haveHeight_ = true;
-    } else if (key == L"check" && isInt) {
+    } else if (is(L"check") && isInt) {
       check_ = n;
-    } else if (key == L"caption" || key == L"text") {
+    } else if (is(L"caption") || is(L"text")) {
       StoreProperty(L"Caption", _variant_t(text.c_str()));
     } else if (isInt) {
       StoreProperty(name, _variant_t(static_cast<int>(n)));
@@ -354,12 +355,12 @@ HRESULT Component::FindChild(LPCWSTR id, IUIComponent** child) {
   if (!child) return E_POINTER;
   *child = nullptr;
   if (!id || !*id) return E_INVALIDARG;
-  std::wstring want = Lower(id);
-  std::deque<Component*> queue(children_.begin(), children_.end());
-  while (!queue.empty()) {
-    Component* c = queue.front();
-    queue.pop_front();
-    if (Lower(c->id_) == want) {
+  const std::wstring_view want(id);
+  // Breadth first: the nearest match wins.
+  std::vector<Component*> queue(children_.begin(), children_.end());
+  for (size_t head = 0; head < queue.size(); ++head) {
+    Component* c = queue[head];
+    if (SameNoCase(c->id_, want)) {
       c->AddRef();
       *child = c;
       return S_OK;
@@ -561,22 +562,20 @@ HRESULT Component::Destroy() {
 
 // ---- properties -------------------------------------------------------------------------------
 
-const VARIANT* Component::FindProperty(const std::wstring& name) const {
-  std::wstring key = Lower(name);
+const VARIANT* Component::FindProperty(std::wstring_view name) const {
   for (const auto& [n, v] : props_)
-    if (Lower(n) == key) return &v;
+    if (SameNoCase(n, name)) return &v;
   return nullptr;
 }
 
-void Component::StoreProperty(const std::wstring& name, const VARIANT& value) {
-  std::wstring key = Lower(name);
+void Component::StoreProperty(std::wstring_view name, const VARIANT& value) {
   for (auto& [n, v] : props_) {
-    if (Lower(n) == key) {
+    if (SameNoCase(n, name)) {
       v = value;
       return;
     }
   }
-  props_.emplace_back(name, _variant_t(value));
+  props_.emplace_back(std::wstring(name), _variant_t(value));
 }
 
 std::wstring Component::RawText() const {
@@ -713,7 +712,7 @@ HRESULT Component::SetPropertyById(LONG id, VARIANT value) {
 }
 
 bool Component::IsSecret() const {
-  return kind_ == L"secureedit" || Lower(id_).find(L"password") != std::wstring::npos ||
+  return kind_ == L"secureedit" || ContainsNoCase(id_, L"password") ||
          FindProperty(L"Password") != nullptr;
 }
 
@@ -1125,9 +1124,9 @@ void Component::FireCommand(WORD code) {
   }
   // A dialog's OK and Cancel buttons end it unless a handler took the click.
   if (!handled && !destroyed_ && code == kNotifyClick) {
-    std::wstring id = Lower(id_);
+    const bool ok = SameNoCase(id_, L"idok");
     Component* dlg = ModalRoot();
-    if (dlg && (id == L"idok" || id == L"idcancel")) dlg->EndModal(id == L"idok" ? IDOK : IDCANCEL);
+    if (dlg && (ok || SameNoCase(id_, L"idcancel"))) dlg->EndModal(ok ? IDOK : IDCANCEL);
   }
   Release();
 }

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <deque>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -11,6 +10,7 @@
 #include "platform/base/clock.h"
 #include "platform/ui/internal.h"
 #include "platform/ui/msgbox.h"
+#include "platform/ui/nocase.h"
 #include "platform/ui/uibase.h"
 #include "platform/ui/winuser.h"
 #include "platform/zqcore/msgbus.h"
@@ -22,7 +22,7 @@ using detail::Component;
 namespace {
 
 std::wstring Lower(std::wstring s) {
-  for (auto& c : s) c = static_cast<wchar_t>(towlower(c));
+  for (auto& c : s) c = FoldCase(c);
   return s;
 }
 
@@ -32,12 +32,12 @@ void SetError(std::wstring* error, const std::wstring& text) {
   if (error) *error = text;
 }
 
-Component* FindIn(Component* root, const std::wstring& want, bool visibleOnly) {
-  std::deque<Component*> queue{root};
-  while (!queue.empty()) {
-    Component* c = queue.front();
-    queue.pop_front();
-    if (c != root && Lower(c->Id()) == want && (!visibleOnly || c->EffectivelyVisible())) return c;
+// Breadth first: the nearest match wins.
+Component* FindIn(Component* root, std::wstring_view want, bool visibleOnly) {
+  std::vector<Component*> queue{root};
+  for (size_t head = 0; head < queue.size(); ++head) {
+    Component* c = queue[head];
+    if (c != root && SameNoCase(c->Id(), want) && (!visibleOnly || c->EffectivelyVisible())) return c;
     for (Component* k : c->Children()) queue.push_back(k);
   }
   return nullptr;
@@ -246,29 +246,27 @@ UINT KeyFromName(const std::wstring& name) {
 }
 
 IUIComponentPtr Driver::FindWindow(const std::wstring& id) const {
-  std::wstring want = Lower(id);
   IUIComponentPtr found;
   std::vector<Component*> tops = detail::TopLevelComponents();
   for (Component* t : tops) {
-    if (!found && Lower(t->Id()) == want && t->EffectivelyVisible()) found = static_cast<IUIComponent*>(t);
+    if (!found && SameNoCase(t->Id(), id) && t->EffectivelyVisible()) found = static_cast<IUIComponent*>(t);
   }
   detail::ReleaseAll(tops);
   return found;
 }
 
 IUIComponentPtr Driver::FindControl(const std::wstring& spec) const {
-  std::wstring windowId, id = spec;
+  std::wstring_view windowId, want = spec;
   size_t slash = spec.find(L'/');
   if (slash != std::wstring::npos) {
-    windowId = Lower(spec.substr(0, slash));
-    id = spec.substr(slash + 1);
+    windowId = want.substr(0, slash);
+    want = want.substr(slash + 1);
   }
-  std::wstring want = Lower(id);
   IUIComponentPtr found;
   std::vector<Component*> tops = detail::TopLevelComponents();
   for (int pass = 0; pass < 2 && !found; ++pass) {
     for (Component* t : tops) {
-      if (!windowId.empty() && Lower(t->Id()) != windowId) continue;
+      if (!windowId.empty() && !SameNoCase(t->Id(), windowId)) continue;
       if (pass == 0 && !t->EffectivelyVisible()) continue;
       Component* c = FindIn(t, want, pass == 0);
       if (c) {

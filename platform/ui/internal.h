@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/ui/layout.h"
@@ -171,9 +172,9 @@ class Component final : public IUIComponent, public IUIProperty, public ISuperLi
   void ApplyNode(const LayoutNode& node);
   void CreateWindows(HWND owner);
   bool DispatchTo(Component* owner, LONG event, WPARAM wParam, LPARAM lParam, LONG* result);
-  void StoreProperty(const std::wstring& name, const VARIANT& value);
+  void StoreProperty(std::wstring_view name, const VARIANT& value);
   void FitWidthToText(const std::wstring& text);
-  const VARIANT* FindProperty(const std::wstring& name) const;
+  const VARIANT* FindProperty(std::wstring_view name) const;
   HRESULT ListCommand(LONG command, IXParam* param);
   HRESULT MenuCommand(LONG command, IXParam* param);
   HRESULT WebCommand(LONG command, IXParam* param);

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "platform/base/codepage.h"
+#include "platform/ui/nocase.h"
 #include "platform/win/files.h"
 #include "platform/win/paths.h"
 
@@ -40,10 +41,22 @@ std::wstring Key(const std::wstring& path) {
   std::wstring k;
   for (wchar_t ch : path) {
     if (ch == L'\\') ch = L'/';
-    k.push_back(static_cast<wchar_t>(towlower(ch)));
+    k.push_back(FoldCase(ch));
   }
   while (!k.empty() && k.front() == L'/') k.erase(k.begin());
   return k;
+}
+
+// Whether Key(s) == key, without making Key(s).
+bool KeyIs(std::wstring_view s, std::wstring_view key) {
+  size_t b = 0;
+  while (b < s.size() && (s[b] == L'/' || s[b] == L'\\')) ++b;
+  if (s.size() - b != key.size()) return false;
+  for (size_t i = 0; i < key.size(); ++i) {
+    wchar_t ch = s[b + i] == L'\\' ? L'/' : s[b + i];
+    if (FoldCase(ch) != key[i]) return false;
+  }
+  return true;
 }
 
 std::wstring DefaultFolder() { return qx::GetExecutableDir() + L"uiresources"; }
@@ -106,16 +119,16 @@ bool Resolve(const std::wstring& path, const std::vector<std::wstring>& folders,
 }
 
 bool IsIntegerProperty(const std::wstring& name) {
-  static const wchar_t* kNames[] = {L"Left", L"Top", L"Width", L"Height", L"Visible", L"Enable",
-                                    L"Check", L"Alpha", L"SliderPos", L"TopMost"};
-  for (const wchar_t* n : kNames)
-    if (Key(name) == Key(n)) return true;
+  static constexpr std::wstring_view kKeys[] = {L"left",  L"top",   L"width", L"height",    L"visible",
+                                                 L"enable", L"check", L"alpha", L"sliderpos", L"topmost"};
+  for (std::wstring_view k : kKeys)
+    if (KeyIs(name, k)) return true;
   return false;
 }
 
 void ReadNode(const pugi::xml_node& x, LayoutNode* node) {
   node->kind = qx::Utf8ToWideStd(x.name());
-  for (auto& ch : node->kind) ch = static_cast<wchar_t>(towlower(ch));
+  for (auto& ch : node->kind) ch = FoldCase(ch);
   for (const pugi::xml_attribute& a : x.attributes()) {
     std::wstring name = qx::Utf8ToWideStd(a.name());
     std::wstring value = qx::Utf8ToWideStd(a.value());
@@ -151,14 +164,14 @@ void ReadNode(const pugi::xml_node& x, LayoutNode* node) {
     size_t e = text.find_last_not_of(L" \t\r\n");
     bool hasCaption = false;
     for (auto& p : node->props)
-      if (Key(p.first) == L"caption") hasCaption = true;
+      if (KeyIs(p.first, L"caption")) hasCaption = true;
     if (!hasCaption) node->props.emplace_back(L"Caption", text.substr(b, e - b + 1));
   }
 }
 
 const LayoutNode* FindIn(const std::vector<LayoutNode>& nodes, const std::wstring& key) {
   for (const auto& n : nodes)
-    if (Key(n.id) == key) return &n;
+    if (KeyIs(n.id, key)) return &n;
   for (const auto& n : nodes)
     if (const LayoutNode* f = FindIn(n.children, key)) return f;
   return nullptr;

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/ui/internal.h"
+#include "platform/ui/nocase.h"
 #include "platform/ui/winuser.h"
 
 namespace qx::ui {
@@ -37,11 +38,6 @@ struct State {
 State& S() {
   static State* s = new State();
   return *s;
-}
-
-std::wstring Lower(std::wstring s) {
-  for (auto& c : s) c = static_cast<wchar_t>(towlower(c));
-  return s;
 }
 
 void Record(HWND owner, const wchar_t* text, const wchar_t* caption, UINT flags, int answer, bool scripted,
@@ -226,7 +222,7 @@ void DialogOpened(Component* root) {
     if (!S().interactive) unanswered = S().unanswered;
     auto& ds = S().dialogScript;
     for (auto it = ds.begin(); it != ds.end(); ++it) {
-      if (it->first == L"*" || Lower(it->first) == Lower(root->Id())) {
+      if (it->first == L"*" || SameNoCase(it->first, root->Id())) {
         answer = it->second;
         scripted = true;
         ds.erase(it);
@@ -235,7 +231,7 @@ void DialogOpened(Component* root) {
     }
     auto& da = S().dialogActions;
     for (auto it = da.begin(); it != da.end(); ++it) {
-      if (Lower(it->first) == Lower(root->Id())) {
+      if (SameNoCase(it->first, root->Id())) {
         action = std::move(it->second);
         da.erase(it);
         break;
