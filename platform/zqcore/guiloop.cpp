@@ -424,6 +424,7 @@ void Fire(State& s, const Fired& f) {
 // One step of a pump: one queued item, else the due timers. False when there was nothing.
 // `firedSerials` (when given) keeps each timer to one firing per pump.
 size_t Step(State& s, std::unordered_set<uint64_t>* firedSerials) {
+  if (RunUnlocked(s)) return 1;
   GuiTask call;
   std::vector<Fired> fired;
   for (;;) {

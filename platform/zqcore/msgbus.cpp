@@ -495,34 +495,22 @@ thread_local InFlightOwner tlsInFlightOwner;
 
 // One nesting level of Deliver: Enter(s) publishes s (and so ends the previous subscription's
 // delivery); the destructor publishes nothing.
+// The rare paths stay out of line, so a delivery's own code stays short.
 class InFlightLevel {
  public:
-  InFlightLevel() {
+  [[gnu::always_inline]] InFlightLevel() {
     rec_ = tlsInFlight;
-    if (__builtin_expect(rec_ == nullptr, 0)) {
-      rec_ = AcquireRecord();
-      if (tlsInFlightGone) {
-        borrowed_ = true;
-      } else {
-        tlsInFlightOwner.rec = rec_;
-      }
-      tlsInFlight = rec_;
-    }
+    if (__builtin_expect(rec_ == nullptr, 0)) rec_ = FirstRecord(&borrowed_);
     if (__builtin_expect(rec_->depth == rec_->cap, 0)) GrowRecord(rec_);
     level_ = rec_->depth++;
   }
-  ~InFlightLevel() {
+  [[gnu::always_inline]] ~InFlightLevel() {
     rec_->slots[level_].sub.store(nullptr, std::memory_order_release);
     rec_->slots[level_].weak.store(nullptr, std::memory_order_release);
     LightBarrier();
     Ended(current_);
     --rec_->depth;
-    if (borrowed_) {
-      tlsInFlight = nullptr;
-      InFlightRegistry& r = InFlight();
-      qx::MutexLock lock(r.mu);
-      r.idle.push_back(rec_);
-    }
+    if (__builtin_expect(borrowed_, 0)) GiveBack(rec_);
   }
   InFlightLevel(const InFlightLevel&) = delete;
   InFlightLevel& operator=(const InFlightLevel&) = delete;
@@ -549,12 +537,30 @@ class InFlightLevel {
  private:
   static void Ended(Subscription* s) {
     if (!s) return;
-    if (__builtin_expect(s->awaited.load(std::memory_order_relaxed), 0)) {
-      InFlightRegistry& r = InFlight();
-      { qx::MutexLock lock(r.mu); }
-      r.cv.notify_all();
-    }
+    if (__builtin_expect(s->awaited.load(std::memory_order_relaxed), 0)) WakeWaiters();
     if (s->fast) s->fast->DeliveryEnded();
+  }
+  [[gnu::noinline]] static void WakeWaiters() {
+    InFlightRegistry& r = InFlight();
+    { qx::MutexLock lock(r.mu); }
+    r.cv.notify_all();
+  }
+  // The thread's first delivery: a record of its own, or one borrowed per delivery once the
+  // thread's TLS is being torn down.
+  [[gnu::noinline]] static InFlightRecord* FirstRecord(bool* borrowed) {
+    InFlightRecord* rec = AcquireRecord();
+    if (tlsInFlightGone)
+      *borrowed = true;
+    else
+      tlsInFlightOwner.rec = rec;
+    tlsInFlight = rec;
+    return rec;
+  }
+  [[gnu::noinline]] static void GiveBack(InFlightRecord* rec) {
+    tlsInFlight = nullptr;
+    InFlightRegistry& r = InFlight();
+    qx::MutexLock lock(r.mu);
+    r.idle.push_back(rec);
   }
 
   InFlightRecord* rec_;
@@ -870,7 +876,7 @@ class MessageBus final : public IMessageBus {
   }
 
   // A route the caller keeps (a reference of its own).
-  Route* RouteWithRef(const wchar_t* name, UINT len) {
+  [[gnu::always_inline]] Route* RouteWithRef(const wchar_t* name, UINT len) {
     RouteCache* cache = ThreadRouteCache();
     if (!cache) return GetRoute(std::wstring_view(name, len));
     Route* r = CachedRoute(cache, name, len);
