@@ -93,25 +93,35 @@ class FastRing {
   FastRing() : cells_(new Cell[kCells]) {
     for (uint64_t i = 0; i < kCells; ++i) cells_[i].seq.store(i, std::memory_order_relaxed);
   }
-  // Any thread. False (the task kept) when the ring is full.
-  bool TryPush(GuiTask& task) {
-    uint64_t pos = tail_.load(std::memory_order_relaxed);
+  // Any thread. The next free cell (its task empty), claimed: the caller fills it and publishes it
+  // with Publish(*pos) at once. Null when the ring is full.
+  GuiTask* Claim(uint64_t* pos) {
+    uint64_t p = tail_.load(std::memory_order_relaxed);
     for (;;) {
-      Cell& c = cells_[pos & (kCells - 1)];
+      Cell& c = cells_[p & (kCells - 1)];
       const uint64_t seq = c.seq.load(std::memory_order_acquire);
-      const auto turn = static_cast<int64_t>(seq - pos);
+      const auto turn = static_cast<int64_t>(seq - p);
       if (turn == 0) {
-        if (tail_.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed, std::memory_order_relaxed)) {
-          c.task = std::move(task);
-          c.seq.store(pos + 1, std::memory_order_release);
-          return true;
+        if (tail_.compare_exchange_weak(p, p + 1, std::memory_order_relaxed, std::memory_order_relaxed)) {
+          *pos = p;
+          return &c.task;
         }
       } else if (turn < 0) {
-        return false;  // the cell still holds the item of the round before
+        return nullptr;  // the cell still holds the item of the round before
       } else {
-        pos = tail_.load(std::memory_order_relaxed);
+        p = tail_.load(std::memory_order_relaxed);
       }
     }
+  }
+  void Publish(uint64_t pos) { cells_[pos & (kCells - 1)].seq.store(pos + 1, std::memory_order_release); }
+  // False (the task kept) when the ring is full.
+  bool TryPush(GuiTask& task) {
+    uint64_t pos;
+    GuiTask* cell = Claim(&pos);
+    if (!cell) return false;
+    *cell = std::move(task);
+    Publish(pos);
+    return true;
   }
   // The pumping thread. The next item, left in its cell to be run there: its cell stays taken
   // until Done(*pos), and threads that reach it meanwhile (the ring gone round while the item runs
@@ -501,15 +511,34 @@ BOOL UnregisterWindow(HWND hwnd) {
 bool IsRegisteredWindow(HWND hwnd) { return FindWindow(hwnd) != nullptr; }
 
 // ---- queue --------------------------------------------------------------------------------------
+namespace {
+// After an item went into the ring without the lock: wakes a loop that went to sleep meanwhile.
+void WakeForRing(State& s) {
+  qx::zqcore::LightBarrier();
+  if (__builtin_expect(s.sleeping.load(std::memory_order_relaxed) != 0, 0)) {
+    qx::MutexLock lock(s.mu);
+    WakeLocked(s);
+  }
+}
+}  // namespace
+
+namespace detail {
+GuiTask* ClaimCell(uint64_t* pos) noexcept {
+  State& s = S();
+  return s.overflowed.load(std::memory_order_relaxed) ? nullptr : s.ring.Claim(pos);
+}
+void CommitCell(uint64_t pos) noexcept {
+  State& s = S();
+  s.ring.Publish(pos);
+  WakeForRing(s);
+}
+}  // namespace detail
+
 bool QueueTask(GuiTask task) {
   if (!task) return false;
   State& s = S();
   if (!s.overflowed.load(std::memory_order_relaxed) && s.ring.TryPush(task)) {
-    qx::zqcore::LightBarrier();
-    if (__builtin_expect(s.sleeping.load(std::memory_order_relaxed) != 0, 0)) {
-      qx::MutexLock lock(s.mu);
-      WakeLocked(s);
-    }
+    WakeForRing(s);
     return true;
   }
   qx::MutexLock lock(s.mu);

@@ -86,12 +86,20 @@ class GuiTask {
   template <class F>
     requires(!std::is_same_v<std::decay_t<F>, GuiTask> && std::is_invocable_v<std::decay_t<F>&>)
   GuiTask(F&& fn) {  // NOLINT: a callable converts to a task
+    Emplace(std::forward<F>(fn));
+  }
+  // Whether a callable of this type is kept inside the task.
+  template <class Fn>
+  static constexpr bool kKeptInside = sizeof(Fn) <= kInlineSize && alignof(Fn) <= alignof(std::max_align_t) &&
+                                      std::is_nothrow_move_constructible_v<Fn>;
+  // The task (empty before) takes fn.
+  template <class F>
+  void Emplace(F&& fn) {
     using Fn = std::decay_t<F>;
     if constexpr (requires { static_cast<bool>(fn); }) {
       if (!static_cast<bool>(fn)) return;  // an empty std::function or null function pointer
     }
-    if constexpr (sizeof(Fn) <= kInlineSize && alignof(Fn) <= alignof(std::max_align_t) &&
-                  std::is_nothrow_move_constructible_v<Fn>) {
+    if constexpr (kKeptInside<Fn>) {
       ::new (static_cast<void*>(buf_)) Fn(std::forward<F>(fn));
       if constexpr (std::is_trivially_copyable_v<Fn> || requires { typename Fn::relocatable_by_copy; })
         ops_ = &RelocatableOps<Fn>::kOps;
@@ -171,6 +179,28 @@ class GuiTask {
 
 // Queues the task to the GUI window's loop (false, and the task dropped, for an empty one).
 bool QueueTask(GuiTask task);
+
+namespace detail {
+// A free cell of the queue claimed for one task, which the caller builds there and then hands over
+// with CommitCell at once; null (nothing claimed) when the task must take QueueTask's way.
+GuiTask* ClaimCell(uint64_t* pos) noexcept;
+void CommitCell(uint64_t pos) noexcept;
+}  // namespace detail
+
+// QueueTask for a callable that is built right in the queue (no copy of it on the way): one that a
+// task keeps inside, moves without throwing and is never empty.
+template <class F>
+  requires(GuiTask::kKeptInside<std::decay_t<F>> && std::is_nothrow_constructible_v<std::decay_t<F>, F&&> &&
+           !std::is_constructible_v<bool, std::decay_t<F>&>)
+bool QueueTaskInPlace(F&& fn) {
+  uint64_t pos;
+  if (GuiTask* cell = detail::ClaimCell(&pos)) {
+    cell->Emplace(std::forward<F>(fn));
+    detail::CommitCell(pos);
+    return true;
+  }
+  return QueueTask(GuiTask(std::forward<F>(fn)));
+}
 // GUI thread only. Runs the task once, on the GUI thread, the next time a loop (or RunUntil) has
 // nothing left to do after at least one item or timer has run since it was queued: code that
 // waits for what the GUI work may change looks again only when some of it has happened.

@@ -723,7 +723,7 @@ class MessageBus final : public IMessageBus {
     if (len == 0) return E_INVALIDARG;
     if (HRESULT refused = NotifySpies(BusRecord::kPost, this, name, param, sender, flag); FAILED(refused))
       return refused;
-    qx::gui::QueueTask(PostedMessage{Counted<MessageBus>(this), Counted<Route>::Adopt(RouteWithRef(name, len)),
+    qx::gui::QueueTaskInPlace(PostedMessage{Counted<MessageBus>(this), Counted<Route>::Adopt(RouteWithRef(name, len)),
                                      IUnknownPtr(param), IUnknownPtr(sender)});
     return S_OK;
   }

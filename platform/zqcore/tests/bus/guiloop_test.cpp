@@ -326,7 +326,8 @@ TEST_F(GuiLoopTest, ItemsLeftByAnExitOrABoundedPumpRunNextInOrder) {
 
 // Any number of items run in the order they were queued, well past what the queue keeps ready
 // (a thousand or so), also when a bounded pump stops in between (on this or another thread), when
-// more come while the excess waits, and when running items queue more (those join the end).
+// more come while the excess waits, and when running items queue more (those join the end); items
+// built in place in the queue and items handed over as tasks keep one order.
 TEST_F(GuiLoopTest, ManyItemsRunInTheOrderQueuedThroughBoundedPumpsOnAnyThread) {
   struct Phase {
     int queueTo;  // items queued from outside, numbered on from the last phase
@@ -352,10 +353,14 @@ TEST_F(GuiLoopTest, ManyItemsRunInTheOrderQueuedThroughBoundedPumpsOnAnyThread) 
     std::vector<int> ran, expected;
     std::deque<int> model;  // what a first-in first-out queue holds
     std::function<void(int)> queue = [&](int n) {
-      QueueTask([&, n] {
+      auto item = [&, n] {
         ran.push_back(n);
         if (c.childEvery && n > 0 && n % c.childEvery == 0) queue(-n);
-      });
+      };
+      if (n % 3 == 0)
+        QueueTaskInPlace(std::move(item));
+      else
+        QueueTask(std::move(item));
     };
     int next = 1;
     for (const Phase& p : c.phases) {
