@@ -6,13 +6,20 @@
 namespace {
 const UICommandRecord* Record(WPARAM wParam) { return reinterpret_cast<const UICommandRecord*>(wParam); }
 
+// towlower of c; ASCII letters folded here (the client never changes its locale from "C").
+wchar_t Fold(wchar_t c) {
+  if (static_cast<unsigned long>(c) < 0x80) return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c + 32) : c;
+  return static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+}
+
 bool EqualNoCase(const wchar_t* a, const wchar_t* b, size_t n, bool prefix) {
   size_t i = 0;
   for (; !prefix || i < n; ++i) {
-    wchar_t x = static_cast<wchar_t>(std::towlower(a[i]));
-    wchar_t y = static_cast<wchar_t>(std::towlower(b[i]));
-    if (x != y) return false;
-    if (x == 0) return true;
+    if (a[i] == b[i]) {
+      if (a[i] == 0) return true;
+      continue;
+    }
+    if (Fold(a[i]) != Fold(b[i])) return false;
   }
   return true;
 }

@@ -2,6 +2,7 @@
 // on a real layout, event tests, a modal dialog whose nested loop keeps the bus and timers
 // running, pop-up menus and CreateOrShowComponent.
 #include <gtest/gtest.h>
+#include <clocale>
 
 #include <filesystem>
 
@@ -314,6 +315,38 @@ TEST_F(UiBasesTest, EventTestsIgnoreLetterCase) {
   BOOL handled = 5;
   EXPECT_EQ(DefaultFilterMessage(nullptr, &handled), S_OK);
   EXPECT_EQ(handled, FALSE);
+}
+
+TEST_F(UiBasesTest, EventTestsMatchTheLettersThatTowlowerMatches) {
+  struct Case {
+    const wchar_t* id;
+    const wchar_t* wanted;
+    bool whole;      // IsEventFromControl
+    bool prefix;     // HasControlIdPrefix
+    bool wholeUtf8;  // IsEventFromControl in a UTF-8 locale
+  } cases[] = {
+      {L"ID_Login_Input", L"id_LOGIN_input", true, true, true},
+      {L"ID_LOGIN_INPUT", L"ID_LOGIN", false, true, false},
+      {L"ID_LOGIN", L"ID_LOGIN_INPUT", false, false, false},
+      {L"@[\\]^", L"`{|}~", false, false, false},  // neighbours of the letters, 32 apart
+      {L"\u00C4PFEL", L"\u00E4pfel", false, false, true},
+      {L"\u212A", L"k", false, false, true},  // Kelvin sign lowers to ASCII k
+      {L"", L"", true, true, true},
+      {L"A", L"", false, true, false},
+  };
+  for (const Case& c : cases) {
+    UICommandRecord rec{0, nullptr, c.id};
+    EXPECT_EQ(IsEventFromControl(&rec, c.wanted), c.whole) << testing::PrintToString(std::wstring(c.id));
+    EXPECT_EQ(HasControlIdPrefix(&rec, c.wanted), c.prefix) << testing::PrintToString(std::wstring(c.id));
+  }
+  const char* saved = std::setlocale(LC_CTYPE, nullptr);
+  std::string keep = saved ? saved : "C";
+  if (!std::setlocale(LC_CTYPE, "C.UTF-8")) GTEST_SKIP() << "no C.UTF-8 locale";
+  for (const Case& c : cases) {
+    UICommandRecord rec{0, nullptr, c.id};
+    EXPECT_EQ(IsEventFromControl(&rec, c.wanted), c.wholeUtf8) << testing::PrintToString(std::wstring(c.id));
+  }
+  std::setlocale(LC_CTYPE, keep.c_str());
 }
 
 // ---- a modal dialog as the layer writes them ---------------------------------------------------
