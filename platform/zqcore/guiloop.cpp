@@ -223,9 +223,16 @@ struct State {
   uintptr_t nextWindow QX_GUARDED_BY(winMu) = 0x00010000;
 };
 
-State& S() {
-  static State* s = new State;  // never destroyed: items may still be queued at exit
-  return *s;
+// Never destroyed: items may still be queued at exit. Made on first use; after that, one load.
+std::atomic<State*> g_state{nullptr};
+[[gnu::noinline]] State* MakeState() {
+  static State* s = new State;
+  g_state.store(s, std::memory_order_release);
+  return s;
+}
+[[gnu::always_inline]] inline State& S() {
+  State* s = g_state.load(std::memory_order_acquire);
+  return __builtin_expect(s != nullptr, 1) ? *s : *MakeState();
 }
 
 thread_local int tlsPumps = 0;
@@ -513,7 +520,7 @@ bool IsRegisteredWindow(HWND hwnd) { return FindWindow(hwnd) != nullptr; }
 // ---- queue --------------------------------------------------------------------------------------
 namespace {
 // After an item went into the ring without the lock: wakes a loop that went to sleep meanwhile.
-void WakeForRing(State& s) {
+[[gnu::always_inline]] inline void WakeForRing(State& s) {
   qx::zqcore::LightBarrier();
   if (__builtin_expect(s.sleeping.load(std::memory_order_relaxed) != 0, 0)) {
     qx::MutexLock lock(s.mu);
