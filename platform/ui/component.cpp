@@ -205,7 +205,9 @@ Component* Component::MakeChild(Component* parent, const std::wstring& kind, con
 }
 
 void Component::ApplyNode(const LayoutNode& node) {
-  for (const auto& [name, text] : node.props) {
+  for (const auto& prop : node.props) {
+    const auto& name = prop.first;
+    const auto& text = prop.second;
     auto is = [&name](std::wstring_view k) { return SameNoCase(name, k); };
     LONG n = 0;
     bool isInt = false;

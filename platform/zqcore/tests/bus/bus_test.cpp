@@ -620,18 +620,11 @@ TEST_F(BusTest, APostHoldsItsSenderAndItsBusUntilDeliveredOrDropped) {
   }
 }
 
-// How many references the handler's weak reference has now (1: the handler's own only; each
-// subscription that still lives adds two).
-ULONG WeakRefs(TestHandler* h) {
-  h->Weak()->AddRef();
-  return h->Weak()->Release();
-}
-
-// Posts take their references to the name's subscribers in batches; whichever way the messages
-// go (delivered, dropped unrun, delivered to subscribers that changed after posting) and however
-// the bus lets go of the name (its subscribers removed, the default bus cleared, the bus released),
-// the subscribers' records are freed as soon as this thread has moved on from the name, and not
-// while a message still needs them.
+// Posts hold the name's subscribers through its route and the thread's route cache. Whichever way
+// the messages go (delivered, dropped unrun, delivered to subscribers that changed after posting)
+// and however the bus lets go of the name (its subscribers removed, the default bus cleared, the bus
+// released), the subscribers' records are freed as soon as this thread has moved on from the name,
+// and not while a message still needs them.
 TEST_F(BusTest, PostsLetGoOfTheNamesSubscribersOnceNothingNeedsThem) {
   enum LetGo { kUnsubscribe, kClearDefaultBus, kReleaseBus };
   struct Case {
@@ -643,9 +636,9 @@ TEST_F(BusTest, PostsLetGoOfTheNamesSubscribersOnceNothingNeedsThem) {
   };
   const Case cases[] = {
       {"one post, delivered", 1, true, false, kUnsubscribe},
-      {"a batch's worth, delivered", 64, true, false, kUnsubscribe},
-      {"one past a batch, delivered", 65, true, false, kUnsubscribe},
-      {"several batches, delivered", 300, true, false, kReleaseBus},
+      {"64 posts, delivered", 64, true, false, kUnsubscribe},
+      {"65 posts, delivered", 65, true, false, kUnsubscribe},
+      {"300 posts, delivered", 300, true, false, kReleaseBus},
       {"dropped unrun", 65, false, false, kUnsubscribe},
       {"dropped unrun, then the bus released", 130, false, false, kReleaseBus},
       {"delivered after a subscriber left", 65, true, true, kUnsubscribe},
@@ -671,10 +664,10 @@ TEST_F(BusTest, PostsLetGoOfTheNamesSubscribersOnceNothingNeedsThem) {
     bus->Subscribe(name, stays, 3, VARIANT_TRUE);
     bus->Subscribe(name, leaves, 3, VARIANT_TRUE);
     for (int i = 0; i < c.posts; ++i) ASSERT_EQ(bus->Post(name, nullptr, nullptr, 1), S_OK);
-    EXPECT_EQ(WeakRefs(leaves), 3u);
+    EXPECT_EQ(leaves->WeakRefs(), 3u);
     if (c.changeBeforeDelivery) {
       bus->Unsubscribe(name, leaves);
-      EXPECT_EQ(WeakRefs(leaves), 3u) << "the queued posts still hold the subscribers of their time";
+      EXPECT_EQ(leaves->WeakRefs(), 3u) << "the queued posts still hold the subscribers of their time";
     }
     if (c.deliver) {
       EXPECT_EQ(qx::gui::RunUntilIdle(), static_cast<size_t>(c.posts));
@@ -684,7 +677,7 @@ TEST_F(BusTest, PostsLetGoOfTheNamesSubscribersOnceNothingNeedsThem) {
     EXPECT_EQ(stays->Count(), c.deliver ? c.posts : 0);
     EXPECT_EQ(leaves->Count(), c.deliver && !c.changeBeforeDelivery ? c.posts : 0);
     if (c.deliver && c.changeBeforeDelivery) {
-      EXPECT_EQ(WeakRefs(leaves), 1u) << "delivered to the new subscribers, the old ones are let go";
+      EXPECT_EQ(leaves->WeakRefs(), 1u) << "delivered to the new subscribers, the old ones are let go";
     }
 
     switch (c.letGo) {
@@ -707,8 +700,8 @@ TEST_F(BusTest, PostsLetGoOfTheNamesSubscribersOnceNothingNeedsThem) {
         break;
       }
     }
-    EXPECT_EQ(WeakRefs(stays), 1u);
-    EXPECT_EQ(WeakRefs(leaves), 1u);
+    EXPECT_EQ(stays->WeakRefs(), 1u);
+    EXPECT_EQ(leaves->WeakRefs(), 1u);
     EXPECT_EQ(stays->Count(), c.deliver ? c.posts : 0) << "nothing delivered after the subscriptions went";
     if (bus) bus->Release();
   }

@@ -402,12 +402,7 @@ TEST_F(BusThreads, DirectSubscribersDroppedUnderTrafficEndOnceAndGetNoLaterCall)
   for (const auto& c : canaries) EXPECT_FALSE(c->alive.load());
 }
 
-ULONG WeakRefs(TestHandler* h) {
-  h->Weak()->AddRef();
-  return h->Weak()->Release();
-}
-
-// Posting threads keep references to a name's subscribers in batches. Whether the poster ends
+// Posting threads keep a name's subscribers through their route caches. Whether the poster ends
 // before or after its posts are delivered, lives on without ever delivering, or the GUI thread
 // posts the same name too (and so keeps what it delivers), every message is delivered once and the
 // subscribers' records are freed once the bus is gone and each thread has ended or moved on.
@@ -471,7 +466,7 @@ TEST_F(BusThreads, PostingThreadsLetGoOfTheNamesSubscribersWhenTheyEndOrMoveOn) 
     qx::zqcore::CreateMessageBus(&other);
     other->Send(name, nullptr, nullptr);  // the GUI thread moves on too
     other->Release();
-    EXPECT_EQ(WeakRefs(h), 1u) << "a subscription outlived every holder";
+    EXPECT_EQ(h->WeakRefs(), 1u) << "a subscription outlived every holder";
     EXPECT_EQ(h->Count(), expected);
     if (c.poster == kLivesOn) {
       end.count_down();

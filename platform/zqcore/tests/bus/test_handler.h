@@ -103,6 +103,12 @@ class TestHandler final : public IMsgHandler {
   }
   int Count() const { return count_.load(); }
   IZqWeakRef* Weak() const { return weak_; }
+  // References the weak reference has now (1: the handler's own only; each subscription that
+  // still lives adds two).
+  ULONG WeakRefs() const {
+    weak_->AddRef();
+    return weak_->Release();
+  }
 
  private:
   explicit TestHandler(Hook hook) : hook_(std::move(hook)) {
