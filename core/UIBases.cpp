@@ -1,16 +1,10 @@
 // Event tests, the shared message filter and the component helpers of the UI bases.
 #include "core/UIBases.h"
 
-#include <cwctype>
+#include "platform/ui/nocase.h"
 
 namespace {
 const UICommandRecord* Record(WPARAM wParam) { return reinterpret_cast<const UICommandRecord*>(wParam); }
-
-// towlower of c; ASCII letters folded here (the client never changes its locale from "C").
-wchar_t Fold(wchar_t c) {
-  if (static_cast<unsigned long>(c) < 0x80) return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c + 32) : c;
-  return static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
-}
 
 bool EqualNoCase(const wchar_t* a, const wchar_t* b, size_t n, bool prefix) {
   size_t i = 0;
@@ -19,7 +13,7 @@ bool EqualNoCase(const wchar_t* a, const wchar_t* b, size_t n, bool prefix) {
       if (a[i] == 0) return true;
       continue;
     }
-    if (Fold(a[i]) != Fold(b[i])) return false;
+    if (qx::ui::FoldCase(a[i]) != qx::ui::FoldCase(b[i])) return false;
   }
   return true;
 }
