@@ -2,9 +2,6 @@
 // toolchain encoder; the string cipher's own DES variant is here.
 #include "core/Crypto.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -13,6 +10,7 @@
 #include "core/TextHelpers.h"
 #include "platform/base/codepage.h"
 #include "platform/crypt/atlenc.h"
+#include "platform/crypt/primitives.h"
 #include "platform/crypt/wincrypt.h"
 #include "platform/win/winapi.h"
 
@@ -232,7 +230,7 @@ int HexDigitValue(char c) {
 
 }  // namespace
 
-Wiped::~Wiped() { OPENSSL_cleanse(s.data(), s.size()); }
+Wiped::~Wiped() { qx::crypt::Cleanse(s.data(), s.size()); }
 
 // -------------------------------------------------------------------------------------------------
 
@@ -299,7 +297,7 @@ bool DesThroughCryptoApi(const unsigned char key[8], BYTE* buffer, DWORD* dataLe
   std::memcpy(blob + 12, key, 8);
   HCRYPTKEY hKey = 0;
   bool ok = CryptImportKey(prov, blob, sizeof blob, 0, 0, &hKey) != FALSE;
-  OPENSSL_cleanse(blob, sizeof blob);
+  qx::crypt::Cleanse(blob, sizeof blob);
   if (ok) {
     ok = CryptSetKeyParam(hKey, KP_MODE, reinterpret_cast<const BYTE*>(&mode), 0) &&
          CryptSetKeyParam(hKey, KP_PADDING, reinterpret_cast<const BYTE*>(&padding), 0) &&
@@ -323,7 +321,7 @@ std::string DesEncryptString(const std::string& plaintext, const std::string& ke
   DWORD length = static_cast<DWORD>(plaintext.size());
   const bool ok = DesThroughCryptoApi(key, data.data(), &length, static_cast<DWORD>(data.size()), nullptr,
                                       CRYPT_MODE_ECB, PKCS5_PADDING);
-  OPENSSL_cleanse(key, sizeof key);
+  qx::crypt::Cleanse(key, sizeof key);
   if (!ok) return std::string();
   data.resize(length);
   return Base64EncodeBytes(data);
@@ -340,10 +338,9 @@ bool CryptDesEncrypt(const char* key, BYTE* buffer, DWORD* dataLength, DWORD buf
 
 std::wstring Md5HexOfString(const std::wstring& text) {
   const std::string utf8 = qx::WideToMultiByte(CP_UTF8, text);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  if (!EVP_Digest(utf8.data(), utf8.size(), digest, &size, EVP_md5(), nullptr) || size != 16)
-    return std::wstring();
+  unsigned char digest[16];
+  const unsigned size = sizeof digest;
+  if (!qx::crypt::Md5(utf8.data(), utf8.size(), digest)) return std::wstring();
   static const char kDigits[] = "0123456789abcdef";
   std::wstring hex;
   for (unsigned i = 0; i < size; ++i) {
@@ -400,12 +397,12 @@ bool DesCrypt(void* out, const void* in, size_t length, const void* key, size_t 
       CryptBlock(t, block, d.sub1, reverse);
     }
     std::memcpy(dst + off, block, 8);
-    OPENSSL_cleanse(block, sizeof block);
+    qx::crypt::Cleanse(block, sizeof block);
   }
   // Nothing of the key outlives the call.
-  OPENSSL_cleanse(d.key, sizeof d.key);
-  OPENSSL_cleanse(d.sub1, sizeof d.sub1);
-  OPENSSL_cleanse(d.sub2, sizeof d.sub2);
+  qx::crypt::Cleanse(d.key, sizeof d.key);
+  qx::crypt::Cleanse(d.sub1, sizeof d.sub1);
+  qx::crypt::Cleanse(d.sub2, sizeof d.sub2);
   return true;
 }
 
@@ -417,7 +414,7 @@ std::string EncryptStoredString(const std::string& plaintext) {
 
   std::string key = StringCipherKeyBytes();
   const bool ok = DesCrypt(buffer.data(), buffer.data(), length + 1, key.data(), key.size(), true);
-  OPENSSL_cleanse(key.data(), key.size());
+  qx::crypt::Cleanse(key.data(), key.size());
   if (!ok) return kStoredTag;
 
   std::string hex(buffer.size() * 2, '\0');
@@ -441,17 +438,17 @@ std::string DecryptStoredString(const std::string& stored) {
 
   std::string key = StringCipherKeyBytes();
   const bool ok = DesCrypt(buffer.data(), buffer.data(), count, key.data(), key.size(), false);
-  OPENSSL_cleanse(key.data(), key.size());
+  qx::crypt::Cleanse(key.data(), key.size());
   if (!ok) return std::string();
   std::string plain(buffer.c_str());
-  OPENSSL_cleanse(buffer.data(), buffer.size());
+  qx::crypt::Cleanse(buffer.data(), buffer.size());
   return plain;
 }
 
 void SetStringCipherKey(std::string key) {
   KeySetting& s = KeyState();
   std::lock_guard<std::mutex> guard(s.lock);
-  if (!s.configured.empty()) OPENSSL_cleanse(s.configured.data(), s.configured.size());
+  if (!s.configured.empty()) qx::crypt::Cleanse(s.configured.data(), s.configured.size());
   s.configured = std::move(key);
 }
 
@@ -460,6 +457,6 @@ std::string ReadStringCipherKeyFromIni(const std::wstring& iniPath) {
   const DWORD n = GetPrivateProfileStringW(L"Security", L"StringCipherKey", L"", value, 256, iniPath.c_str());
   if (n == 0) return kDefaultStringCipherKey;
   std::string key = qx::WideToMultiByte(CP_UTF8, std::wstring(value, n));
-  OPENSSL_cleanse(value, sizeof value);
+  qx::crypt::Cleanse(value, sizeof value);
   return key.empty() ? std::string(kDefaultStringCipherKey) : key;
 }

@@ -1,7 +1,5 @@
 #include "login/LoginPassword.h"
 
-#include <openssl/crypto.h>
-
 #include <vector>
 
 #include "core/ComErr.h"
@@ -12,6 +10,7 @@
 #include "core/XParamHelpers.h"
 #include "platform/base/codepage.h"
 #include "platform/crypt/desencrypt.h"
+#include "platform/crypt/primitives.h"
 #include "platform/services/loginservice.h"
 #include "platform/ui/uibase.h"
 #include "platform/ui/uicore.h"
@@ -29,11 +28,11 @@ constexpr UINT kThreadCodePage = 3;  // CP_THREAD_ACP: 936 here
 // A value as a 256-character profile buffer holds it, UTF-8; the fallback when empty.
 std::string SecurityValue(std::wstring& value, const char* fallback) {
   if (value.size() > 255) {
-    OPENSSL_cleanse(value.data() + 255, (value.size() - 255) * sizeof(wchar_t));
+    qx::crypt::Cleanse(value.data() + 255, (value.size() - 255) * sizeof(wchar_t));
     value.resize(255);
   }
   std::string text = qx::WideToMultiByte(CP_UTF8, value);
-  OPENSSL_cleanse(value.data(), value.size() * sizeof(wchar_t));
+  qx::crypt::Cleanse(value.data(), value.size() * sizeof(wchar_t));
   return text.empty() ? std::string(fallback) : text;
 }
 

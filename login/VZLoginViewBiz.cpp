@@ -1,7 +1,5 @@
 #include "login/VZLoginViewBiz.h"
 
-#include <openssl/crypto.h>
-
 #include <chrono>
 
 #include "TaskPool/TaskPoolHelpers.h"
@@ -19,6 +17,7 @@
 #include "login/VZLoginErrorRemindPage.h"
 #include "login/VZReLoginRemindPage.h"
 #include "platform/base/codepage.h"
+#include "platform/crypt/primitives.h"
 #include "platform/crypt/wincrypt.h"
 #include "platform/services/clientutils.h"
 #include "platform/services/dbrepair.h"
@@ -126,7 +125,7 @@ bool MakeCertLoginAddress(const CString& format, const CString& userName, CStrin
   std::vector<BYTE> buffer(size, 0);
   std::memcpy(buffer.data(), user.data(), user.size());
   DWORD length = static_cast<DWORD>(user.size());
-  OPENSSL_cleanse(user.data(), user.size());
+  qx::crypt::Cleanse(user.data(), user.size());
   if (!CryptDesEncrypt(key.c_str(), buffer.data(), &length, size, iv, CRYPT_MODE_ECB, ZERO_PADDING)) return false;
   const std::string base64 = Base64EncodeBuffer(buffer.data(), static_cast<int>(length), 0);
   if (base64.empty()) return false;
@@ -380,7 +379,7 @@ void CVZLoginViewBiz::KeepTypedPassword() {
 }
 
 void CVZLoginViewBiz::ForgetTypedPassword() {
-  OPENSSL_cleanse(m_strTypedPassword.data(), m_strTypedPassword.size());
+  qx::crypt::Cleanse(m_strTypedPassword.data(), m_strTypedPassword.size());
   m_strTypedPassword.clear();
 }
 
@@ -401,7 +400,7 @@ LoginRequest CVZLoginViewBiz::MakeReloginRequest(const SavedLoginUser& saved) co
   Wiped sent{DecryptStoredString(m_strTypedPassword)};
   std::wstring wide = qx::MultiByteToWide(CP_UTF8, sent.s);
   r.strPassword = _bstr_t(wide.c_str());
-  OPENSSL_cleanse(wide.data(), wide.size() * sizeof(wchar_t));
+  qx::crypt::Cleanse(wide.data(), wide.size() * sizeof(wchar_t));
   r.nPassType = 0;
   return r;
 }

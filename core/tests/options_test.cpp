@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -168,14 +169,35 @@ TEST_F(OptionsTest, WithoutAStoreEverythingAnswersEFail) {
 TEST_F(OptionsTest, AFailedCommitIsWhatSetOptionValueAnswers) {
   _variant_t before(0);
   ASSERT_EQ(GetOptionValue(L"x", &before), S_FALSE);  // the store has its file open
-  // Another process holds the database's write lock for longer than the store waits.
-  sqlite3* other = nullptr;
-  ASSERT_EQ(sqlite3_open(UserDb().c_str(), &other), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  // Another process holds the database's write lock for longer than the store waits (a process of its
+  // own: the store's SQLite is not this test's, and the locks of one process do not bar each other).
+  int ready[2], done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    sqlite3* other = nullptr;
+    char ok = sqlite3_open(UserDb().c_str(), &other) == SQLITE_OK &&
+                      sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK
+                  ? 'y'
+                  : 'n';
+    char go;
+    if (write(ready[1], &ok, 1) != 1 || read(done[0], &go, 1) != 1) _exit(1);
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    _exit(0);
+  }
+  char locked = 0;
+  ASSERT_EQ(read(ready[0], &locked, 1), 1);
+  EXPECT_EQ(locked, 'y');
   HRESULT hr = SetOptionValue(L"x", _variant_t(1));
   EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
-  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
-  sqlite3_close(other);
+  ASSERT_EQ(write(done[1], "g", 1), 1);
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
 }
 
 // Root opens any file, so the store is kept from opening its file by a folder in its place.
