@@ -44,8 +44,10 @@ void PrepareOpenSslGenerator() {
   // Too late once the generator exists (then it stays as it is).
   std::call_once(once, [] {
     // Nothing here shows OpenSSL's error texts, and loading them was about a third of the first
-    // GUID's cost: its codes stay, the texts are not loaded.
-    OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS, nullptr);
+    // GUID's cost: its codes stay, the texts are not loaded. Nor does anything here look a cipher
+    // up by its name (DES goes through its own calls), so the names of the ciphers are not
+    // registered either: a third of what was left of the first GUID's cost.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_NO_ADD_ALL_CIPHERS, nullptr);
     RAND_set_DRBG_type(nullptr, "HASH-DRBG", nullptr, nullptr, "SHA256");
   });
 }

@@ -2,9 +2,12 @@
 
 #include <openssl/evp.h>
 
+#include "platform/base/random.h"
+
 namespace qx::services {
 
 std::string Sha256Hex(const std::string& bytes) {
+  qx::PrepareOpenSslGenerator();
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   if (!EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr)) return std::string();
