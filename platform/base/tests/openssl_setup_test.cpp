@@ -1,6 +1,7 @@
 // The random source's set-up of OpenSSL, looked at in OpenSSL itself. The platform library keeps its
-// copy of OpenSSL inside, out of a test's reach, so this program builds the random source and the GUID
-// maker with a copy of its own, set up by the same code.
+// copy of OpenSSL inside, out of a test's reach, so this program builds the random source, the GUID
+// maker and the digests with a copy of its own, set up by the same code. The tests run in this order:
+// the first one is the process's first use of OpenSSL.
 #include <gtest/gtest.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -11,6 +12,18 @@
 
 #include "platform/base/guid.h"
 #include "platform/base/random.h"
+#include "platform/crypt/primitives.h"
+
+// A digest may be the first use of OpenSSL: the one-time set-up still comes first, so the cipher names
+// that nothing here looks up stay out, and the digest is right.
+TEST(Random, ADigestAsTheFirstUseStillGoesThroughTheSetUp) {
+  unsigned char md5[16];
+  ASSERT_TRUE(qx::crypt::Md5("abc", 3, md5));
+  EXPECT_EQ(md5[0], 0x90);
+  EXPECT_EQ(md5[15], 0x72);
+  EXPECT_EQ(EVP_get_cipherbyname("AES-128-CBC"), nullptr);
+  EXPECT_NE(EVP_get_digestbyname("MD5"), nullptr);
+}
 
 // The set-up choice must have taken effect before OpenSSL made its generator, and must not weaken it.
 TEST(Random, OpenSslsGeneratorIsItsHashDrbgAtFullStrength) {
