@@ -59,12 +59,17 @@ class CComWeakRefObjectRootEx : public ATL::CComObjectRootBase {
  public:
   typedef ThreadModel _ThreadModel;
   virtual ~CComWeakRefObjectRootEx() = default;
-  virtual ULONG InternalAddRef() { return ThreadModel::Increment(m_pRefCount); }
+  // Once the object is being deleted, references its destructors take and drop count for nothing: the
+  // count stays 0, so they neither delete it a second time nor let its weak reference resolve.
+  virtual ULONG InternalAddRef() { return m_bDestroying ? 1 : ThreadModel::Increment(m_pRefCount); }
   virtual ULONG InternalRelease() {
+    if (m_bDestroying) return 1;
     return m_pHandlerCount ? qx::zqcore::ReleaseHandlerCount(m_pHandlerCount) : ThreadModel::Decrement(m_pRefCount);
   }
 
  protected:
+  // Set by the last Release just before it deletes the object.
+  bool m_bDestroying = false;
   LONG m_dwZero = 0;
   LONG* m_pRefCount = nullptr;
   // The core's count behind m_pRefCount, when the weak reference is the core's (null otherwise).
@@ -190,7 +195,10 @@ class CBusMsgHandlerBase : public zq::CComWeakRefObjectRootEx<ATL::CComMultiThre
   ULONG AddRef() override { return InternalAddRef(); }
   ULONG Release() override {
     ULONG left = InternalRelease();
-    if (left == 0) delete this;
+    if (left == 0) {
+      m_bDestroying = true;
+      delete this;
+    }
     return left;
   }
   HRESULT OnMessage(BSTR registered, BSTR message, IUnknown* param, IUnknown* sender,

@@ -508,6 +508,50 @@ TEST_F(BusHandlerTest, AReferenceTakenAfterTheLastDropInsideTheCallKeepsTheSubsc
   }
 }
 
+// What a subscriber's destructor does with references to itself (a smart pointer, a message it sends
+// as the sender, its weak reference) ends it once, and its weak reference no longer resolves.
+TEST_F(BusHandlerTest, ReferencesTheDestructorTakesToItsObjectEndItOnce) {
+  struct Dying : CLateSubscriber {
+    std::function<void(Dying&)> last;
+    ~Dying() override { last(*this); }
+  };
+  struct Case {
+    const char* what;
+    std::function<void(IMessageBus* bus, Dying& me)> inDestructor;
+  };
+  const Case cases[] = {
+      {"a smart pointer to itself", [](IMessageBus*, Dying& me) { IUnknownPtr self(static_cast<IMsgHandler*>(&me)); }},
+      {"sent as the sender of a message it is still subscribed to",
+       [](IMessageBus* bus, Dying& me) { SendBusMessage(bus, L"d.gone", nullptr, static_cast<IMsgHandler*>(&me)); }},
+      {"its weak reference resolved",
+       [](IMessageBus*, Dying& me) {
+         IZqWeakRefPtr weak;
+         ASSERT_EQ(me.GetWeakRef(&weak), S_OK);
+         IMsgHandler* h = nullptr;
+         EXPECT_NE(weak->Resolve(IID_IMsgHandler, reinterpret_cast<void**>(&h)), S_OK);
+         EXPECT_EQ(h, nullptr);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto* s = new Dying;
+    s->AddRef();
+    int calls = 0;
+    s->hook = [&](CLateSubscriber&, const _bstr_t&) { ++calls; };
+    ASSERT_EQ(s->AddRegisterMessage(L"d.gone", &CLateSubscriber::OnHook, 1, true), S_OK);
+    int ended = 0;
+    s->last = [&](Dying& me) {
+      ++ended;
+      c.inDestructor(bus_, me);
+    };
+    const int before = g_live.load();
+    EXPECT_EQ(s->Release(), 0u);
+    EXPECT_EQ(ended, 1);
+    EXPECT_EQ(g_live.load(), before - 1);
+    EXPECT_EQ(calls, 0) << "called while it is being deleted";
+  }
+}
+
 // A handler that drops another subscriber's last reference: that one ends at once, and is not
 // called later in the same delivery, unless its own call runs further out on this thread (it sent
 // the message): then it is whole, still called, and ends right after that outer call.
