@@ -177,6 +177,9 @@ TEST_F(OptionsTest, AFailedCommitIsWhatSetOptionValueAnswers) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    // Only its own ends stay open, so it ends when the test goes away early.
+    close(ready[0]);
+    close(done[1]);
     sqlite3* other = nullptr;
     char ok = sqlite3_open(UserDb().c_str(), &other) == SQLITE_OK &&
                       sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK
@@ -188,6 +191,8 @@ TEST_F(OptionsTest, AFailedCommitIsWhatSetOptionValueAnswers) {
     sqlite3_close(other);
     _exit(0);
   }
+  close(ready[1]);
+  close(done[0]);
   char locked = 0;
   ASSERT_EQ(read(ready[0], &locked, 1), 1);
   EXPECT_EQ(locked, 'y');
@@ -197,7 +202,8 @@ TEST_F(OptionsTest, AFailedCommitIsWhatSetOptionValueAnswers) {
   int status = -1;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
+  close(ready[0]);
+  close(done[1]);
 }
 
 // Root opens any file, so the store is kept from opening its file by a folder in its place.
