@@ -36,8 +36,11 @@ void CWinApiEvent::Set() { SetEvent(m_hEvent); }
 // core's own queue. The decision (count raised, line due) is taken under the lock; one scope is
 // declared before the lock in each entry point, and the outermost scope of the thread acts.
 namespace {
+// Holds a copy of the name: a worker writes the line after its place is given up, and by then the
+// last reference to the pool may have gone with another worker's end.
 struct LimitLine {
-  const std::wstring* name = nullptr;
+  bool due = false;
+  std::wstring name;
   uint32_t max = 0, running = 0;
   size_t waiting = 0;
 };
@@ -48,7 +51,7 @@ thread_local std::vector<CTaskPool*> t_handOvers;
 void WriteLimitLine(const LimitLine& l) {
   LogWrite(g_log, 3,
            L"CTaskPool::StartRunTaskProc %s, current max thread = %d, running thread : %d, task count : %d",
-           l.name->c_str(), static_cast<int>(l.max), static_cast<int>(l.running), static_cast<int>(l.waiting));
+           l.name.c_str(), static_cast<int>(l.max), static_cast<int>(l.running), static_cast<int>(l.waiting));
 }
 }  // namespace
 
@@ -57,8 +60,8 @@ class CTaskPool::Deferred {
   Deferred() { ++t_deferDepth; }
   ~Deferred() {
     if (--t_deferDepth > 0) return;
-    if (t_limitLine.name) {
-      LimitLine l = t_limitLine;
+    if (t_limitLine.due) {
+      LimitLine l = std::move(t_limitLine);
       t_limitLine = LimitLine();
       WriteLimitLine(l);
     }
@@ -72,8 +75,8 @@ class CTaskPool::Deferred {
   Deferred& operator=(const Deferred&) = delete;
 
   static void LimitReached(const std::wstring& name, uint32_t max, uint32_t running, size_t waiting) {
-    LimitLine l{&name, max, running, waiting};
-    if (t_deferDepth > 0) t_limitLine = l;
+    LimitLine l{true, name, max, running, waiting};
+    if (t_deferDepth > 0) t_limitLine = std::move(l);
     else WriteLimitLine(l);
   }
   // The pool is alive until the scope ends: every entry point runs on a pool its caller holds.

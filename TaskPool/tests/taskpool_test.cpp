@@ -198,6 +198,34 @@ TEST(TaskPoolLifetimeTest, APoolLetGoWhileItsTaskRunsEndsWhenTheTaskHasRun) {
   EXPECT_TRUE(task_pool::wait_pool_threads_for_testing(10000));
 }
 
+// A worker ending above a lowered limit logs that the limit is reached once it has let the lock go;
+// by then the pool may be gone, when the other worker's end drops the last reference to it. Both
+// workers end at once, over and over, so that the sanitizer builds see a read of the gone pool.
+TEST(TaskPoolLifetimeTest, WorkersEndingAboveALoweredLimitOfAPoolLetGoDoNotTouchItAfterwards) {
+  qx::UseVirtualClock(1700000000000LL);
+  for (int round = 0; round < 200; ++round) {
+    std::shared_ptr<CTaskPool> pool = CTaskPool::Create(L"TaskPool.LimitAtTheEnd", 2);
+    std::weak_ptr<CTaskPool> watch = pool;
+    Gate gate;
+    Counter started;
+    for (int i = 0; i < 2; ++i) {
+      pool->PostGlobalTask(
+          [&] {
+            started.Add();
+            gate.Pass();
+          },
+          TaskPriority_Normal);
+    }
+    ASSERT_TRUE(started.WaitFor(2));
+    pool->SetMaxThreads(1);
+    pool.reset();
+    gate.Open();
+    ASSERT_TRUE(Eventually([&] { return watch.expired(); })) << "round " << round;
+    ASSERT_TRUE(task_pool::wait_pool_threads_for_testing(10000)) << "round " << round;
+  }
+  qx::UseRealClock();
+}
+
 // The order of waiting tasks: priority, then the stamp of the contact made current most recently,
 // then posting order. One worker is held while the steps run, so the whole queue is ordered
 // before anything of it starts.
