@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -272,8 +273,17 @@ TEST_F(CorePools, TimerThreadSleepsThroughChangesThatMakeNothingDueSooner) {
       TimerThreadLook look = LookAtTimerThread();
       return look.found && look.asleep;
     };
-    ASSERT_TRUE(qxtest::Eventually(asleep));
-    const long long before = LookAtTimerThread().sleeps;
+    // Seen asleep twice, a while apart, without a sleep between: a thread in "S" may only be blocked
+    // on its way to its wait (while it starts, or behind the lock), and would count one more.
+    long long before = -1;
+    ASSERT_TRUE(qxtest::Eventually([&] {
+      TimerThreadLook first = LookAtTimerThread();
+      if (!first.found || !first.asleep) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      TimerThreadLook then = LookAtTimerThread();
+      before = then.sleeps;
+      return then.asleep && then.sleeps == first.sleeps;
+    }));
     for (int i = 0; i < 20; ++i) {
       held.erase(held.begin());
       if (c.change == kRestartTheFirst) held.push_back(task_pool::queue_timerex_task([] {}, kHour, pool));
