@@ -339,13 +339,12 @@ bool CryptDesEncrypt(const char* key, BYTE* buffer, DWORD* dataLength, DWORD buf
 std::wstring Md5HexOfString(const std::wstring& text) {
   const std::string utf8 = qx::WideToMultiByte(CP_UTF8, text);
   unsigned char digest[16];
-  const unsigned size = sizeof digest;
   if (!qx::crypt::Md5(utf8.data(), utf8.size(), digest)) return std::wstring();
   static const char kDigits[] = "0123456789abcdef";
   std::wstring hex;
-  for (unsigned i = 0; i < size; ++i) {
-    hex += wchar_t(kDigits[digest[i] >> 4]);
-    hex += wchar_t(kDigits[digest[i] & 15]);
+  for (unsigned char b : digest) {
+    hex += wchar_t(kDigits[b >> 4]);
+    hex += wchar_t(kDigits[b & 15]);
   }
   return hex;
 }
