@@ -22,6 +22,7 @@
 #include <cstring>
 #include <cwctype>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -51,8 +52,9 @@ constexpr int kExitRunFailed = 1;
 constexpr int kExitHostFailed = 2;
 constexpr int kExitScriptFailed = 3;
 
-const char* kUsage =
-    "usage: dedudiderivo [--root DIR] [--script FILE] [--console] [--] [client arguments...]\n"
+const char* kUsageLine = "usage: dedudiderivo [--root DIR] [--script FILE] [--console] [--] [client arguments...]\n";
+const char* kUsageRest =
+
     "  --root DIR     the machine root (settings, data, registry); default $QX_ROOT or\n"
     "                 $XDG_DATA_HOME/qxapplication\n"
     "  --script FILE  driver commands, one a line, run as the client goes; the host then keeps\n"
@@ -60,11 +62,14 @@ const char* kUsage =
     "  --console      driver commands typed on standard input (after the script, if any);\n"
     "                 'help' lists them, 'quit' asks the client to exit; lines over 1 MB are\n"
     "                 refused\n"
-    "  --             ends the host options; everything else goes to the client's command line\n"
+    "  --             ends the host options; what follows goes to the client's command line\n"
     "When the client starts itself again (after the data-folder choice), the new process goes on\n"
     "with the console and the rest of the script, and this one ends with its exit status.\n"
+    "When the script or the console input has ended, a question left open that nobody can answer\n"
+    "ends the run.\n"
     "exit status: 0 when Run answers S_OK, 1 for any other answer or a client that came up without\n"
-    "a window to use, 2 when the host cannot start the client, 3 when a script line fails\n";
+    "a window to use, 2 for a bad host option or when the host cannot start the client, 3 when a\n"
+    "script line fails or the run ends on an unanswerable question\n";
 
 const auto g_start = std::chrono::steady_clock::now();
 double g_startOffsetMs = 0;  // a restarted host goes on with the first one's times
@@ -84,6 +89,26 @@ void Out(const std::string& text) {
 int Fail(const std::string& what) {
   std::fprintf(stderr, "dedudiderivo: %s\n", what.c_str());
   return kExitHostFailed;
+}
+
+// A command line the host cannot take: said with the usage line.
+int Refuse(const std::string& what) {
+  std::fprintf(stderr, "dedudiderivo: %s\n%s", what.c_str(), kUsageLine);
+  return kExitHostFailed;
+}
+
+// Makes the machine root (and its parents) and proves it takes a file; "" when it does, else why not.
+std::string RootUnwritable(const std::string& root) {
+  std::error_code ec;
+  std::filesystem::create_directories(root, ec);
+  if (ec) return ec.message();
+  if (!std::filesystem::is_directory(root, ec)) return "it is not a folder";
+  std::string probe = root + "/.dedudiderivo-write-check.XXXXXX";
+  int fd = mkstemp(probe.data());
+  if (fd < 0) return std::strerror(errno);
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return std::string();
 }
 
 void StartSimulatedNetworkSide() {
@@ -201,11 +226,12 @@ class LineRunner : public std::enable_shared_from_this<LineRunner> {
     if (pending_.empty() && scriptGiven_) WatchForUnanswerable();
   }
 
-  // A script that nobody follows at the console has run its last line: a dialog or message box
-  // that waits for an answer now, or opens later, can never get one. Boxes then take their default
-  // button; a dialog ends the run as a failed script instead of leaving it waiting for ever.
+  // A script that nobody follows at the console has run its last line, or the console's input has
+  // ended: a dialog or message box that waits for an answer now, or opens later, can never get
+  // one. Boxes then take their default button; a dialog ends the run as a failed script instead of
+  // leaving it waiting for ever.
   void WatchForUnanswerable() {
-    if (console_ || watching_ || failed_ || halted_ || qx::gui::QuitPending()) return;
+    if ((console_ && !closed_) || watching_ || failed_ || halted_ || qx::gui::QuitPending()) return;
     watching_ = true;
     qx::ui::SetInteractive(false);
     std::weak_ptr<LineRunner> weak = weak_from_this();
@@ -231,9 +257,10 @@ class LineRunner : public std::enable_shared_from_this<LineRunner> {
   void Unanswerable(const std::wstring& what) {
     if (failed_ || halted_) return;
     std::fprintf(stderr,
-                 "dedudiderivo: the script has ended while '%s' waits for an answer that nobody can give "
-                 "(answer it in the script: answer-dialog ID N, or answer N): ending the client\n",
-                 Narrow(what).c_str());
+                 "dedudiderivo: the %s has ended while '%s' waits for an answer that nobody can give "
+                 "(answer it %s: answer-dialog ID N, or answer N): ending the client\n",
+                 console_ ? "console input" : "script", Narrow(what).c_str(),
+                 console_ ? "before the input ends" : "in the script");
     std::fflush(stderr);
     failed_ = true;
     PostQuitMessage(0);
@@ -692,17 +719,22 @@ int HostMain(int argc, char** argv, RestartTaker& taker) {
     if (!hostOptions) {
       clientArgs.push_back(a);
     } else if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, stdout);
+      std::fputs(kUsageLine, stdout);
+      std::fputs(kUsageRest, stdout);
       return 0;
     } else if (a == "--root" || a == "--script") {
-      if (i + 1 >= argc) return Fail(a + " needs a value (try --help)");
+      if (i + 1 >= argc) return Refuse(a + " needs a value");
+      // An empty root would quietly mean the default one: the user's own.
+      if (!*argv[i + 1]) return Refuse(a + " needs a value, not an empty one");
       (a == "--root" ? root : script) = argv[++i];
     } else if (a == "--console") {
       console = true;
     } else if (a == "--") {
       hostOptions = false;
+    } else if (a.size() > 1 && a[0] == '-') {
+      return Refuse("unknown option '" + a + "'");
     } else {
-      clientArgs.push_back(a);
+      return Refuse("'" + a + "' is no host option (the client's arguments go after --)");
     }
   }
 
@@ -725,6 +757,11 @@ int HostMain(int argc, char** argv, RestartTaker& taker) {
     // A client started again by this one (after the data-folder choice) keeps the same machine.
     setenv("QX_ROOT", root.c_str(), 1);
   }
+  // Said here, once: a root that takes no file would fail every store and log of the client, each
+  // in its own words.
+  const std::string machineRoot = qx::NativePath(qx::GetMachineRoot());
+  std::string unwritable = RootUnwritable(machineRoot);
+  if (!unwritable.empty()) return Fail("the machine root '" + machineRoot + "' cannot be written: " + unwritable);
   // Named in the environment before any other thread runs: a process of this executable that the
   // client starts may be its restart.
   RestartOffer offer;
@@ -817,6 +854,21 @@ int HostMain(int argc, char** argv, RestartTaker& taker) {
       inbox = Inbox::Make(runner);
       reader = std::make_unique<ConsoleReader>(inbox, std::move(given.partial));
     }
+  }
+
+  // Nothing drives this run and nobody can type into it: what it waits for is said, not kept silent.
+  if (!runner && !isatty(STDIN_FILENO)) {
+    std::fprintf(stderr,
+                 "dedudiderivo: nothing drives this run (no --script or --console, and standard input is not a "
+                 "terminal): it waits until the client exits\n");
+    std::fflush(stderr);
+    qx::ui::SetUnansweredDialogListener([](const std::wstring& windowId) {
+      std::fprintf(stderr,
+                   "dedudiderivo: '%s' is open and waits for an answer that nothing in this run can give (drive "
+                   "the run with --script or --console): the run waits until the host is ended\n",
+                   Narrow(windowId).c_str());
+      std::fflush(stderr);
+    });
   }
 
   hr = app->Run();

@@ -24,12 +24,15 @@
 #                         thread other than the trace module's main thread)
 #   --mkdir REL           a folder below the machine root made before the run
 #   --expect-dir REL      a folder below the machine root that must still be there afterwards
+#   --end-on-err TEXT     the host is ended (SIGTERM, so its status is 143) once its standard error
+#                         shows TEXT: for a run that is meant to wait for ever
+# A host argument "@EMPTY@" is given as an empty argument (CTest cannot pass one).
 # Every run also checks that no process of the run is left behind (a restarted client included).
 set -u
 host=$1
 first_host=$1
 shift
-data_path=1 new_user=0 without_library=0 secure_input=0 damage="" stdin=/dev/null stdin_cmd="" template="" expect_exit=0 max_seconds="" road=""
+data_path=1 new_user=0 without_library=0 secure_input=0 damage="" stdin=/dev/null stdin_cmd="" template="" expect_exit=0 max_seconds="" road="" end_on_err=""
 outs=() errs=() logs=() traces=() nevers=() mkdirs=() dirs=()
 while [ $# -gt 0 ]; do
   case $1 in
@@ -51,6 +54,7 @@ while [ $# -gt 0 ]; do
     --never) nevers+=("$2"); shift ;;
     --mkdir) mkdirs+=("$2"); shift ;;
     --expect-dir) dirs+=("$2"); shift ;;
+    --end-on-err) end_on_err=$2; shift ;;
     --) shift; break ;;
     *) echo "run_host.sh: unknown option $1" >&2; exit 2 ;;
   esac
@@ -110,7 +114,11 @@ if [ $secure_input = 1 ]; then
   cp "$src/testmodules/private_module.so" "$work/bin/$version/Private.so"
   host=$work/bin/$(basename "$host")
 fi
-args=("$@")
+args=()
+for a in "$@"; do
+  [ "$a" = @EMPTY@ ] && a=
+  args+=("$a")
+done
 if [ -n "$template" ]; then
   sed "s|@ROOT@|$root|g" "$template" >"$work/script"
   args=(--script "$work/script" "${args[@]+"${args[@]}"}")
@@ -127,6 +135,17 @@ fi
 start=$(date +%s%N)
 if [ -n "$road" ]; then
   timeout 900 bash "$(dirname "$0")/../../scripts/demo-road" "$host" "$road" "$root" <"$stdin" >"$work/out" 2>"$work/err"
+elif [ -n "$end_on_err" ]; then
+  # Standard error is read as it comes; the host is ended at the awaited line.
+  mkfifo "$work/err.pipe"
+  timeout 100 "$host" --root "$root" "${args[@]+"${args[@]}"}" <"$stdin" >"$work/out" 2>"$work/err.pipe" &
+  pid=$!
+  : >"$work/err"
+  while IFS= read -r line; do
+    printf '%s\n' "$line" >>"$work/err"
+    case $line in *"$end_on_err"*) kill "$pid" 2>/dev/null ;; esac
+  done <"$work/err.pipe"
+  wait "$pid"
 else
   timeout 100 "$host" --root "$root" "${args[@]+"${args[@]}"}" <"$stdin" >"$work/out" 2>"$work/err"
 fi
