@@ -11,6 +11,12 @@
 #define QX_MODULE_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace qx {
+// What a long-lived machine root keeps of the modules' files: the trace file moves aside to
+// "perftrace.log.1" (replacing the one before) when a record would take it past kTraceRollBytes,
+// and a log folder keeps the log module's newest kKeptLogFiles files (a new file sends the oldest).
+constexpr int64_t kTraceRollBytes = 8 << 20;
+constexpr size_t kKeptLogFiles = 20;
+
 // "yyyy-MM-dd HH:mm:ss.mmm", local time of the platform clock. Every line of both modules starts
 // with it: the fields are written digit by digit (a year outside 0..9999 through snprintf).
 inline std::string ModuleLineStamp() {

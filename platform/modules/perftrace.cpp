@@ -6,11 +6,14 @@
 //   name, phase (begin | end | mark | -), milliseconds since the begin of that name (end and mark;
 //   "-" otherwise), the scenario's words and flag ("word1,word2,flag"; "-" otherwise), the values
 //   joined with "|".
+// A record that would take the file past qx::kTraceRollBytes first moves it aside to
+// perftrace.log.1 (replacing the one before); the record starts a new perftrace.log.
 // Settings: the keys of section [PerfTrace] of <machine root>/perftrace.ini, read when the first
 // user takes the interface; SetSetting overrides a key for the rest of the process. Keys compare
 // without regard to case. IsBurnTestMode: the setting "burntestmode" is "1".
 // GetMainThreadId: the thread that loaded the module.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -107,14 +110,15 @@ class Recorder {
     const std::wstring root = qx::GetMachineRoot();
     if (fd_ < 0 || root != root_) {
       if (fd_ >= 0) ::close(fd_);
-      const std::string dir = qx::NativePath(root) + "/PerfTrace";
-      std::error_code ec;
-      std::filesystem::create_directories(dir, ec);
-      fd_ = ::open((dir + "/perftrace.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+      fd_ = -1;
+      path_ = qx::NativePath(root) + "/PerfTrace/perftrace.log";
       root_ = root;
-      if (fd_ < 0) return;
+      std::error_code ec;
+      std::filesystem::create_directories(qx::NativePath(root) + "/PerfTrace", ec);
+      if (!OpenLocked()) return;
     }
-    qx::WriteAllFd(fd_, line.data(), line.size());
+    if (size_ > 0 && size_ + static_cast<int64_t>(line.size()) > qx::kTraceRollBytes && !RollLocked()) return;
+    if (qx::WriteAllFd(fd_, line.data(), line.size())) size_ += static_cast<int64_t>(line.size());
   }
 
   void Close() {
@@ -126,11 +130,33 @@ class Recorder {
   ~Recorder() { Close(); }
 
  private:
+  bool OpenLocked() {
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd_ < 0) return false;
+    struct stat st {};
+    size_ = ::fstat(fd_, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+    return true;
+  }
+
+  // Another process on this root may have moved the file aside already: then this one only
+  // follows it to the new file, so the old one is not pushed out a second time.
+  bool RollLocked() {
+    struct stat mine {}, named {};
+    const bool stillNamed = ::fstat(fd_, &mine) == 0 && ::stat(path_.c_str(), &named) == 0 &&
+                            mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
+    ::close(fd_);
+    fd_ = -1;
+    if (stillNamed) ::rename(path_.c_str(), (path_ + ".1").c_str());
+    return OpenLocked();
+  }
+
   std::mutex mu_;
   std::wstring user_;
   std::map<std::wstring, uint64_t> begins_;
   std::wstring root_;
+  std::string path_;
   int fd_ = -1;
+  int64_t size_ = 0;  // of the open file, as this process knows it
 };
 
 Recorder g_recorder;

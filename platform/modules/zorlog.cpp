@@ -2,8 +2,9 @@
 //
 // One log file per run: "zorlog_<yyyyMMdd-HHmmss>_<pid>.log" in the folder given by
 // SetLogDirectory (created when missing), opened at the first line; a later SetLogDirectory with
-// another folder starts a new file there. Before SetLogDirectory lines go nowhere and Write
-// answers false. One line per Write, UTF-8, "\n"-terminated:
+// another folder starts a new file there. Starting a file removes that folder's older files of
+// this shape beyond the newest qx::kKeptLogFiles (newest: last written; other files are left
+// alone). Before SetLogDirectory lines go nowhere and Write answers false. One line per Write, UTF-8, "\n"-terminated:
 //   2026-12-27 14:08:33.123 [4711] [UIFrameMgr] [INFO] CUIFrameMgr::StartUI begin
 // (local time of the platform clock, kernel thread id, channel name, level name, text; line breaks
 // inside the text are written as "\n" and "\r", so that every Write stays one line).
@@ -13,6 +14,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
@@ -22,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/base/clock.h"
 #include "platform/base/codepage.h"
@@ -77,6 +80,29 @@ bool ReadThreshold(const wchar_t* path, int* level) {
     if (end && *end == 0) *level = static_cast<int>(v);
   }
   return true;
+}
+
+// The log files of dir beyond the newest kKeptLogFiles go; the one just started stays whatever its
+// time says.
+void PruneOldFiles(const std::string& dir, const std::string& current) {
+  struct Found {
+    std::filesystem::file_time_type written;
+    std::string name;
+  };
+  std::vector<Found> found;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+    std::string name = e.path().filename().string();
+    if (name == current || name.size() < 11 || name.compare(0, 7, "zorlog_") != 0 ||
+        name.compare(name.size() - 4, 4, ".log") != 0 || !e.is_regular_file(ec))
+      continue;
+    found.push_back({e.last_write_time(ec), std::move(name)});
+  }
+  if (found.size() < qx::kKeptLogFiles) return;
+  std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+    return a.written != b.written ? a.written > b.written : a.name > b.name;
+  });
+  for (size_t i = qx::kKeptLogFiles - 1; i < found.size(); ++i) std::filesystem::remove(dir + "/" + found[i].name, ec);
 }
 
 class LogModule;
@@ -147,6 +173,7 @@ class LogModule final : public zorlog::ILogModule {
                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(::getpid()));
       fd_ = ::open((dir_ + name).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
       if (fd_ < 0) return false;
+      PruneOldFiles(dir_, name + 1);
     }
     return qx::WriteAllFd(fd_, line.data(), line.size());
   }

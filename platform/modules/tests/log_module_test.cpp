@@ -1,6 +1,9 @@
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+
+#include "platform/modules/module_support.h"
 
 #include "platform/modules/tests/module_fixture.h"
 
@@ -108,5 +111,55 @@ TEST_F(LogModuleTest, AnUnwritableFolderIsAFailure) {
   log->SetLogDirectory(W("blocker\\sub").c_str());  // a file stands where the folder should be
   EXPECT_FALSE(LogWrite(ch, 4, L"cannot be written"));
   log->ReleaseLogger(ch);
+}
+
+// A start's new file sends the folder's oldest log files beyond the newest 20 (by their last
+// write, whatever their names say); files of other shapes, and other folders, are left alone.
+TEST_F(LogModuleTest, ANewFileKeepsTheNewestTwentyLogFilesOfItsFolder) {
+  const struct {
+    size_t earlier;  // log files in the folder before the start
+    size_t removed;  // the oldest ones that go
+  } cases[] = {{0, 0}, {18, 0}, {19, 0}, {20, 1}, {30, 11}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.earlier);
+    module.reset();  // a fresh module starts a fresh file
+    std::filesystem::remove_all(N("logs"));
+    std::filesystem::create_directories(N("logs/zorlog_folder.log"));
+    std::filesystem::create_directories(N("elsewhere"));
+    qxtest::WriteAll(N("logs/notes.txt"), "kept");
+    qxtest::WriteAll(N("logs/zorlog_notes.txt"), "kept");
+    qxtest::WriteAll(N("elsewhere/zorlog_20000101-000000_1.log"), "kept");
+    const auto now = std::filesystem::file_time_type::clock::now();
+    std::vector<std::string> earlier;
+    for (size_t i = 0; i < c.earlier; ++i) {
+      // Names run against the times: file 0 has the newest name and the oldest write.
+      char name[64];
+      std::snprintf(name, sizeof name, "zorlog_2026%04zu-000000_%zu.log", 9999 - i, i);
+      earlier.push_back(name);
+      qxtest::WriteAll(N("logs/") + name, "earlier");
+      std::filesystem::last_write_time(N("logs/") + name, now - std::chrono::hours(c.earlier - i));
+    }
+    module = std::make_unique<qxtest::LoadedModule>(qxtest::VersionDir() + L"zorlog.dll");
+    log = module->As<zorlog::ILogModule>();
+    ASSERT_NE(log, nullptr);
+    log->SetLogDirectory(W("logs").c_str());
+    zorlog::ILogChannel* ch = log->GetLogger(L"TaskPool", 1);
+    ASSERT_TRUE(LogWrite(ch, 2, L"this start"));
+    for (size_t i = 0; i < c.earlier; ++i)
+      EXPECT_EQ(std::filesystem::exists(N("logs/") + earlier[i]), i >= c.removed) << earlier[i];
+    size_t logs = 0;
+    for (auto& e : std::filesystem::directory_iterator(N("logs"))) {
+      const std::string name = e.path().filename().string();
+      if (e.is_regular_file() && name.rfind("zorlog_", 0) == 0 && name.size() > 4 &&
+          name.compare(name.size() - 4, 4, ".log") == 0)
+        ++logs;
+    }
+    EXPECT_EQ(logs, std::min<size_t>(c.earlier + 1, qx::kKeptLogFiles));
+    EXPECT_TRUE(std::filesystem::is_directory(N("logs/zorlog_folder.log")));
+    EXPECT_TRUE(std::filesystem::exists(N("logs/notes.txt")));
+    EXPECT_TRUE(std::filesystem::exists(N("logs/zorlog_notes.txt")));
+    EXPECT_TRUE(std::filesystem::exists(N("elsewhere/zorlog_20000101-000000_1.log")));
+    log->ReleaseLogger(ch);
+  }
 }
 }  // namespace

@@ -241,4 +241,92 @@ TEST_F(PerfTraceTest, TheTestVariantHasNoInterfaceEntry) {
   EXPECT_NE(GetProcAddress(h, "FreeCppModuleInterface"), nullptr);
   EXPECT_TRUE(FreeLibrary(h));
 }
+
+// A long-lived root's trace file is bounded: the record that would take it past the roll size
+// moves it aside as perftrace.log.1 (the one before goes) and starts the file afresh; a record that
+// fits, and a file this process knows to be small, stay where they are.
+TEST_F(PerfTraceTest, TheFileRollsAtItsSizeKeepingOneOldFile) {
+  const struct {
+    const char* what;
+    int64_t before;  // bytes in perftrace.log when the module opens it (-1: no file)
+    size_t records;
+    bool rolls;
+  } cases[] = {
+      {"no file yet", -1, 3, false},
+      {"room for the records", qx::kTraceRollBytes - 4096, 3, false},
+      {"the first record does not fit", qx::kTraceRollBytes - 10, 1, true},
+      {"the file is already past the size", qx::kTraceRollBytes + 5, 1, true},
+      {"this process's own records fill it", qx::kTraceRollBytes - 1000, 40, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(N("PerfTrace"));
+    std::filesystem::create_directories(N("PerfTrace"));
+    qxtest::WriteAll(N("PerfTrace/perftrace.log.1"), "the older file\n");
+    if (c.before >= 0) {
+      qxtest::WriteAll(N("PerfTrace/perftrace.log"), "");
+      std::filesystem::resize_file(N("PerfTrace/perftrace.log"), static_cast<uintmax_t>(c.before));
+    }
+    {
+      qxtest::LoadedModule module(qxtest::VersionDir() + L"PerfTrace.dll");
+      auto* trace = module.As<PerfTrace::IPerfTraceModule>();
+      ASSERT_NE(trace, nullptr) << qx::GetLastLoadError();
+      auto* timing = dynamic_cast<PerfTrace::ITimeTrace*>(trace->GetTrace(1));
+      ASSERT_TRUE(timing);
+      for (size_t i = 0; i < c.records; ++i)
+        timing->Trace((L"record" + std::to_wstring(i)).c_str(), {L"a value of some length to fill the file"}, PerfTrace::kMark);
+    }
+    const auto current = std::filesystem::file_size(N("PerfTrace/perftrace.log"));
+    const auto old = std::filesystem::file_size(N("PerfTrace/perftrace.log.1"));
+    EXPECT_LE(current, static_cast<uintmax_t>(std::max<int64_t>(qx::kTraceRollBytes, c.before)));
+    if (!c.rolls) {
+      EXPECT_EQ(qxtest::ReadAll(N("PerfTrace/perftrace.log.1")), "the older file\n");
+      EXPECT_GT(current, static_cast<uintmax_t>(std::max<int64_t>(c.before, 0)));
+      const std::string text = qxtest::ReadAll(N("PerfTrace/perftrace.log"));
+      for (size_t i = 0; i < c.records; ++i)
+        EXPECT_NE(text.find("\ttime\trecord" + std::to_string(i) + "\tmark\t"), std::string::npos) << i;
+      continue;
+    }
+    // The old file is the one that was full, with this process's records up to the roll.
+    EXPECT_GE(old, static_cast<uintmax_t>(c.before));
+    EXPECT_LE(old, static_cast<uintmax_t>(std::max<int64_t>(qx::kTraceRollBytes, c.before)));
+    const std::vector<std::string> records = Records();
+    ASSERT_FALSE(records.empty());
+    if (c.records > 1) {
+      EXPECT_LT(records.size(), c.records);  // the first ones went with the old file
+    }
+    EXPECT_NE(records.back().find("\ttime\trecord" + std::to_string(c.records - 1) + "\tmark\t"), std::string::npos);
+    // Every record is in one of the two files, once, in order.
+    std::string both = qxtest::ReadAll(N("PerfTrace/perftrace.log.1")) + qxtest::ReadAll(N("PerfTrace/perftrace.log"));
+    size_t at = 0;
+    for (size_t i = 0; i < c.records; ++i) {
+      size_t found = both.find("\ttime\trecord" + std::to_string(i) + "\tmark\t", at);
+      ASSERT_NE(found, std::string::npos) << i;
+      at = found;
+    }
+  }
+}
+
+// Another process on the same root moved the file aside first: this one follows it to the new
+// file instead of pushing that process's old file out with a second move.
+TEST_F(PerfTraceTest, ARollByAnotherProcessIsFollowedNotRepeated) {
+  std::filesystem::create_directories(N("PerfTrace"));
+  qxtest::WriteAll(N("PerfTrace/perftrace.log"), "");
+  std::filesystem::resize_file(N("PerfTrace/perftrace.log"), static_cast<uintmax_t>(qx::kTraceRollBytes - 1000));
+  qxtest::LoadedModule module(qxtest::VersionDir() + L"PerfTrace.dll");
+  auto* trace = module.As<PerfTrace::IPerfTraceModule>();
+  ASSERT_NE(trace, nullptr) << qx::GetLastLoadError();
+  auto* timing = dynamic_cast<PerfTrace::ITimeTrace*>(trace->GetTrace(1));
+  ASSERT_TRUE(timing);
+  timing->Trace(L"before", {L"v"}, PerfTrace::kMark);  // the file is open now
+  std::filesystem::rename(N("PerfTrace/perftrace.log"), N("PerfTrace/perftrace.log.1"));
+  qxtest::WriteAll(N("PerfTrace/perftrace.log"), "the other process's record\n");
+  for (int i = 0; i < 40; ++i) timing->Trace(L"after", {L"a value of some length to fill the file"}, PerfTrace::kMark);
+  const std::vector<std::string> records = Records();
+  ASSERT_GE(records.size(), 2u);
+  EXPECT_EQ(records[0], "the other process's record");
+  EXPECT_NE(records.back().find("\ttime\tafter\tmark\t"), std::string::npos);
+  const std::string old = qxtest::ReadAll(N("PerfTrace/perftrace.log.1"));
+  EXPECT_NE(old.find("\ttime\tbefore\tmark\t"), std::string::npos);
+}
 }  // namespace
