@@ -1,5 +1,8 @@
 include(GoogleTest)
 
+# A test program run without QX_ROOT (by hand) takes a fresh temporary machine root of its own.
+add_library(qx_test_private_root OBJECT ${CMAKE_CURRENT_LIST_DIR}/../platform/win/tests/private_root.cpp)
+
 # qx_add_test(NAME SOURCES a.cpp b.cpp LIBS x y [LABELS tsan ...])
 # Tests run with their own machine root (QX_ROOT) under the build tree.
 function(qx_add_test name)
@@ -8,7 +11,7 @@ function(qx_add_test name)
     return()
   endif()
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE qx_test_private_root ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
   add_dependencies(${name} qx_install_files)
   if("tsan" IN_LIST T_LABELS)
     set_property(GLOBAL APPEND PROPERTY QX_TSAN_TESTS ${name})
