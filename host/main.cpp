@@ -54,7 +54,6 @@ constexpr int kExitScriptFailed = 3;
 
 const char* kUsageLine = "usage: dedudiderivo [--root DIR] [--script FILE] [--console] [--] [client arguments...]\n";
 const char* kUsageRest =
-
     "  --root DIR     the machine root (settings, data, registry); default $QX_ROOT or\n"
     "                 $XDG_DATA_HOME/qxapplication\n"
     "  --script FILE  driver commands, one a line, run as the client goes; the host then keeps\n"
