@@ -19,6 +19,7 @@
 #include "platform/base/random.h"
 #include "platform/services/dbrepair.h"
 #include "platform/services/qrlogin.h"
+#include "platform/services/urlconfig.h"
 #include "platform/win/network.h"
 
 namespace {
@@ -709,6 +710,41 @@ TEST_F(LoginControllerTest, ProbeShortensTheWaitAndEndsWithTheTimer) {
   qx::gui::RunUntilIdle();
   EXPECT_EQ(Posted(L"im.ui.vzrelogin.startlogin"), 1u);
   EXPECT_EQ(t.GetDueTime(), 0u);
+}
+
+// The probe connects to the home page the URL configuration names, else the shopping site's.
+TEST_F(LoginControllerTest, ProbeConnectsToTheConfiguredHomePage) {
+  CTimerReLogin& t = GetTimerReLogin();
+  t.SetProbeForTesting({});
+  struct Case {
+    const char* name;
+    const char* config;  // null: the installation's file
+    const wchar_t* asked;
+  } cases[] = {
+      {"installation", nullptr, L"https://www.dodavero.example/"},
+      {"another address", "[default]\nrelogin.probe.homepage=https://probe.example/up\n", L"https://probe.example/up"},
+      {"no key", "[default]\nVZHomePage=https://home.example/\n", L"https://www.dodavero.example/"},
+      {"empty value", "[default]\nrelogin.probe.homepage=\n", L"https://www.dodavero.example/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.config) {
+      std::ofstream(root_ / "urlconfig.ini", std::ios::trunc) << c.config;
+      qx::services::SetUrlConfigFile((root_ / "urlconfig.ini").wstring());
+    } else {
+      qx::services::SetUrlConfigFile(L"");
+    }
+    ASSERT_EQ(t.Relogin(L"alice", 50), S_OK);
+    const int waiters = qx::ClockWaiterCount();
+    t.Check(L"");
+    ASSERT_TRUE(qx::gui::RunUntil([&] { return t.IsProbingForTesting() && qx::ClockWaiterCount() > waiters; }));
+    qx::AdvanceClock(1000);
+    ASSERT_TRUE(qx::gui::RunUntil([&] { return !t.IsProbingForTesting(); })) << "the network answers";
+    EXPECT_EQ(qx::LastConnectionCheckUrlForTesting(), c.asked);
+    t.Cancel();
+    qx::gui::RunUntilIdle();
+  }
+  qx::services::SetUrlConfigFile(L"");
 }
 
 TEST(TimerReLoginLifetimeTest, DestroyedDuringAProbe) {
