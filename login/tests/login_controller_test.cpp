@@ -543,6 +543,30 @@ TEST_F(LoginControllerTest, SessionLossReloginCycleOnTheVirtualClock) {
   EXPECT_FALSE(RemindPage());
 }
 
+// The remind page tells a user who lost the session that the client signs in again; it does, with
+// or without a remembered password.
+TEST_F(LoginControllerTest, ALostSessionSignsInAgainWithOrWithoutARememberedPassword) {
+  for (const bool remember : {true, false}) {
+    SCOPED_TRACE(remember ? "remembered" : "not remembered");
+    if (!LoginWindow()) Start();
+    Driver(remember ? L"check ID_LOGIN_SAVEPASS_CHECKBOX 1" : L"check ID_LOGIN_SAVEPASS_CHECKBOX 0");
+    qx::services::ClearLoginServiceCalls();
+    LoginAlice(false);
+    ASSERT_TRUE(mgr_->IsWorkingState());
+    ASSERT_TRUE(qx::gui::RunUntil([] { return CountOp(qx::services::GetLoginServiceCalls(), "SaveSavedUser") >= 1; }));
+    Driver(L"post sim.net.sessionerror");
+    ASSERT_TRUE(GetTimerReLogin().IsReloginPending());
+    EXPECT_NE(std::wstring(RemindLabel()).find(L"Signing in again in "), std::wstring::npos);
+    qx::gui::AdvanceClockAndRun(GetTimerReLogin().GetDueTime() - qx::ClockTickMs());
+    ASSERT_TRUE(qx::gui::RunUntil([] { return VZCU_IsVZLogined(); })) << "signed in again: " << qx::WideToUtf8Std(std::wstring(LoginLabel()));
+    EXPECT_TRUE(mgr_->IsWorkingState());
+    EXPECT_FALSE(GetTimerReLogin().IsReloginPending());
+    EXPECT_FALSE(LoginWindow());
+    Post(L"im.ui.reqlogout");
+    ASSERT_TRUE(LoginWindow());
+  }
+}
+
 // The saved-account update runs on a pool thread; a logout that comes first must not change the
 // site it saves under, or the remembered password is lost and the next automatic login fails.
 TEST_F(LoginControllerTest, ALogoutBeforeTheSavedAccountUpdateKeepsTheRememberedPassword) {
