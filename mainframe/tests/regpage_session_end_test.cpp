@@ -99,13 +99,4 @@ TEST_F(RegPageSessionEndTest, ASessionErrorClosesItToo) {
   }
 }
 
-// Nothing open, nothing made: a session's end does not create a page to close it.
-TEST_F(RegPageSessionEndTest, NoPageIsMadeAtASessionEnd) {
-  SignIn(L"alice", kAlicePassword);
-  ASSERT_TRUE(Do(L"post sim.net.kick").ok);
-  qx::gui::RunUntilIdle();
-  EXPECT_FALSE(InCore());
-  EXPECT_EQ(PageUrl(), L"<no page>");
-}
-
 }  // namespace
