@@ -10,6 +10,7 @@
 #include "core/GuiThread.h"
 #include "core/Logging.h"
 #include "core/Options.h"
+#include "core/ServiceHelpers.h"
 #include "core/XParamHelpers.h"
 #include "platform/base/clock.h"
 #include "platform/base/event.h"
@@ -29,7 +30,9 @@ namespace {
 
 constexpr UINT_PTR kTimerId = 35976;
 constexpr UINT_PTR kNoTimer = static_cast<UINT_PTR>(-1);
-constexpr wchar_t kHomePage[] = L"https://www.dodavero.example/";
+// The shopping site's home page the probe connects to, unless the URL configuration names another.
+constexpr wchar_t kHomePageKey[] = L"relogin.probe.homepage";
+constexpr wchar_t kDefaultHomePage[] = L"https://www.dodavero.example/";
 
 CTimerReLogin* g_pTimerReLogin = nullptr;
 
@@ -141,10 +144,13 @@ void CTimerReLogin::OnTimer(UINT_PTR id) {
 }
 
 LONG CTimerReLogin::Check(std::wstring reason) {
+  // Read here, on the GUI thread: the worker only connects.
+  const std::wstring homePage = ProbeHomePage();
   std::unique_lock<std::mutex> lock(m_csProbe);
   if (!reason.empty()) m_bstrReason = reason;
   if (m_bProbing) return 0;
   m_bProbing = true;
+  m_strProbeHomePage = homePage;
   if (m_hStopEvent) ResetEvent(m_hStopEvent);
   lock.unlock();
   PostToWorker([this] { ProbeLoop(); });
@@ -187,7 +193,22 @@ bool CTimerReLogin::ProbeNetworkReachable() {
   const BOOL alive = IsNetworkAlive(&flags);
   const DWORD error = GetLastError();
   if (error == 0 && !alive) return false;
-  return InternetCheckConnectionW(kHomePage, FLAG_ICC_FORCE_CONNECTION, 0) != FALSE;
+  std::wstring homePage;
+  {
+    std::lock_guard<std::mutex> lock(m_csProbe);
+    homePage = m_strProbeHomePage;
+  }
+  return InternetCheckConnectionW(homePage.c_str(), FLAG_ICC_FORCE_CONNECTION, 0) != FALSE;
+}
+
+std::wstring CTimerReLogin::ProbeHomePage() {
+  try {
+    const CString configured = GetUrlConfigValue(_bstr_t(kHomePageKey));
+    if (!configured.IsEmpty()) return static_cast<const wchar_t*>(configured);
+  } catch (const _com_error& e) {
+    LogWrite(g_log, 2, L"probe home page not configured(%x)", e.Error());
+  }
+  return kDefaultHomePage;
 }
 
 LONG CTimerReLogin::Cancel() {

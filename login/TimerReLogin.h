@@ -47,6 +47,8 @@ class CTimerReLogin {
  private:
   void ProbeLoop();
   bool ProbeNetworkReachable();
+  // The URL configuration's "relogin.probe.homepage", else the shopping site's home page.
+  static std::wstring ProbeHomePage();
   void ShowRemindCountdown();
   void CloseRemindPage();
   void OnTimer(UINT_PTR id);
@@ -59,6 +61,7 @@ class CTimerReLogin {
   HANDLE m_hStopEvent = nullptr;
   mutable std::mutex m_csProbe;
   bool m_bProbing = false;
+  std::wstring m_strProbeHomePage;  // guarded by m_csProbe; read when a probe starts
   std::function<bool()> m_probe;
 
   // The worker's message loop.

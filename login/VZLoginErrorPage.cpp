@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 
 #include "core/BrowserHelpers.h"
 #include "core/BusMessages.h"
@@ -48,15 +49,17 @@ bool FindHref(const CString& tag, CString* href) {
   return false;
 }
 
-// The login id of the signed-in account, empty when it cannot be had.
-CString CurrentLoginId() {
+// The login id the login service reports (empty included); none when the service cannot be had
+// or does not answer.
+std::optional<CString> CurrentLoginId() {
   ILoginService* login = nullptr;
   if (FAILED(ZqGetInstance(GetCorePtr(), CLSID_LoginService, _bstr_t(L""), __uuidof(ILoginService), &login)) || !login)
-    return CString();
+    return std::nullopt;
   BSTR id = nullptr;
-  login->GetCurrentLoginId(&id);
+  const HRESULT hr = login->GetCurrentLoginId(&id);
   _bstr_t got(id, false);
   login->Release();
+  if (FAILED(hr)) return std::nullopt;
   return got.length() ? CString(static_cast<const wchar_t*>(got)) : CString();
 }
 
@@ -196,16 +199,11 @@ void CVZLoginErrorPage::SetError(_bstr_t text, int code, _bstr_t subCode) {
   EnsureFont();
   const CString raw = text.length() ? CString(static_cast<const wchar_t*>(text)) : CString();
   ErrorTextMarkup markup = ParseErrorTextMarkup(raw);
-  if (markup.paragraph) {
-    if (markup.hasHref) m_strHref = markup.href;
+  // A text without an address of its own has no link target, never the last error's.
+  m_strHref = markup.hasHref ? markup.href : CString();
+  if (markup.paragraph && m_strHref.Find(L"$url_nick") >= 0) {
     // The login id goes into a URL: encoded, so it cannot change the address's structure.
-    if (m_strHref.Find(L"$url_nick") >= 0) {
-      const CString id = CurrentLoginId();
-      if (!id.IsEmpty()) m_strHref.Replace(L"$url_nick", UrlEncode(id, 65001));
-    }
-  } else if (markup.link) {
-    // An anchor without an address has no link target of its own, never the last error's.
-    m_strHref = markup.hasHref ? markup.href : CString();
+    if (const std::optional<CString> id = CurrentLoginId()) m_strHref.Replace(L"$url_nick", UrlEncode(*id, 65001));
   }
 
   IUIComponentPtr panel = FindChildComponent(root, L"ID_VZLOGINERROR_LAYOUT_PAGE");
@@ -322,6 +320,8 @@ void CVZLoginErrorPage::SetError(_bstr_t text, int code, _bstr_t subCode) {
     } else {
       Show(label2, true);
       SetText(label1, shown.Left(fit));
+      // The second line is label 2's own place, wherever the last error's layout left it.
+      MoveComponent(label2, m_rcLabel2.left, m_rcLabel2.top);
       placeHelp(SetText(label2, secondLine(shown, kLineExtent, kLineChars)));
       panelTop = 0;
     }

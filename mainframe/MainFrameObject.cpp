@@ -8,9 +8,11 @@
 #include "ChatDlgMgr/TribeProtocolMgr.h"
 #include "ChatDlgMgr/TribeShellReceiver.h"
 #include "core/CoreAccess.h"
+#include "core/Options.h"
 #include "core/XParamHelpers.h"
 #include "core/Logging.h"
 #include "core/PerfTraceScope.h"
+#include "login/QuexIDRegPage.h"
 #include "platform/ui/winuser.h"
 
 QX_DEFINE_LOGGER(g_log, L"MainFrameObject");
@@ -18,6 +20,17 @@ QX_DEFINE_LOGGER(g_log, L"MainFrameObject");
 namespace {
 // The frame's window event that asks for the send-to dialog with an initial id.
 constexpr LONG kSendToEvent = 5028;
+
+// The account-id registration page shows the signed-in user's address: its window closes and the
+// core forgets it, so the next request makes a page for whoever is signed in then.
+void CloseQuexIDRegPage() {
+  VARIANT_BOOL exists = VARIANT_FALSE;
+  if (FAILED(HasCoreObject(kQuexIDRegPageClassId, _bstr_t(L""), &exists)) || !exists) return;
+  IUIAdapterPtr page;
+  if (SUCCEEDED(ZqGetInstance(GetCorePtr(), kQuexIDRegPageClassId, _bstr_t(L""), __uuidof(IUIAdapter), &page)) && page)
+    page->DestroyUIComponent();
+  RemoveCoreObject(kQuexIDRegPageClassId, _bstr_t(L""));
+}
 }  // namespace
 
 CMainFrameObject::CMainFrameObject()
@@ -39,6 +52,9 @@ HRESULT CMainFrameObject::OnInitialize() {
   AddRegisterMessage(L"im.ui.diplayassignsend", &CMainFrameObject::OnDisplayAssignSend, 3, false);
   AddRegisterMessage(L"ims.biz.cm.initok", &CMainFrameObject::OnContactManagerInitOK, 3, true);
   AddRegisterMessage(L"im.biz.login.vzlogoutok", &CMainFrameObject::OnLogoutOK, 3, true);
+  for (const wchar_t* end : {L"im.biz.login.vzkicked", L"im.biz.login.vzExpired", L"im.biz.login.topIncredible",
+                             L"im.biz.login.vzsessionerror", L"im.biz.login.sessionerror"})
+    AddRegisterMessage(end, &CMainFrameObject::OnSessionEnd, 3, true);
   LogWrite(g_log, 2, L"OnInitialize end");
   return hr;
 }
@@ -141,4 +157,9 @@ void CMainFrameObject::OnContactManagerInitOK(const _bstr_t&, IUnknownPtr) {
   receiver->AnnounceTribeShellCommands();
 }
 
-void CMainFrameObject::OnLogoutOK(const _bstr_t&, IUnknownPtr) { ReleaseLoggedInObjects(); }
+void CMainFrameObject::OnLogoutOK(const _bstr_t&, IUnknownPtr) {
+  ReleaseLoggedInObjects();
+  CloseQuexIDRegPage();
+}
+
+void CMainFrameObject::OnSessionEnd(const _bstr_t&, IUnknownPtr) { CloseQuexIDRegPage(); }

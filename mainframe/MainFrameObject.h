@@ -59,8 +59,11 @@ class CMainFrameObject : public CBusMsgHandler<CMainFrameObject, 0>,
   // "ims.biz.cm.initok": the tribe shell receiver and protocol manager of the new session replace
   // the old ones; the tribe shell verbs are announced.
   void OnContactManagerInitOK(const _bstr_t& msg, IUnknownPtr param);
-  // "im.biz.login.vzlogoutok": the logged-in objects go.
+  // "im.biz.login.vzlogoutok": the logged-in objects go, and the account-id registration page.
   void OnLogoutOK(const _bstr_t& msg, IUnknownPtr param);
+  // A kick, an expiry, a sign-out by the server or a session error: the account-id registration
+  // page goes (its window and its core instance).
+  void OnSessionEnd(const _bstr_t& msg, IUnknownPtr param);
   // The manager of the session (null while nobody is signed in or before the contacts are ready).
   CTribeProtocolManager* GetTribeProtocolManager() const { return m_pTribeProtocolMgr; }
   CTribeShellReceiver* GetTribeShellReceiver() const { return m_pTribeShellReceiver; }

@@ -19,6 +19,7 @@
 #include "platform/base/random.h"
 #include "platform/services/dbrepair.h"
 #include "platform/services/qrlogin.h"
+#include "platform/services/urlconfig.h"
 #include "platform/win/network.h"
 
 namespace {
@@ -542,6 +543,30 @@ TEST_F(LoginControllerTest, SessionLossReloginCycleOnTheVirtualClock) {
   EXPECT_FALSE(RemindPage());
 }
 
+// The remind page tells a user who lost the session that the client signs in again; it does, with
+// or without a remembered password.
+TEST_F(LoginControllerTest, ALostSessionSignsInAgainWithOrWithoutARememberedPassword) {
+  for (const bool remember : {true, false}) {
+    SCOPED_TRACE(remember ? "remembered" : "not remembered");
+    if (!LoginWindow()) Start();
+    Driver(remember ? L"check ID_LOGIN_SAVEPASS_CHECKBOX 1" : L"check ID_LOGIN_SAVEPASS_CHECKBOX 0");
+    qx::services::ClearLoginServiceCalls();
+    LoginAlice(false);
+    ASSERT_TRUE(mgr_->IsWorkingState());
+    ASSERT_TRUE(qx::gui::RunUntil([] { return CountOp(qx::services::GetLoginServiceCalls(), "SaveSavedUser") >= 1; }));
+    Driver(L"post sim.net.sessionerror");
+    ASSERT_TRUE(GetTimerReLogin().IsReloginPending());
+    EXPECT_NE(std::wstring(RemindLabel()).find(L"Signing in again in "), std::wstring::npos);
+    qx::gui::AdvanceClockAndRun(GetTimerReLogin().GetDueTime() - qx::ClockTickMs());
+    ASSERT_TRUE(qx::gui::RunUntil([] { return VZCU_IsVZLogined(); })) << "signed in again: " << qx::WideToUtf8Std(std::wstring(LoginLabel()));
+    EXPECT_TRUE(mgr_->IsWorkingState());
+    EXPECT_FALSE(GetTimerReLogin().IsReloginPending());
+    EXPECT_FALSE(LoginWindow());
+    Post(L"im.ui.reqlogout");
+    ASSERT_TRUE(LoginWindow());
+  }
+}
+
 // The saved-account update runs on a pool thread; a logout that comes first must not change the
 // site it saves under, or the remembered password is lost and the next automatic login fails.
 TEST_F(LoginControllerTest, ALogoutBeforeTheSavedAccountUpdateKeepsTheRememberedPassword) {
@@ -709,6 +734,41 @@ TEST_F(LoginControllerTest, ProbeShortensTheWaitAndEndsWithTheTimer) {
   qx::gui::RunUntilIdle();
   EXPECT_EQ(Posted(L"im.ui.vzrelogin.startlogin"), 1u);
   EXPECT_EQ(t.GetDueTime(), 0u);
+}
+
+// The probe connects to the home page the URL configuration names, else the shopping site's.
+TEST_F(LoginControllerTest, ProbeConnectsToTheConfiguredHomePage) {
+  CTimerReLogin& t = GetTimerReLogin();
+  t.SetProbeForTesting({});
+  struct Case {
+    const char* name;
+    const char* config;  // null: the installation's file
+    const wchar_t* asked;
+  } cases[] = {
+      {"installation", nullptr, L"https://www.dodavero.example/"},
+      {"another address", "[default]\nrelogin.probe.homepage=https://probe.example/up\n", L"https://probe.example/up"},
+      {"no key", "[default]\nVZHomePage=https://home.example/\n", L"https://www.dodavero.example/"},
+      {"empty value", "[default]\nrelogin.probe.homepage=\n", L"https://www.dodavero.example/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.config) {
+      std::ofstream(root_ / "urlconfig.ini", std::ios::trunc) << c.config;
+      qx::services::SetUrlConfigFile((root_ / "urlconfig.ini").wstring());
+    } else {
+      qx::services::SetUrlConfigFile(L"");
+    }
+    ASSERT_EQ(t.Relogin(L"alice", 50), S_OK);
+    const int waiters = qx::ClockWaiterCount();
+    t.Check(L"");
+    ASSERT_TRUE(qx::gui::RunUntil([&] { return t.IsProbingForTesting() && qx::ClockWaiterCount() > waiters; }));
+    qx::AdvanceClock(1000);
+    ASSERT_TRUE(qx::gui::RunUntil([&] { return !t.IsProbingForTesting(); })) << "the network answers";
+    EXPECT_EQ(qx::LastConnectionCheckUrlForTesting(), c.asked);
+    t.Cancel();
+    qx::gui::RunUntilIdle();
+  }
+  qx::services::SetUrlConfigFile(L"");
 }
 
 TEST(TimerReLoginLifetimeTest, DestroyedDuringAProbe) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 
+#include "core/Options.h"
 #include "core/XParamHelpers.h"
 #include "login/VZLoginErrorPage.h"
 #include "login/tests/login_pages_fixture.h"
@@ -164,7 +165,8 @@ TEST_F(LoginErrorPageTest, TheLinkOpensOnlyWebAddressesAndTheLoginIdGoesInEncode
       {"anchor", L"See <a href=\"https://help.example/a\">help</a>", L"https://help.example/a"},
       {"paragraph, login id encoded", L"<p>Locked</p><a>unlock</a><u>https://h.example/?id=$url_nick</u>",
        L"https://h.example/?id=al%20ice%26x"},
-      {"paragraph without <u> keeps the last address", L"<p>Again</p><a>here</a>", L"https://h.example/?id=al%20ice%26x"},
+      // Its own text names no address: the last error's is not reopened.
+      {"paragraph without <u> opens nothing", L"<p>Again</p><a>here</a>", nullptr},
       {"anchor without href opens nothing", L"No <a title=x>target</a>", nullptr},
       {"no web address", L"Run <a href=\"file:///etc/passwd\">this</a>", nullptr},
   };
@@ -178,6 +180,68 @@ TEST_F(LoginErrorPageTest, TheLinkOpensOnlyWebAddressesAndTheLoginIdGoesInEncode
     } else {
       ASSERT_EQ(opened_.size(), 1u);
       EXPECT_NE(opened_[0].find(c.opened), std::wstring::npos) << qx::WideToUtf8Std(opened_[0]);
+    }
+  }
+}
+
+// "$url_nick" becomes what the login service reports, an empty id included; only a service that
+// cannot be had leaves it as written.
+TEST_F(LoginErrorPageTest, UrlNickIsWhatTheLoginServiceReports) {
+  const wchar_t* const text = L"<p>Locked</p><a>unlock</a><u>https://h.example/?id=$url_nick&x=1</u>";
+  struct Case {
+    const char* name;
+    bool signedIn;
+    const wchar_t* opened;
+  } cases[] = {
+      {"signed in", true, L"https://h.example/?id=alice&x=1"},
+      {"nobody signed in: an empty id", false, L"https://h.example/?id=&x=1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qx::services::LoginSession session;
+    session.vzLogined = c.signedIn;
+    session.site = L"dodavero";
+    session.account = L"alice";
+    qx::services::SetLoginSessionForTesting(c.signedIn ? session : qx::services::LoginSession{});
+    opened_.clear();
+    page_->SetError(text, 0, L"");
+    Click(L"ID_LOGIN_ERROR_LINK");
+    ASSERT_EQ(opened_.size(), 1u);
+    EXPECT_EQ(opened_[0], c.opened);
+  }
+  RemoveCoreObject(CLSID_LoginService, _bstr_t(L""));
+  qx::zqcore::ScopedClassOverride noService(CLSID_LoginService,
+                                            [](REFIID, void** ppv) { return *ppv = nullptr, E_NOINTERFACE; });
+  page_->SetError(text, 0, L"");
+  EXPECT_EQ(std::wstring(page_->GetHref()), L"https://h.example/?id=$url_nick&x=1");
+}
+
+// A two-line text puts label 2 back under label 1, wherever the last error's layout moved it.
+TEST_F(LoginErrorPageTest, TheSecondLineIsUnderLabelOneWhateverCameBefore) {
+  const RECT layout1 = Rect(L"ID_LOGIN_ERROR_LABEL1");
+  const RECT layout2 = Rect(L"ID_LOGIN_ERROR_LABEL2");
+  const wchar_t* const previous[] = {
+      L"Go <a href=\"https://h/x\">here</a> now",                       // label 2 after the link, line 1
+      L"Please <a href=\"https://h\">click here</a> to read more",      // label 2 starts line 2
+      L"Short text here<a href=\"https://h\">a rather long link</a> ok",  // label 2 after the link, line 2
+      L"abcdefghijklmnopqrstuvw<a href=\"https://h\">link</a>",         // label 2 in its place
+      L"Wrong password.",                                                 // label 2 hidden
+  };
+  const wchar_t* const twoLines[] = {
+      L"The server is busy, try later.",
+      L"<p>The server is busy, try later.</p>",
+  };
+  for (const wchar_t* before : previous) {
+    for (const wchar_t* text : twoLines) {
+      SCOPED_TRACE(qx::WideToUtf8Std(std::wstring(before) + L" then " + text));
+      page_->SetError(before, 0, L"");
+      page_->SetError(text, 0, L"");
+      ASSERT_NE(Shown(L"ID_LOGIN_ERROR_LABEL2"), L"hidden");
+      EXPECT_EQ(Rect(L"ID_LOGIN_ERROR_LABEL2").left, layout2.left);
+      EXPECT_EQ(Rect(L"ID_LOGIN_ERROR_LABEL2").top, layout2.top);
+      EXPECT_GE(Rect(L"ID_LOGIN_ERROR_LABEL2").top, layout1.bottom) << "never on top of label 1";
+      EXPECT_EQ(Rect(L"ID_BTN_LOGIN_HELP").left, Rect(L"ID_LOGIN_ERROR_LABEL2").right + 2);
+      EXPECT_EQ(Rect(L"ID_BTN_LOGIN_HELP").top, layout2.top);
     }
   }
 }

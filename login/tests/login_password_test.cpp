@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "core/Crypto.h"
@@ -369,6 +370,70 @@ TEST_F(LoginPasswordTest, SavedAccountFileKeepsNoClearSecret) {
   spy_->Clear();
   ASSERT_EQ(Start(L"zhang", L"", 1), S_OK);
   EXPECT_EQ(Posts(), std::vector<std::wstring>{L"im.biz.login.vzautherror"});
+}
+
+// A lost session signs in again with the saved credentials (pass type 1) whether or not the
+// password is remembered: the login's session ticket holds until the logout. After it only a
+// remembered password signs in.
+TEST_F(LoginPasswordTest, ReloginWithTheSavedCredentialsUsesTheSessionTicketUntilLogout) {
+  const _bstr_t sent = EncryptPasswordForAccount(L"\u5bc6\u7801Ab1", L"zhang");
+  struct Case {
+    const char* name;
+    BOOL remembered;
+    const wchar_t* afterLogout;
+  } cases[] = {
+      {"password remembered", 1, L"im.biz.login.vzloginok"},
+      {"password not remembered", 0, L"im.biz.login.vzautherror"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qx::services::ResetLoginServiceForTesting();
+    qx::services::SetLoginAccountsFile((root_ / "accounts.json").wstring());
+    ASSERT_EQ(Start(L"zhang", sent, 0), S_OK);
+    Save(L"zhang", c.remembered);
+    const std::string file = qxtest::ReadAll(qx::NativePath(qx::services::SavedUsersFilePath()));
+    EXPECT_EQ(file.find("DES_1_") != std::string::npos, c.remembered != 0);
+    // The session is lost, twice: each re-login signs in with the ticket.
+    for (int lost = 0; lost < 2; ++lost) {
+      qx::services::SetLoginSessionForTesting({});
+      spy_->Clear();
+      ASSERT_EQ(Start(L"zhang", L"", 1), S_OK);
+      EXPECT_EQ(Posts(), std::vector<std::wstring>{L"im.biz.login.vzloginok"}) << "lost " << lost;
+    }
+    EXPECT_EQ(qxtest::ReadAll(qx::NativePath(qx::services::SavedUsersFilePath())), file) << "the ticket is never saved";
+    Service()->Logout(1);
+    spy_->Clear();
+    ASSERT_EQ(Start(L"zhang", L"", 1), S_OK);
+    EXPECT_EQ(Posts()[0], c.afterLogout) << "after the logout";
+  }
+}
+
+// The server's end of the session and a rejection of the account void the ticket too.
+TEST_F(LoginPasswordTest, TheSessionTicketEndsWithTheServersEndOfTheSessionAndARejection) {
+  const _bstr_t sent = EncryptPasswordForAccount(L"\u5bc6\u7801Ab1", L"zhang");
+  struct Case {
+    const char* name;
+    std::function<void()> end;
+  } cases[] = {
+      {"kick", [] { ASSERT_TRUE(qx::services::SimulateKick()); }},
+      {"expiry", [] { ASSERT_TRUE(qx::services::SimulateExpiry()); }},
+      {"rejection", [this] {
+         qx::services::SetLoginSessionForTesting({});
+         Service()->NotifyAccountRejected(_bstr_t(L"dodavero").GetBSTR(), _bstr_t(L"zhang").GetBSTR());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qx::services::ResetLoginServiceForTesting();
+    qx::services::SetLoginAccountsFile((root_ / "accounts.json").wstring());
+    ASSERT_EQ(Start(L"zhang", sent, 0), S_OK);
+    Save(L"zhang", 0);
+    c.end();
+    spy_->Clear();
+    ASSERT_EQ(Start(L"zhang", L"", 1), S_OK);
+    ASSERT_FALSE(Posts().empty());
+    EXPECT_EQ(Posts().back(), L"im.biz.login.vzautherror");
+  }
 }
 
 TEST_F(LoginPasswordTest, DamagedSavedAccountFileIsSetAsideAndReadsAsEmpty) {

@@ -21,6 +21,8 @@
 #include "platform/ui/driver.h"
 #include "platform/ui/testing.h"
 #include "platform/win/paths.h"
+#include "platform/win/process.h"
+#include "platform/win/shell.h"
 #include "platform/win/tests/test_root.h"
 #include "platform/zqcore/guiloop.h"
 #include "platform/zqcore/msgbus.h"
@@ -415,6 +417,16 @@ TEST(QXLoginPageTables, LinkEscapingKeepsOnlyLettersAndDigits) {
 }
 
 TEST_F(QXLoginFrameTest, FrozenAccountOpensTheWarningWithItsLink) {
+  // What the link opens, with the installation's URL configuration.
+  std::vector<std::wstring> opened;
+  qx::SetShellExecuteRecorder([&](const qx::ShellExecuteRecord& r) {
+    opened.push_back(r.file);
+    return true;
+  });
+  qx::SetProcessStartRecorder([&](const std::wstring& cmd, const std::wstring&) {
+    opened.push_back(cmd);
+    return true;
+  });
   frame_->ShowLoginResult(nullptr, 1);
   qx::services::ClearExternalCmdCalls();
   CString info, link;
@@ -427,14 +439,20 @@ TEST_F(QXLoginFrameTest, FrozenAccountOpensTheWarningWithItsLink) {
       link = CUICallHelper(l).get_Caption();
       linkShown = CUICallHelper(l).get_Visible() != FALSE;
     }
+    driver_.Click(L"ID_DLG_LOGIN_FAIL_WARN/ID_LABEL_LINK");
     driver_.Click(L"ID_DLG_LOGIN_FAIL_WARN/IDOK");
   });
   IXParamPtr auth = Tree({{L"remark", L"<b>x</b><p>Your account is frozen.</p>"}});
   PutXParamValue(auth, L"errcode", _variant_t(7L));
   frame_->GetLoginPage()->ShowLoginError(auth, 1);
+  qx::SetShellExecuteRecorder(nullptr);
+  qx::SetProcessStartRecorder(nullptr);
   EXPECT_EQ(info, L"Your account is frozen.");
   EXPECT_EQ(link, LoadUiTextOrEmpty(L"LoginWarn.Failed.Freeze.Info"));
   EXPECT_TRUE(linkShown);
+  // The demo site's help search, asked for the question's words.
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0], L"https://help.dodavero.example/search?q=account%20frozen");
   EXPECT_FALSE(Shown(L"ID_DLG_LOGIN_FAIL_WARN"));
   // No tip on the page for a frozen account; the dispatcher loses its user after the dialog.
   EXPECT_TRUE(frame_->GetLoginPage()->GetTipText().IsEmpty());

@@ -14,6 +14,7 @@
 
 #include "platform/base/clock.h"
 #include "platform/base/codepage.h"
+#include "platform/base/random.h"
 #include "platform/base/sync.h"
 #include "platform/crypt/atlenc.h"
 #include "platform/crypt/desencrypt.h"
@@ -66,6 +67,14 @@ struct State {
   std::wstring requestedAccount;  // as typed, a sub-account with ":"
   // The credential of each account (site + "/" + account, lower case) as the page sent it.
   std::map<std::wstring, std::string> credentials;
+  // The session ticket of the last good login (its account keyed as above): what a re-login with
+  // the saved credentials signs in with, whether or not the password is remembered. In memory only,
+  // from the login until a logout, a rejection of the account or the server's end of the session.
+  struct SessionTicket {
+    std::wstring key;
+    std::string ticket;
+  };
+  std::optional<SessionTicket> ticket;
   std::optional<std::wstring> nextAnswer;  // "sim.login.next"
   // A start taken while "sim.login.next hold" was set, answered on "sim.login.release".
   struct HeldStart {
@@ -106,13 +115,43 @@ std::wstring CredentialKey(const std::wstring& site, const std::wstring& account
   return Lower(site) + L"/" + Lower(account);
 }
 
+// Whether the key names the account (of that site; any site when site is empty).
+bool KeyNamesAccount(const std::wstring& key, const std::wstring& site, const std::wstring& account) {
+  const bool sameAccount = key.size() > account.size() &&
+                           key.compare(key.size() - account.size(), account.size(), Lower(account)) == 0 &&
+                           key[key.size() - account.size() - 1] == L'/';
+  return sameAccount && (site.empty() || key == CredentialKey(site, account));
+}
+
+// Caller holds St().mu.
+void DropSessionTicketLocked() {
+  if (St().ticket) OPENSSL_cleanse(St().ticket->ticket.data(), St().ticket->ticket.size());
+  St().ticket.reset();
+}
+
+void DropSessionTicket() {
+  std::lock_guard<std::mutex> lock(St().mu);
+  DropSessionTicketLocked();
+}
+
+// Caller holds St().mu. A new ticket for the login that just succeeded; the last one is void.
+void IssueSessionTicketLocked(const std::wstring& site, const std::wstring& account) {
+  DropSessionTicketLocked();
+  State::SessionTicket& t = St().ticket.emplace();
+  t.key = CredentialKey(site, account);
+  t.ticket.assign(32, '\0');
+  qx::RandomBytes(t.ticket.data(), t.ticket.size());
+}
+
+bool HoldsSessionTicket(const std::wstring& site, const std::wstring& account) {
+  std::lock_guard<std::mutex> lock(St().mu);
+  return St().ticket && !St().ticket->ticket.empty() && St().ticket->key == CredentialKey(site, account);
+}
+
 void ForgetCredential(const std::wstring& site, const std::wstring& account) {
   std::lock_guard<std::mutex> lock(St().mu);
   for (auto it = St().credentials.begin(); it != St().credentials.end();) {
-    const bool sameAccount = it->first.size() > account.size() &&
-                             it->first.compare(it->first.size() - account.size(), account.size(), Lower(account)) == 0 &&
-                             it->first[it->first.size() - account.size() - 1] == L'/';
-    if (sameAccount && (site.empty() || it->first == CredentialKey(site, account))) {
+    if (KeyNamesAccount(it->first, site, account)) {
       OPENSSL_cleanse(it->second.data(), it->second.size());
       it = St().credentials.erase(it);
     } else {
@@ -636,6 +675,7 @@ void SignIn(const Account& found, LONG mode, LONG loginState, const std::wstring
     std::lock_guard<std::mutex> lock(St().mu);
     St().requestedAccount = user;
     if (!credential.empty()) St().credentials[CredentialKey(found.site, user)] = credential;
+    IssueSessionTicketLocked(found.site, user);
   }
   SetSession(session);
   Post(L"im.biz.login.vzloginok", nullptr);
@@ -889,6 +929,8 @@ HRESULT Start(LONG mode, const std::wstring& site, const std::wstring& user, con
   if (found) {
     if (passType == 3) {
       good = TakeSimQrToken(found->account, password);
+    } else if (passType == 1 && HoldsSessionTicket(found->site, user)) {
+      good = true;
     } else {
       credential.s = passType == 1 ? CredentialOf(found->site, user) : qx::WideToMultiByte(CP_UTF8, password);
       std::wstring plain = DecryptPagePassword(qx::MultiByteToWide(CP_UTF8, credential.s), user);
@@ -922,6 +964,8 @@ bool EndByServer(const wchar_t* message, const wchar_t* text, LONG reason) {
   if (!GetLoginSession().SiteUserId().size()) return false;
   RaisePrelogout(reason);
   EndSession();
+  // The server ended the session: its ticket with it.
+  DropSessionTicket();
   PostError(message, {}, {{L"errmsg", text}});
   return true;
 }
@@ -1112,6 +1156,7 @@ class Service final : public ComObject<ILoginService> {
     Log().Add({"Logout", {}, {reason}});
     RaisePrelogout(reason);
     EndSession();
+    DropSessionTicket();
     Post(L"im.biz.login.vzlogoutok", nullptr);
     return S_OK;
   }
@@ -1211,6 +1256,10 @@ class Service final : public ComObject<ILoginService> {
   HRESULT NotifyAccountRejected(BSTR site, BSTR userName) override {
     Log().Add({"NotifyAccountRejected", {Text(site), Text(userName)}, {}});
     ForgetCredential(Text(site), Text(userName));
+    {
+      std::lock_guard<std::mutex> lock(St().mu);
+      if (St().ticket && KeyNamesAccount(St().ticket->key, Text(site), Text(userName))) DropSessionTicketLocked();
+    }
     // The saved record forgets it too, or the next start would log in with it again.
     std::lock_guard<std::mutex> lock(FileMutex());
     std::vector<Fields> saved = LoadSavedLocked();
@@ -1359,6 +1408,7 @@ void ResetLoginServiceForTesting() {
     std::lock_guard<std::mutex> lock(St().mu);
     for (auto& [k, v] : St().credentials) OPENSSL_cleanse(v.data(), v.size());
     St().credentials.clear();
+    DropSessionTicketLocked();
     St().nextAnswer.reset();
     if (St().held) std::fill(St().held->password.begin(), St().held->password.end(), L'\0');
     St().held.reset();

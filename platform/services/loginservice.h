@@ -9,8 +9,11 @@
 //    "im.biz.login.loginok" for mode 3 (mode 2 alone gives "loginok" once the workbench account is
 //    in). The password by pass type: 0 the account page's cipher text (DES with the key built from
 //    the [Security] settings of DedUdiderivo.ini and the account, Base64), decrypted here and
-//    checked against the file's salted hash; 1 the credential remembered for the account (a save
-//    with bSavePass 1, or the last good login of this run); 3 a QR token (any non-empty one for a
+//    checked against the file's salted hash; 1 the saved credentials: the session ticket of the
+//    account's last good login while it holds (issued at the login, kept in memory only, void at
+//    a logout, a rejection of the account or the server's end of the session; a lost session keeps
+//    it, so the timed re-login signs in with or without a remembered password), else the credential
+//    remembered for the account (a save with bSavePass 1, or the last good login of this run); 3 a QR token (any non-empty one for a
 //    known account); 7 none (IM start). A wrong password, an unknown account and a password that
 //    does not decrypt answer alike: "im.biz.login.vzautherror" {"code" 1, "errmsg"}; an account
 //    marked "locked" {"code" 3}. A start while offline answers "im.biz.login.vzloginerror"

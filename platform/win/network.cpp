@@ -1,6 +1,8 @@
 #include "platform/win/network.h"
 
 #include <atomic>
+#include <mutex>
+#include <string>
 
 #include "platform/base/handles.h"
 
@@ -8,6 +10,11 @@ namespace {
 std::atomic<bool> g_connected{true};
 std::atomic<DWORD> g_aliveError{0};
 constexpr DWORD kCannotConnect = 12029;  // ERROR_INTERNET_CANNOT_CONNECT
+std::mutex g_urlLock;
+std::wstring& LastUrl() {
+  static auto* url = new std::wstring;
+  return *url;
+}
 }  // namespace
 
 BOOL IsNetworkAlive(DWORD* flags) {
@@ -18,6 +25,10 @@ BOOL IsNetworkAlive(DWORD* flags) {
 }
 
 BOOL InternetCheckConnectionW(LPCWSTR url, DWORD, DWORD) {
+  {
+    std::lock_guard<std::mutex> lock(g_urlLock);
+    LastUrl() = url ? url : L"";
+  }
   if (!url || !*url || !g_connected.load()) {
     SetLastError(kCannotConnect);
     return FALSE;
@@ -30,4 +41,8 @@ namespace qx {
 void SetNetworkConnected(bool connected) { g_connected = connected; }
 bool IsNetworkConnected() { return g_connected.load(); }
 void SetNetworkAliveErrorForTesting(DWORD error) { g_aliveError = error; }
+std::wstring LastConnectionCheckUrlForTesting() {
+  std::lock_guard<std::mutex> lock(g_urlLock);
+  return LastUrl();
+}
 }  // namespace qx

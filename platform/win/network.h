@@ -1,6 +1,8 @@
 // The system's network probes, answered from one process-wide state: connected unless a test or
 // the simulated network side says otherwise.
 #pragma once
+#include <string>
+
 #include "platform/base/wintypes.h"
 
 #define NETWORK_ALIVE_LAN 0x1
@@ -18,4 +20,6 @@ void SetNetworkConnected(bool connected);
 bool IsNetworkConnected();
 // Tests: the last error IsNetworkAlive leaves (0: answered).
 void SetNetworkAliveErrorForTesting(DWORD error);
+// Tests: the address the last InternetCheckConnectionW was asked to reach ("" before any).
+std::wstring LastConnectionCheckUrlForTesting();
 }  // namespace qx
