@@ -267,6 +267,11 @@ namespace {
 // reopens the last run's chats marked unread, and what is received meanwhile is not lost.
 TEST_F(RecoveryChatRoadTest, YesReopensTheChatsWhenEverItComesAndTextsDuringTheQuestionAreKept) {
   qx::services::SetSimContacts(kAlice, {L"dezodirebob", L"dezodirecarol", L"dezodiredave"}, {});
+  const auto restOfLogin = [] {
+    qx::gui::RunUntilIdle();
+    qx::AdvanceClock(3000);
+    qx::gui::RunUntilIdle();
+  };
   struct Case {
     const char* name;
     bool textDuringQuestion;
@@ -274,6 +279,8 @@ TEST_F(RecoveryChatRoadTest, YesReopensTheChatsWhenEverItComesAndTextsDuringTheQ
     std::function<void()> beforeYes;
     bool answerItself;  // the countdown answers
     std::vector<std::wstring> chats;
+    const wchar_t* popChatDialog = nullptr;  // "popchatdlg" for the text (none: the default)
+    LONG held = 0;                           // contacts whose texts wait in the held store
   } cases[] = {
       {"yes at once", false, [] {}, false, {L"dezodirebob:1", L"dezodirecarol:1"}},
       {"yes after the rest of the login ran", false,
@@ -291,13 +298,10 @@ TEST_F(RecoveryChatRoadTest, YesReopensTheChatsWhenEverItComesAndTextsDuringTheQ
          qx::AdvanceClock(30000);
        },
        true, {L"dezodirebob:1", L"dezodirecarol:1"}},
-      {"a text while the question is open, then yes", true,
-       [] {
-         qx::gui::RunUntilIdle();
-         qx::AdvanceClock(3000);
-         qx::gui::RunUntilIdle();
-       },
-       false, {L"dezodiredave:1", L"dezodirebob:1", L"dezodirecarol:1"}},
+      {"a text while the question is open, then yes", true, restOfLogin, false,
+       {L"dezodiredave:1", L"dezodirebob:1", L"dezodirecarol:1"}},
+      {"a text held by the notice-only setting while the question is open, then yes", true, restOfLogin, false,
+       {L"dezodirebob:1", L"dezodirecarol:1"}, L"2", 1},
   };
   Start();
   for (const Case& c : cases) {
@@ -312,6 +316,9 @@ TEST_F(RecoveryChatRoadTest, YesReopensTheChatsWhenEverItComesAndTextsDuringTheQ
       asked = true;
       c.beforeYes();
       if (c.textDuringQuestion) {
+        if (c.popChatDialog) {
+          EXPECT_TRUE(IMCU_SetConfig(L"popchatdlg", c.popChatDialog));
+        }
         Text(L"dezodiredave", L"Still there?");
         qx::gui::RunUntilIdle();
       }
@@ -324,6 +331,15 @@ TEST_F(RecoveryChatRoadTest, YesReopensTheChatsWhenEverItComesAndTextsDuringTheQ
     qx::AdvanceClock(2000);
     qx::gui::RunUntilIdle();
     EXPECT_EQ(Chats(), c.chats);
+    IChatDialogMgrPtr chats = GetDefaultService<IChatDialogMgrPtr>(CLSID_ChatDialogMgr);
+    ASSERT_TRUE(chats);
+    LONG held = -1;
+    EXPECT_EQ(chats->GetFirstNotNotifyMsgCount(&held), S_OK);
+    EXPECT_EQ(held, c.held);
+    chats = nullptr;
+    if (c.popChatDialog) {
+      ASSERT_TRUE(IMCU_SetConfig(L"popchatdlg", L""));
+    }
     Logout();
   }
 }
