@@ -432,6 +432,9 @@ HRESULT CChatDlgMgr::OnQXLogined(BSTR, IXParam*) {
   PerfTraceScope scope(1, PerfTraceScope::kPlainTiming, L"CChatDlgMgr::OnQXLogined", {}, L"ChatDlgMgr\\ChatDlgMgr",
                        L"CChatDlgMgr::OnQXLogined", __LINE__);
   LogoutReset();
+  // The IM user interface of this login came up first (a nested loop ran it): its rebuild stays
+  // wanted, for a yes to the restore question may still be on its way.
+  if (m_bUILogined) RegisterRebuildMessages();
   m_nEServiceDlgStatus = 0;
   m_rcEServiceDlg = RECT{0, 0, 0, 0};
   CString user;
@@ -450,12 +453,18 @@ HRESULT CChatDlgMgr::OnQXLogined(BSTR, IXParam*) {
 
 HRESULT CChatDlgMgr::OnQXUILogined(BSTR) {
   LogWrite(g_log, 1, L"CChatDlgMgr::OnQXUILogined");
-  AddRegisterMessage(L"im.biz.rebuildchatdlg", &CChatDlgMgr::OnRebuildChatDlg, 3, true);
-  AddRegisterMessage(L"im.biz.rebuildchatdlgpart", &CChatDlgMgr::OnPartRebuildChatDlg, 3, true);
+  m_bUILogined = true;
+  RegisterRebuildMessages();
   return S_OK;
 }
 
+void CChatDlgMgr::RegisterRebuildMessages() {
+  AddRegisterMessage(L"im.biz.rebuildchatdlg", &CChatDlgMgr::OnRebuildChatDlg, 3, true);
+  AddRegisterMessage(L"im.biz.rebuildchatdlgpart", &CChatDlgMgr::OnPartRebuildChatDlg, 3, true);
+}
+
 HRESULT CChatDlgMgr::OnPrelogout(BSTR, int) {
+  m_bUILogined = false;
   KillOfflineBatches();
   if (g_uRebuildTimer) KillTimer(nullptr, g_uRebuildTimer);
   g_uRebuildTimer = 0;

@@ -210,6 +210,7 @@ class CChatDlgMgr : public CBusMsgHandler<CChatDlgMgr, 0>,
   HRESULT ScheduleInputStatusReport();
   void InputStatusReportTimerProc();
   void LogoutReset();
+  void RegisterRebuildMessages();
 
   // Tests and the process-wide state.
   static size_t RebuildQueueSizeForTesting();
@@ -260,6 +261,9 @@ class CChatDlgMgr : public CBusMsgHandler<CChatDlgMgr, 0>,
   // Cleared by the destructor: queued tasks hold it instead of the manager.
   std::shared_ptr<std::atomic<CChatDlgMgr*>> m_alive;
   bool m_bInputStatusScheduled = false;  // GUI thread
+  // Event 14 of this login has come (cleared at event 15). GUI thread. The client may raise it
+  // before event 10, whose reset must then keep the rebuild subscriptions it made.
+  bool m_bUILogined = false;
 };
 
 HRESULT CreateChatDialogMgrObject(IUnknown* outer, REFIID riid, void** ppv);

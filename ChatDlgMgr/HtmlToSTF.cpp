@@ -507,8 +507,10 @@ void CHtmlToSTF::WritePicture(const CLiteHTMLTag& tag) {
     AppendWithoutBackslashes(out, value);
     out += L"<\\R";
   } else if (EqualsNoCase(kind, L"custom")) {
-    std::wstring accelerator(tag.GetAttribute(L"accelerator"));
-    std::wstring name(tag.GetAttribute(L"emotion-name"));
+    // Arguments, like the value: a backslash in them would start a code.
+    std::wstring accelerator, name;
+    AppendWithoutBackslashes(accelerator, tag.GetAttribute(L"accelerator"));
+    AppendWithoutBackslashes(name, tag.GetAttribute(L"emotion-name"));
     out += L"\\P";
     AppendWithoutBackslashes(out, value);
     out += qx::Format(L"<\\R<%d>", static_cast<int>(qx::WideToMultiByte(936, accelerator).size()));

@@ -265,8 +265,11 @@ void StfToSummaryText(const CString& stf, CString& out, const CString& pictureTe
         } else if (s.substr(pos, 2) == L"\\P") {
           out += pictureText;
           pos += 2;
-        } else if (pos < s.size() && s[pos] != L'\\') {
-          pos = static_cast<size_t>(ReplaceMediaUrls(stf, Pos(pos), out, pictureText, mediaText));
+        } else {
+          // A run that begins with an escaped backslash ("\\o/") is text all the same; only the
+          // media-link step wants a run that does not begin with one.
+          if (pos < s.size() && s[pos] != L'\\')
+            pos = static_cast<size_t>(ReplaceMediaUrls(stf, Pos(pos), out, pictureText, mediaText));
           pos = static_cast<size_t>(UnescapeStfText(stf, Pos(pos), out));
         }
         break;

@@ -164,7 +164,8 @@ void CTribeShellReceiver::OnTribeVisit(const _bstr_t&, IUnknownPtr param, IUnkno
 
 void CTribeShellReceiver::OnTribeEnable(const _bstr_t&, IUnknownPtr param, IUnknownPtr, VARIANT_BOOL*) {
   Handle([&] {
-    CString tribeId = Arg(param, L"tribeid", Read::kRequired);
+    // A command without the id means the tribe at hand, as an empty id does.
+    CString tribeId = Arg(param, L"tribeid", Read::kUnchecked);
     ITribeProtocolServicePtr protocol;
     ThrowIfFailed(GetDefaultInstance(__uuidof(TribeProtocolService), &protocol));
     if (!protocol) throw zq::ComErrEx(E_POINTER);

@@ -456,6 +456,38 @@ TEST_F(ChatFixture, LastRunsChatsReopenInPassesOfFifty) {
   EXPECT_EQ(Posted(L"im.biz.rebuildchatdlgpart"), 3u);
 }
 
+// The client may raise the IM user interface's event before the IM login's (a nested loop ran it):
+// the login's reset keeps the rebuild of that login; a new login's reset drops the old one's.
+TEST_F(ChatFixture, TheRebuildIsHeardFromTheUiLoginOnWhateverTheOrderOfTheEvents) {
+  struct Case {
+    const char* name;
+    std::vector<LONG> events;  // raised after a pre-logout
+    bool rebuilt;
+  } cases[] = {
+      {"10, then 14", {10, 14}, true},
+      {"14, then 10", {14, 10}, true},
+      {"10 alone", {10}, false},
+      {"14 of the login before, pre-logout, then 10", {14, 15, 10}, false},
+  };
+  SignIn();
+  IBizEventSinkPtr sink;
+  ASSERT_EQ(Manager()->QueryInterface(IID_IBizEventSink, reinterpret_cast<void**>(&sink)), S_OK);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(sink->OnBizEvent(15, _bstr_t(kAlice), nullptr), S_OK);
+    for (LONG e : c.events) ASSERT_EQ(sink->OnBizEvent(e, _bstr_t(kAlice), nullptr), S_OK);
+    qx::services::ClearChatDialogCalls();
+    IXParamPtr tree = NewXParamPtr();
+    const std::string xml = "<r><item><id>dezodirebob</id><lastMsgTime>9</lastMsgTime>"
+                            "<lastReadedMsgTime>5</lastReadedMsgTime></item></r>";
+    ASSERT_EQ(qx::zqcore::LoadXParamFromBytes(tree, xml.data(), xml.size()), S_OK);
+    Post(L"im.biz.rebuildchatdlg", tree.GetInterfacePtr());
+    qx::gui::AdvanceClockAndRun(50);
+    EXPECT_EQ(DialogCalls("RestoreContact", L"dezodirebob").size(), c.rebuilt ? 1u : 0u);
+    EXPECT_EQ(DialogCalls("MarkRestoredUnread", L"dezodirebob").size(), c.rebuilt ? 1u : 0u);
+  }
+}
+
 TEST_F(ChatFixture, OfflineMessagesAreReleasedInBatchesOfTenContactsLastFirst) {
   struct Case {
     const char* name;

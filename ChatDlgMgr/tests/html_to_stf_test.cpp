@@ -72,6 +72,11 @@ TEST(HtmlToStf, OutsideValuesCannotStartCodesOrOverflow) {
       {L"<span style=\"font-family:'x\\b'\">x</span>", L"\\C0x000000\\F'xb'\\S0xa.0xc8+0\\C0x000000\\Tx"},
       {L"<img src=\"pic:picture|a\\Tb.png\">", L"\\C0x000000\\T\\PaTb.png<\\R"},
       {L"<img src=\"pic:emotion|%5CB/:)\">", L"\\C0x000000\\T\\TB/:)"},
+      // A custom emotion's accelerator and name, counted as written.
+      {L"<img src=\"pic:custom|v.png\" accelerator=\"a\\b\" emotion-name=\"x\\Tinjected\">",
+       L"\\C0x000000\\T\\Pv.png<\\R<2>ab<10>xTinjected\\R"},
+      {L"<img src=\"pic:custom|v.png\" accelerator=\"\\\\\" emotion-name=\"\u8868\\\u60C5\">",
+       L"\\C0x000000\\T\\Pv.png<\\R<0><4>\u8868\u60C5\\R"},
       {L"<span style=\"font-size:999999999999pt\">x</span>",
        L"\\C0x000000\\F\u5B8B\u4F53\\S0x6666666.0x7fffffff+0x7\\C0x000000\\Tx"},
       {L"<span style=\"font-size:-99999999999px\">x</span>",

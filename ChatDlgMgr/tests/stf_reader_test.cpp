@@ -149,6 +149,24 @@ TEST(StfSummary, UrlPatternFollowsTheUiTexts) {
   EXPECT_EQ(U8(Summary(stf)), "[P]");
 }
 
+// A run whose text begins with a backslash ("\\" in the STF) is read like any other.
+TEST(StfSummary, ARunThatBeginsWithABackslashKeepsItsText) {
+  const Case cases[] = {
+      {L"\\C0x000000\\T\\\\o/ we sold out", L"\\o/ we sold out"},
+      {L"\\C0x000000\\B\\T\\\\o/\\B\\T yes", L"\\o/ yes"},
+      {L"\\C0x000000\\T\\\\", L"\\"},
+      {L"\\C0x000000\\Tx\\T\\\\\\\\y", L"x\\\\y"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(U8(Summary(c.stf)), U8(c.summary)) << U8(c.stf);
+  for (const Case& html : {Case{L"\\o/ we sold out", L"\\o/ we sold out"}, Case{L"<b>\\o/</b> yes", L"\\o/ yes"}}) {
+    CHtmlToSTF converter;
+    converter.Convert(CString(html.stf));
+    CString out;
+    StfToSummaryText(converter.GetSTF(), out, L"[P]", L"[E]", L"[M]");
+    EXPECT_EQ(U8(out.str()), U8(html.summary)) << U8(html.stf) << " as " << U8(converter.GetSTF().str());
+  }
+}
+
 // What the float list shows for a tribe message: HTML through the converter, then the summary.
 TEST(StfSummary, ConvertedHtmlGivesItsText) {
   CHtmlToSTF converter;

@@ -317,6 +317,46 @@ TEST_F(TribeChats, JoinRequestsWaitInTheStoreOrComeBackAsTheTribesTip) {
                                                       L"dodaveroerin joined the tribe"}));
 }
 
+// The store keeps each request apart by tribe and applicant: one person asking to join two tribes
+// keeps both requests waiting; asking the same tribe again replaces what waits there.
+TEST_F(TribeChats, JoinRequestsWaitPerTribeAndApplicant) {
+  struct Case {
+    const char* name;
+    std::vector<const wchar_t*> joins;  // "TRIBE APPLICANT TEXT"
+    std::vector<std::wstring> waiting;  // "APPLICANT>TRIBE N TEXT" per entry still pending
+  } cases[] = {
+      {"one person, two tribes",
+       {L"10001 dodaverodave Please add me", L"10003 dodaverodave Me here too"},
+       {L"dodaverodave>10001 1 Please add me", L"dodaverodave>10003 1 Me here too"}},
+      {"two people, one tribe",
+       {L"10001 dodaverodave Please add me", L"10001 dodaveroerin Me too"},
+       {L"dodaverodave>10001 1 Please add me", L"dodaveroerin>10001 1 Me too"}},
+      {"one person asks the same tribe twice", {L"10001 dodaverodave Please add me", L"10001 dodaverodave Again"},
+       {L"dodaverodave>10001 1 Again"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qx::services::ResetTribeStoreForTesting();
+    for (const wchar_t* join : c.joins) Drive(std::wstring(L"post sim.tribe.join ") + join);
+    auto store = GetDefaultService<IMessageBoxServicePtr>(CLSID_MessageBoxService);
+    ASSERT_TRUE(store);
+    IUnknownPtr object;
+    ASSERT_EQ(store->GetMessageInfos(MessageKind_AddTribe, &object), S_OK);
+    CMessagesInfoVector* infos = nullptr;
+    ASSERT_TRUE(object);
+    ASSERT_EQ(object->QueryInterface(__uuidof(CMessagesInfoVector), reinterpret_cast<void**>(&infos)), S_OK);
+    IUnknownPtr hold(static_cast<IUnknown*>(infos), false);
+    std::vector<std::wstring> waiting;
+    for (const CMessagesInfo& info : infos->infos) {
+      EXPECT_EQ(std::wstring(info.id.GetString()), info.applicantId.GetString());
+      if (info.flags & 1)
+        waiting.push_back(std::wstring(info.applicantId.GetString()) + L">" + info.tribeId.GetString() + L" " +
+                          std::to_wstring(info.pendingCount) + L" " + info.text2.GetString());
+    }
+    EXPECT_EQ(waiting, c.waiting);
+  }
+}
+
 TEST_F(TribeChats, ATribeSystemMessageReachesTheTribeProtocolService) {
   qx::services::ClearTribeServiceCalls();
   Drive(L"post sim.tribe.sys 10001 B <tribeName>Traders</tribeName><remark>Closed tonight</remark>");

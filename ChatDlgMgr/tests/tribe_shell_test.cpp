@@ -153,39 +153,45 @@ TEST_F(TribeShell, VisitOpensAMembersChatAndAsksToVisitAnyOther) {
 
 TEST_F(TribeShell, EnableFindsTheTribeAtHandAndBoxesOnlyWithoutAnyId) {
   const std::wstring error = LoadUiTextString(L"tribe.enabletribe.error").GetString();
+  const std::wstring caption = LoadUiTextString(L"mainframetitle").GetString();
   auto enabled = [] {
     std::vector<std::wstring> out;
     for (auto& c : qx::services::GetTribeServiceCalls())
       if (c.op == "TribeProtocol.EnableTribe") out.push_back(c.args[0]);
     return out;
   };
-  // No id and no tribe at hand: the box.
-  Command(L"tribeenable", {{L"tribeid", L""}});
-  EXPECT_TRUE(enabled().empty());
-  auto boxes = qx::ui::MessageBoxRecords();
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].text, error);
-  EXPECT_EQ(boxes[0].caption, std::wstring(LoadUiTextString(L"mainframetitle").GetString()));
-  EXPECT_EQ(boxes[0].flags, 0x10u);
-
-  // An id: enabled, never a box.
-  ClearAll();
-  Command(L"tribeenable", {{L"tribeid", L"55555"}});
-  EXPECT_EQ(enabled(), (std::vector<std::wstring>{L"55555"}));
-  EXPECT_TRUE(qx::ui::MessageBoxRecords().empty());
-
-  // No id, but the tribe service has one at hand (the tribe last asked about).
-  ClearAll();
-  Command(L"tribevisit", {{L"tribeid", L"10002"}});
-  Command(L"tribeenable", {{L"tribeid", L""}});
-  EXPECT_EQ(enabled(), (std::vector<std::wstring>{L"10002"}));
-  EXPECT_TRUE(qx::ui::MessageBoxRecords().empty());
-
-  // Without the argument at all nothing happens.
-  ClearAll();
-  Command(L"tribeenable", {});
-  EXPECT_TRUE(enabled().empty());
-  EXPECT_TRUE(qx::ui::MessageBoxRecords().empty());
+  using Values = std::initializer_list<std::pair<const wchar_t*, const wchar_t*>>;
+  struct Case {
+    const char* name;
+    bool tribeAtHand;  // the tribe service has one (the tribe last asked about)
+    Values values;
+    std::vector<std::wstring> enabled;
+  } cases[] = {
+      // Without a tribe at hand first: once the service has one it keeps it.
+      {"an empty id, none at hand: the box", false, {{L"tribeid", L""}}, {}},
+      {"no id argument at all, none at hand: the box", false, {}, {}},
+      {"an id: enabled, never a box", false, {{L"tribeid", L"55555"}}, {L"55555"}},
+      {"an empty id: the tribe at hand", true, {{L"tribeid", L""}}, {L"10002"}},
+      {"no id argument at all: the tribe at hand", true, {{L"page", L"x"}}, {L"10002"}},
+      {"an id before the tribe at hand", true, {{L"tribeid", L"55555"}}, {L"55555"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearAll();
+    if (c.tribeAtHand) Command(L"tribevisit", {{L"tribeid", L"10002"}});
+    Command(L"tribeenable", c.values);
+    EXPECT_EQ(enabled(), c.enabled);
+    auto boxes = qx::ui::MessageBoxRecords();
+    if (!c.enabled.empty()) {
+      EXPECT_TRUE(boxes.empty());
+      continue;
+    }
+    EXPECT_EQ(boxes.size(), 1u);
+    if (boxes.empty()) continue;
+    EXPECT_EQ(boxes[0].text, error);
+    EXPECT_EQ(boxes[0].caption, caption);
+    EXPECT_EQ(boxes[0].flags, 0x10u);
+  }
 }
 
 TEST_F(TribeShell, ServiceSizeForwardsTheTreeUnderTheEncodedTribeId) {

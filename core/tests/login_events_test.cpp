@@ -57,7 +57,7 @@ TEST_F(LoginEventsTest, ARealLoginOpensUserWorkAndADownloadArrives) {
   ASSERT_TRUE(MainWindow());
   // The installed sinks file names the task-pool manager; the frame manager's
   // "im.biz.login.qxuilogined" brings 14 and 20.
-  EXPECT_EQ(PoolEvents(), (std::vector<std::string>{"5:0", "9:0", "10:0", "14:0", "20:0"}));
+  EXPECT_EQ(PoolEvents(), (std::vector<std::string>{"9:0", "5:0", "10:0", "14:0", "20:0"}));
   EXPECT_TRUE(UserTaskAccepted());
 
   // A requester posts the request; the main frame object hands it to the download service.

@@ -495,12 +495,14 @@ void MarkImLoggedIn(const std::wstring& user) {
 }
 
 // Queued behind what is posted already: 5 comes after "vzloginok", 9 and 10 before "loginok".
+// Event 9 comes first: a handler of 5 may run a nested loop (the restore question), in which
+// "loginok" and the first messages are delivered, and the IM side's subscribers must be in by then.
 void QueueLoginEvents(const std::wstring& user, bool vz, bool im) {
   qx::gui::QueueTask([user, vz, im] {
+    if (im) RaiseBizEvent(9, user, nullptr);
     if (vz) RaiseBizEvent(5, user, nullptr);
     if (!im) return;
     if (vz) MarkImLoggedIn(user);
-    RaiseBizEvent(9, user, nullptr);
     IXParam* tree = NewFieldTree({});
     RaiseBizEvent(10, user, tree);
     if (tree) tree->Release();

@@ -35,8 +35,9 @@
 //  - Logout ends the session, SetConfigUser(""), posts "im.biz.login.vzlogoutok".
 //  - QueryLoginState: 0 signed out, 2 signed in (kind 1 the workbench account, 2 the IM
 //    connection, 3 the workbench account).
-// Login events (bizevents.h) go with the answers: 5 after "vzloginok", 9 and 10 before "loginok",
-// 14 and 20 on "im.biz.login.qxuilogined", 15 before a logout, kick, expiry or top-incredible
+// Login events (bizevents.h) go with the answers: 5 after "vzloginok", 9 and 10 before "loginok"
+// (9 ahead of 5 when both sides come in: a nested loop of 5 may deliver what follows), 14 and 20
+// on "im.biz.login.qxuilogined", 15 before a logout, kick, expiry or top-incredible
 // notice ends the session.
 // Each operation is recorded (op, texts, numbers); no password, token or code is recorded.
 //

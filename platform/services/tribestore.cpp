@@ -182,10 +182,59 @@ class TribeServiceImpl final : public ComObject<ITribeService> {
   }
 };
 
-// Requests are kept under their sender, messages under their conversation.
+// Requests are shown under their sender, messages under their conversation.
 std::wstring InfoId(LONG kind, const CIMTextMessage& m) {
   return static_cast<const wchar_t*>(kind == MessageKind_AddFriend || kind == MessageKind_AddTribe ? m.senderId
                                                                                                    : m.contactId);
+}
+// Entries are kept apart by this: a join request by its tribe and applicant (one person may ask to
+// join several tribes), everything else by its id.
+std::wstring EntryKey(LONG kind, const CIMTextMessage& m) {
+  if (kind != MessageKind_AddTribe) return InfoId(kind, m);
+  return std::wstring(m.groupId.GetString()) + L'\n' + m.senderId.GetString();
+}
+// Whether opening (id, secondId) of the kind sees the message: no id, every one; a join request by
+// its applicant and, when given, its tribe.
+bool OpenedSees(LONG kind, const std::wstring& id, const std::wstring& secondId, const CIMTextMessage& m) {
+  if (id.empty()) return true;
+  if (InfoId(kind, m) != id) return false;
+  return kind != MessageKind_AddTribe || secondId.empty() || secondId == m.groupId.GetString();
+}
+
+// The entries of a kind, as GetMessageInfos hands them out. Under St().mu.
+std::vector<CMessagesInfo> InfosLocked(LONG kind) {
+  std::vector<CMessagesInfo> infos;
+  std::vector<std::wstring> keys;
+  auto it = St().stored.find(kind);
+  if (it == St().stored.end()) return infos;
+  for (const CIMTextMessage& m : it->second) {
+    const std::wstring key = EntryKey(kind, m);
+    auto at = std::find(keys.begin(), keys.end(), key);
+    if (at == keys.end()) {
+      keys.push_back(key);
+      infos.push_back(CMessagesInfo{});
+      infos.back().id = InfoId(kind, m).c_str();
+      if (kind == MessageKind_AddTribe) {
+        infos.back().applicantId = m.senderId;
+        infos.back().tribeId = m.groupId;
+      }
+      at = keys.end() - 1;
+    }
+    CMessagesInfo& info = infos[static_cast<size_t>(at - keys.begin())];
+    ++info.pendingCount;
+    info.lastTime = std::max(info.lastTime, m.time);
+    info.text1 = m.senderId;
+    info.text2 = m.text;
+  }
+  // The second counter holds the messages that came since the chat was last opened (the first,
+  // messages shown but not read, stays 0 here).
+  for (size_t i = 0; i < infos.size(); ++i) {
+    CMessagesInfo& info = infos[i];
+    const size_t seen = St().seen[kind][keys[i]];
+    info.pendingCount = info.pendingCount > seen ? info.pendingCount - static_cast<ULONG>(seen) : 0;
+    info.flags = info.pendingCount ? 1 : 0;
+  }
+  return infos;
 }
 
 class Store final : public ComObject<IMessageBoxService> {
@@ -205,30 +254,10 @@ class Store final : public ComObject<IMessageBoxService> {
     if (!infos) return E_POINTER;
     *infos = nullptr;
     std::lock_guard<std::mutex> lock(St().mu);
-    auto it = St().stored.find(kind);
-    if (it == St().stored.end() || it->second.empty()) return S_OK;
+    std::vector<CMessagesInfo> list = InfosLocked(kind);
+    if (list.empty()) return S_OK;
     auto* v = new CMessagesInfoVector;
-    for (const CIMTextMessage& m : it->second) {
-      const std::wstring id = InfoId(kind, m);
-      auto info = std::find_if(v->infos.begin(), v->infos.end(),
-                               [&](const CMessagesInfo& i) { return std::wstring(i.id.GetString()) == id; });
-      if (info == v->infos.end()) {
-        v->infos.push_back(CMessagesInfo{});
-        info = v->infos.end() - 1;
-        info->id = id.c_str();
-      }
-      ++info->pendingCount;
-      info->lastTime = std::max(info->lastTime, m.time);
-      info->text1 = m.senderId;
-      info->text2 = m.text;
-    }
-    // The second counter holds the messages that came since the chat was last opened (the first,
-    // messages shown but not read, stays 0 here).
-    for (CMessagesInfo& info : v->infos) {
-      const size_t seen = St().seen[kind][static_cast<const wchar_t*>(info.id)];
-      info.pendingCount = info.pendingCount > seen ? info.pendingCount - static_cast<ULONG>(seen) : 0;
-      info.flags = info.pendingCount ? 1 : 0;
-    }
+    v->infos = std::move(list);
     *infos = v;
     return S_OK;
   }
@@ -254,15 +283,11 @@ class Store final : public ComObject<IMessageBoxService> {
     {
       std::lock_guard<std::mutex> lock(St().mu);
       auto& seen = St().seen[kind];
-      const std::wstring opened = Text(id);
-      for (const CIMTextMessage& m : St().stored[kind]) {
-        const std::wstring chat = InfoId(kind, m);
-        if (opened.empty() || chat == opened) seen[chat] = 0;
-      }
-      for (const CIMTextMessage& m : St().stored[kind]) {
-        const std::wstring chat = InfoId(kind, m);
-        if (opened.empty() || chat == opened) ++seen[chat];
-      }
+      const std::wstring opened = Text(id), second = Text(secondId);
+      for (const CIMTextMessage& m : St().stored[kind])
+        if (OpenedSees(kind, opened, second, m)) seen[EntryKey(kind, m)] = 0;
+      for (const CIMTextMessage& m : St().stored[kind])
+        if (OpenedSees(kind, opened, second, m)) ++seen[EntryKey(kind, m)];
     }
     if (kind == MessageKind_Tribe) PostSimMessage(L"im.biz.ui.refreshtribemsg", nullptr);
     return S_OK;
@@ -386,6 +411,10 @@ std::vector<std::wstring> DescribeStore() {
     for (const CIMTextMessage& m : messages)
       out.push_back(std::to_wstring(kind) + L" " + m.contactId.GetString() + L" " + m.senderId.GetString() + L" [" +
                     m.tag.GetString() + L"] " + m.text.GetString());
+  for (const CMessagesInfo& info : InfosLocked(MessageKind_AddTribe))
+    out.push_back(L"join request of " + std::wstring(info.applicantId.GetString()) + L" to " +
+                  info.tribeId.GetString() + L": " + std::to_wstring(info.pendingCount) + L" pending \"" +
+                  info.text2.GetString() + L"\"");
   return out;
 }
 

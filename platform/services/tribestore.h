@@ -44,6 +44,8 @@ struct CMessagesInfo {
   BYTE flags = 0;          // bit 0: waiting to be handled
   CString text1;           // two texts the service keeps with the entry (last sender, last content)
   CString text2;
+  CString applicantId;     // add-tribe requests: one entry per tribe and applicant
+  CString tribeId;
 };
 
 // The vector of infos the message-box service hands out, reference-counted like the message vector.
@@ -179,7 +181,8 @@ std::vector<ServiceCall> GetTribeStoreCalls();
 void ClearTribeStoreCalls();
 // The messages the store holds of a kind, in the order given.
 std::vector<CIMTextMessage> GetStoredMessages(LONG kind);
-// One line per stored message: "KIND CONVERSATION SENDER [TAG] TEXT".
+// One line per stored message: "KIND CONVERSATION SENDER [TAG] TEXT", then one per tribe join
+// request entry: "join request of APPLICANT to TRIBE: N pending "LAST TEXT"".
 std::vector<std::wstring> DescribeStore();
 // Tests: another tribes file (empty: the installed one); another billboard folder.
 void SetTribesFile(const std::wstring& path);

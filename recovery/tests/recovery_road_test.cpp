@@ -260,3 +260,88 @@ TEST_F(RecoveryChatRoadTest, AClosedChatAndAnAnsweredChatAreNotOfferedAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+// The question stays open while the rest of the login runs; however long the user takes, yes
+// reopens the last run's chats marked unread, and what is received meanwhile is not lost.
+TEST_F(RecoveryChatRoadTest, YesReopensTheChatsWhenEverItComesAndTextsDuringTheQuestionAreKept) {
+  qx::services::SetSimContacts(kAlice, {L"dezodirebob", L"dezodirecarol", L"dezodiredave"}, {});
+  const auto restOfLogin = [] {
+    qx::gui::RunUntilIdle();
+    qx::AdvanceClock(3000);
+    qx::gui::RunUntilIdle();
+  };
+  struct Case {
+    const char* name;
+    bool textDuringQuestion;
+    // Inside the question's loop: what happens before the yes (the rest of the login runs in it).
+    std::function<void()> beforeYes;
+    bool answerItself;  // the countdown answers
+    std::vector<std::wstring> chats;
+    const wchar_t* popChatDialog = nullptr;  // "popchatdlg" for the text (none: the default)
+    LONG held = 0;                           // contacts whose texts wait in the held store
+  } cases[] = {
+      {"yes at once", false, [] {}, false, {L"dezodirebob:1", L"dezodirecarol:1"}},
+      {"yes after the rest of the login ran", false,
+       [] {
+         qx::gui::RunUntilIdle();
+         qx::AdvanceClock(3000);
+         qx::gui::RunUntilIdle();
+       },
+       false, {L"dezodirebob:1", L"dezodirecarol:1"}},
+      {"nobody answers: yes by itself at 60 s", false,
+       [] {
+         qx::gui::RunUntilIdle();
+         qx::AdvanceClock(30000);
+         qx::gui::RunUntilIdle();
+         qx::AdvanceClock(30000);
+       },
+       true, {L"dezodirebob:1", L"dezodirecarol:1"}},
+      {"a text while the question is open, then yes", true, restOfLogin, false,
+       {L"dezodiredave:1", L"dezodirebob:1", L"dezodirecarol:1"}},
+      {"a text held by the notice-only setting while the question is open, then yes", true, restOfLogin, false,
+       {L"dezodirebob:1", L"dezodirecarol:1"}, L"2", 1},
+  };
+  Start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RecoveryMsgMap lastRun = {{L"dezodirebob", {100, 99}}, {L"dezodirecarol", {200, 199}}};
+    IXParamPtr tree = CRecoveryEngine::MakeRecoveryTree(lastRun);
+    ASSERT_TRUE(tree);
+    ASSERT_EQ(tree->SaveToFile(_bstr_t(CRecoveryEngine::RecoveryFilePath(kAlice)), L"\t", L"\r\n", L"utf-8"), S_OK);
+    RestartChats();
+    bool asked = false;
+    qx::ui::ScriptDialogAction(kQueryDialogId, [&] {
+      asked = true;
+      c.beforeYes();
+      if (c.textDuringQuestion) {
+        if (c.popChatDialog) {
+          EXPECT_TRUE(IMCU_SetConfig(L"popchatdlg", c.popChatDialog));
+        }
+        Text(L"dezodiredave", L"Still there?");
+        qx::gui::RunUntilIdle();
+      }
+      if (!c.answerItself) qx::ui::AnswerOpen(IDYES);
+    });
+    LoginAlice(/*alsoIm=*/true);
+    qx::gui::RunUntilIdle();
+    EXPECT_TRUE(asked);
+    ASSERT_TRUE(MainWindow());
+    qx::AdvanceClock(2000);
+    qx::gui::RunUntilIdle();
+    EXPECT_EQ(Chats(), c.chats);
+    IChatDialogMgrPtr chats = GetDefaultService<IChatDialogMgrPtr>(CLSID_ChatDialogMgr);
+    ASSERT_TRUE(chats);
+    LONG held = -1;
+    EXPECT_EQ(chats->GetFirstNotNotifyMsgCount(&held), S_OK);
+    EXPECT_EQ(held, c.held);
+    chats = nullptr;
+    if (c.popChatDialog) {
+      ASSERT_TRUE(IMCU_SetConfig(L"popchatdlg", L""));
+    }
+    Logout();
+  }
+}
+
+}  // namespace

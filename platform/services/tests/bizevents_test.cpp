@@ -236,7 +236,8 @@ TEST_F(BizEventsTest, EventsFollowTheLoginRoadInOrder) {
   } steps[] = {
       {"workbench and IM login",
        [&] { ASSERT_EQ(Login(3), S_OK); },
-       {"bus im.biz.login.vzloginok", "A:5", "B:5", "A:9", "B:9", "A:10:tree", "B:10:tree", "bus im.biz.login.loginok"}},
+       // 9 first: the IM side's subscribers are in before a nested loop of 5 could deliver anything.
+       {"bus im.biz.login.vzloginok", "A:9", "B:9", "A:5", "B:5", "A:10:tree", "B:10:tree", "bus im.biz.login.loginok"}},
       {"the IM user interface is up", [] { Post(L"im.biz.login.qxuilogined"); },
        {"A:14", "B:14", "A:20:tree", "B:20:tree", "bus im.biz.login.qxuilogined"}},
       {"logout", [&] { ASSERT_EQ(login_->Logout(1), S_OK); },
@@ -266,7 +267,7 @@ TEST_F(BizEventsTest, EventsFollowTheLoginRoadInOrder) {
   const auto calls = qx::services::GetBizEventCalls();
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls.front().args, (std::vector<std::wstring>{L"A", L"dodaveroalice"}));
-  EXPECT_EQ(calls.front().numbers, (std::vector<LONG>{5, S_OK}));
+  EXPECT_EQ(calls.front().numbers, (std::vector<LONG>{9, S_OK}));
 }
 
 TEST_F(BizEventsTest, ASinkThatFailsThrowsOrIsMissingDoesNotStopTheOthers) {
