@@ -476,8 +476,63 @@ TEST_F(UiBasesTest, PopupMenuLoadsTracksAndReportsTheChosenItem) {
     EXPECT_EQ(receiver->commands, std::vector<std::wstring>{L"ID_MITEM_STATUS_BUSY"});
     EXPECT_FALSE(IsWindowVisible(menuWindow));
   }
-  EXPECT_FALSE(IsWindow(menuWindow)) << "the helper's menu goes with it";
+  EXPECT_FALSE(IsWindow(menuWindow)) << "closed and let go: the framework destroys it";
   receiver->UIRelease();
+}
+
+// The helper only releases its menu: a menu shown when its helper goes stays up until an item is
+// chosen or it is dismissed, and the framework then destroys it.
+TEST_F(UiBasesTest, ShownPopupMenuOutlivesItsHelperUntilChosenOrDismissed) {
+  enum class After { kNothing, kChooseItem, kClickElsewhere, kShowAnotherMenu };
+  struct Case {
+    const char* name;
+    bool shown;
+    After after;
+    bool upBeforeAfter;  // still shown once the helper has gone
+    std::vector<std::wstring> commands;
+  } cases[] = {
+      {"never shown", false, After::kNothing, false, {}},
+      {"item chosen later", true, After::kChooseItem, true, {L"ID_MITEM_STATUS_BUSY"}},
+      {"click elsewhere", true, After::kClickElsewhere, true, {}},
+      {"another menu shown", true, After::kShowAnotherMenu, true, {}},
+  };
+  IUIComponentPtr window;
+  ASSERT_EQ(CUIHelper::LoadUIComponent2(0, L"test\\Bases.xml", L"ID_ADAPTER_WND", nullptr, nullptr, &window), S_OK);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MenuReceiver* receiver = new MenuReceiver();
+    receiver->UIAddRef();
+    HWND menuWindow = nullptr;
+    {
+      CPopupMenuHelper menu;
+      ASSERT_TRUE(menu.Load(0, L"mainframe\\statusmenu.xml", L"ID_MENU_STATUSMENU"));
+      menuWindow = GetUIComponentHwnd(menu.GetMenu());
+      if (c.shown) {
+        ASSERT_TRUE(menu.TrackPopup(40, 60, IUIEventPointPtr(receiver), FALSE));
+      }
+    }
+    EXPECT_EQ(IsWindow(menuWindow) && IsWindowVisible(menuWindow), c.upBeforeAfter);
+    CPopupMenuHelper other;
+    switch (c.after) {
+      case After::kNothing:
+        break;
+      case After::kChooseItem:
+        EXPECT_TRUE(qx::ui::Driver().Execute(L"click ID_MITEM_STATUS_BUSY").ok);
+        break;
+      case After::kClickElsewhere:
+        EXPECT_TRUE(qx::ui::Driver().Execute(L"click ID_ADAPTER_BUTTON").ok);
+        break;
+      case After::kShowAnotherMenu:
+        ASSERT_TRUE(other.Load(0, L"mainframe\\statusmenu.xml", L"ID_MENU_STATUSMENU"));
+        EXPECT_TRUE(other.TrackPopup(10, 10, IUIEventPointPtr(receiver), FALSE));
+        EXPECT_TRUE(IsWindowVisible(GetUIComponentHwnd(other.GetMenu())));
+        break;
+    }
+    EXPECT_FALSE(IsWindow(menuWindow)) << "closed and let go: the framework destroys it";
+    EXPECT_EQ(receiver->commands, c.commands);
+    receiver->UIRelease();
+  }
+  window->Destroy();
 }
 
 TEST_F(UiBasesTest, DriverOpensTheLoginFrameClicksAndDumpsTheTree) {
