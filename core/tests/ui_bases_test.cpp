@@ -434,6 +434,54 @@ TEST_F(UiBasesTest, ModalDialogNestedLoopDeliversBusMessagesAndTimersUntilEndDia
   dlg->CBusMsgHandlerBase::Release();
 }
 
+// ---- destroying a page's component --------------------------------------------------------------
+
+// However its component goes while the page lives, the page's own map sees event 2 for it.
+TEST_F(UiBasesTest, APagesOwnMapSeesItsComponentDestroyed) {
+  struct Page : CUIEventImpl<Page>, CUIObjectImpl<Page> {
+    Page() : CUIEventImpl<Page>(L"test\\Bases.xml", L"ID_ADAPTER_WND") {}
+    HRESULT DispatchEvent(IUIComponent* c, LONG event, HWND hwnd, WPARAM wp, LPARAM lp, LONG* result,
+                          BOOL* handled) override {
+      if (!result || !handled) return E_FAIL;
+      if (event == qx::ui::kEventDestroyed) destroyed.push_back(c);
+      return CUIEventImpl<Page>::DispatchEvent(c, event, hwnd, wp, lp, result, handled);
+    }
+    std::vector<IUIComponent*> destroyed;
+  };
+  enum class How { kLoadedElsewhere, kDestroyUIComponent, kComponentDestroy };
+  struct Case {
+    const char* name;
+    How how;
+  } cases[] = {{"loaded again under another parent", How::kLoadedElsewhere},
+               {"DestroyUIComponent", How::kDestroyUIComponent},
+               {"the component's own Destroy", How::kComponentDestroy}};
+  IUIComponentPtr host;
+  ASSERT_EQ(CUIHelper::LoadUIComponent2(0, L"test\\Bases.xml", L"ID_ADAPTER_WND", nullptr, nullptr, &host), S_OK);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Page* page = new Page();
+    page->UIAddRef();
+    ASSERT_EQ(page->LoadUIComponent(nullptr), S_OK);
+    IUIComponentPtr first = page->GetUIComponent();
+    switch (c.how) {
+      case How::kLoadedElsewhere:
+        ASSERT_EQ(page->LoadUIComponent(host), S_OK);
+        EXPECT_NE(page->GetUIComponent(), first.GetInterfacePtr());
+        break;
+      case How::kDestroyUIComponent:
+        page->DestroyUIComponent();
+        break;
+      case How::kComponentDestroy:
+        first->Destroy();
+        break;
+    }
+    EXPECT_EQ(page->destroyed, std::vector<IUIComponent*>{first.GetInterfacePtr()});
+    EXPECT_FALSE(IsWindow(GetUIComponentHwnd(first)));
+    page->UIRelease();
+  }
+  host->Destroy();
+}
+
 // ---- pop-up menus -------------------------------------------------------------------------------
 
 class MenuReceiver : public CUIEventImpl<MenuReceiver>, public CUIObjectImpl<MenuReceiver> {
