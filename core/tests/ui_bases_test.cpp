@@ -531,7 +531,7 @@ TEST_F(UiBasesTest, PopupMenuLoadsTracksAndReportsTheChosenItem) {
 // The helper only releases its menu: a menu shown when its helper goes stays up until an item is
 // chosen or it is dismissed, and the framework then destroys it.
 TEST_F(UiBasesTest, ShownPopupMenuOutlivesItsHelperUntilChosenOrDismissed) {
-  enum class After { kNothing, kChooseItem, kClickElsewhere, kShowAnotherMenu };
+  enum class After { kNothing, kChooseItem, kClickElsewhere, kShowAnotherMenu, kReceiverWindowGoes };
   struct Case {
     const char* name;
     bool shown;
@@ -543,6 +543,7 @@ TEST_F(UiBasesTest, ShownPopupMenuOutlivesItsHelperUntilChosenOrDismissed) {
       {"item chosen later", true, After::kChooseItem, true, {L"ID_MITEM_STATUS_BUSY"}},
       {"click elsewhere", true, After::kClickElsewhere, true, {}},
       {"another menu shown", true, After::kShowAnotherMenu, true, {}},
+      {"the window it reports to goes", true, After::kReceiverWindowGoes, true, {}},
   };
   IUIComponentPtr window;
   ASSERT_EQ(CUIHelper::LoadUIComponent2(0, L"test\\Bases.xml", L"ID_ADAPTER_WND", nullptr, nullptr, &window), S_OK);
@@ -550,6 +551,9 @@ TEST_F(UiBasesTest, ShownPopupMenuOutlivesItsHelperUntilChosenOrDismissed) {
     SCOPED_TRACE(c.name);
     MenuReceiver* receiver = new MenuReceiver();
     receiver->UIAddRef();
+    IUIComponentPtr receiverWindow;
+    ASSERT_EQ(CUIHelper::LoadUIComponent2(0, L"test\\Bases.xml", L"ID_TEST_DLG", nullptr, receiver, &receiverWindow),
+              S_OK);
     HWND menuWindow = nullptr;
     {
       CPopupMenuHelper menu;
@@ -575,9 +579,13 @@ TEST_F(UiBasesTest, ShownPopupMenuOutlivesItsHelperUntilChosenOrDismissed) {
         EXPECT_TRUE(other.TrackPopup(10, 10, IUIEventPointPtr(receiver), FALSE));
         EXPECT_TRUE(IsWindowVisible(GetUIComponentHwnd(other.GetMenu())));
         break;
+      case After::kReceiverWindowGoes:
+        receiverWindow->Destroy();
+        break;
     }
     EXPECT_FALSE(IsWindow(menuWindow)) << "closed and let go: the framework destroys it";
     EXPECT_EQ(receiver->commands, c.commands);
+    receiverWindow->Destroy();
     receiver->UIRelease();
   }
   window->Destroy();

@@ -527,6 +527,8 @@ HRESULT Component::Destroy() {
   BOOL handled = FALSE;
   if (defaultPoint_) defaultPoint_->DispatchEvent(this, WM_DESTROY, hwnd_, 0, 0, &result, &handled);
   if (sink_) DispatchTo(this, kEventDestroyed, 0, 0, &result);
+  // A shown menu goes with the window it reports its items to.
+  if (sink_) DismissMenusReportingTo(sink_);
   if (dialog_ && !modalEnded_) EndModal(IDCANCEL);
   std::vector<Component*> kids = children_;
   for (Component* k : kids) k->AddRef();
@@ -1030,12 +1032,15 @@ void Component::CloseMenu() {
   Release();
 }
 
-void Component::DismissMenusExcept(Component* keep) {
+void Component::DismissMenusExcept(Component* keep) { DismissMenus(keep, nullptr); }
+void Component::DismissMenusReportingTo(IUIEventPoint* point) { DismissMenus(nullptr, point); }
+
+void Component::DismissMenus(Component* keep, IUIEventPoint* point) {
   std::vector<Component*> shown;
   {
     std::lock_guard<std::mutex> lock(g_mu);
     for (Component* c : g_topLevels) {
-      if (c != keep && c->kind_ == L"menu" && c->tracking_) {
+      if (c != keep && c->kind_ == L"menu" && c->tracking_ && (!point || c->trackPoint_ == point)) {
         c->AddRef();
         shown.push_back(c);
       }

@@ -159,6 +159,9 @@ class Component final : public IUIComponent, public IUIProperty, public ISuperLi
   // Closes every shown pop-up menu but keep's (one menu is shown at a time; input elsewhere
   // dismisses it). keep may be null.
   static void DismissMenusExcept(Component* keep);
+  // Closes every shown pop-up menu whose items go to point.
+  static void DismissMenusReportingTo(IUIEventPoint* point);
+  static void DismissMenus(Component* keep, IUIEventPoint* point);
   // The shown pop-up menu that c lies in, or null.
   static Component* TrackedMenuOf(Component* c);
 
