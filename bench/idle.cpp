@@ -72,7 +72,9 @@ const Row kRows[] = {
       // next report queued)
       {"the chat manager's input-status report", 10000, 4},
       // pool timer thread, pool worker, GUI thread
-      {"the idle detector's look", 60000, 3}}},
+      {"the idle detector's look", 60000, 3},
+      // pool timer thread, pool worker
+      {"the memory collection", 1800000, 2}}},
 };
 struct ThreadSample {
   std::string name;
