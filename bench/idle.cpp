@@ -1,7 +1,11 @@
-// Wake-ups of an idle host: starts the host on a fresh machine root, lets it reach the login window
-// and settle for 2 s, then counts the voluntary context switches of all its threads over 10 s.
-// A thread that sleeps until its next due time switches only when something is due; the bound is
-// one wake-up a second, the goal none.
+// Wake-ups of an idle host: starts the host on a fresh machine root, drives it to a state with a
+// script, lets it settle, then counts the voluntary context switches of all its threads. A thread
+// that sleeps until its next due time or a change switches only when something is due. Two rows:
+//   - at the login window (10 s): bound one wake-up a second, goal none;
+//   - signed in, alice with the IM side and one chat window open, nothing due (20 s): the periodic
+//     timers the client's own behaviour fixes are listed beside it with what their runs cost; the
+//     wake-ups beyond those have the bound 0.2 a second, goal none.
+// Every thread but the GUI thread must carry a name of its own.
 //
 //   idle_bench [HOST]     (default: dedudiderivo beside this program)
 #include <dirent.h>
@@ -16,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <vector>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -26,12 +31,51 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Printed by the host when the script reaches it: the login window is there.
-const char kShownMarker[] = "# login window shown";
-constexpr int kSettleMs = 2000;
-constexpr int kMeasureMs = 10000;
-constexpr double kBoundPerSecond = 1.0;
+// Printed by the host when the script reaches it: the state to measure is there.
+const char kShownMarker[] = "# idle state reached";
 
+// A periodic timer the client's own behaviour fixes in a state, and the wake-ups one run of it
+// costs (the threads it goes through).
+struct OwnTimer {
+  const char* what;
+  int periodMs;
+  int wakesPerRun;
+};
+
+struct Row {
+  const char* name;
+  const char* script;  // the lines before the marker
+  int settleMs;        // long enough for the saves the scripted steps cause to be done
+  int measureMs;
+  double boundPerSecond;  // for the wake-ups beyond those of the own timers
+  std::vector<OwnTimer> ownTimers;
+};
+
+const Row kRows[] = {
+    {"at the login window", "wait-window ID_VZLOGIN_FRAME\n", 2000, 10000, 1.0, {}},
+    {"signed in with one chat open",
+     "wait-window ID_VZLOGIN_FRAME\n"
+     "click ID_INTRODUCE_NEXT\n"
+     "click ID_INTRODUCE_NEXT\n"
+     "click ID_INTRODUCE_NEXT\n"
+     "type ID_LOGIN_USERID_INPUT alice\n"
+     "type ID_LOGIN_PASSWORD_INPUT Sunflower-42\n"
+     "check ID_LOGIN_QXLOGIN_CHECKBOX 1\n"
+     "click ID_BUTTON_LOGIN\n"
+     "wait-window ID_MainFrame\n"
+     "post sim.user.config popchatdlg 1\n"
+     "post sim.im.text dezodirebob Hello\n"
+     "wait-window ID_CHATDIALOG\n",
+     // The open chat is a change the recovery save thread writes up to 10 s later.
+     12000, 20000, 0.2,
+     {// pool timer thread (due), pool worker, GUI thread (the report), pool timer thread (the
+      // next report queued)
+      {"the chat manager's input-status report", 10000, 4},
+      // pool timer thread, pool worker, GUI thread
+      {"the idle detector's look", 60000, 3},
+      // pool timer thread, pool worker
+      {"the memory collection", 1800000, 2}}},
+};
 struct ThreadSample {
   std::string name;
   long long voluntary = 0;
@@ -83,30 +127,25 @@ void Stop(pid_t pid) {
   waitpid(pid, nullptr, 0);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  std::string host = argc > 1 ? argv[1] : (benchhost::SelfDir() / "dedudiderivo").string();
-  if (!fs::exists(host)) {
-    std::fprintf(stderr, "idle_bench: no host at %s\n", host.c_str());
-    return 2;
-  }
+// Runs the host into the row's state and measures it; false when the host did not get there.
+bool Measure(const std::string& host, const Row& row, bool* withinBound) {
   fs::path work = fs::temp_directory_path() / ("qx-idle-" + std::to_string(getpid()));
   fs::path root = benchhost::MakeRoot(work);
-  // After its last line the script leaves the client running at the login window.
+  // After its last line the script leaves the client running in the state.
   fs::path script = work / "idle.script";
-  std::ofstream(script) << "wait-window ID_VZLOGIN_FRAME\n" << kShownMarker << "\n";
+  std::ofstream(script) << row.script << kShownMarker << "\n";
 
   int fd = -1;
   pid_t pid = benchhost::Start(host, root.string(), script.string(), &fd);
   if (pid == 0) {
     std::fprintf(stderr, "idle_bench: cannot start %s\n", host.c_str());
-    return 2;
+    return false;
   }
   if (!WaitForMarker(fd)) {
-    std::fprintf(stderr, "idle_bench: the host did not reach its login window\n");
+    std::fprintf(stderr, "idle_bench: the host did not get %s\n", row.name);
     Stop(pid);
-    return 2;
+    close(fd);
+    return false;
   }
   // Whatever the host still prints is read, so that it never blocks on a full pipe.
   std::thread drain([fd] {
@@ -115,10 +154,10 @@ int main(int argc, char** argv) {
     }
   });
 
-  std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
+  std::this_thread::sleep_for(std::chrono::milliseconds(row.settleMs));
   std::map<int, ThreadSample> before = Sample(pid);
   auto start = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(std::chrono::milliseconds(kMeasureMs));
+  std::this_thread::sleep_for(std::chrono::milliseconds(row.measureMs));
   std::map<int, ThreadSample> after = Sample(pid);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
@@ -138,9 +177,43 @@ int main(int argc, char** argv) {
   fs::remove_all(work, ec);
 
   double rate = total / seconds;
-  std::printf("idle host at the login window: %zu threads, %lld voluntary context switches in %.1f s\n",
-              after.size(), total, seconds);
+  std::printf("idle host %s: %zu threads, %lld voluntary context switches in %.1f s\n", row.name, after.size(),
+              total, seconds);
   std::fputs(detail.str().c_str(), stdout);
-  std::printf("  wake-ups per second  %.2f   (bound %.0f; goal 0)\n", rate, kBoundPerSecond);
-  return rate <= kBoundPerSecond ? 0 : 1;
+  // Every thread but the first (the GUI thread, named after the program) carries its own name.
+  std::string unnamed;
+  for (const auto& [tid, s] : after) {
+    if (tid != pid && s.name == fs::path(host).filename().string().substr(0, 15)) unnamed += " " + std::to_string(tid);
+  }
+  if (!unnamed.empty()) std::printf("  threads without a name:%s\n", unnamed.c_str());
+  double own = 0;
+  for (const OwnTimer& t : row.ownTimers) {
+    double perSecond = 1000.0 / t.periodMs * t.wakesPerRun;
+    own += perSecond;
+    std::printf("  own timer: %s, every %d s, %d wake-ups a run: %.2f a second\n", t.what, t.periodMs / 1000,
+                t.wakesPerRun, perSecond);
+  }
+  double other = rate > own ? rate - own : 0;
+  std::printf("  wake-ups per second  %.2f", rate);
+  if (!row.ownTimers.empty()) std::printf(", beyond the own timers %.2f", other);
+  std::printf("   (bound %.1f; goal 0)\n", row.boundPerSecond);
+  *withinBound = other <= row.boundPerSecond && unnamed.empty();
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string host = argc > 1 ? argv[1] : (benchhost::SelfDir() / "dedudiderivo").string();
+  if (!fs::exists(host)) {
+    std::fprintf(stderr, "idle_bench: no host at %s\n", host.c_str());
+    return 2;
+  }
+  bool allWithin = true;
+  for (const Row& row : kRows) {
+    bool within = false;
+    if (!Measure(host, row, &within)) return 2;
+    allWithin = allWithin && within;
+  }
+  return allWithin ? 0 : 1;
 }

@@ -4,21 +4,13 @@
 #include "core/UIPropertyHelpers.h"
 #include "core/XParamHelpers.h"
 
-CPopupMenuHelper::~CPopupMenuHelper() { DropMenu(); }
-
-void CPopupMenuHelper::DropMenu() {
-  // A menu this helper loaded goes with it; one it was handed belongs to someone else.
-  if (m_spMenu && m_bOwnsMenu) m_spMenu->Destroy();
-  m_spMenu = nullptr;
-  m_bOwnsMenu = false;
-}
+CPopupMenuHelper::~CPopupMenuHelper() = default;
 
 bool CPopupMenuHelper::Load(LONG owner, const wchar_t* layoutPath, const wchar_t* rootId) {
-  DropMenu();
+  m_spMenu = nullptr;
   IUIComponentPtr menu;
   CUIHelper::LoadUIComponent2(owner, layoutPath, rootId, nullptr, nullptr, &menu);
   m_spMenu = menu;
-  m_bOwnsMenu = static_cast<bool>(m_spMenu);
   m_bstrLayoutPath = layoutPath;
   m_bstrRootId = rootId;
   if (m_spMenu) SetUIPropertyStringById(m_spMenu, 178, layoutPath);

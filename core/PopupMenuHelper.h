@@ -8,12 +8,13 @@ class CPopupMenuHelper {
   CPopupMenuHelper() = default;
   // Around a menu component that exists already (a menu reporting its items).
   explicit CPopupMenuHelper(IUIComponent* menu) : m_spMenu(menu) {}
-  // Destroys the menu it loaded.
+  // Releases the menu. A shown menu stays up with the UI framework until an item is chosen or it is
+  // dismissed; the framework destroys a menu that is neither shown nor held.
   ~CPopupMenuHelper();
   CPopupMenuHelper(const CPopupMenuHelper&) = delete;
   CPopupMenuHelper& operator=(const CPopupMenuHelper&) = delete;
 
-  // Drops any loaded menu, loads the layout's root as a menu (owner: the skin id or owner value)
+  // Releases any loaded menu, loads the layout's root as a menu (owner: the skin id or owner value)
   // and sets its property 178 to the layout path; true when a menu is loaded.
   bool Load(LONG owner, const wchar_t* layoutPath, const wchar_t* rootId);
   // The menu's item by control id; empty without a menu, without an id or when it is missing.
@@ -30,9 +31,7 @@ class CPopupMenuHelper {
   IUIComponent* GetMenu() const { return m_spMenu; }
 
  private:
-  void DropMenu();
   IUIComponentPtr m_spMenu;
   _bstr_t m_bstrLayoutPath;
   _bstr_t m_bstrRootId;
-  bool m_bOwnsMenu = false;
 };

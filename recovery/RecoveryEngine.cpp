@@ -1,5 +1,7 @@
 #include "recovery/RecoveryEngine.h"
 
+#include <pthread.h>
+
 #include <boost/intrusive_ptr.hpp>
 #include <mutex>
 #include <optional>
@@ -236,13 +238,26 @@ void CRecoveryEngine::Save2File(const CString& userId, const RecoveryMsgMap& map
 }
 
 void CRecoveryEngine::SaveThreadProc() {
+  pthread_setname_np(pthread_self(), "RecoverySave");
   const HANDLE handles[2] = {m_hSaveEvent, m_hStopEvent};
   for (;; ++m_saveWakes) {
-    const DWORD wait = WaitForMultipleObjects(2, handles, FALSE, kRecoverySaveIntervalMs);
+    // With nothing unsaved the time-outs would find nothing to write: the thread sleeps until a
+    // change or the stop, and on waking moves the last save time on as those time-outs would have
+    // (to the last whole interval slept), so a change is written exactly when it would be anyway.
+    bool unsaved;
+    {
+      CAutoLock lock(&m_csMap);
+      unsaved = m_dwStamp != m_dwSavedStamp;
+    }
+    const DWORD waitStart = GetTickCount();
+    const DWORD wait = WaitForMultipleObjects(2, handles, FALSE, unsaved ? kRecoverySaveIntervalMs : INFINITE);
     if (wait != WAIT_OBJECT_0 && wait != WAIT_TIMEOUT) return;
     const DWORD now = GetTickCount();
     {
       std::lock_guard<std::mutex> guard(g_lastSaveMutex);
+      const DWORD slept = now - waitStart;
+      if (!unsaved && slept >= kRecoverySaveIntervalMs)
+        g_lastSaveTick = waitStart + slept / kRecoverySaveIntervalMs * kRecoverySaveIntervalMs;
       if (!g_lastSaveTick) g_lastSaveTick = now;
       if (now - *g_lastSaveTick < kRecoverySaveIntervalMs) continue;
       g_lastSaveTick = now;

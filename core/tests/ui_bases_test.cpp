@@ -434,6 +434,54 @@ TEST_F(UiBasesTest, ModalDialogNestedLoopDeliversBusMessagesAndTimersUntilEndDia
   dlg->CBusMsgHandlerBase::Release();
 }
 
+// ---- destroying a page's component --------------------------------------------------------------
+
+// However its component goes while the page lives, the page's own map sees event 2 for it.
+TEST_F(UiBasesTest, APagesOwnMapSeesItsComponentDestroyed) {
+  struct Page : CUIEventImpl<Page>, CUIObjectImpl<Page> {
+    Page() : CUIEventImpl<Page>(L"test\\Bases.xml", L"ID_ADAPTER_WND") {}
+    HRESULT DispatchEvent(IUIComponent* c, LONG event, HWND hwnd, WPARAM wp, LPARAM lp, LONG* result,
+                          BOOL* handled) override {
+      if (!result || !handled) return E_FAIL;
+      if (event == qx::ui::kEventDestroyed) destroyed.push_back(c);
+      return CUIEventImpl<Page>::DispatchEvent(c, event, hwnd, wp, lp, result, handled);
+    }
+    std::vector<IUIComponent*> destroyed;
+  };
+  enum class How { kLoadedElsewhere, kDestroyUIComponent, kComponentDestroy };
+  struct Case {
+    const char* name;
+    How how;
+  } cases[] = {{"loaded again under another parent", How::kLoadedElsewhere},
+               {"DestroyUIComponent", How::kDestroyUIComponent},
+               {"the component's own Destroy", How::kComponentDestroy}};
+  IUIComponentPtr host;
+  ASSERT_EQ(CUIHelper::LoadUIComponent2(0, L"test\\Bases.xml", L"ID_ADAPTER_WND", nullptr, nullptr, &host), S_OK);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Page* page = new Page();
+    page->UIAddRef();
+    ASSERT_EQ(page->LoadUIComponent(nullptr), S_OK);
+    IUIComponentPtr first = page->GetUIComponent();
+    switch (c.how) {
+      case How::kLoadedElsewhere:
+        ASSERT_EQ(page->LoadUIComponent(host), S_OK);
+        EXPECT_NE(page->GetUIComponent(), first.GetInterfacePtr());
+        break;
+      case How::kDestroyUIComponent:
+        page->DestroyUIComponent();
+        break;
+      case How::kComponentDestroy:
+        first->Destroy();
+        break;
+    }
+    EXPECT_EQ(page->destroyed, std::vector<IUIComponent*>{first.GetInterfacePtr()});
+    EXPECT_FALSE(IsWindow(GetUIComponentHwnd(first)));
+    page->UIRelease();
+  }
+  host->Destroy();
+}
+
 // ---- pop-up menus -------------------------------------------------------------------------------
 
 class MenuReceiver : public CUIEventImpl<MenuReceiver>, public CUIObjectImpl<MenuReceiver> {
@@ -476,8 +524,71 @@ TEST_F(UiBasesTest, PopupMenuLoadsTracksAndReportsTheChosenItem) {
     EXPECT_EQ(receiver->commands, std::vector<std::wstring>{L"ID_MITEM_STATUS_BUSY"});
     EXPECT_FALSE(IsWindowVisible(menuWindow));
   }
-  EXPECT_FALSE(IsWindow(menuWindow)) << "the helper's menu goes with it";
+  EXPECT_FALSE(IsWindow(menuWindow)) << "closed and let go: the framework destroys it";
   receiver->UIRelease();
+}
+
+// The helper only releases its menu: a menu shown when its helper goes stays up until an item is
+// chosen or it is dismissed, and the framework then destroys it.
+TEST_F(UiBasesTest, ShownPopupMenuOutlivesItsHelperUntilChosenOrDismissed) {
+  enum class After { kNothing, kChooseItem, kClickElsewhere, kShowAnotherMenu, kReceiverWindowGoes };
+  struct Case {
+    const char* name;
+    bool shown;
+    After after;
+    bool upBeforeAfter;  // still shown once the helper has gone
+    std::vector<std::wstring> commands;
+  } cases[] = {
+      {"never shown", false, After::kNothing, false, {}},
+      {"item chosen later", true, After::kChooseItem, true, {L"ID_MITEM_STATUS_BUSY"}},
+      {"click elsewhere", true, After::kClickElsewhere, true, {}},
+      {"another menu shown", true, After::kShowAnotherMenu, true, {}},
+      {"the window it reports to goes", true, After::kReceiverWindowGoes, true, {}},
+  };
+  IUIComponentPtr window;
+  ASSERT_EQ(CUIHelper::LoadUIComponent2(0, L"test\\Bases.xml", L"ID_ADAPTER_WND", nullptr, nullptr, &window), S_OK);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MenuReceiver* receiver = new MenuReceiver();
+    receiver->UIAddRef();
+    IUIComponentPtr receiverWindow;
+    ASSERT_EQ(CUIHelper::LoadUIComponent2(0, L"test\\Bases.xml", L"ID_TEST_DLG", nullptr, receiver, &receiverWindow),
+              S_OK);
+    HWND menuWindow = nullptr;
+    {
+      CPopupMenuHelper menu;
+      ASSERT_TRUE(menu.Load(0, L"mainframe\\statusmenu.xml", L"ID_MENU_STATUSMENU"));
+      menuWindow = GetUIComponentHwnd(menu.GetMenu());
+      if (c.shown) {
+        ASSERT_TRUE(menu.TrackPopup(40, 60, IUIEventPointPtr(receiver), FALSE));
+      }
+    }
+    EXPECT_EQ(IsWindow(menuWindow) && IsWindowVisible(menuWindow), c.upBeforeAfter);
+    CPopupMenuHelper other;
+    switch (c.after) {
+      case After::kNothing:
+        break;
+      case After::kChooseItem:
+        EXPECT_TRUE(qx::ui::Driver().Execute(L"click ID_MITEM_STATUS_BUSY").ok);
+        break;
+      case After::kClickElsewhere:
+        EXPECT_TRUE(qx::ui::Driver().Execute(L"click ID_ADAPTER_BUTTON").ok);
+        break;
+      case After::kShowAnotherMenu:
+        ASSERT_TRUE(other.Load(0, L"mainframe\\statusmenu.xml", L"ID_MENU_STATUSMENU"));
+        EXPECT_TRUE(other.TrackPopup(10, 10, IUIEventPointPtr(receiver), FALSE));
+        EXPECT_TRUE(IsWindowVisible(GetUIComponentHwnd(other.GetMenu())));
+        break;
+      case After::kReceiverWindowGoes:
+        receiverWindow->Destroy();
+        break;
+    }
+    EXPECT_FALSE(IsWindow(menuWindow)) << "closed and let go: the framework destroys it";
+    EXPECT_EQ(receiver->commands, c.commands);
+    receiverWindow->Destroy();
+    receiver->UIRelease();
+  }
+  window->Destroy();
 }
 
 TEST_F(UiBasesTest, DriverOpensTheLoginFrameClicksAndDumpsTheTree) {

@@ -1,5 +1,6 @@
 #include "platform/services/servertime.h"
 
+#include "platform/base/clock.h"
 #include "platform/services/comobject.h"
 #include "platform/services/loginservice.h"
 #include "platform/zqcore/zqcore.h"
@@ -26,6 +27,11 @@ class Account final : public ComObject<IServerAccount> {
 
 class Service final : public ComObject<IServerTimeService> {
  public:
+  HRESULT GetServerTime(LONGLONG* seconds) override {
+    if (!seconds) return E_POINTER;
+    *seconds = qx::ClockTimeT();
+    return S_OK;
+  }
   HRESULT GetAccount(IServerAccount** account) override {
     if (!account) return E_POINTER;
     *account = nullptr;

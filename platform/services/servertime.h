@@ -1,6 +1,6 @@
-// The server-time service of the network module. Of it this client uses only the signed-in
-// account's object, whose two flags come from the account's "quexNumLogined" and "bindQuexNum" in
-// the accounts file (false when absent).
+// The server-time service of the network module. Of it this client uses the server's time (the
+// stand-in's server runs on the platform clock) and the signed-in account's object, whose two flags
+// come from the account's "quexNumLogined" and "bindQuexNum" in the accounts file (false when absent).
 #pragma once
 #include "platform/com/oleauto.h"
 #include "platform/com/unknwn.h"
@@ -28,14 +28,17 @@ struct IServerAccount : IUnknown {
 QX_DEFINE_IID(IServerAccount, "6B1D2E0A-4C7F-4E59-9A3B-2F8C61D04E17");
 
 struct IServerTimeService : IUnknown {
-  QX_RESERVED_SLOT(3) QX_RESERVED_SLOT(4) QX_RESERVED_SLOT(5) QX_RESERVED_SLOT(6) QX_RESERVED_SLOT(7)
+  // The server's current time in whole seconds since 1970; callers fall back to the local clock
+  // when this fails.
+  virtual HRESULT GetServerTime(LONGLONG* seconds) = 0;  // 3
+  QX_RESERVED_SLOT(4) QX_RESERVED_SLOT(5) QX_RESERVED_SLOT(6) QX_RESERVED_SLOT(7)
   QX_RESERVED_SLOT(8) QX_RESERVED_SLOT(9) QX_RESERVED_SLOT(10) QX_RESERVED_SLOT(11)
   QX_RESERVED_SLOT(12) QX_RESERVED_SLOT(13)
   // The signed-in account; E_FAIL while nobody is signed in.
   virtual HRESULT GetAccount(IServerAccount** account) = 0;  // 14
 };
-QX_DEFINE_IID(IServerTimeService, "A4E8C913-27D5-4B60-8F1E-93C7B52A6D08");
+QX_DEFINE_IID(IServerTimeService, "1809F345-8005-4E16-AFBB-461AB76659AF");
 
 struct ServerTimeService;
-QX_DEFINE_IID(ServerTimeService, "3D92F6B1-58AE-4C03-B7D4-1E6A09C8F2B5");
+QX_DEFINE_IID(ServerTimeService, "9D942D0F-99AB-4DF1-96AD-79C2221EDEED");
 #define CLSID_ServerTimeService __uuidof(ServerTimeService)

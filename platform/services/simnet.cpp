@@ -12,6 +12,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -54,7 +55,10 @@ class OneFileServer {
         getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
       return false;
     port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { Loop(); });
+    thread_ = std::thread([this] {
+      pthread_setname_np(pthread_self(), "sim net");
+      Loop();
+    });
     return true;
   }
   void Stop() {

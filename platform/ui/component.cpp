@@ -292,6 +292,7 @@ void Component::CreateWindows(HWND owner) {
   g_byHwnd[hwnd_] = this;
   if (!parent_) {
     AddRef();  // the framework's, until destroyed
+    frameworkHeld_ = true;
     g_topLevels.push_back(this);
   }
 }
@@ -335,7 +336,11 @@ HRESULT Component::QueryInterface(REFIID riid, void** ppv) {
 
 ULONG Component::Release() {
   ULONG n = --refs_;
-  if (n == 0) delete this;
+  if (n == 0) {
+    delete this;
+  } else if (n == 1 && frameworkHeld_ && kind_ == L"menu" && !tracking_ && !destroyed_) {
+    Destroy();  // a closed menu nobody holds: nothing can show it again
+  }
   return n;
 }
 
@@ -522,6 +527,8 @@ HRESULT Component::Destroy() {
   BOOL handled = FALSE;
   if (defaultPoint_) defaultPoint_->DispatchEvent(this, WM_DESTROY, hwnd_, 0, 0, &result, &handled);
   if (sink_) DispatchTo(this, kEventDestroyed, 0, 0, &result);
+  // A shown menu goes with the window it reports its items to.
+  if (sink_) DismissMenusReportingTo(sink_);
   if (dialog_ && !modalEnded_) EndModal(IDCANCEL);
   std::vector<Component*> kids = children_;
   for (Component* k : kids) k->AddRef();
@@ -553,6 +560,7 @@ HRESULT Component::Destroy() {
     auto it = std::find(g_topLevels.begin(), g_topLevels.end(), this);
     if (it != g_topLevels.end()) {
       g_topLevels.erase(it);
+      frameworkHeld_ = false;
       top = true;
     }
   }
@@ -992,6 +1000,7 @@ HRESULT Component::MenuCommand(LONG command, IXParam* param) {
       void* ptr = nullptr;
       param->GetPointerByName(L"EventPointPtr", &ptr);
       if (tracking_) CloseMenu();
+      DismissMenusExcept(this);
       trackPoint_ = static_cast<IUIEventPoint*>(ptr);
       if (trackPoint_) trackPoint_->AddRef();
       tracking_ = true;
@@ -1013,12 +1022,40 @@ HRESULT Component::MenuCommand(LONG command, IXParam* param) {
 }
 
 void Component::CloseMenu() {
+  AddRef();  // the release below destroys a menu that nobody holds any more
   IUIEventPoint* point = trackPoint_;
   trackPoint_ = nullptr;
   tracking_ = false;
   if (!destroyed_) ShowWindow(hwnd_, SW_HIDE);
   if (menuLoop_) menuLoop_->Exit(0);
   if (point) point->Release();
+  Release();
+}
+
+void Component::DismissMenusExcept(Component* keep) { DismissMenus(keep, nullptr); }
+void Component::DismissMenusReportingTo(IUIEventPoint* point) { DismissMenus(nullptr, point); }
+
+void Component::DismissMenus(Component* keep, IUIEventPoint* point) {
+  std::vector<Component*> shown;
+  {
+    std::lock_guard<std::mutex> lock(g_mu);
+    for (Component* c : g_topLevels) {
+      if (c != keep && c->kind_ == L"menu" && c->tracking_ && (!point || c->trackPoint_ == point)) {
+        c->AddRef();
+        shown.push_back(c);
+      }
+    }
+  }
+  for (Component* c : shown) {
+    if (c->tracking_) c->CloseMenu();
+    c->Release();
+  }
+}
+
+Component* Component::TrackedMenuOf(Component* c) {
+  for (; c; c = c->parent_)
+    if (c->kind_ == L"menu") return c->tracking_ ? c : nullptr;
+  return nullptr;
 }
 
 void Component::SelectEntry(int index, bool notify) {

@@ -309,6 +309,9 @@ bool Driver::Click(const std::wstring& spec, std::wstring* error) {
   IUIComponentPtr hold;
   Component* c = Usable(*this, spec, error, hold);
   if (!c) return false;
+  // A click outside the shown menu dismisses it, as a pointer press elsewhere does.
+  Component::DismissMenusExcept(Component::TrackedMenuOf(c));
+  if (c->IsDestroyed()) return true;
   MouseOver(c);
   HWND h = c->Hwnd();
   DeliverInputMessage(h, WM_LBUTTONDOWN, 0, 0);

@@ -43,7 +43,9 @@ LONG MeasureTextWidth(const std::wstring& text, LONG fontHeight);
 class Component;
 
 // A component of a live (or destroyed) layout. Reference counted; the parent holds its children,
-// the framework holds each top-level window until it is destroyed.
+// the framework holds each top-level window until it is destroyed. A top-level pop-up menu is the
+// exception: the framework destroys it once it is neither shown nor held by anyone else, so a
+// holder may let go of a shown menu and it stays up until an item is chosen or it is dismissed.
 class Component final : public IUIComponent, public IUIProperty, public ISuperListView {
  public:
   // Builds the tree of node under parent (null: a top-level window owned by owner) and creates
@@ -154,6 +156,14 @@ class Component final : public IUIComponent, public IUIProperty, public ISuperLi
   void SetCheck(int state);
   bool IsTrackedMenu() const { return trackPoint_ != nullptr || tracking_; }
   void CloseMenu();
+  // Closes every shown pop-up menu but keep's (one menu is shown at a time; input elsewhere
+  // dismisses it). keep may be null.
+  static void DismissMenusExcept(Component* keep);
+  // Closes every shown pop-up menu whose items go to point.
+  static void DismissMenusReportingTo(IUIEventPoint* point);
+  static void DismissMenus(Component* keep, IUIEventPoint* point);
+  // The shown pop-up menu that c lies in, or null.
+  static Component* TrackedMenuOf(Component* c);
 
   // Modal dialog state (CDialogHelper). A dialog may be ended before its loop runs (from its 2026
   // handler); the loop then returns at once.
@@ -222,6 +232,7 @@ class Component final : public IUIComponent, public IUIProperty, public ISuperLi
   std::vector<LONG> commands_;
   IUIEventPoint* trackPoint_ = nullptr;  // a reference while a menu is tracked
   bool tracking_ = false;
+  bool frameworkHeld_ = false;  // a top-level the framework keeps a reference on
   qx::gui::MessageLoop* menuLoop_ = nullptr;
   qx::gui::MessageLoop* modalLoop_ = nullptr;
   bool dialog_ = false;

@@ -84,7 +84,8 @@ CUIEventBase::CUIEventBase(const wchar_t* layoutFile, const wchar_t* rootId)
 CUIEventBase::~CUIEventBase() {
   Component* c = AsComponent(component_);
   if (c) {
-    // No event may reach this object while it is being destroyed.
+    // The deriving class is gone already: no event may reach this object any more, so its own
+    // destroy handling runs only for a component destroyed while the object lives.
     if (c->Sink() == this) c->SetSink(nullptr, false);
     c->Destroy();
   }
@@ -95,8 +96,7 @@ HRESULT CUIEventBase::LoadUIComponent(IUIComponent* parent) {
   if (current && !current->IsDestroyed()) {
     Component* p = AsComponent(parent);
     if (current->Parent() == p) return S_FALSE;
-    if (current->Sink() == this) current->SetSink(nullptr, false);
-    current->Destroy();
+    current->Destroy();  // the object's own destroy handling runs; the component then lets go of it
   }
   component_ = nullptr;
   IUIComponent* out = nullptr;

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -236,6 +237,7 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTR
   auto state = std::make_shared<ProcessState>();
   try {
     std::thread([state, pid] {
+      pthread_setname_np(pthread_self(), "process wait");
       int status = 0;
       pid_t r;
       do {

@@ -86,6 +86,7 @@ struct CorePool : std::enable_shared_from_this<CorePool> {
         ++Threads().live;
       }
       std::thread([self = shared_from_this()]() mutable {
+        self->NameThisThread();
         self->WorkerLoop();
         self.reset();
         ThreadCount& t = Threads();
@@ -149,6 +150,13 @@ struct CorePool : std::enable_shared_from_this<CorePool> {
     if (!claimed) work.fetch_sub(kLooker, std::memory_order_relaxed);
     lk.Lock();
     return claimed;
+  }
+
+  // "pool " and the pool's name after its last dot, cut to the 15 characters a thread name holds.
+  void NameThisThread() const {
+    const size_t dot = name.rfind('.');
+    const std::string thread = ("pool " + name.substr(dot == std::string::npos ? 0 : dot + 1)).substr(0, 15);
+    pthread_setname_np(pthread_self(), thread.c_str());
   }
 
   void WorkerLoop() {

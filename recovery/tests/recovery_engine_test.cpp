@@ -299,13 +299,25 @@ TEST_F(RecoveryEngineTest, SaveThreadWritesAtMostEveryTenSecondsAndNeverWithoutA
   ASSERT_EQ(Writes().size(), 3u);
   EXPECT_EQ(Writes()[2].map.at(L"bob"), (RecoveryMsgInfo{100, 100}));
 
-  // Nothing unsaved: the time-outs write nothing.
-  for (int i = 0; i < 2; ++i) {
-    before = Impl()->SaveThreadWakesForTesting();
-    qx::AdvanceClock(kRecoverySaveIntervalMs);
-    WaitForSaveThread(before);
-  }
+  // Nothing unsaved: the thread sleeps until the next change and writes nothing meanwhile.
+  before = Impl()->SaveThreadWakesForTesting();
+  WaitForSaveThread(before - 1);  // back in its wait
+  for (int i = 0; i < 2; ++i) qx::AdvanceClock(kRecoverySaveIntervalMs);
+  qx::AdvanceClock(5000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(Impl()->SaveThreadWakesForTesting(), before) << "asleep with nothing to write";
   EXPECT_EQ(Writes().size(), 3u);
+  // A change 25 s after that save is written as if the thread had woken every 10 s: the last of
+  // those wakes (at +20 s) counts as the last save, so the write comes 10 s after the change.
+  Change([&] { Unread(L"carol", {7}); });
+  EXPECT_EQ(Writes().size(), 3u);
+  before = Impl()->SaveThreadWakesForTesting();
+  qx::AdvanceClock(kRecoverySaveIntervalMs - 1);
+  EXPECT_EQ(Writes().size(), 3u);
+  qx::AdvanceClock(1);
+  WaitForSaveThread(before);
+  ASSERT_EQ(Writes().size(), 4u);
+  EXPECT_EQ(Writes()[3].map.at(L"carol"), (RecoveryMsgInfo{7, 5}));
 
   // Destruction stops the thread (joined: no write can come after).
   engine_ = nullptr;

@@ -7,7 +7,9 @@
 #include <fstream>
 #include <string>
 
+#include "platform/base/clock.h"
 #include "platform/base/codepage.h"
+#include "platform/base/guid.h"
 #include "platform/com/oleauto.h"
 #include "platform/qxutils/pluginprotocol.h"
 #include "platform/services/browserservice.h"
@@ -17,6 +19,7 @@
 #include "platform/services/extcmd.h"
 #include "platform/services/loginservice.h"
 #include "platform/services/netpacket.h"
+#include "platform/services/servertime.h"
 #include "platform/services/siteapp.h"
 #include "platform/services/tests/object_table_fixture.h"
 #include "platform/services/urlconfig.h"
@@ -239,6 +242,40 @@ TEST_F(OutsideServicesTest, ContextModeNamedIntegers) {
     EXPECT_EQ(v, c.value);
   }
   qx::services::ResetContextModeForTesting();
+}
+
+// Outside callers find the server-time service by its published ids, not by ours.
+TEST_F(OutsideServicesTest, ServerTimeServiceAnswersToItsPublishedIds) {
+  struct Case {
+    const char* what;
+    GUID id;
+    const wchar_t* text;
+  } cases[] = {{"class", CLSID_ServerTimeService, L"{9D942D0F-99AB-4DF1-96AD-79C2221EDEED}"},
+               {"interface", __uuidof(IServerTimeService), L"{1809F345-8005-4E16-AFBB-461AB76659AF}"}};
+  for (const Case& c : cases) EXPECT_EQ(qx::GuidToString(c.id), c.text) << c.what;
+
+  GUID clsid{}, iid{};
+  ASSERT_TRUE(qx::GuidFromString(cases[0].text, &clsid));
+  ASSERT_TRUE(qx::GuidFromString(cases[1].text, &iid));
+  IZqCore* core = nullptr;
+  ASSERT_EQ(GetZqCore(&core), S_OK);
+  IServerTimeService* service = nullptr;
+  HRESULT hr = core->GetInstance(clsid, L"", iid, reinterpret_cast<void**>(&service));
+  core->Release();
+  ASSERT_EQ(hr, S_OK);
+  ASSERT_NE(service, nullptr);
+
+  // The server's time is the client's one clock, in whole seconds.
+  qx::UseVirtualClock(1'700'000'000'250);
+  LONGLONG seconds = 0;
+  EXPECT_EQ(service->GetServerTime(&seconds), S_OK);
+  EXPECT_EQ(seconds, 1'700'000'000);
+  qx::AdvanceClock(61'000);
+  EXPECT_EQ(service->GetServerTime(&seconds), S_OK);
+  EXPECT_EQ(seconds, 1'700'000'061);
+  EXPECT_EQ(service->GetServerTime(nullptr), E_POINTER);
+  qx::UseRealClock();
+  service->Release();
 }
 
 TEST_F(OutsideServicesTest, BrowserServiceAndLoginUserSetting) {

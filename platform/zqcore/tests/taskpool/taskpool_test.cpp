@@ -1,6 +1,7 @@
 #include "platform/zqcore/taskpool.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
@@ -71,6 +72,33 @@ TEST_F(CorePools, WorkRunsOnPoolThreadsAndUnknownPoolsRefuse) {
   EXPECT_EQ(task_pool::shutdown_custom_taskpool("no.such.pool"), nullptr);
   EXPECT_FALSE(task_pool::add_custom_taskpool(0, "zero.threads"));
   EXPECT_FALSE(task_pool::add_custom_taskpool(1, ""));
+}
+
+// A pool's threads are told apart from the others in a thread list by the pool's last name part.
+TEST_F(CorePools, WorkerThreadsCarryThePoolsName) {
+  struct Case {
+    const char* pool;
+    const char* thread;
+  } cases[] = {{"Default", "pool Default"}, {"AVeryLongPoolName", "pool AVeryLongP"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pool);
+    const char* pool = Pool(c.pool, 1);
+    Counter ran;
+    std::mutex mu;
+    std::string seen;
+    ASSERT_TRUE(task_pool::queue_work_task(
+        [&] {
+          char name[16] = {};
+          pthread_getname_np(pthread_self(), name, sizeof name);
+          std::lock_guard<std::mutex> g(mu);
+          seen = name;
+          ran.Add();
+        },
+        pool, true));
+    ASSERT_TRUE(ran.WaitFor(1));
+    std::lock_guard<std::mutex> g(mu);
+    EXPECT_EQ(seen, c.thread);
+  }
 }
 
 TEST_F(CorePools, NoMoreThanMaxThreadsRunAtOnceAndItemsStartInOrder) {
