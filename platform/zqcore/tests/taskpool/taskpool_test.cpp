@@ -352,6 +352,52 @@ TEST_F(CorePools, RunsOfOneTimerNeverOverlap) {
   EXPECT_EQ(overlaps.load(), 0);
 }
 
+// What a run uses may go once the last handle's release returns: the release waits for a run in
+// progress. The run really takes 300 ms on its worker, and writes to its owner at its very end.
+TEST_F(CorePools, ReleasingTheLastHandleWaitsForARunInProgress) {
+  const char* pool = Pool("release", 1);
+  struct Owner {
+    std::atomic<bool> finished{false};
+  };
+  auto* owner = new Owner;
+  Counter started;
+  task_pool::timer_handle timer = task_pool::queue_timerex_task(
+      [owner, &started] {
+        started.Add();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        owner->finished.store(true);
+      },
+      10, pool);
+  ASSERT_NE(timer, nullptr);
+  qx::AdvanceClock(10);
+  ASSERT_TRUE(started.WaitFor(1));
+  timer.reset();
+  EXPECT_TRUE(owner->finished.load()) << "the release returned while the run went on";
+  delete owner;  // a run still going would write to freed memory
+  qx::AdvanceClock(100);
+  ASSERT_TRUE(task_pool::queue_timer_task([&started] { started.Add(); }, 10, pool));
+  qx::AdvanceClock(10);
+  ASSERT_TRUE(started.WaitFor(2));
+  EXPECT_EQ(started.Value(), 2) << "no run after the release";
+}
+
+// A run that lets go of its own timer's last handle does not wait for itself.
+TEST_F(CorePools, ARunReleasingItsOwnTimerGoesOn) {
+  const char* pool = Pool("self", 1);
+  auto holder = std::make_shared<task_pool::timer_handle>();
+  Counter ran;
+  *holder = task_pool::queue_timerex_task(
+      [weak = std::weak_ptr<task_pool::timer_handle>(holder), &ran] {
+        if (auto h = weak.lock()) h->reset();
+        ran.Add();
+      },
+      10, pool);
+  ASSERT_NE(*holder, nullptr);
+  qx::AdvanceClock(10);
+  ASSERT_TRUE(ran.WaitFor(1)) << "the run waited for itself";
+  EXPECT_EQ(*holder, nullptr);
+}
+
 TEST_F(CorePools, PoolEndsAtTheLastOfItsOwnersShutdowns) {
   const char* pool = Pool("owners", 2);
   ASSERT_TRUE(task_pool::add_custom_taskpool(2, pool));
