@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -61,11 +62,25 @@ ThreadCount& Threads() {
 struct CorePool : std::enable_shared_from_this<CorePool> {
   CorePool(std::string n, unsigned max) : name(std::move(n)), maxThreads(max), done(std::make_shared<CEvent>()) {}
 
+  // Writes its line once the pool's lock is let go: nothing bounds a queue, and one that a pool
+  // cannot keep up with shows here.
+  struct CrowdedLine {
+    const std::string& pool;
+    bool due = false;
+    ~CrowdedLine() {
+      if (due) std::fprintf(stderr, "task pool %s: more than %zu work items wait\n", pool.c_str(), kCrowdedItems);
+    }
+  };
+  static constexpr size_t kCrowdedItems = 100000;
+
   // False when the pool is ending.
   bool Queue(task_func&& fn) {
+    CrowdedLine crowded{name};
     qx::MutexLock lk(mu, qx::MutexLock::Spin());
     if (stopping) return false;
     queue.push_back(std::move(fn));
+    // Items come one by one: each crossing, once.
+    crowded.due = queue.size() == kCrowdedItems + 1;
     const uint64_t counts = work.fetch_add(1, std::memory_order_release) + 1;
     const uint64_t open = Open(counts), looking = Looking(counts);
     // Spinning threads take items without a wake-up; a sleeping one is woken only for an item

@@ -131,6 +131,40 @@ TEST_F(CorePools, AnItemBehindABlockedOneStartsOnAFreeThread) {
   }
 }
 
+// A queue that its threads cannot keep up with writes one line when it passes 100000 waiting
+// items, and again only after it has come back below.
+TEST_F(CorePools, AQueuePassingAHundredThousandWaitingItemsWarnsOncePerCrossing) {
+  const char* pool = Pool("crowded", 1);
+  const std::string line = std::string("task pool ") + pool + ": more than 100000 work items wait";
+  auto occurrences = [&](const std::string& text) {
+    size_t n = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + line.size())) ++n;
+    return n;
+  };
+  std::atomic<size_t> ran{0};
+  for (int round = 0; round < 2; ++round) {
+    Gate gate;
+    Counter held;
+    ASSERT_TRUE(task_pool::queue_work_task(
+        [&] {
+          held.Add();
+          gate.Pass();
+        },
+        pool, true));
+    ASSERT_TRUE(held.WaitFor(1));
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 100000; ++i) ASSERT_TRUE(task_pool::queue_work_task([&ran] { ++ran; }, pool, true));
+    std::string text = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(occurrences(text), 0u) << "round " << round << ": at the mark, not past it";
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 1000; ++i) ASSERT_TRUE(task_pool::queue_work_task([&ran] { ++ran; }, pool, true));
+    text = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(occurrences(text), 1u) << "round " << round << ": once per crossing";
+    gate.Open();
+    ASSERT_TRUE(qxtest::Eventually([&] { return ran.load() == 101000u * (round + 1); }));
+  }
+}
+
 TEST_F(CorePools, AnEscapingExceptionKeepsTheThreadServing) {
   const char* pool = Pool("one", 1);
   Counter ran;
