@@ -46,12 +46,21 @@ struct LimitLine {
 };
 thread_local int t_deferDepth = 0;
 thread_local LimitLine t_limitLine;
+// Nothing bounds a pool's queue: one that its workers cannot keep up with shows in the log, once
+// each time its waiting tasks pass this.
+constexpr size_t kCrowdedTasks = 100000;
+thread_local std::wstring t_crowdedPool;
+thread_local bool t_crowdedDue = false;
 thread_local std::vector<CTaskPool*> t_handOvers;
 
 void WriteLimitLine(const LimitLine& l) {
   LogWrite(g_log, 3,
            L"CTaskPool::StartRunTaskProc %s, current max thread = %d, running thread : %d, task count : %d",
            l.name.c_str(), static_cast<int>(l.max), static_cast<int>(l.running), static_cast<int>(l.waiting));
+}
+
+void WriteCrowdedLine(const std::wstring& name) {
+  LogWrite(g_log, 3, L"CTaskPool::Enqueue %s, more than %d tasks wait", name.c_str(), static_cast<int>(kCrowdedTasks));
 }
 }  // namespace
 
@@ -64,6 +73,10 @@ class CTaskPool::Deferred {
       LimitLine l = std::move(t_limitLine);
       t_limitLine = LimitLine();
       WriteLimitLine(l);
+    }
+    if (t_crowdedDue) {
+      t_crowdedDue = false;
+      WriteCrowdedLine(std::exchange(t_crowdedPool, std::wstring()));
     }
     while (!t_handOvers.empty()) {
       CTaskPool* pool = t_handOvers.back();
@@ -78,6 +91,11 @@ class CTaskPool::Deferred {
     LimitLine l{true, name, max, running, waiting};
     if (t_deferDepth > 0) t_limitLine = std::move(l);
     else WriteLimitLine(l);
+  }
+  static void Crowded(const std::wstring& name) {
+    if (t_deferDepth == 0) return WriteCrowdedLine(name);
+    t_crowdedPool = name;
+    t_crowdedDue = true;
   }
   // The pool is alive until the scope ends: every entry point runs on a pool its caller holds.
   static void HandOver(CTaskPool* pool) {
@@ -239,7 +257,8 @@ void CTaskPool::Enqueue(PendingTask&& task) {
   if (!task.bGlobal && task.strContactID == m_strCurrentContact) task.ullContactStamp = m_ullCurrentStamp;
   m_intake.push_back(std::move(task));
   m_nIntake.store(m_intake.size(), std::memory_order_release);
-  m_nWaiting.fetch_add(1, std::memory_order_relaxed);
+  // Tasks are added one by one: each crossing, once.
+  if (m_nWaiting.fetch_add(1, std::memory_order_relaxed) == kCrowdedTasks) Deferred::Crowded(m_strName);
   StartRunTaskProc();
 }
 

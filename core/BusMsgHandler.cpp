@@ -75,11 +75,13 @@ HRESULT CBusMsgHandlerBase::QueryInterface(REFIID iid, void** ppv) {
 void CBusMsgHandlerBase::FillLookup(CachedLookup& slot, const wchar_t* key, const HandlerCall& call) {
   const uint64_t s = slot.seq.load(std::memory_order_relaxed);
   slot.seq.store(s + 1, std::memory_order_relaxed);
+#if !QX_TSAN_ATOMICS
   std::atomic_thread_fence(std::memory_order_release);
-  slot.key.store(key, std::memory_order_relaxed);
-  slot.invoke.store(call.invoke, std::memory_order_relaxed);
-  slot.handler[0].store(call.handler[0], std::memory_order_relaxed);
-  slot.handler[1].store(call.handler[1], std::memory_order_relaxed);
+#endif
+  slot.key.store(key, kFieldStore);
+  slot.invoke.store(call.invoke, kFieldStore);
+  slot.handler[0].store(call.handler[0], kFieldStore);
+  slot.handler[1].store(call.handler[1], kFieldStore);
   slot.seq.store(s + 2, std::memory_order_release);
 }
 

@@ -268,7 +268,16 @@ class CBusMsgHandlerBase : public zq::CComWeakRefObjectRootEx<ATL::CComMultiThre
     uint64_t handler[2];
   };
   // One remembered lookup of a callable entry, read without the lock: a sequence count, odd while
-  // the slot is rewritten (under the table lock), around fields that are each atomic.
+  // the slot is rewritten (under the table lock), around fields that are each atomic. The fields
+  // are ordered against the count by fences; the ThreadSanitizer build (QX_TSAN_ATOMICS), which
+  // models no fence, stores them with release and loads them with acquire instead.
+#if QX_TSAN_ATOMICS
+  static constexpr std::memory_order kFieldStore = std::memory_order_release;
+  static constexpr std::memory_order kFieldLoad = std::memory_order_acquire;
+#else
+  static constexpr std::memory_order kFieldStore = std::memory_order_relaxed;
+  static constexpr std::memory_order kFieldLoad = std::memory_order_relaxed;
+#endif
   struct CachedLookup {
     std::atomic<uint64_t> seq{0};
     std::atomic<const wchar_t*> key{nullptr};  // null: empty
@@ -287,11 +296,13 @@ class CBusMsgHandlerBase : public zq::CComWeakRefObjectRootEx<ATL::CComMultiThre
   bool FindRemembered(BSTR registered, HandlerCall* out) {
     CachedLookup& slot = m_lookups[CacheSlotOf(registered)];
     const uint64_t seq = slot.seq.load(std::memory_order_acquire);
-    const wchar_t* key = slot.key.load(std::memory_order_relaxed);
-    out->invoke = slot.invoke.load(std::memory_order_relaxed);
-    out->handler[0] = slot.handler[0].load(std::memory_order_relaxed);
-    out->handler[1] = slot.handler[1].load(std::memory_order_relaxed);
+    const wchar_t* key = slot.key.load(kFieldLoad);
+    out->invoke = slot.invoke.load(kFieldLoad);
+    out->handler[0] = slot.handler[0].load(kFieldLoad);
+    out->handler[1] = slot.handler[1].load(kFieldLoad);
+#if !QX_TSAN_ATOMICS
     std::atomic_thread_fence(std::memory_order_acquire);
+#endif
     out->kind = 0;  // only callable entries are remembered
     return key == registered && registered && !(seq & 1) && slot.seq.load(std::memory_order_relaxed) == seq;
   }

@@ -394,6 +394,31 @@ TEST_F(TaskPoolMgrTest, WritesTheRefusalLimitAndDrainLines) {
   }
 }
 
+// A pool whose workers cannot keep up writes one line when its waiting tasks pass 100000, and
+// again only once they have come back below.
+TEST_F(TaskPoolMgrTest, APoolPassingAHundredThousandWaitingTasksWarnsOncePerCrossing) {
+  LogCapture capture;
+  if (!capture.Available()) GTEST_SKIP() << "no log module beside the test";
+  const std::string line = "[TaskPool] [WARN] CTaskPool::Enqueue TaskPool.PortraitInfoFile, more than 100000 tasks wait";
+  auto occurrences = [&] {
+    const std::string text = capture.Text();
+    size_t n = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + line.size())) ++n;
+    return n;
+  };
+  Counter ran;
+  TaskFunction task = [&ran] { ran.Add(); };
+  for (int round = 1; round <= 2; ++round) {
+    Gate& gate = Hold(kPortrait);
+    for (int i = 0; i < 100000; ++i) ASSERT_EQ(Global(task, kPortrait), S_OK);
+    EXPECT_EQ(occurrences(), size_t(round - 1)) << "round " << round << ": at the mark, not past it";
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(Global(task, kPortrait), S_OK);
+    EXPECT_EQ(occurrences(), size_t(round)) << "round " << round << ": once per crossing";
+    gate.Open();
+    ASSERT_TRUE(ran.WaitFor(100100 * round));
+  }
+}
+
 // Each "vz.plugin.navigate" lowers the network pool to 8 threads and restores 16 after 10 s.
 TEST_F(TaskPoolMgrTest, PluginNavigationThrottlesTheNetPool) {
   IMessageBusPtr bus;

@@ -35,6 +35,9 @@
 
 namespace qx::gui {
 
+// Waiting items past which the queue warns.
+constexpr size_t kCrowdedItems = 100000;
+
 struct LoopAccess {
   static int& Code(MessageLoop& l) { return l.code_; }
   static bool& EndedByQuit(MessageLoop& l) { return l.endedByQuit_; }
@@ -548,16 +551,24 @@ bool QueueTask(GuiTask task) {
     WakeForRing(s);
     return true;
   }
-  qx::MutexLock lock(s.mu);
-  // The list decides under the lock: a pump that took it whole has turned back to the ring.
-  if (s.overflowed.load(std::memory_order_relaxed) || !s.ring.TryPush(task)) {
-    s.queue.Push(std::move(task));
-    s.overflowed.store(true, std::memory_order_relaxed);
+  bool crowded = false;
+  {
+    qx::MutexLock lock(s.mu);
+    // The list decides under the lock: a pump that took it whole has turned back to the ring.
+    if (s.overflowed.load(std::memory_order_relaxed) || !s.ring.TryPush(task)) {
+      s.queue.Push(std::move(task));
+      s.overflowed.store(true, std::memory_order_relaxed);
+      // The list only grows one by one and empties whole: this is each crossing, once.
+      crowded = s.queue.Size() == kCrowdedItems + 1;
+    }
+    if (s.waiters) {
+      ++s.stamp;
+      s.cv.notify_all();
+    }
   }
-  if (s.waiters) {
-    ++s.stamp;
-    s.cv.notify_all();
-  }
+  // Nothing bounds the list: a GUI thread that stalls shows here.
+  if (crowded)
+    std::fprintf(stderr, "GUI queue: more than %zu items wait (is the GUI thread stalled?)\n", kCrowdedItems);
   return true;
 }
 

@@ -23,8 +23,12 @@
 #include "platform/base/threadsafety.h"
 #include "platform/zqcore/msgbus.h"
 
+#include <cxxabi.h>
+
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <atomic>
@@ -34,6 +38,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -42,6 +47,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "platform/base/clock.h"
+#include "platform/base/codepage.h"
 #include "platform/base/sync.h"
 #include "platform/zqcore/guiloop.h"
 #include "platform/zqcore/procbarrier.h"
@@ -178,6 +185,7 @@ struct alignas(64) Subscription {
 
   std::atomic<int> refs{1};
   IZqWeakRef* weak = nullptr;     // owned
+  const char* subscriber = "";    // the handler's class (mangled), for the long-wait report
   LONG type = 0;                  // read and written under the bus lock only
   bool flag = false;              // the same
   uint64_t seq = 0;
@@ -430,6 +438,7 @@ struct InFlightRecord {
   InFlightSlot* slots = nullptr;
   size_t cap = 0;
   size_t depth = 0;  // owner only
+  DWORD thread = 0;  // the owner, set under the registry lock
 };
 
 struct InFlightRegistry {
@@ -449,11 +458,13 @@ InFlightRecord* AcquireRecord() {
   if (!r.idle.empty()) {
     InFlightRecord* rec = r.idle.back();
     r.idle.pop_back();
+    rec->thread = GetCurrentThreadId();
     return rec;
   }
   auto* rec = new InFlightRecord;
   rec->cap = 8;
   rec->slots = new InFlightSlot[rec->cap];
+  rec->thread = GetCurrentThreadId();
   r.all.push_back(rec);
   return rec;
 }
@@ -569,6 +580,36 @@ class InFlightLevel {
   Subscription* current_ = nullptr;
 };
 
+// A wait for a delivery longer than this is reported (platform clock).
+constexpr uint64_t kLongWaitMs = 5000;
+
+std::string Utf8(BSTR s) { return qx::WideToMultiByte(CP_UTF8, std::wstring(s ? s : L"", SysStringLen(s))); }
+std::string Demangled(const char* mangled) {
+  int status = 0;
+  char* plain = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+  std::string out = status == 0 && plain ? plain : mangled;
+  std::free(plain);
+  return out;
+}
+
+// Two threads whose handlers unsubscribe each other wait for each other for ever; a wait that
+// lasts says which delivery it waits for and which one its own thread is in.
+[[gnu::noinline, gnu::cold]] void ReportLongWait(const Subscription& awaited, DWORD deliveringThread,
+                                                 const InFlightRecord* own) {
+  std::string inside = "is in no delivery";
+  if (own && own->depth > 0) {
+    if (const Subscription* mine = own->slots[own->depth - 1].sub.load(std::memory_order_relaxed))
+      inside = "delivers \"" + Utf8(mine->name) + "\" to " + Demangled(mine->subscriber);
+  }
+  std::fprintf(stderr,
+               "message bus: an unsubscribe on thread %u has waited %llu ms for the delivery of \"%s\" to %s on "
+               "thread %u; the waiting thread %s (handlers that unsubscribe each other from two threads wait for "
+               "ever: never unsubscribe while holding a lock a handler takes)\n",
+               static_cast<unsigned>(GetCurrentThreadId()), static_cast<unsigned long long>(kLongWaitMs),
+               Utf8(awaited.name).c_str(), Demangled(awaited.subscriber).c_str(),
+               static_cast<unsigned>(deliveringThread), inside.c_str());
+}
+
 // Returns once no thread but this one is delivering any of the (already inactive) subscriptions.
 void WaitForDeliveries(const std::vector<Subscription*>& removed) {
   if (removed.empty()) return;
@@ -577,16 +618,27 @@ void WaitForDeliveries(const std::vector<Subscription*>& removed) {
   InFlightRegistry& r = InFlight();
   const InFlightRecord* own = tlsInFlight;
   qx::MutexLock lock(r.mu);
-  r.cv.wait(lock.native(), [&]() QX_REQUIRES(r.mu) {
+  const Subscription* busy = nullptr;  // one still being delivered, and where
+  DWORD busyOn = 0;
+  auto none = [&]() QX_REQUIRES(r.mu) {
     for (const InFlightRecord* rec : r.all) {
       if (rec == own) continue;
       for (size_t i = 0; i < rec->cap; ++i) {
         Subscription* p = rec->slots[i].sub.load(std::memory_order_acquire);
-        if (p && std::find(removed.begin(), removed.end(), p) != removed.end()) return false;
+        if (p && std::find(removed.begin(), removed.end(), p) != removed.end()) {
+          busy = p;
+          busyOn = rec->thread;
+          return false;
+        }
       }
     }
     return true;
-  });
+  };
+  if (none()) return;
+  const uint64_t reportAt = qx::ClockTickMs() + kLongWaitMs;
+  if (qx::ClockWaitUntil(lock.native(), r.cv, reportAt, none)) return;
+  ReportLongWait(*busy, busyOn, own);
+  qx::ClockWaitUntil(lock.native(), r.cv, qx::kClockNoDeadline, none);
 }
 
 // Whether any thread, this one included, publishes a delivery to the object of weak.
@@ -759,6 +811,7 @@ class MessageBus final : public IMessageBus {
     }
     auto* s = new Subscription;
     s->name = SysAllocStringLen(name, len);
+    s->subscriber = typeid(*handler).name();
     s->weak = weak;
     s->fast = fast;
     s->type = entryType;

@@ -62,9 +62,13 @@ struct IMessageBus : IUnknown {
   // S_FALSE when the handler had no such subscription. No delivery of the name reaches the handler
   // once this has returned: deliveries running on other threads are waited for; one running on
   // the calling thread (a handler removing itself) goes on. Two threads whose handlers remove each
-  // other's subscriptions while both are being delivered wait for each other.
+  // other's subscriptions while both are being delivered wait for each other for ever, and so does
+  // a caller holding a lock that the handler being waited for takes: never unsubscribe while
+  // holding a lock a handler takes. A wait that lasts over 5 s (platform clock) writes one line to
+  // stderr naming the awaited delivery (message and subscriber class) and the one the waiting
+  // thread is in.
   virtual HRESULT Unsubscribe(BSTR name, IMsgHandler* handler) = 0;
-  // The same for every name of the handler.
+  // The same for every name of the handler (and the same rule).
   virtual HRESULT UnsubscribeAll(IMsgHandler* handler) = 0;
 };
 QX_DEFINE_IID(IMessageBus, "AD977E50-7269-4CE0-BA69-54E1E397E038");

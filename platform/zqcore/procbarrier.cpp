@@ -6,6 +6,14 @@
 
 namespace qx::zqcore {
 
+#if QX_TSAN_ATOMICS
+
+constinit std::atomic<uint64_t> g_barrierWord{0};
+
+void HeavyBarrier() { g_barrierWord.fetch_add(1, std::memory_order_seq_cst); }
+
+#else
+
 std::atomic<bool> g_processBarrier{false};
 
 namespace {
@@ -27,5 +35,7 @@ void HeavyBarrier() {
   }
   std::atomic_thread_fence(std::memory_order_seq_cst);
 }
+
+#endif
 
 }  // namespace qx::zqcore

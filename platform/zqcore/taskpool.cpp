@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -61,11 +62,25 @@ ThreadCount& Threads() {
 struct CorePool : std::enable_shared_from_this<CorePool> {
   CorePool(std::string n, unsigned max) : name(std::move(n)), maxThreads(max), done(std::make_shared<CEvent>()) {}
 
+  // Writes its line once the pool's lock is let go: nothing bounds a queue, and one that a pool
+  // cannot keep up with shows here.
+  struct CrowdedLine {
+    const std::string& pool;
+    bool due = false;
+    ~CrowdedLine() {
+      if (due) std::fprintf(stderr, "task pool %s: more than %zu work items wait\n", pool.c_str(), kCrowdedItems);
+    }
+  };
+  static constexpr size_t kCrowdedItems = 100000;
+
   // False when the pool is ending.
   bool Queue(task_func&& fn) {
+    CrowdedLine crowded{name};
     qx::MutexLock lk(mu, qx::MutexLock::Spin());
     if (stopping) return false;
     queue.push_back(std::move(fn));
+    // Items come one by one: each crossing, once.
+    crowded.due = queue.size() == kCrowdedItems + 1;
     const uint64_t counts = work.fetch_add(1, std::memory_order_release) + 1;
     const uint64_t open = Open(counts), looking = Looking(counts);
     // Spinning threads take items without a wake-up; a sleeping one is woken only for an item
@@ -454,22 +469,64 @@ void CancelTimersOf(const CorePool* pool) {
 }
 }  // namespace
 
+namespace {
+// Whether a repeating timer's callable runs now, and on which thread: the release of its last
+// handle waits for that run, so what the callable captured may go once the release returns.
+struct TimerRuns {
+  qx::Mutex mu;
+  std::condition_variable cv;
+  bool released QX_GUARDED_BY(mu) = false;
+  bool running QX_GUARDED_BY(mu) = false;
+  std::thread::id runner QX_GUARDED_BY(mu);
+
+  // The callable as the timer runs it: not at all once released (a run may already have been
+  // handed its copy when the release comes).
+  static task_func Wrap(std::shared_ptr<TimerRuns> runs, task_func fn) {
+    return [runs = std::move(runs), fn = std::move(fn)] {
+      {
+        qx::MutexLock g(runs->mu);
+        if (runs->released) return;
+        runs->running = true;
+        runs->runner = std::this_thread::get_id();
+      }
+      struct Ended {
+        TimerRuns& r;
+        ~Ended() {
+          qx::MutexLock g(r.mu);
+          r.running = false;
+          r.cv.notify_all();
+        }
+      } ended{*runs};
+      if (fn) fn();
+    };
+  }
+};
+}  // namespace
+
 class CTimerTask {
  public:
-  explicit CTimerTask(std::shared_ptr<TimerEntry> e) : entry_(std::move(e)) {}
+  CTimerTask(std::shared_ptr<TimerEntry> e, std::shared_ptr<TimerRuns> runs)
+      : entry_(std::move(e)), runs_(std::move(runs)) {}
   ~CTimerTask() {
     TimerService& t = Timers();
-    std::shared_ptr<task_func> fn;
+    std::shared_ptr<task_func> fn;  // goes last, outside both locks
     {
       qx::MutexLock g(g_timersMu);
       fn = CancelLocked(t, *entry_);
     }
+    // A run under way is waited for, unless this is that run letting its own timer go.
+    TimerRuns& r = *runs_;
+    const std::thread::id self = std::this_thread::get_id();
+    qx::MutexLock lk(r.mu);
+    r.released = true;
+    r.cv.wait(lk.native(), [&]() QX_REQUIRES(r.mu) { return !r.running || r.runner == self; });
   }
   CTimerTask(const CTimerTask&) = delete;
   CTimerTask& operator=(const CTimerTask&) = delete;
 
  private:
   std::shared_ptr<TimerEntry> entry_;
+  std::shared_ptr<TimerRuns> runs_;
 };
 
 // ---- the event ----------------------------------------------------------------------------
@@ -506,9 +563,10 @@ bool queue_timer_task(task_func fn, DWORD delayMs, const char* name) {
 
 timer_handle queue_timerex_task(task_func fn, DWORD intervalMs, const char* name) {
   uint64_t interval = intervalMs == 0 ? 1 : intervalMs;
-  std::shared_ptr<TimerEntry> e = AddTimer(std::move(fn), interval, interval, name);
+  auto runs = std::make_shared<TimerRuns>();
+  std::shared_ptr<TimerEntry> e = AddTimer(TimerRuns::Wrap(runs, std::move(fn)), interval, interval, name);
   if (!e) return nullptr;
-  return std::make_shared<CTimerTask>(std::move(e));
+  return std::make_shared<CTimerTask>(std::move(e), std::move(runs));
 }
 
 std::shared_ptr<CEvent> shutdown_custom_taskpool(const char* name) {

@@ -50,7 +50,9 @@ bool queue_timer_task(task_func fn, DWORD delayMs, const char* name);
 
 // Runs fn on the pool every intervalMs (0 counts as 1) for as long as a reference to the returned
 // handle lives; runs of one timer never overlap, and an advance of the clock over several periods
-// gives one run per period. Empty when the pool does not exist.
+// gives one run per period. Empty when the pool does not exist. Releasing the last reference waits
+// for a run in progress (not when the run itself releases it), so what fn captured may go once the
+// release returns: never release it holding a lock that fn takes.
 timer_handle queue_timerex_task(task_func fn, DWORD intervalMs, const char* name);
 
 // Drops one owner of the pool; the last one ends it: no new work is accepted, queued work still

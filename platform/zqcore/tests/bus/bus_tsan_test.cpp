@@ -1,14 +1,18 @@
 // Bus and GUI loop under several threads (also run under ThreadSanitizer).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <latch>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -17,6 +21,7 @@
 #include "platform/zqcore/guiloop.h"
 #include "platform/zqcore/msgbus.h"
 #include "platform/zqcore/tests/bus/test_handler.h"
+#include "platform/zqcore/tests/taskpool/test_util.h"
 
 namespace {
 
@@ -240,6 +245,96 @@ TEST_F(BusThreads, AHandlerRemovingItselfOrItsOuterDeliveryDoesNotWaitForItsOwnT
   b.join();
   EXPECT_TRUE(otherLeftFirst);
   for (TestHandler* h : {outer, inner, twice}) h->Release();
+}
+
+// The handler of another subscriber under a class name of its own, for what reports name.
+class SlowSubscriber final : public IMsgHandler {
+ public:
+  explicit SlowSubscriber(TestHandler* inner) : inner_(inner) {}
+  HRESULT QueryInterface(REFIID iid, void** ppv) override { return inner_->QueryInterface(iid, ppv); }
+  ULONG AddRef() override { return inner_->AddRef(); }
+  ULONG Release() override { return inner_->Release(); }
+  HRESULT GetWeakRef(IZqWeakRef** weak) override { return inner_->GetWeakRef(weak); }
+  HRESULT OnMessage(BSTR registered, BSTR message, IUnknown* param, IUnknown* sender, VARIANT_BOOL* filtered) override {
+    return inner_->OnMessage(registered, message, param, sender, filtered);
+  }
+
+ private:
+  TestHandler* inner_;
+};
+
+// What the process writes to stderr while it lives (a file in place of descriptor 2).
+class StderrFile {
+ public:
+  StderrFile() {
+    std::fflush(stderr);
+    file_ = std::tmpfile();
+    saved_ = dup(2);
+    dup2(fileno(file_), 2);
+  }
+  ~StderrFile() {
+    std::fflush(stderr);
+    dup2(saved_, 2);
+    close(saved_);
+    std::fclose(file_);
+  }
+  std::string Text() {
+    std::fflush(stderr);
+    std::string all;
+    char buf[4096];
+    for (ssize_t n; (n = pread(fileno(file_), buf, sizeof(buf), static_cast<off_t>(all.size()))) > 0;)
+      all.append(buf, static_cast<size_t>(n));
+    return all;
+  }
+
+ private:
+  FILE* file_;
+  int saved_;
+};
+
+// An unsubscribe from inside a delivery that waits over 5 s (platform clock) for another thread's
+// delivery, as two handlers unsubscribing each other would for ever, names both deliveries, once.
+TEST_F(BusThreads, AnUnsubscribeWaitingOverFiveSecondsNamesTheAwaitedDeliveryAndItsOwn) {
+  qx::UseVirtualClock(1700000000000LL);
+  StderrFile err;
+  std::latch entered(1);
+  std::atomic<bool> release{false};
+  TestHandler* slow = TestHandler::Create([&](TestHandler&, const Delivery&, VARIANT_BOOL*) {
+    entered.count_down();
+    while (!release.load()) std::this_thread::yield();
+  });
+  SlowSubscriber named(slow);
+  ASSERT_EQ(bus_->Subscribe(_bstr_t(L"slow.msg"), &named, 3, VARIANT_TRUE), S_OK);
+  std::thread delivering([&] { bus_->Send(_bstr_t(L"slow.msg"), nullptr, nullptr); });
+  entered.wait();
+  HRESULT removed = E_FAIL;
+  TestHandler* remover = TestHandler::Create([&](TestHandler&, const Delivery&, VARIANT_BOOL*) {
+    removed = bus_->Unsubscribe(_bstr_t(L"slow.msg"), &named);
+  });
+  ASSERT_EQ(bus_->Subscribe(_bstr_t(L"remove.msg"), remover, 3, VARIANT_TRUE), S_OK);
+  const int waiters = qx::ClockWaiterCount();
+  std::thread waiting([&] { bus_->Send(_bstr_t(L"remove.msg"), nullptr, nullptr); });
+  EXPECT_TRUE(qxtest::Eventually([&] { return qx::ClockWaiterCount() == waiters + 1; }));
+  qx::AdvanceClock(5000);
+  const std::string head = "message bus: an unsubscribe on thread ";
+  EXPECT_TRUE(qxtest::Eventually([&] { return err.Text().find(head) != std::string::npos; }));
+  release = true;
+  waiting.join();
+  delivering.join();
+  EXPECT_EQ(removed, S_OK);
+  const std::string text = err.Text();
+  const size_t at = text.find(head);
+  ASSERT_NE(at, std::string::npos);
+  const std::string line = text.substr(at, text.find('\n', at) - at);
+  EXPECT_NE(line.find("has waited 5000 ms for the delivery of \"slow.msg\" to (anonymous namespace)::SlowSubscriber"),
+            std::string::npos)
+      << line;
+  EXPECT_NE(line.find("the waiting thread delivers \"remove.msg\" to TestHandler"), std::string::npos) << line;
+  EXPECT_EQ(text.find(head, at + 1), std::string::npos) << "one line per wait";
+  bus_->UnsubscribeAll(remover);
+  remover->Release();
+  slow->Release();
+  qx::UseRealClock();
 }
 
 // A handler called without a reference whose last outside reference goes on another thread

@@ -298,6 +298,40 @@ TEST_F(GuiLoopTest, TheLoopFiresTimersTheVirtualClockHasReached) {
   EXPECT_EQ(log, (std::vector<std::wstring>{L"1800000"}));
 }
 
+// How often the line occurs in the text.
+size_t Occurrences(const std::string& text, const std::string& line) {
+  size_t n = 0;
+  for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + line.size())) ++n;
+  return n;
+}
+
+// Nothing bounds the queue while the GUI thread does not pump: passing 100000 waiting items past
+// the ring writes one line, again only once the queue has been taken and fills up anew.
+TEST_F(GuiLoopTest, AQueuePassingAHundredThousandWaitingItemsWarnsOncePerCrossing) {
+  const std::string line = "GUI queue: more than 100000 items wait (is the GUI thread stalled?)";
+  size_t ran = 0;
+  auto fill = [&](size_t n) {
+    for (size_t i = 0; i < n; ++i) ASSERT_TRUE(QueueTask([&ran] { ++ran; }));
+  };
+  ::testing::internal::CaptureStderr();
+  fill(1024 + 100000);  // the ring, then the list up to the mark
+  std::string text = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Occurrences(text, line), 0u) << text;
+
+  ::testing::internal::CaptureStderr();
+  fill(1000);
+  text = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Occurrences(text, line), 1u) << "once, when the mark is passed";
+
+  EXPECT_EQ(RunUntilIdle(), 102024u);
+  EXPECT_EQ(ran, 102024u);
+  ::testing::internal::CaptureStderr();
+  fill(1024 + 100001);
+  text = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Occurrences(text, line), 1u) << "a queue that filled up again warns again";
+  ResetForTesting();
+}
+
 // The loop takes queued items in batches: an exit in the middle of one, or a pump bounded by a
 // count, leaves the rest queued in order ahead of what came later, for any thread's next pump.
 TEST_F(GuiLoopTest, ItemsLeftByAnExitOrABoundedPumpRunNextInOrder) {

@@ -159,6 +159,40 @@ TEST_F(CorePools, AnItemBehindABlockedOneStartsOnAFreeThread) {
   }
 }
 
+// A queue that its threads cannot keep up with writes one line when it passes 100000 waiting
+// items, and again only after it has come back below.
+TEST_F(CorePools, AQueuePassingAHundredThousandWaitingItemsWarnsOncePerCrossing) {
+  const char* pool = Pool("crowded", 1);
+  const std::string line = std::string("task pool ") + pool + ": more than 100000 work items wait";
+  auto occurrences = [&](const std::string& text) {
+    size_t n = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + line.size())) ++n;
+    return n;
+  };
+  std::atomic<size_t> ran{0};
+  for (int round = 0; round < 2; ++round) {
+    Gate gate;
+    Counter held;
+    ASSERT_TRUE(task_pool::queue_work_task(
+        [&] {
+          held.Add();
+          gate.Pass();
+        },
+        pool, true));
+    ASSERT_TRUE(held.WaitFor(1));
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 100000; ++i) ASSERT_TRUE(task_pool::queue_work_task([&ran] { ++ran; }, pool, true));
+    std::string text = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(occurrences(text), 0u) << "round " << round << ": at the mark, not past it";
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 1000; ++i) ASSERT_TRUE(task_pool::queue_work_task([&ran] { ++ran; }, pool, true));
+    text = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(occurrences(text), 1u) << "round " << round << ": once per crossing";
+    gate.Open();
+    ASSERT_TRUE(qxtest::Eventually([&] { return ran.load() == 101000u * (round + 1); }));
+  }
+}
+
 TEST_F(CorePools, AnEscapingExceptionKeepsTheThreadServing) {
   const char* pool = Pool("one", 1);
   Counter ran;
@@ -378,6 +412,52 @@ TEST_F(CorePools, RunsOfOneTimerNeverOverlap) {
   gate.Open();
   ASSERT_TRUE(runs.WaitFor(4));
   EXPECT_EQ(overlaps.load(), 0);
+}
+
+// What a run uses may go once the last handle's release returns: the release waits for a run in
+// progress. The run really takes 300 ms on its worker, and writes to its owner at its very end.
+TEST_F(CorePools, ReleasingTheLastHandleWaitsForARunInProgress) {
+  const char* pool = Pool("release", 1);
+  struct Owner {
+    std::atomic<bool> finished{false};
+  };
+  auto* owner = new Owner;
+  Counter started;
+  task_pool::timer_handle timer = task_pool::queue_timerex_task(
+      [owner, &started] {
+        started.Add();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        owner->finished.store(true);
+      },
+      10, pool);
+  ASSERT_NE(timer, nullptr);
+  qx::AdvanceClock(10);
+  ASSERT_TRUE(started.WaitFor(1));
+  timer.reset();
+  EXPECT_TRUE(owner->finished.load()) << "the release returned while the run went on";
+  delete owner;  // a run still going would write to freed memory
+  qx::AdvanceClock(100);
+  ASSERT_TRUE(task_pool::queue_timer_task([&started] { started.Add(); }, 10, pool));
+  qx::AdvanceClock(10);
+  ASSERT_TRUE(started.WaitFor(2));
+  EXPECT_EQ(started.Value(), 2) << "no run after the release";
+}
+
+// A run that lets go of its own timer's last handle does not wait for itself.
+TEST_F(CorePools, ARunReleasingItsOwnTimerGoesOn) {
+  const char* pool = Pool("self", 1);
+  auto holder = std::make_shared<task_pool::timer_handle>();
+  Counter ran;
+  *holder = task_pool::queue_timerex_task(
+      [weak = std::weak_ptr<task_pool::timer_handle>(holder), &ran] {
+        if (auto h = weak.lock()) h->reset();
+        ran.Add();
+      },
+      10, pool);
+  ASSERT_NE(*holder, nullptr);
+  qx::AdvanceClock(10);
+  ASSERT_TRUE(ran.WaitFor(1)) << "the run waited for itself";
+  EXPECT_EQ(*holder, nullptr);
 }
 
 TEST_F(CorePools, PoolEndsAtTheLastOfItsOwnersShutdowns) {
