@@ -261,6 +261,7 @@ SpyRegistry& Spies() {
 struct BusSpy::Impl {
   mutable qx::Mutex mu;
   std::vector<BusRecord> records QX_GUARDED_BY(mu);
+  std::vector<BusSubscription> subscriptions QX_GUARDED_BY(mu);
   std::map<std::wstring, HRESULT> refusedPosts QX_GUARDED_BY(mu);
 };
 
@@ -285,6 +286,17 @@ constinit std::atomic<int> g_spyCount{0};
     if (refused != spy->refusedPosts.end() && SUCCEEDED(result)) result = refused->second;
   }
   return result;
+}
+
+[[gnu::noinline]] void RecordSubscriptionForSpies(IMessageBus* bus, BSTR name, IMsgHandler* handler, LONG entryType,
+                                                  VARIANT_BOOL flag) {
+  SpyRegistry& r = Spies();
+  BusSubscription sub{bus, std::wstring(name ? name : L"", SysStringLen(name)), handler, entryType, flag != VARIANT_FALSE};
+  qx::MutexLock lock(r.mu);
+  for (BusSpy::Impl* spy : r.spies) {
+    qx::MutexLock spyLock(spy->mu);
+    spy->subscriptions.push_back(sub);
+  }
 }
 
 inline HRESULT NotifySpies(BusRecord::Kind kind, IMessageBus* bus, BSTR name, IUnknown* param, IUnknown* sender,
@@ -737,6 +749,8 @@ class MessageBus final : public IMessageBus {
     if (!handler) return E_POINTER;
     UINT len = SysStringLen(name);
     if (len == 0) return E_INVALIDARG;
+    if (__builtin_expect(g_spyCount.load(std::memory_order_acquire) != 0, 0))
+      RecordSubscriptionForSpies(this, name, handler, entryType, flag);
     IZqWeakRef* weak = nullptr;
     HRESULT hr = handler->GetWeakRef(&weak);
     if (FAILED(hr) || !weak) return FAILED(hr) ? hr : E_UNEXPECTED;
@@ -1116,6 +1130,11 @@ bool BusSpy::Last(const wchar_t* name, BusRecord* out) const {
     }
   }
   return false;
+}
+
+std::vector<BusSubscription> BusSpy::Subscriptions() const {
+  qx::MutexLock lock(impl_->mu);
+  return impl_->subscriptions;
 }
 
 void BusSpy::RefusePost(const wchar_t* name, HRESULT hr) {

@@ -128,6 +128,15 @@ struct BusRecord {
   DWORD threadId;
 };
 
+// One Subscribe (or SubscribeDirect) a spy saw, refused ones included.
+struct BusSubscription {
+  IMessageBus* bus;         // identity only, no reference
+  std::wstring name;
+  IMsgHandler* handler;     // identity only, no reference
+  LONG entryType;
+  bool flag;
+};
+
 class BusSpy {
  public:
   BusSpy();
@@ -141,6 +150,8 @@ class BusSpy {
   size_t Count(const wchar_t* name) const;
   // The last record of that name, or null.
   bool Last(const wchar_t* name, BusRecord* out) const;
+  // The subscriptions made while the spy lives, in call order.
+  std::vector<BusSubscription> Subscriptions() const;
   void Clear();
   // From now on a Post of that name is recorded but not queued and answers hr (a failure) instead,
   // as a bus that cannot take the message would.
