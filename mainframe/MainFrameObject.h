@@ -6,8 +6,10 @@
 // bus handlers), except ReduceWorkingSetIfIdle and ReduceWorkingSet, which the hourly idle task
 // runs on a pool thread; they touch no member.
 #pragma once
+#include <utility>
 #include <vector>
 
+#include "core/MessageHelpers.h"
 #include "core/UIBases.h"
 #include "idl/IDownloadSrvMgr.h"
 #include "idl/ISendToDialog.h"
@@ -16,6 +18,7 @@
 #include "idl/ITribeShellReceiver.h"
 #include "platform/com/com.h"
 #include "platform/services/contextmode.h"
+#include "platform/win/registry.h"
 
 struct MainFrameObject;
 QX_DEFINE_IID(MainFrameObject, "9DDD0246-34CE-4EE5-ABB0-62E32DEF7583");
@@ -47,6 +50,22 @@ inline constexpr LONG kSettingChangeEvent = 26;
 inline constexpr LONG kSysCommandEvent = 274;
 // The system command that stores whether the frame stays on top (lParam non-zero: yes).
 inline constexpr WPARAM kTopMostSysCommand = 0xFF00;
+
+// A row of the incoming-message list: a text, then six numbers made 0, 1, 0, 1, 0, 0.
+struct MessageComingRowInfo {
+  CString text;
+  LONG values[6] = {0, 1, 0, 1, 0, 0};
+};
+
+// One tribe tab to open: the open request's fields (eservice tab 0, unread count -1 when made).
+struct ContactCountEntry : TribeChatOpenParam {
+  ContactCountEntry() : TribeChatOpenParam(CString()) {
+    tabId.Empty();
+    bMinimize = 0;
+    nEServiceLeftTab = 0;
+    nUnreadCount = -1;
+  }
+};
 
 class CMainFrameObject : public CBusMsgHandler<CMainFrameObject, 0>,
                          public ISupportErrorInfo,
@@ -111,7 +130,7 @@ class CMainFrameObject : public CBusMsgHandler<CMainFrameObject, 0>,
   void OnPromotePopShow(const _bstr_t& msg, IUnknownPtr param, IUnknownPtr sender, VARIANT_BOOL* pbFiltered);
   void OnHotkeyChatDialog(const _bstr_t& msg, IUnknownPtr param, IUnknownPtr sender, VARIANT_BOOL* pbFiltered);
   void OnHotkeyTribeChat(const _bstr_t& msg, IUnknownPtr param, IUnknownPtr sender, VARIANT_BOOL* pbFiltered);
-  // "Alpha": the frame's transparency, saved as the global setting.
+  // "Alpha" (a number; anything else changes nothing): the frame's opacity, its low byte.
   void OnTransparenceChange(const _bstr_t& msg, IUnknownPtr param, IUnknownPtr sender, VARIANT_BOOL* pbFiltered);
   void OnSetSession24Timer(const _bstr_t& msg, IUnknownPtr param, IUnknownPtr sender, VARIANT_BOOL* pbFiltered);
   void OnKillSession24Timer(const _bstr_t& msg, IUnknownPtr param, IUnknownPtr sender, VARIANT_BOOL* pbFiltered);
@@ -168,16 +187,41 @@ class CMainFrameObject : public CBusMsgHandler<CMainFrameObject, 0>,
   void CloseSessionWindows();
 
   // ---- working set, system details, secure input, skin colour ----
+  // Factor 1 or more: nothing; 0 or less: the working set is emptied; otherwise the bounds
+  // (1 MB, the larger of limit and factor x the working set) once the working set reaches limit.
   static void TrimWorkingSet(float factor, UINT limitMb);
+  // TrimWorkingSet with the percentage of "pws_per.xml" in the configuration directory (50 when
+  // it is missing, damaged, 0 or no number) and the limit 50 MB.
   static void ReduceWorkingSet();
   // The hourly idle task: the working set is reduced while no chat dialog is open.
   static void ReduceWorkingSetIfIdle();
+  // The weekly stamp "UAC_SysDeteil": at least 168 hours after the last (or with none), the stamp
+  // is rewritten and the system details are collected.
   void RunSystemDetailStamp();
+  static void CollectSystemDetail();
+  // Installs or updates the secure-input control silently when the installation's copy is newer
+  // than the registry's "ZorEditVersion"; the version is written once the installer started.
   void UpdateSecureEditControl();
+  // The directory above the executable that holds "DedUdiderivo.ini" (with its version folder),
+  // searched upwards and only through directories nobody else can write; empty (and searched
+  // again next time) when there is none.
+  CString GetInstallVersionDir();
+  // A REG_SZ or REG_EXPAND_SZ value that ends with its terminator; false for anything else.
+  static bool ReadRegString(HKEY root, const wchar_t* key, const wchar_t* name, CString& out);
+  static bool WriteRegString(HKEY root, const wchar_t* key, const wchar_t* name, const CString& text);
   static void ApplySkinColor(ULONG color);
   void SetFrameAlpha(BYTE alpha);
   // The saved transparency ("im.ui.main.transparence") on the frame window.
   void ApplySavedTransparency();
+
+  // ---- unread lists for the incoming-message list ----
+  // The contacts with unread messages (filter: only that contact, without regard to case; open
+  // chats only with includeOpen); always 1.
+  static LONG CollectUnreadContactEntries(std::vector<UnreadTribeEntry>& out, LONG includeOpen, const CString& filter);
+  // Opens the tribe's chat (the first pair's when tribeId is empty), then a tab per pair with the
+  // pair's number as its unread count; E_INVALIDARG for no pairs.
+  static HRESULT OpenTribeChatTabs(const CString& tribeId, const std::vector<std::pair<CString, LONG>>& pairs);
+  static bool CompareByTimeDesc(const UnreadTribeEntry& a, const UnreadTribeEntry& b) { return a.sortTime > b.sortTime; }
 
   // ---- factories: a new object with its first reference in out; false when none was made ----
   static bool CreateTribeProtocolManager(IUnknownPtr& out);
@@ -191,6 +235,8 @@ class CMainFrameObject : public CBusMsgHandler<CMainFrameObject, 0>,
 
  private:
   void ReleaseSessionObjects();
+  // One box per remote-assistance session: textKey's text ("xx" replaced by name when given).
+  void ShowAssistNotice(IUnknownPtr param, const wchar_t* textKey, bool withName);
 
   TaskTimerHandle m_spIdleTrimTask;
   HWND m_hFrameWnd = nullptr;
@@ -199,6 +245,8 @@ class CMainFrameObject : public CBusMsgHandler<CMainFrameObject, 0>,
   IDownloadSrvMgrPtr m_pDownloadSrv;
   IUnknownPtr m_pTribeProtocolMgr;
   ITribeShellReceiverPtr m_pTribeShellReceiver;
+  _bstr_t m_bstrLastAssistSession{L""};
+  CString m_strInstallVersionDir;
 };
 
 // The class factory's creation function of MainFrameObject.

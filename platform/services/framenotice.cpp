@@ -19,8 +19,18 @@ class Notice final : public ComObject<IFrameDestroyNotify> {
   }
 };
 
+class ColorReceiver final : public ComObject<ISkinColorReceiver> {
+ public:
+  HRESULT SetSkinColor(ULONG color) override {
+    Log().Add({"SetSkinColor", {}, {static_cast<LONG>(color)}});
+    return S_OK;
+  }
+};
+
 struct Registration {
   Registration() {
+    qx::zqcore::RegisterClass(CLSID_SkinColorReceiver,
+                              [](REFIID iid, void** ppv) { return HandOut(new ColorReceiver, iid, ppv); });
     qx::zqcore::RegisterClass(CLSID_FrameDestroyNotify,
                               [](REFIID iid, void** ppv) { return HandOut(new Notice, iid, ppv); });
   }

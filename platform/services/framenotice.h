@@ -1,5 +1,5 @@
-// The outside object told when the program's hidden frame window is destroyed. The stand-in
-// records each notice.
+// Outside objects the main frame tells of its own changes: the one told when the program's hidden
+// frame window is destroyed, and a receiver of the skin's colour. The stand-ins record each call.
 #pragma once
 #include <vector>
 
@@ -17,8 +17,19 @@ struct FrameDestroyNotify;
 QX_DEFINE_IID(FrameDestroyNotify, "4E02A59C-19CE-4BAC-9836-E8A4B98C3FEA");
 #define CLSID_FrameDestroyNotify __uuidof(FrameDestroyNotify)
 
+struct ISkinColorReceiver : IUnknown {
+  // The skin's colour (COLORREF).
+  virtual HRESULT SetSkinColor(ULONG color) = 0;
+};
+QX_DEFINE_IID(ISkinColorReceiver, "6B99ADAA-AB52-4732-8BDB-B874545521C0");
+_COM_SMARTPTR_TYPEDEF(ISkinColorReceiver, __uuidof(ISkinColorReceiver));
+
+struct SkinColorReceiver;
+QX_DEFINE_IID(SkinColorReceiver, "16427EC6-C55E-4672-80D3-1CA600093B63");
+#define CLSID_SkinColorReceiver __uuidof(SkinColorReceiver)
+
 namespace qx::services {
-// ops: "NotifyFrameDestroyed".
+// ops: "NotifyFrameDestroyed"; "SetSkinColor" (numbers: the colour).
 std::vector<ServiceCall> GetFrameNoticeCalls();
 void ClearFrameNoticeCalls();
 }  // namespace qx::services

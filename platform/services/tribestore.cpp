@@ -353,6 +353,10 @@ class SettingWnd final : public ComObject<ITribeSettingWnd> {
     SimSay("tribe window: information of " + qx::WideToUtf8Std(Text(tribeId)));
     return S_OK;
   }
+  HRESULT SetSkinColor(ULONG color) override {
+    Record("TribeWnd.SetSkinColor", {}, {static_cast<LONG>(color)});
+    return S_OK;
+  }
 };
 
 struct Registration {

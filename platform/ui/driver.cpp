@@ -562,6 +562,7 @@ std::wstring Driver::Dump(bool all) const {
     if (t->IsTrackedMenu()) out << L" (menu open)";
     if (IsIconic(t->Hwnd())) out << L" (minimised)";
     DumpFlashing(t, out);
+    if (std::optional<BYTE> alpha = wm::LayeredAlpha(t->Hwnd())) out << L" (alpha " << static_cast<int>(*alpha) << L")";
     if (!visible) out << L" (hidden)";
     if (!IsWindowEnabled(t->Hwnd())) out << L" (disabled)";
     out << L"\n";
