@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <fstream>
+
+#include "platform/services/endsession.h"
 #include <map>
 #include <mutex>
 
@@ -338,6 +340,10 @@ class AdService final : public ComObject<ITribeAdService> {
     SimSay("adverts: " + std::to_string(count) + " views of " + qx::WideToUtf8Std(Text(ids)) + " reported");
     std::lock_guard<std::mutex> lock(St().mu);
     return St().reportFails ? E_FAIL : S_OK;
+  }
+  HRESULT EndSession() override {
+    RecordEndSession(__uuidof(TribeAdService));
+    return S_OK;
   }
 };
 

@@ -144,6 +144,8 @@ struct ITribeAdService : IUnknown {
   // The path of the billboard's XML file (empty when the service has none).
   virtual HRESULT GetBillboardFile(BSTR key, LONG flag, BSTR* path) = 0;  // 3
   virtual HRESULT ReportPageView(BSTR category, BSTR ids, LONG count) = 0;  // 4
+  // The signed-in user's session ended.
+  virtual HRESULT EndSession() = 0;  // 5
 };
 QX_DEFINE_IID(ITribeAdService, "25CC002B-30CC-4D96-AD5B-A36BD0AE12A1");
 struct TribeAdService;
