@@ -14,6 +14,7 @@
 #include "platform/services/tribestore.h"
 #include "platform/services/workbench.h"
 #include "platform/ui/layerproxy.h"
+#include "platform/zqcore/zqcore.h"
 
 namespace qx::services {
 namespace {
@@ -58,6 +59,15 @@ void SubscribeSimMainFrameCommands() {
   SubscribeSim(L"sim.skin.color", [](const std::wstring&, IUnknown* param) {
     const std::wstring text = SimRootText(param);
     const ULONG color = static_cast<ULONG>(std::wcstoul(text.c_str(), nullptr, 0));
+    // The skin module's own target component is there while the module changes colours.
+    IZqCore* core = nullptr;
+    if (SUCCEEDED(GetZqCore(&core)) && core) {
+      IUnknown* target = nullptr;
+      if (SUCCEEDED(core->GetInstance(CLSID_SkinTargetComponent, L"", IID_IUnknown, reinterpret_cast<void**>(&target))) &&
+          target)
+        target->Release();
+      core->Release();
+    }
     qx::ui::ChangeSkinColorOfAdapters(color);
   });
 }

@@ -4,7 +4,8 @@
 //                                extcmd, contextmode, framenotice, workbench, tribestore)
 //   post sim.endsession.create   the end-of-session components that are ended only when they
 //                                exist come into being, as their owners make them
-//   post sim.skin.color COLORREF the skin module's colour change: every registered UI adapter's
+//   post sim.skin.color COLORREF the skin module's colour change: its target component is made
+//                                when missing, then every registered UI adapter's
 //                                ChangeSkinColor ("0x3366CC" or decimal)
 #pragma once
 #include <string>

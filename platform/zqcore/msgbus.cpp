@@ -23,6 +23,7 @@
 #include "platform/base/threadsafety.h"
 #include "platform/zqcore/msgbus.h"
 
+#include <functional>
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
@@ -262,6 +263,7 @@ struct BusSpy::Impl {
   mutable qx::Mutex mu;
   std::vector<BusRecord> records QX_GUARDED_BY(mu);
   std::vector<BusSubscription> subscriptions QX_GUARDED_BY(mu);
+  std::function<void(const BusRecord&)> listener QX_GUARDED_BY(mu);
   std::map<std::wstring, HRESULT> refusedPosts QX_GUARDED_BY(mu);
 };
 
@@ -277,14 +279,23 @@ constinit std::atomic<int> g_spyCount{0};
   BusRecord rec{kind, bus, std::wstring(name ? name : L"", SysStringLen(name)), IUnknownPtr(param),
                 IUnknownPtr(sender), flag, GetCurrentThreadId()};
   HRESULT result = S_OK;
-  qx::MutexLock lock(r.mu);
-  for (BusSpy::Impl* spy : r.spies) {
-    qx::MutexLock spyLock(spy->mu);
-    spy->records.push_back(rec);
-    if (kind != BusRecord::kPost) continue;
-    auto refused = spy->refusedPosts.find(rec.name);
-    if (refused != spy->refusedPosts.end() && SUCCEEDED(result)) result = refused->second;
+  std::vector<std::function<void(const BusRecord&)>> listeners;
+  {
+    qx::MutexLock lock(r.mu);
+    for (BusSpy::Impl* spy : r.spies) {
+      qx::MutexLock spyLock(spy->mu);
+      if (spy->listener) {
+        listeners.push_back(spy->listener);
+      } else {
+        spy->records.push_back(rec);
+      }
+      if (kind != BusRecord::kPost) continue;
+      auto refused = spy->refusedPosts.find(rec.name);
+      if (refused != spy->refusedPosts.end() && SUCCEEDED(result)) result = refused->second;
+    }
   }
+  // Told without the locks: a listener may look at the parameter or use the bus.
+  for (const auto& listener : listeners) listener(rec);
   return result;
 }
 
@@ -1130,6 +1141,11 @@ bool BusSpy::Last(const wchar_t* name, BusRecord* out) const {
     }
   }
   return false;
+}
+
+void BusSpy::SetListener(std::function<void(const BusRecord&)> listener) {
+  qx::MutexLock lock(impl_->mu);
+  impl_->listener = std::move(listener);
 }
 
 std::vector<BusSubscription> BusSpy::Subscriptions() const {
