@@ -7,6 +7,7 @@
 #include "core/tests/frame_fixture.h"
 #include "mainframe/MainFrameObject.h"
 #include "platform/services/contextmode.h"
+#include "platform/services/extcmd.h"
 #include "platform/services/framenotice.h"
 #include "platform/services/imcu.h"
 #include "platform/ui/layout.h"
@@ -113,6 +114,7 @@ class MainFrameObjectTest : public FrameMgrFixture {
 };
 
 TEST_F(MainFrameObjectTest, RegistersItsBusMapInTableOrderThenTheWindowsTwo) {
+  qx::services::ClearExternalCmdCalls();
   Start();
   ASSERT_TRUE(Frame());
   const auto subs = FrameSubscriptions(Frame());
@@ -125,6 +127,11 @@ TEST_F(MainFrameObjectTest, RegistersItsBusMapInTableOrderThenTheWindowsTwo) {
   }
   EXPECT_TRUE(Frame()->GetFrameWnd());
   EXPECT_FALSE(Shown(L"ID_ZorQXMainFrame"));
+  // The made window is told to the command dispatcher.
+  bool notified = false;
+  for (const auto& c : qx::services::GetExternalCmdCalls())
+    if (c.op == "NotifyUICommand" && c.args == std::vector<std::wstring>{L""}) notified = true;
+  EXPECT_TRUE(notified);
 }
 
 TEST_F(MainFrameObjectTest, AFailedLoadIsAnsweredAndTheMapStays) {

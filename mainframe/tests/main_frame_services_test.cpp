@@ -426,4 +426,74 @@ TEST_F(MainFrameServicesTest, UnreadContactsWithoutAServiceLeaveTheListAlone) {
   EXPECT_EQ(list.size(), 1u);
 }
 
+// The message-box service's unread contacts: bob (1 + 2, open), carol (0 + 1), dave (3 + 0).
+class CUnreadStore final : public qx::services::ComObject<IMessageBoxService> {
+ public:
+  HRESULT GetPendingMessages(IUnknown** messages) override {
+    *messages = nullptr;
+    return S_OK;
+  }
+  HRESULT GetMessageInfos(LONG kind, IUnknown** out) override {
+    *out = nullptr;
+    if (kind != MessageKind_Person) return S_OK;
+    auto* infos = new CMessagesInfoVector;
+    infos->infos = {Info(L"dezodirebob", 1, 2, 50, 7), Info(L"DezodireCarol", 0, 1, 60, 8),
+                    Info(L"dezodiredave", 3, 0, 70, 9)};
+    *out = infos;
+    return S_OK;
+  }
+  HRESULT NotifyChatOpened(LONG, BSTR, BSTR, LONG) override { return S_OK; }
+
+ private:
+  static CMessagesInfo Info(const wchar_t* id, ULONG unread, ULONG pending, LONGLONG last, LONGLONG second) {
+    CMessagesInfo i;
+    i.id = id;
+    i.unreadCount = unread;
+    i.pendingCount = pending;
+    i.lastTime = last;
+    i.secondTime = second;
+    return i;
+  }
+};
+
+TEST_F(MainFrameServicesTest, UnreadContactsFollowTheFilterAndTheOpenChats) {
+  Start();
+  qx::zqcore::ScopedClassOverride store(CLSID_MessageBoxService, [](REFIID iid, void** ppv) {
+    return qx::services::HandOut(new CUnreadStore, iid, ppv);
+  });
+  GetCorePtr()->RemoveInstance(CLSID_MessageBoxService, L"");
+  CCountingChats::Open() = {L"dezodirebob"};
+  qx::zqcore::ScopedClassOverride chats(CLSID_ChatDialogMgr, [](REFIID iid, void** ppv) {
+    return qx::com::CreateObject<CCountingChats>(nullptr, iid, ppv);
+  });
+  GetCorePtr()->RemoveInstance(CLSID_ChatDialogMgr, L"");
+  struct Case {
+    const char* name;
+    LONG includeOpen;
+    const wchar_t* filter;
+    std::vector<std::wstring> ids;
+  } cases[] = {
+      {"open chats left out", 0, L"", {L"DezodireCarol"}},
+      {"open chats included", 1, L"", {L"dezodirebob", L"DezodireCarol"}},
+      {"one contact, any case", 1, L"dezodirecarol", {L"DezodireCarol"}},
+      {"a contact with nothing pending", 1, L"dezodiredave", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<UnreadTribeEntry> list;
+    EXPECT_EQ(CMainFrameObject::CollectUnreadContactEntries(list, c.includeOpen, c.filter), 1);
+    std::vector<std::wstring> ids;
+    for (const auto& e : list) ids.push_back(e.tribeId.GetString());
+    EXPECT_EQ(ids, c.ids);
+  }
+  std::vector<UnreadTribeEntry> list;
+  CMainFrameObject::CollectUnreadContactEntries(list, 1, L"dezodirebob");
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].sortTime, 50);
+  EXPECT_EQ(list[0].secondTime, 7);
+  EXPECT_EQ(list[0].count, 3) << "both counters";
+  GetCorePtr()->RemoveInstance(CLSID_ChatDialogMgr, L"");
+  GetCorePtr()->RemoveInstance(CLSID_MessageBoxService, L"");
+}
+
 }  // namespace
