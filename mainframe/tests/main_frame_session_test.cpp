@@ -87,6 +87,19 @@ TEST_F(SessionTest, TheTeardownEndsItsRowsInOrderAndDropsTheSessionObjects) {
   }
 }
 
+TEST_F(SessionTest, AFailingRowSkipsItselfOnly) {
+  Start();
+  GetCorePtr()->RemoveInstance(__uuidof(SessionEndClass2), L"");
+  qx::zqcore::ScopedClassOverride broken(__uuidof(SessionEndClass2),
+                                         [](REFIID, void** ppv) { return *ppv = nullptr, E_OUTOFMEMORY; });
+  GetDefaultService<IUnknownPtr>(__uuidof(SessionDroppedClass));
+  qx::services::ClearEndSessionCalls();
+  Frame()->CloseSessionWindows();
+  EXPECT_EQ(EndedClasses(), (std::vector<std::wstring>{Id(__uuidof(ChatRebuildService)), Id(__uuidof(SessionEndClass4)),
+                                                        Id(__uuidof(TribeAdService))}));
+  EXPECT_FALSE(Exists(__uuidof(SessionDroppedClass)));
+}
+
 TEST_F(SessionTest, AKickAndTheLogoutBothTearDown) {
   Start();
   LoginAlice();
