@@ -318,6 +318,22 @@ std::vector<CString> FilterSendToSites(bool include, const std::vector<CString>&
 
 CSendToSomePerson::CSendToSomePerson() : CUIEventImpl<CSendToSomePerson>(kSendToLayout, kSendToDialogId) {}
 
+HRESULT CreateSendToSomePersonObject(IUnknown* outer, REFIID riid, void** ppv) {
+  return qx::com::CreateObject<CSendToSomePerson>(outer, riid, ppv);
+}
+
+HRESULT CSendToSomePerson::ShowModal(IUIComponent* parent, HWND owner, BSTR initId) {
+  m_strUserId = initId ? CString(initId) : CString();
+  // The modal run keeps this object alive, whoever else lets it go meanwhile.
+  IUnknownPtr self(static_cast<ISendToDialog*>(this));
+  if (parent) {
+    CDialogHelper(parent, kSendToLayout, kSendToDialogId).DoModal(this, 0);
+  } else {
+    CDialogHelper(owner, kSendToLayout, kSendToDialogId).DoModal(this, 0);
+  }
+  return S_OK;
+}
+
 HRESULT CSendToSomePerson::DispatchEvent(IUIComponent* component, LONG event, HWND hwnd, WPARAM wParam,
                                          LPARAM lParam, LONG* result, BOOL* handled) {
   if (!result || !handled) return E_FAIL;

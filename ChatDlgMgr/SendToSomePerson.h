@@ -6,6 +6,7 @@
 
 #include "core/BusMsgHandler.h"
 #include "core/UIEventImpl.h"
+#include "idl/ISendToDialog.h"
 #include "platform/base/cstring.h"
 #include "platform/com/atlcom.h"
 #include "platform/ui/uibase.h"
@@ -31,9 +32,17 @@ std::vector<CString> FilterSendToSites(bool include, const std::vector<CString>&
 
 class CSendToSomePerson : public CBusMsgHandler<CSendToSomePerson, 0>,
                           public CUIEventImpl<CSendToSomePerson>,
+                          public ISendToDialog,
                           public CComCoClass<CSendToSomePerson, &GUID_NULL> {
  public:
+  BEGIN_COM_MAP(CSendToSomePerson)
+    COM_INTERFACE_ENTRY(IMsgHandler)
+    COM_INTERFACE_ENTRY(ISendToDialog)
+  END_COM_MAP()
+
   CSendToSomePerson();
+
+  HRESULT ShowModal(IUIComponent* parent, HWND owner, BSTR initId) override;
 
   HRESULT DispatchEvent(IUIComponent* component, LONG event, HWND hwnd, WPARAM wParam, LPARAM lParam, LONG* result,
                         BOOL* handled) override;
@@ -50,3 +59,6 @@ class CSendToSomePerson : public CBusMsgHandler<CSendToSomePerson, 0>,
   std::vector<CString> m_vecSiteList;
   CString m_strUserId;
 };
+
+// The object table's creation function of CLSID_SendToSomePerson.
+HRESULT CreateSendToSomePersonObject(IUnknown* outer, REFIID riid, void** ppv);

@@ -215,6 +215,10 @@ void CTribeProtocolManager::RegisterBusMessages(BusBase& bus) {
   prefix(L"im.biz.tribe.recommandtribe", &CTribeProtocolManager::OnNtfRecommendTribe);
 }
 
+HRESULT CreateTribeProtocolManagerObject(IUnknown* outer, REFIID riid, void** ppv) {
+  return qx::com::CreateObject<CTribeProtocolManager>(outer, riid, ppv);
+}
+
 CTribeProtocolManager::CTribeProtocolManager()
     : m_strTribeMsgName(MakeProtocolBusName(kProtocolCategory, kCmdTribeMsg)),
       m_strTribeSysMsgName(MakeProtocolBusName(kProtocolCategory, kCmdTribeSysMsg)),

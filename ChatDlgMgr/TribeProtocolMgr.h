@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/BusMsgHandler.h"
+#include "idl/ITribeProtocolManager.h"
 #include "platform/base/cstring.h"
 #include "platform/com/atlcom.h"
 #include "platform/com/com.h"
@@ -77,6 +78,10 @@ HRESULT ReadTribeChangeLevelRsp(IUnknown* param, TribeChangeLevelRsp& record);
 class CTribeProtocolManager : public CBusMsgHandler<CTribeProtocolManager, 1>,
                               public ATL::CComCoClass<CTribeProtocolManager> {
  public:
+  BEGIN_COM_MAP(CTribeProtocolManager)
+    COM_INTERFACE_ENTRY(IMsgHandler)
+  END_COM_MAP()
+
   CTribeProtocolManager();
   ~CTribeProtocolManager() override = default;
   static void RegisterBusMessages(BusBase& bus);
@@ -115,6 +120,9 @@ class CTribeProtocolManager : public CBusMsgHandler<CTribeProtocolManager, 1>,
   CString m_strAskJoinRspName;
   CString m_strInviteJoinRspName;
 };
+
+// The object table's creation function of CLSID_TribeProtocolManager.
+HRESULT CreateTribeProtocolManagerObject(IUnknown* outer, REFIID riid, void** ppv);
 
 namespace qxtest {
 // Forgets the process's naming service, so the next name looks it up again.

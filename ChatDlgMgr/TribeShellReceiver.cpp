@@ -73,7 +73,11 @@ void CTribeShellReceiver::RegisterBusMessages(BusBase& bus) {
   }
 }
 
-void CTribeShellReceiver::AnnounceTribeShellCommands() {
+HRESULT CreateTribeShellReceiverObject(IUnknown* outer, REFIID riid, void** ppv) {
+  return qx::com::CreateObject<CTribeShellReceiver>(outer, riid, ppv);
+}
+
+HRESULT CTribeShellReceiver::AnnounceTribeShellCommands() {
   static const wchar_t* const kVerbs[] = {L".zorim.tribesendmsg", L".zorim.tribejoin",    L".zorim.tribeshowmgr",
                                           L".zorim.tribeinfo",    L".zorim.tribevisit",   L".zorim.tribeselkey",
                                           L".zorim.tribeenable",  L".zorim.tribesetting", L".zorim.tribeservicesize"};
@@ -84,6 +88,7 @@ void CTribeShellReceiver::AnnounceTribeShellCommands() {
       LogWrite(g_log, 4, L"AnnounceTribeShellCommands %s failed!hr:%x", verb, e.Error());
     }
   }
+  return S_OK;
 }
 
 HRESULT OpenTribeChatWithTab(const CString& tribeId, const CString& tabId) {

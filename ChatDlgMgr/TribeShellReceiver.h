@@ -3,19 +3,26 @@
 // service-page size request. Made and held by the main frame object while the contacts are ready.
 #pragma once
 #include "core/BusMsgHandler.h"
+#include "idl/ITribeShellReceiver.h"
 #include "platform/base/cstring.h"
 #include "platform/com/atlcom.h"
 #include "platform/com/com.h"
 
 class CTribeShellReceiver : public CBusMsgHandler<CTribeShellReceiver, 1>,
+                            public ITribeShellReceiver,
                             public ATL::CComCoClass<CTribeShellReceiver> {
  public:
+  BEGIN_COM_MAP(CTribeShellReceiver)
+    COM_INTERFACE_ENTRY(IMsgHandler)
+    COM_INTERFACE_ENTRY(ITribeShellReceiver)
+  END_COM_MAP()
+
   CTribeShellReceiver() = default;
   ~CTribeShellReceiver() override = default;
   static void RegisterBusMessages(BusBase& bus);
 
   // Tells the command dispatcher which tribe verbs are served ("tribeselkey" included).
-  void AnnounceTribeShellCommands();
+  HRESULT AnnounceTribeShellCommands() override;
 
   void OnTribeSendMsg(const _bstr_t& msg, IUnknownPtr param, IUnknownPtr sender, VARIANT_BOOL* filtered);
   void OnTribeJoin(const _bstr_t& msg, IUnknownPtr param, IUnknownPtr sender, VARIANT_BOOL* filtered);
@@ -26,6 +33,9 @@ class CTribeShellReceiver : public CBusMsgHandler<CTribeShellReceiver, 1>,
   void OnTribeSetting(const _bstr_t& msg, IUnknownPtr param, IUnknownPtr sender, VARIANT_BOOL* filtered);
   void OnTribeServiceSize(const _bstr_t& msg, IUnknownPtr param, IUnknownPtr sender, VARIANT_BOOL* filtered);
 };
+
+// The object table's creation function of CLSID_TribeShellReceiver.
+HRESULT CreateTribeShellReceiverObject(IUnknown* outer, REFIID riid, void** ppv);
 
 // The tribe's chat opened on the tab named by the text.
 HRESULT OpenTribeChatWithTab(const CString& tribeId, const CString& tabId);

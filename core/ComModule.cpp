@@ -6,6 +6,9 @@
 #include "platform/com/module.h"
 #include "platform/com/objectmap.h"
 #include "ChatDlgMgr/ChatDlgMgr.h"
+#include "ChatDlgMgr/SendToSomePerson.h"
+#include "ChatDlgMgr/TribeProtocolMgr.h"
+#include "ChatDlgMgr/TribeShellReceiver.h"
 #include "ChatDlgMgr/VZToolbarChatFloatAdapter.h"
 #include "ChatDlgMgr/TribeChatDlgMgr.h"
 #include "TaskPool/TaskPoolMgr.h"
@@ -50,6 +53,12 @@ BEGIN_OBJECT_MAP(g_objectMap)
   ::qx::com::ObjectMapEntry{&kQuexIDRegPageClassId, L"QuexIDRegPage", &CreateQuexIDRegPage, false, 0},
   ::qx::com::ObjectMapEntry{&kVZToolbarChatFloatAdapterClassId, L"VZToolbarChatFloatAdapter",
                             &CreateVZToolbarChatFloatAdapter, false, 0},
+  ::qx::com::ObjectMapEntry{&CLSID_TribeProtocolManager, L"TribeProtocolManager", &CreateTribeProtocolManagerObject,
+                            false, qx::com::kNewInstancePerRequest},
+  ::qx::com::ObjectMapEntry{&CLSID_TribeShellReceiver, L"TribeShellReceiver", &CreateTribeShellReceiverObject, false,
+                            qx::com::kNewInstancePerRequest},
+  ::qx::com::ObjectMapEntry{&CLSID_SendToSomePerson, L"SendToSomePerson", &CreateSendToSomePersonObject, false,
+                            qx::com::kNewInstancePerRequest},
 END_OBJECT_MAP()
 
 // Counts only objects whose code lives in this module (the hooks are keyed by module).

@@ -1,5 +1,7 @@
 #include "login/QuexIDRegPage.h"
 
+#include <boost/intrusive_ptr.hpp>
+
 #include "core/Logging.h"
 #include "core/Options.h"
 #include "core/ServiceHelpers.h"
@@ -27,6 +29,10 @@ CString MakeQuexIDRegUrl(const CString& address, const CString& account, const C
 
 void CQuexIDRegPage::RegisterBusMessages(BusBase& bus) {
   bus.AddRegisterMessage(L"im.biz.cmddisp.shellnotify.zorim.login", &CQuexIDRegPage::OnShellLogin, 3, true);
+  for (const wchar_t* end : {L"im.biz.login.vzlogoutok", L"im.biz.login.vzkicked", L"im.biz.login.vzExpired",
+                             L"im.biz.login.topIncredible", L"im.biz.login.vzsessionerror",
+                             L"im.biz.login.sessionerror"})
+    bus.AddRegisterMessage(end, &CQuexIDRegPage::OnSessionEnd, 3, false);
 }
 
 CQuexIDRegPage::CQuexIDRegPage()
@@ -77,6 +83,14 @@ LONG CQuexIDRegPage::OnNotify(LPARAM lParam) {
 }
 
 void CQuexIDRegPage::OnShellLogin(const _bstr_t&, IUnknownPtr, IUnknownPtr, VARIANT_BOOL*) { RequestClose(); }
+
+void CQuexIDRegPage::OnSessionEnd(const _bstr_t&, IUnknownPtr, IUnknownPtr, VARIANT_BOOL*) {
+  // The page shows the signed-in user's address: it goes with the session (window and instance),
+  // so the next request makes a page for whoever is signed in then.
+  boost::intrusive_ptr<CQuexIDRegPage> self(this);
+  CUIAdapterImpl<CQuexIDRegPage>::DestroyUIComponent();
+  OnUninitialize();
+}
 
 HRESULT CQuexIDRegPage::DispatchEvent(IUIComponent* component, LONG event, HWND hwnd, WPARAM wParam, LPARAM lParam,
                                       LONG* result, BOOL* handled) {

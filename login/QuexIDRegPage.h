@@ -34,6 +34,8 @@ class CQuexIDRegPage : public CBusMsgHandler<CQuexIDRegPage, 1>,
                         BOOL* handled) override;
 
   void OnShellLogin(const _bstr_t& msg, IUnknownPtr param, IUnknownPtr sender, VARIANT_BOOL* filtered);
+  // A logout, a kick, an expiry, a sign-out by the server or a session error.
+  void OnSessionEnd(const _bstr_t& msg, IUnknownPtr param, IUnknownPtr sender, VARIANT_BOOL* filtered);
 
  private:
   void OnCreateFinish();

@@ -30,7 +30,7 @@ TEST_F(TribeSessionFixture, MadeAfterTheImSignInAndDroppedAtLogout) {
   Start();
   LoginAlice(/*alsoIm=*/true);
   ASSERT_TRUE(Frame());
-  CTribeProtocolManager* first = Frame()->GetTribeProtocolManager();
+  IUnknown* first = Frame()->GetTribeProtocolManager();
   ASSERT_TRUE(first);
   EXPECT_EQ(BoxesOfARefusedVisit(), 1u);
 

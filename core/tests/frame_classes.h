@@ -1,7 +1,10 @@
 // The frame manager's own neighbours for tests that start it: the layer classes it creates,
 // registered from their real creation functions for the test's lifetime.
 #pragma once
+#include "ChatDlgMgr/SendToSomePerson.h"
 #include "ChatDlgMgr/TribeChatDlgMgr.h"
+#include "ChatDlgMgr/TribeProtocolMgr.h"
+#include "ChatDlgMgr/TribeShellReceiver.h"
 #include "ChatDlgMgr/VZToolbarChatFloatAdapter.h"
 #include "TaskPool/TaskPoolMgr.h"
 #include "login/VZLoginErrorRemindPage.h"
@@ -19,7 +22,9 @@ qx::zqcore::FactoryFn Factory(F create) {
 }
 
 // The main frame object, both toolbar adapters and the toolbar's chat float, the task-pool
-// manager, both remind pages and the tribe chat dialog manager (a receiver of the login events).
+// manager, both remind pages, the tribe chat dialog manager (a receiver of the login events) and
+// the chat side's objects the main frame object makes: the send-to dialog and the tribe session's
+// protocol manager and shell receiver.
 struct FrameClasses {
   qx::zqcore::ScopedClassOverride mainFrameObject{CLSID_MainFrameObject, Factory(CreateMainFrameObject)};
   qx::zqcore::ScopedClassOverride horizontal{CLSID_VZMainframeToolbarAdapter, Factory(CreateVZMainframeToolbarAdapter)};
@@ -31,6 +36,12 @@ struct FrameClasses {
   qx::zqcore::ScopedClassOverride loginErrorRemind{kLoginErrorRemindPageClassId,
                                                    Factory(CreateVZLoginErrorRemindPage)};
   qx::zqcore::ScopedClassOverride tribeChats{CLSID_TribeChatDialogMgr, Factory(CreateTribeChatDialogMgrObject)};
+  qx::zqcore::ScopedClassOverride sendTo{CLSID_SendToSomePerson, Factory(CreateSendToSomePersonObject),
+                                         qx::zqcore::kNewInstanceEveryRequest};
+  qx::zqcore::ScopedClassOverride tribeProtocol{CLSID_TribeProtocolManager, Factory(CreateTribeProtocolManagerObject),
+                                                qx::zqcore::kNewInstanceEveryRequest};
+  qx::zqcore::ScopedClassOverride tribeShell{CLSID_TribeShellReceiver, Factory(CreateTribeShellReceiverObject),
+                                             qx::zqcore::kNewInstanceEveryRequest};
 };
 
 }  // namespace qxtest

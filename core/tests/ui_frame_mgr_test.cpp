@@ -233,7 +233,7 @@ TEST_F(UIFrameMgrTest, ExitWithNobodySignedInEndsTheLoopAtOnce) {
   EXPECT_TRUE(qx::ui::wm::TrayIcons().empty());
   EXPECT_FALSE(LoginWindow());
   EXPECT_TRUE(Contains(qx::ui::LayerProxyCalls(), L"UnregisterUIAdapter " + name)) << "main frame object down";
-  EXPECT_EQ(driver_.Dump(true).find(L"ID_ZorQXMainFrame"), std::wstring::npos);
+  EXPECT_FALSE(Shown(L"ID_ZorQXMainFrame")) << "the frame window stays hidden until the UI ends";
   EXPECT_EQ(CountOp(qx::services::GetWebControlCalls(), "ClosePreloadRender"), 1u);
   EXPECT_EQ(CountOp(qx::services::GetLoginServiceCalls(), "Logout"), 0u);
   EXPECT_TRUE(qx::ui::MessageBoxRecords().empty());

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/services/adapterbase.h"
+#include "platform/services/endsession.h"
 #include "platform/ui/uiinterfaces.h"
 #include "platform/zqcore/zqcore.h"
 
@@ -62,6 +63,10 @@ class Rebuild final : public ComObject<IChatRebuildService> {
  public:
   HRESULT IsReady(VARIANT_BOOL* ready) override {
     if (ready) *ready = VARIANT_TRUE;
+    return S_OK;
+  }
+  HRESULT EndSession() override {
+    RecordEndSession(__uuidof(ChatRebuildService));
     return S_OK;
   }
 };

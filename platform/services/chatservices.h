@@ -41,6 +41,8 @@ QX_DEFINE_IID(SubscriptionMsgService, "CD46A762-26FB-4199-81D5-0A214D60F2FF");
 
 struct IChatRebuildService : IUnknown {
   virtual HRESULT IsReady(VARIANT_BOOL* ready) = 0;
+  // The signed-in user's session ended.
+  virtual HRESULT EndSession() = 0;
 };
 QX_DEFINE_IID(IChatRebuildService, "AE6B5425-BD18-428A-9D5C-B6676D4C8C05");
 struct ChatRebuildService;

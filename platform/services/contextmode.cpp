@@ -54,6 +54,30 @@ class Mode final : public ComObject<IContextMode> {
     *value = v;
     return S_OK;
   }
+  HRESULT GetTextValue(BSTR name, BSTR* value) override {
+    std::wstring key = Text(name);
+    S().log.Add({"GetTextValue", {key}, {}});
+    if (!value) return E_POINTER;
+    *value = nullptr;
+    if (key.empty()) return E_INVALIDARG;
+    const std::wstring file = File();
+    // A marker no setting holds tells a missing name from an empty text.
+    const wchar_t kMissing[] = L"\x01";
+    wchar_t buffer[1024] = {};
+    GetPrivateProfileStringW(L"texts", key.c_str(), kMissing, buffer, 1024, file.c_str());
+    const std::wstring text(buffer);
+    if (text == kMissing) {
+      HRESULT hr = HandOutText(L"", value);
+      return FAILED(hr) ? hr : S_FALSE;
+    }
+    return HandOutText(text, value);
+  }
+
+ private:
+  static std::wstring File() {
+    std::lock_guard<std::mutex> lock(S().mu);
+    return S().file.empty() ? qx::GetExecutableDir() + L"sim\\contextmode.ini" : S().file;
+  }
 };
 
 struct Registration {

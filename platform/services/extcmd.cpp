@@ -51,6 +51,10 @@ class Dispatcher final : public ComObject<IExternalCmdDispatcher> {
     S().log.Add({"SetCurrentUserId", {Text(userId)}, {}});
     return S_OK;
   }
+  HRESULT NotifyUICommand(BSTR command) override {
+    S().log.Add({"NotifyUICommand", {Text(command)}, {}});
+    return S_OK;
+  }
 };
 
 struct Registration {

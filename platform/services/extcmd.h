@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/com/oleauto.h"
+#include "platform/com/comip.h"
 #include "platform/com/unknwn.h"
 #include "platform/services/calllog.h"
 
@@ -17,15 +18,20 @@ struct IExternalCmdDispatcher : IUnknown {
   virtual HRESULT DispatchCommandLine(BSTR commandLine, VARIANT_BOOL* handled) = 0;
   // The user whose commands it runs; empty: none (after a failed IM login).
   virtual HRESULT SetCurrentUserId(BSTR userId) = 0;
+  // The UI has changed state (its windows were made, a session ended); the text names the change
+  // (empty: none in particular).
+  virtual HRESULT NotifyUICommand(BSTR command) = 0;
 };
 QX_DEFINE_IID(IExternalCmdDispatcher, "32D81EA8-E7B7-40C3-874A-C6C9932928BD");
+_COM_SMARTPTR_TYPEDEF(IExternalCmdDispatcher, __uuidof(IExternalCmdDispatcher));
 
 struct ExternalCmdDispatcher;
 QX_DEFINE_IID(ExternalCmdDispatcher, "30F703CF-A630-4005-97A9-2CC2F47F989C");
 #define CLSID_ExternalCmdDispatcher __uuidof(ExternalCmdDispatcher)
 
 namespace qx::services {
-// ops: "DispatchProtocolUrl", "DispatchCommandLine", "SetCurrentUserId"; args: the text.
+// ops: "DispatchProtocolUrl", "DispatchCommandLine", "SetCurrentUserId", "NotifyUICommand"; args:
+// the text.
 std::vector<ServiceCall> GetExternalCmdCalls();
 void ClearExternalCmdCalls();
 // The answer to every later DispatchProtocolUrl and DispatchCommandLine; nullopt: the default rule.

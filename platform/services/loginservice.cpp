@@ -1,3 +1,4 @@
+#include "platform/services/simcalls.h"
 #include "platform/services/loginservice.h"
 
 #include <openssl/crypto.h>
@@ -1082,6 +1083,7 @@ void SubscribeSimCommands() {
   SubscribeSimNetwork();
   SubscribeSimTasks();
   SubscribeSimImCommands();
+  SubscribeSimMainFrameCommands();
   SubscribeSimTribeCommands();
   SubscribeSimChallengeCommands();
   SubscribeSimPageCommands();

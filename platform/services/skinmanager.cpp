@@ -41,6 +41,10 @@ class SkinTarget final : public ComObject<ISkinTargetComponent> {
     Log().Add({"Reset", {}, {}});
     return S_OK;
   }
+  HRESULT SetSkinColor(LONG red, LONG green, LONG blue) override {
+    Log().Add({"SetSkinColor", {}, {red, green, blue}});
+    return S_OK;
+  }
 };
 
 struct Registration {

@@ -25,6 +25,8 @@ QX_DEFINE_IID(SkinManager, "91748147-7947-4790-A11F-D851C373B685");
 struct ISkinTargetComponent : IUnknown {
   // Back to the default skin at the end of a session.
   virtual HRESULT Reset() = 0;
+  // The skin's colour as its three parts, each 0-255.
+  virtual HRESULT SetSkinColor(LONG red, LONG green, LONG blue) = 0;
 };
 QX_DEFINE_IID(ISkinTargetComponent, "86F054B9-D99E-47C2-82AA-0C6C1AF18C34");
 
@@ -34,7 +36,7 @@ QX_DEFINE_IID(SkinTargetComponent, "9FA53398-4908-4D9F-898C-AB8305C95DD7");
 
 namespace qx::services {
 // ops "LoadUserSkin", "SelectSkin" (args: the text), "SetSkinLevel", "SetSkinFlag" (numbers),
-// "ApplySkin"; and the skin target's "Reset".
+// "ApplySkin"; and the skin target's "Reset" and "SetSkinColor" (numbers: red, green, blue).
 std::vector<ServiceCall> GetSkinCalls();
 void ClearSkinCalls();
 }  // namespace qx::services

@@ -80,6 +80,10 @@ class TribeProtocol final : public ComObject<ITribeProtocolService> {
     Record("TribeProtocol.16", {Text(first), Text(second), Text(list), Text(third)}, {a, b});
     return S_OK;
   }
+  HRESULT SetSkinColor(ULONG color) override {
+    Record("TribeProtocol.SetSkinColor", {}, {static_cast<LONG>(color)});
+    return S_OK;
+  }
 };
 
 struct Registration {

@@ -33,6 +33,8 @@ struct ITribeProtocolService : IUnknown {
   virtual HRESULT OnInvitation(IUnknown* param) = 0;                              // 14
   QX_TRIBE_SLOT(15)
   virtual HRESULT ShowRecommendation(BSTR first, BSTR second, BSTR list, BSTR third, LONG a, LONG b) = 0;  // 16
+  // The skin's colour (COLORREF).
+  virtual HRESULT SetSkinColor(ULONG /*color*/) { return E_NOTIMPL; }  // 17
 };
 QX_DEFINE_IID(ITribeProtocolService, "F5F2F8E8-CD32-46E5-9752-886E0FDA85F3");
 struct TribeProtocolService;

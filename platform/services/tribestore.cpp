@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <fstream>
+
+#include "platform/services/endsession.h"
 #include <map>
 #include <mutex>
 
@@ -364,6 +366,10 @@ class AdService final : public ComObject<ITribeAdService> {
     std::lock_guard<std::mutex> lock(St().mu);
     return St().reportFails ? E_FAIL : S_OK;
   }
+  HRESULT EndSession() override {
+    RecordEndSession(__uuidof(TribeAdService));
+    return S_OK;
+  }
 };
 
 class SettingWnd final : public ComObject<ITribeSettingWnd> {
@@ -376,6 +382,10 @@ class SettingWnd final : public ComObject<ITribeSettingWnd> {
   HRESULT ShowTribeInfo(BSTR tribeId, BSTR tribeName, BSTR extension) override {
     Record("TribeWnd.ShowTribeInfo", {Text(tribeId), Text(tribeName), Text(extension)});
     SimSay("tribe window: information of " + qx::WideToUtf8Std(Text(tribeId)));
+    return S_OK;
+  }
+  HRESULT SetSkinColor(ULONG color) override {
+    Record("TribeWnd.SetSkinColor", {}, {static_cast<LONG>(color)});
     return S_OK;
   }
 };

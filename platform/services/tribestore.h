@@ -146,6 +146,8 @@ struct ITribeAdService : IUnknown {
   // The path of the billboard's XML file (empty when the service has none).
   virtual HRESULT GetBillboardFile(BSTR key, LONG flag, BSTR* path) = 0;  // 3
   virtual HRESULT ReportPageView(BSTR category, BSTR ids, LONG count) = 0;  // 4
+  // The signed-in user's session ended.
+  virtual HRESULT EndSession() = 0;  // 5
 };
 QX_DEFINE_IID(ITribeAdService, "25CC002B-30CC-4D96-AD5B-A36BD0AE12A1");
 struct TribeAdService;
@@ -155,6 +157,8 @@ QX_DEFINE_IID(TribeAdService, "A45953C4-6AF7-41D8-BD44-4884F56D09D7");
 struct ITribeSettingWnd : IUnknown {
   virtual HRESULT ShowTribeManagePage(BSTR tribeId, LONG page, BSTR text) = 0;        // 3
   virtual HRESULT ShowTribeInfo(BSTR tribeId, BSTR tribeName, BSTR extension) = 0;    // 4
+  // The skin's colour (COLORREF).
+  virtual HRESULT SetSkinColor(ULONG color) = 0;                                       // 5
 };
 QX_DEFINE_IID(ITribeSettingWnd, "48BEA610-B55D-403C-BDE9-BC952BDB6C5A");
 struct TribeSettingWnd;

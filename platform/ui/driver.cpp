@@ -3,8 +3,11 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
+#include <cwchar>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 
 #include "platform/base/clock.h"
@@ -27,6 +30,96 @@ std::wstring Lower(std::wstring s) {
 }
 
 Component* AsComponent(IUIComponent* c) { return c ? dynamic_cast<Component*>(c) : nullptr; }
+
+// "watch PREFIX": one spy for the process while a watch is on.
+struct BusWatch {
+  std::mutex mu;
+  std::unique_ptr<qx::zqcore::BusSpy> spy;
+};
+BusWatch& Watch() {
+  static auto* w = new BusWatch;
+  return *w;
+}
+
+std::string Utf8(const std::wstring& s) {
+  std::string out;
+  for (wchar_t wc : s) {
+    const uint32_t c = static_cast<uint32_t>(wc);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::wstring NodeText(IXParamNode* node) {
+  const wchar_t* text = nullptr;
+  int len = 0;
+  if (!node->GetText(&text, &len, nullptr) || !text) return std::wstring();
+  return len < 0 ? std::wstring(text) : std::wstring(text, static_cast<size_t>(len));
+}
+
+// " k=v" for each child of the parameter tree's root, or " value=TEXT" for a root with only text.
+std::wstring DescribeParam(IUnknown* param) {
+  if (!param) return std::wstring();
+  IXParam* tree = nullptr;
+  if (FAILED(param->QueryInterface(IID_IXParam, reinterpret_cast<void**>(&tree))) || !tree) return L" (object)";
+  std::wstring out;
+  tree->Lock();
+  IXParamNode* root = nullptr;
+  if (SUCCEEDED(tree->GetRoot(&root)) && root) {
+    IXParamNode* child = nullptr;
+    bool any = root->GetFirstChild(&child) && child;
+    while (child) {
+      const wchar_t* name = nullptr;
+      int len = 0;
+      std::wstring key = child->GetName(&name, &len) && name ? std::wstring(name, len < 0 ? wcslen(name) : len) : L"?";
+      out += L" " + key + L"=" + NodeText(child);
+      IXParamNode* next = nullptr;
+      if (!child->GetNextSibling(&next)) next = nullptr;
+      child->Release();
+      child = next;
+    }
+    if (!any) {
+      const std::wstring text = NodeText(root);
+      if (!text.empty()) out += L" value=" + text;
+    }
+    root->Release();
+  }
+  tree->Unlock();
+  tree->Release();
+  return out;
+}
+
+void StartWatch(const std::wstring& prefix) {
+  auto spy = std::make_unique<qx::zqcore::BusSpy>();
+  spy->SetListener([prefix](const qx::zqcore::BusRecord& r) {
+    if (r.name.compare(0, prefix.size(), prefix) != 0) return;
+    const std::string line = "bus: " + Utf8(r.name + DescribeParam(r.param.GetInterfacePtr()));
+    std::fprintf(stdout, "%s\n", line.c_str());
+    std::fflush(stdout);
+  });
+  std::lock_guard<std::mutex> lock(Watch().mu);
+  Watch().spy = std::move(spy);
+}
+
+void StopWatch() {
+  std::unique_ptr<qx::zqcore::BusSpy> gone;
+  std::lock_guard<std::mutex> lock(Watch().mu);
+  gone = std::move(Watch().spy);
+}
 
 void SetError(std::wstring* error, const std::wstring& text) {
   if (error) *error = text;
@@ -565,6 +658,7 @@ std::wstring Driver::Dump(bool all) const {
     if (t->IsTrackedMenu()) out << L" (menu open)";
     if (IsIconic(t->Hwnd())) out << L" (minimised)";
     DumpFlashing(t, out);
+    if (std::optional<BYTE> alpha = wm::LayeredAlpha(t->Hwnd())) out << L" (alpha " << static_cast<int>(*alpha) << L")";
     if (!visible) out << L" (hidden)";
     if (!IsWindowEnabled(t->Hwnd())) out << L" (disabled)";
     out << L"\n";
@@ -619,6 +713,7 @@ std::wstring Driver::Help() {
   return L"click ID | type ID TEXT | key ID [ctrl+|shift+]KEY | check ID 0|1 | select ID N | list-click ID N [PART] |\n"
          L"answer N | answer-dialog ID N |\n"
          L"close ID | post NAME [TEXT] | post-values NAME KEY=VALUE... | send NAME [TEXT] | advance MS | wait-window ID [MS] |\n"
+         L"wait-text ID TEXT [MS] | watch PREFIX | watch off |\n"
          L"expect-window ID | expect-no-window ID | expect-text ID TEXT | expect-visible ID | expect-hidden ID |\n"
          L"expect-check ID 0|1 |\n"
          L"dump [all] | boxes | help\n"
@@ -745,6 +840,40 @@ DriverResult Driver::Run(const std::wstring& rawLine, bool inLoop, bool* deferre
       }
     } else if (!WaitWindow(t[1], static_cast<uint64_t>(ms))) {
       return fail(L"no window '" + t[1] + L"' after " + std::to_wstring(ms) + L" ms");
+    }
+  } else if (cmd == L"wait-text") {
+    auto t = need(1, L"a control id and a text");
+    if (!res.ok) return res;
+    if (rest.empty()) return fail(L"wait-text needs a control id and a text");
+    // A last word that is a number is the time-out.
+    long long ms = 5000;
+    std::wstring text = rest;
+    const size_t space = text.find_last_of(L' ');
+    long long v = 0;
+    if (space != std::wstring::npos && ParseInt(text.substr(space + 1), &v)) {
+      if (!number(text.substr(space + 1), &ms, 0, kMaxWaitMs, L"a time in milliseconds")) return res;
+      text = text.substr(0, space);
+    }
+    auto shows = [this, id = t[1], text] {
+      Component* c = AsComponent(FindControl(id));
+      IUIComponentPtr hold(static_cast<IUIComponent*>(c));
+      return c && c->RawText() == text;
+    };
+    if (inLoop) {
+      if (!shows()) {
+        *deferred = true;
+        *deferMs = static_cast<uint64_t>(ms);
+      }
+    } else if (!qx::gui::RunUntil(shows, static_cast<uint64_t>(ms))) {
+      return fail(L"'" + t[1] + L"' does not read \"" + text + L"\" after " + std::to_wstring(ms) + L" ms");
+    }
+  } else if (cmd == L"watch") {
+    auto t = need(1, L"a message prefix or 'off'");
+    if (!res.ok) return res;
+    if (Lower(t[1]) == L"off") {
+      StopWatch();
+    } else {
+      StartWatch(t[1]);
     }
   } else if (cmd == L"expect-window" || cmd == L"expect-no-window") {
     auto t = need(1, L"a window id");
@@ -954,8 +1083,9 @@ void Step(std::shared_ptr<ScriptRun> run) {
         run->result.ok = false;
         std::vector<std::wstring> words = Tokens(run->lines[index], 2, nullptr);
         std::wstring id = words.size() > 1 ? words[1] : std::wstring();
+        const std::wstring what = cmd == L"wait-text" ? L"'" + id + L"' does not read the text" : L"no window '" + id + L"'";
         run->result.error =
-            L"line " + std::to_wstring(index + 1) + L": no window '" + id + L"' after " + std::to_wstring(deferMs) + L" ms";
+            L"line " + std::to_wstring(index + 1) + L": " + what + L" after " + std::to_wstring(deferMs) + L" ms";
         run->next = run->lines.size() + 1;
         if (!nextQueued && run->done) run->done(run->result);
         return;

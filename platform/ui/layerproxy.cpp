@@ -185,6 +185,22 @@ void ResetLayerProxyForTesting() {
   for (auto& r : gone) r.adapter->Release();
 }
 
+void ChangeSkinColorOfAdapters(ULONG color) {
+  std::vector<IUIAdapter*> adapters;
+  {
+    std::lock_guard<std::recursive_mutex> lock(S().mu);
+    for (const Registration& r : S().regs) {
+      r.adapter->AddRef();
+      adapters.push_back(r.adapter);
+    }
+  }
+  // Called without the lock: an adapter may register or unregister others meanwhile.
+  for (IUIAdapter* a : adapters) {
+    a->ChangeSkinColor(color);
+    a->Release();
+  }
+}
+
 namespace detail {
 std::vector<IUIWin32MessageFilter*> AdapterFilters() {
   std::lock_guard<std::recursive_mutex> lock(S().mu);

@@ -17,6 +17,9 @@ namespace qx::ui {
 // "ResetAdapter UIAdapter.1 -1", "OnInitialize UIAdapter.1", "OnUninitialize UIAdapter.1".
 std::vector<std::wstring> LayerProxyCalls();
 void ClearLayerProxyCalls();
+// Every registered adapter's ChangeSkinColor, in registration order, as the skin module calls it
+// when the user picks a colour (GUI thread).
+void ChangeSkinColorOfAdapters(ULONG color);
 // The names registered now, in registration order.
 std::vector<std::wstring> RegisteredAdapterNames();
 // Tests: answers of the proxy's operations (S_OK by default); a failure of RegisterUIAdapter

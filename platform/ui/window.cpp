@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <optional>
 #include <mutex>
 
 #include "platform/base/threadsafety.h"
@@ -13,6 +14,7 @@
 #include "platform/ui/winuser.h"
 
 namespace qx::ui::wm {
+
 namespace {
 
 struct WindowRec {
@@ -27,6 +29,7 @@ struct WindowRec {
   bool topmost = false;
   LONG style = 0;
   LONG exstyle = 0;
+  BYTE alpha = 255;  // SetLayeredWindowAttributes' opacity, shown while WS_EX_LAYERED is set
   FlashState flash;
   std::vector<HWND> children;  // creation order: the last one lies on top
   WORD ctrlId = 0;             // a child's control id, unique among its siblings
@@ -288,6 +291,14 @@ void FailNotifyIcon(int n) {
   State& s = S();
   qx::RecursiveLock lock(s.mu);
   s.trayFailures = n;
+}
+
+std::optional<BYTE> LayeredAlpha(HWND hwnd) {
+  State& s = S();
+  qx::RecursiveLock lock(s.mu);
+  WindowRec* w = Find(s, hwnd);
+  if (!w || !(w->exstyle & WS_EX_LAYERED)) return std::nullopt;
+  return w->alpha;
 }
 
 FlashState GetFlashState(HWND hwnd) {
@@ -642,6 +653,28 @@ LONG GetWindowLongW(HWND hwnd, int index) {
   if (index == GWL_EXSTYLE) return w->exstyle;
   if (index == GWL_STYLE) return w->style;
   return 0;
+}
+
+LONG SetWindowLongW(HWND hwnd, int index, LONG value) {
+  State& s = S();
+  qx::RecursiveLock lock(s.mu);
+  WindowRec* w = Find(s, hwnd);
+  if (!w) return 0;
+  LONG* slot = index == GWL_EXSTYLE ? &w->exstyle : index == GWL_STYLE ? &w->style : nullptr;
+  if (!slot) return 0;
+  const LONG old = *slot;
+  *slot = value;
+  if (index == GWL_EXSTYLE) w->topmost = (value & WS_EX_TOPMOST) != 0;
+  return old;
+}
+
+BOOL SetLayeredWindowAttributes(HWND hwnd, DWORD, BYTE alpha, DWORD flags) {
+  State& s = S();
+  qx::RecursiveLock lock(s.mu);
+  WindowRec* w = Find(s, hwnd);
+  if (!w || !(w->exstyle & WS_EX_LAYERED)) return FALSE;
+  if (flags & LWA_ALPHA) w->alpha = alpha;
+  return TRUE;
 }
 
 HWND FindWindowW(LPCWSTR className, LPCWSTR windowName) {

@@ -6,6 +6,7 @@
 // queries may be called from any thread.
 #pragma once
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,16 @@ BOOL GetWindowRect(HWND hwnd, RECT* rect);
 BOOL GetClientRect(HWND hwnd, RECT* rect);
 BOOL ClientToScreen(HWND hwnd, POINT* point);
 LONG GetWindowLongW(HWND hwnd, int index);
+// GWL_STYLE or GWL_EXSTYLE: the previous value (0 for another index or no window).
+LONG SetWindowLongW(HWND hwnd, int index, LONG value);
+#ifndef WS_EX_LAYERED
+#define WS_EX_LAYERED 0x00080000L
+#endif
+#define LWA_COLORKEY 0x00000001
+#define LWA_ALPHA 0x00000002
+// The opacity of a layered window (FALSE for a window without WS_EX_LAYERED); the colour key is
+// not used.
+BOOL SetLayeredWindowAttributes(HWND hwnd, DWORD colorKey, BYTE alpha, DWORD flags);
 // A child window's control id (unique among its siblings, never 0); 0 for a top-level window.
 int GetDlgCtrlID(HWND hwnd);
 // The child of parent with that control id, or null.
@@ -187,6 +198,9 @@ COLORREF SetTextColor(HDC dc, COLORREF color);
 BOOL GetTextExtentExPointW(HDC dc, LPCWSTR text, int length, int maxExtent, int* fit, int* dx, SIZE* size);
 
 namespace qx::ui::wm {
+
+// The opacity of a window whose WS_EX_LAYERED is set; nullopt otherwise.
+std::optional<BYTE> LayeredAlpha(HWND hwnd);
 
 struct Monitor {
   RECT monitor;

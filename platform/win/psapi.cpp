@@ -1,6 +1,10 @@
 #include "platform/win/psapi.h"
 
+#include <malloc.h>
+
+#include <atomic>
 #include <cstring>
+#include <mutex>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -28,9 +32,26 @@ bool ProcessIdOf(HANDLE h, DWORD* pid) {
   return true;
 }
 
+struct WorkingSetState {
+  std::mutex mu;
+  std::vector<qx::win::WorkingSetBounds> calls;
+  std::optional<SIZE_T> own;
+  std::atomic<int> failOpen{0};
+};
+WorkingSetState& WS() {
+  static auto* s = new WorkingSetState;
+  return *s;
+}
+
 }  // namespace
 
 HANDLE OpenProcess(DWORD, BOOL, DWORD processId) {
+  for (int n = WS().failOpen.load(); n > 0;) {
+    if (WS().failOpen.compare_exchange_weak(n, n - 1)) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return nullptr;
+    }
+  }
   struct stat st {};
   const std::string dir = "/proc/" + std::to_string(processId);
   if (processId == 0 || stat(dir.c_str(), &st) != 0) {
@@ -70,5 +91,45 @@ BOOL GetProcessMemoryInfo(HANDLE process, PPROCESS_MEMORY_COUNTERS counters, DWO
   }
   counters->PagefileUsage = anon + swap;
   counters->PeakPagefileUsage = counters->PagefileUsage;
+  if (pid == static_cast<DWORD>(getpid())) {
+    std::lock_guard<std::mutex> lock(WS().mu);
+    if (WS().own) counters->WorkingSetSize = *WS().own;
+  }
   return TRUE;
 }
+
+BOOL SetProcessWorkingSetSize(HANDLE process, SIZE_T minimum, SIZE_T maximum) {
+  DWORD pid = 0;
+  if (!ProcessIdOf(process, &pid)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  {
+    std::lock_guard<std::mutex> lock(WS().mu);
+    WS().calls.push_back({minimum, maximum});
+  }
+  if (pid != static_cast<DWORD>(getpid())) return TRUE;
+  bool trim = minimum == static_cast<SIZE_T>(-1) && maximum == static_cast<SIZE_T>(-1);
+  if (!trim) {
+    PROCESS_MEMORY_COUNTERS pmc{};
+    trim = GetProcessMemoryInfo(process, &pmc, sizeof(pmc)) && maximum < pmc.WorkingSetSize;
+  }
+  if (trim) malloc_trim(0);
+  return TRUE;
+}
+
+namespace qx::win {
+std::vector<WorkingSetBounds> WorkingSetCalls() {
+  std::lock_guard<std::mutex> lock(WS().mu);
+  return WS().calls;
+}
+void ClearWorkingSetCalls() {
+  std::lock_guard<std::mutex> lock(WS().mu);
+  WS().calls.clear();
+}
+void SetOwnWorkingSetForTesting(std::optional<SIZE_T> bytes) {
+  std::lock_guard<std::mutex> lock(WS().mu);
+  WS().own = bytes;
+}
+void FailOpenProcessForTesting(int n) { WS().failOpen.store(n); }
+}  // namespace qx::win

@@ -37,6 +37,23 @@
 // (others: SE_ERR_NOASSOC).
 HINSTANCE ShellExecuteW(HWND hwnd, LPCWSTR operation, LPCWSTR file, LPCWSTR parameters, LPCWSTR directory, INT showCmd);
 
+// The extended form: the same rules; hInstApp receives ShellExecuteW's value and the result is
+// whether that value is above 32. fMask and hProcess are not used (no process handle is given).
+struct SHELLEXECUTEINFOW {
+  DWORD cbSize;
+  ULONG fMask;
+  HWND hwnd;
+  LPCWSTR lpVerb;
+  LPCWSTR lpFile;
+  LPCWSTR lpParameters;
+  LPCWSTR lpDirectory;
+  int nShow;
+  HINSTANCE hInstApp;
+  HANDLE hProcess;
+};
+typedef SHELLEXECUTEINFOW* LPSHELLEXECUTEINFOW;
+BOOL ShellExecuteExW(SHELLEXECUTEINFOW* info);
+
 // ---- Folder browser -----------------------------------------------------------------------------
 
 struct _ITEMIDLIST;  // opaque: the chosen folder

@@ -747,6 +747,12 @@ bool QuitPending(int* exitCode) {
   return s.quitPending;
 }
 
+bool TimerRunning(HWND hwnd, UINT_PTR id) {
+  State& s = S();
+  qx::MutexLock lock(s.mu);
+  return s.timers.count({hwnd, id}) != 0;
+}
+
 size_t PendingCount() {
   State& s = S();
   qx::MutexLock lock(s.mu);

@@ -252,6 +252,8 @@ size_t AdvanceClockAndRun(uint64_t ms);
 bool RunUntil(const std::function<bool()>& done, uint64_t realTimeoutMs = 10000);
 // Whether PostQuitMessage is pending (no loop has ended through it yet), and its code.
 bool QuitPending(int* exitCode = nullptr);
+// Whether the window timer (hwnd, id) is set.
+bool TimerRunning(HWND hwnd, UINT_PTR id);
 // Number of items queued now (timers not counted).
 size_t PendingCount();
 // Drops every queued item (discarded, not run), every timer and a pending quit. Windows stay.

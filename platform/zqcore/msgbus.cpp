@@ -25,6 +25,7 @@
 
 #include <cxxabi.h>
 
+#include <functional>
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
@@ -269,6 +270,8 @@ SpyRegistry& Spies() {
 struct BusSpy::Impl {
   mutable qx::Mutex mu;
   std::vector<BusRecord> records QX_GUARDED_BY(mu);
+  std::vector<BusSubscription> subscriptions QX_GUARDED_BY(mu);
+  std::function<void(const BusRecord&)> listener QX_GUARDED_BY(mu);
   std::map<std::wstring, HRESULT> refusedPosts QX_GUARDED_BY(mu);
 };
 
@@ -284,15 +287,35 @@ constinit std::atomic<int> g_spyCount{0};
   BusRecord rec{kind, bus, std::wstring(name ? name : L"", SysStringLen(name)), IUnknownPtr(param),
                 IUnknownPtr(sender), flag, GetCurrentThreadId()};
   HRESULT result = S_OK;
+  std::vector<std::function<void(const BusRecord&)>> listeners;
+  {
+    qx::MutexLock lock(r.mu);
+    for (BusSpy::Impl* spy : r.spies) {
+      qx::MutexLock spyLock(spy->mu);
+      if (spy->listener) {
+        listeners.push_back(spy->listener);
+      } else {
+        spy->records.push_back(rec);
+      }
+      if (kind != BusRecord::kPost) continue;
+      auto refused = spy->refusedPosts.find(rec.name);
+      if (refused != spy->refusedPosts.end() && SUCCEEDED(result)) result = refused->second;
+    }
+  }
+  // Told without the locks: a listener may look at the parameter or use the bus.
+  for (const auto& listener : listeners) listener(rec);
+  return result;
+}
+
+[[gnu::noinline]] void RecordSubscriptionForSpies(IMessageBus* bus, BSTR name, IMsgHandler* handler, LONG entryType,
+                                                  VARIANT_BOOL flag) {
+  SpyRegistry& r = Spies();
+  BusSubscription sub{bus, std::wstring(name ? name : L"", SysStringLen(name)), handler, entryType, flag != VARIANT_FALSE};
   qx::MutexLock lock(r.mu);
   for (BusSpy::Impl* spy : r.spies) {
     qx::MutexLock spyLock(spy->mu);
-    spy->records.push_back(rec);
-    if (kind != BusRecord::kPost) continue;
-    auto refused = spy->refusedPosts.find(rec.name);
-    if (refused != spy->refusedPosts.end() && SUCCEEDED(result)) result = refused->second;
+    spy->subscriptions.push_back(sub);
   }
-  return result;
 }
 
 inline HRESULT NotifySpies(BusRecord::Kind kind, IMessageBus* bus, BSTR name, IUnknown* param, IUnknown* sender,
@@ -789,6 +812,8 @@ class MessageBus final : public IMessageBus {
     if (!handler) return E_POINTER;
     UINT len = SysStringLen(name);
     if (len == 0) return E_INVALIDARG;
+    if (__builtin_expect(g_spyCount.load(std::memory_order_acquire) != 0, 0))
+      RecordSubscriptionForSpies(this, name, handler, entryType, flag);
     IZqWeakRef* weak = nullptr;
     HRESULT hr = handler->GetWeakRef(&weak);
     if (FAILED(hr) || !weak) return FAILED(hr) ? hr : E_UNEXPECTED;
@@ -1169,6 +1194,16 @@ bool BusSpy::Last(const wchar_t* name, BusRecord* out) const {
     }
   }
   return false;
+}
+
+void BusSpy::SetListener(std::function<void(const BusRecord&)> listener) {
+  qx::MutexLock lock(impl_->mu);
+  impl_->listener = std::move(listener);
+}
+
+std::vector<BusSubscription> BusSpy::Subscriptions() const {
+  qx::MutexLock lock(impl_->mu);
+  return impl_->subscriptions;
 }
 
 void BusSpy::RefusePost(const wchar_t* name, HRESULT hr) {

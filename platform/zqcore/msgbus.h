@@ -11,6 +11,7 @@
 // (GetInstance(CLSID_MessageBus, name, IID_IMessageBus)).
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,15 @@ struct BusRecord {
   DWORD threadId;
 };
 
+// One Subscribe (or SubscribeDirect) a spy saw, refused ones included.
+struct BusSubscription {
+  IMessageBus* bus;         // identity only, no reference
+  std::wstring name;
+  IMsgHandler* handler;     // identity only, no reference
+  LONG entryType;
+  bool flag;
+};
+
 class BusSpy {
  public:
   BusSpy();
@@ -145,6 +155,11 @@ class BusSpy {
   size_t Count(const wchar_t* name) const;
   // The last record of that name, or null.
   bool Last(const wchar_t* name, BusRecord* out) const;
+  // From now on each Send and Post is handed to listener as it happens (on the caller's thread)
+  // instead of being kept; an empty listener keeps them again.
+  void SetListener(std::function<void(const BusRecord&)> listener);
+  // The subscriptions made while the spy lives, in call order.
+  std::vector<BusSubscription> Subscriptions() const;
   void Clear();
   // From now on a Post of that name is recorded but not queued and answers hr (a failure) instead,
   // as a bus that cannot take the message would.

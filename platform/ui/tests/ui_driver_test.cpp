@@ -2,6 +2,7 @@
 // command language.
 #include <chrono>
 #include <sstream>
+#include <thread>
 
 #include "platform/ui/tests/ui_fixture.h"
 #include "platform/zqcore/msgbus.h"
@@ -413,6 +414,39 @@ TEST_F(DriverTest, AnswerWithNothingOpenIsKeptForTheNextBox) {
   EXPECT_EQ(MessageBoxW(nullptr, L"t", L"c", MB_OKCANCEL), IDCANCEL);
   EXPECT_EQ(MessageBoxW(nullptr, L"t", L"c", MB_OKCANCEL), IDOK) << "one answer, one box";
   EXPECT_NE(d.Execute(L"boxes").output.find(L"answer=2 (scripted)"), std::wstring::npos);
+}
+
+}  // namespace
+}  // namespace qx::ui::test
+
+namespace qx::ui::test {
+namespace {
+
+TEST_F(DriverTest, WaitTextWaitsForTheTextAnAnswerFromAnotherThreadBrings) {
+  IUIComponentPtr name = Child(window, L"ID_NAME");
+  std::thread answer([name] {
+    qx::gui::QueueTask([name] { CUICallHelper(name).put_Caption(L"answered at last"); });
+  });
+  DriverResult r = d.Execute(L"wait-text ID_NAME answered at last 5000");
+  answer.join();
+  EXPECT_TRUE(r.ok) << Narrow(r.error);
+  r = d.Execute(L"wait-text ID_NAME something else 0");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, L"'ID_NAME' does not read \"something else\" after 0 ms");
+  r = d.Execute(L"wait-text ID_NAME");
+  EXPECT_FALSE(r.ok);
+}
+
+TEST_F(DriverTest, WatchPrintsThePostsAndSendsOfItsPrefixWithTheirValues) {
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(d.Execute(L"watch test.watch.").ok);
+  ASSERT_TRUE(d.Execute(L"post-values test.watch.one a=1 b=x").ok);
+  ASSERT_TRUE(d.Execute(L"send test.watch.two hello").ok);
+  ASSERT_TRUE(d.Execute(L"post test.other.three").ok);
+  ASSERT_TRUE(d.Execute(L"watch off").ok);
+  ASSERT_TRUE(d.Execute(L"post test.watch.four").ok);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "bus: test.watch.one a=1 b=x\nbus: test.watch.two value=hello\n");
 }
 
 }  // namespace
