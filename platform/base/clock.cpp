@@ -10,6 +10,15 @@
 #include <thread>
 #include <vector>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <pthread.h>
+
 #include "platform/base/threadsafety.h"
 
 namespace qx {
@@ -22,7 +31,21 @@ struct Waiter {
   uint64_t deadline;
   Waiter* prev = nullptr;
   Waiter* next = nullptr;
+  long tid = 0;
+  bool work = false;      // the thread carries work (its unit does not count while it is parked)
+  bool loopWait = false;  // a message loop's wait for its next item
+  // Asleep in the wait; a wake-up by the clock or by NotifyClockWaiters clears it under the list
+  // lock, the waiter sets it again just before it sleeps once more.
+  std::atomic<bool> parked{false};
 };
+
+thread_local int t_workDepth = 0;
+thread_local int t_loopWait = 0;
+
+long ThreadId() {
+  thread_local long id = static_cast<long>(syscall(SYS_gettid));
+  return id;
+}
 
 // Guards the listener list and each listener's alive and inflight. Constant-initialized with
 // nothing to destroy, so callers late in the process's exit still find it whole.
@@ -44,6 +67,13 @@ struct ClockState {
   std::atomic<bool> virt{false};
   std::atomic<uint64_t> vtick{0};
   std::atomic<int64_t> vwall{0};
+
+  // Units of work at work now (see ClockWorkBegin), and a count of every change of them or of a
+  // wait, so that the stepper can tell a still moment from one it looked at while things moved.
+  std::atomic<long> atWork{0};
+  std::atomic<uint64_t> epoch{0};
+  // Threads carrying no work that a step woke: at work until they wait again or sleep.
+  std::map<long, bool> released QX_GUARDED_BY(mu);
 
   std::condition_variable lcv;  // a listener call ended
   std::vector<std::shared_ptr<Listener>> listeners QX_GUARDED_BY(g_listenersMu);
@@ -72,18 +102,39 @@ int64_t RealWall() {
 
 // Taking each waiter's mutex before notifying closes the window between the waiter's deadline
 // check and its wait.
+// A waiter woken to go on: at work from now until it waits again.
+void UnparkLocked(ClockState& s, Waiter* w) QX_REQUIRES(s.mu) {
+  if (!w->parked.exchange(false)) return;
+  if (w->work) s.atWork.fetch_add(1);
+  else s.released[w->tid] = true;
+  s.epoch.fetch_add(1);
+}
+
 void WakeLocked(ClockState& s, bool dueOnly) QX_REQUIRES(s.mu) {
   uint64_t now = s.vtick.load();
   for (Waiter* w = s.head; w; w = w->next) {
     if (dueOnly && w->deadline > now) continue;
+    if (dueOnly) UnparkLocked(s, w);
     std::lock_guard<std::mutex> g(*w->mu);
     w->cv->notify_all();
   }
 }
 
+// The waiter goes to sleep (its mutex held).
+void Park(ClockState& s, Waiter* w) {
+  if (w->parked.exchange(true)) return;
+  if (w->work) s.atWork.fetch_sub(1);
+  s.epoch.fetch_add(1);
+}
+
+void NoteGuiWait(const Waiter* w);
+
 void Register(Waiter* w) {
   ClockState& s = S();
   MutexLock g(s.mu);
+  s.released.erase(w->tid);
+  s.epoch.fetch_add(1);
+  NoteGuiWait(w);
   w->prev = nullptr;
   w->next = s.head;
   if (s.head) s.head->prev = w;
@@ -98,6 +149,8 @@ void Unregister(Waiter* w) {
   else s.head = w->next;
   if (w->next) w->next->prev = w->prev;
   s.waiters.fetch_sub(1);
+  if (w->parked.exchange(false) && w->work) s.atWork.fetch_add(1);
+  s.epoch.fetch_add(1);
 }
 
 // Keeps the waiter registered for one stretch of waiting; registration happens with the caller's
@@ -245,6 +298,10 @@ bool ClockWaitUntil(std::unique_lock<std::mutex>& lk, std::condition_variable& c
   if (pred()) return true;
   if (ClockTickMs() >= deadlineTick) return false;
   Waiter w{lk.mutex(), &cv, deadlineTick};
+  w.tid = ThreadId();
+  w.work = t_workDepth > 0;
+  w.loopWait = t_loopWait > 0;
+  ClockState& s = S();
   for (;;) {
     {
       Registration reg(lk, &w);
@@ -253,6 +310,7 @@ bool ClockWaitUntil(std::unique_lock<std::mutex>& lk, std::condition_variable& c
         uint64_t now = ClockTickMs();
         if (now >= deadlineTick) break;
         // Asleep until the deadline itself: a switch of the clock or an advance wakes the wait.
+        Park(s, &w);
         if (IsVirtualClock() || deadlineTick - now > kFarMs) cv.wait(lk);
         else cv.wait_until(lk, RealTimePoint(deadlineTick));
       }
@@ -264,6 +322,265 @@ bool ClockWaitUntil(std::unique_lock<std::mutex>& lk, std::condition_variable& c
 }
 
 int ClockWaiterCount() { return S().waiters.load(); }
+
+// ---- work, sources and the stepper ----------------------------------------------------------------
+void ClockWorkBegin() {
+  ClockState& s = S();
+  s.atWork.fetch_add(1);
+  s.epoch.fetch_add(1);
+}
+
+void ClockWorkEnd() {
+  ClockState& s = S();
+  s.atWork.fetch_sub(1);
+  s.epoch.fetch_add(1);
+}
+
+ClockWorkThread::ClockWorkThread(bool adopt) : own_(adopt || t_workDepth == 0) {
+  if (own_ && !adopt) ClockWorkBegin();
+  ++t_workDepth;
+}
+
+ClockWorkThread::~ClockWorkThread() {
+  --t_workDepth;
+  if (own_) ClockWorkEnd();
+}
+
+ClockLoopWait::ClockLoopWait() { ++t_loopWait; }
+ClockLoopWait::~ClockLoopWait() { --t_loopWait; }
+
+void NotifyClockWaiters(std::condition_variable& cv) {
+  ClockState& s = S();
+  {
+    MutexLock g(s.mu);
+    for (Waiter* w = s.head; w; w = w->next)
+      if (w->cv == &cv) UnparkLocked(s, w);
+  }
+  cv.notify_all();
+}
+
+namespace {
+struct RunRequest {
+  uint64_t id;
+  uint64_t until;
+  std::function<void()> reached;
+};
+
+// The stepper's own state; never destroyed (its thread runs until the process ends).
+struct Stepper {
+  Mutex mu;
+  std::condition_variable cv;
+  bool running QX_GUARDED_BY(mu) = false;
+  long guiTid QX_GUARDED_BY(mu) = 0;
+  std::atomic<long> guiTidSeen{0};
+  uint64_t nextId QX_GUARDED_BY(mu) = 1;
+  std::vector<RunRequest> requests QX_GUARDED_BY(mu);
+  uint64_t changes QX_GUARDED_BY(mu) = 0;
+  std::vector<ClockSource> sources QX_GUARDED_BY(mu);
+};
+Stepper& St() {
+  static Stepper* st = new Stepper;
+  return *st;
+}
+
+// Under the list lock: a GUI-thread wait outside its loop wakes the stepper, which may have to move
+// the clock for it.
+void NoteGuiWait(const Waiter* w) {
+  const long gui = St().guiTidSeen.load();
+  if (gui == 0 || w->tid != gui || w->loopWait) return;
+  // Taken under the list lock: the stepper never takes the list lock while it holds its own.
+  Stepper& st = St();
+  MutexLock g(st.mu);
+  ++st.changes;
+  st.cv.notify_all();
+}
+
+// A thread's state from the kernel: false when it runs (or is about to), true when it sleeps or
+// has ended.
+bool ThreadAsleep(long tid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%ld/stat", tid);
+  FILE* f = std::fopen(path, "re");
+  if (!f) return true;
+  char buf[512];
+  size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  buf[n] = 0;
+  const char* close = std::strrchr(buf, ')');
+  if (!close || close[1] != ' ') return true;
+  const char state = close[2];
+  return state != 'R';
+}
+
+struct Snapshot {
+  bool settled = false;
+  uint64_t nextDue = kClockNoDeadline;
+  bool guiHeld = false;  // the GUI thread waits on the clock inside an item
+  uint64_t epoch = 0;
+};
+
+Snapshot Look(const std::vector<ClockSource>& sources, long guiTid) {
+  ClockState& s = S();
+  Snapshot snap;
+  snap.epoch = s.epoch.load();
+  bool settled = s.atWork.load() <= 0;
+  const uint64_t now = ClockTickMs();
+  std::vector<long> left;
+  {
+    MutexLock g(s.mu);
+    for (Waiter* w = s.head; w; w = w->next) {
+      if (w->deadline != kClockNoDeadline && w->deadline > now) snap.nextDue = std::min(snap.nextDue, w->deadline);
+      if (w->tid == guiTid && !w->loopWait && w->parked.load()) snap.guiHeld = true;
+    }
+    for (auto it = s.released.begin(); it != s.released.end();) {
+      bool waiting = false, registered = false;
+      for (Waiter* w = s.head; w; w = w->next) {
+        if (w->tid != it->first) continue;
+        registered = true;
+        waiting = waiting || w->parked.load();
+      }
+      if (waiting) {
+        it = s.released.erase(it);
+        continue;
+      }
+      if (registered) settled = false;
+      else left.push_back(it->first);
+      ++it;
+    }
+  }
+  for (long tid : left) {
+    if (!ThreadAsleep(tid)) {
+      settled = false;
+      continue;
+    }
+    MutexLock g(s.mu);
+    bool registered = false;
+    for (Waiter* w = s.head; w; w = w->next) registered = registered || w->tid == tid;
+    if (!registered) s.released.erase(tid);
+  }
+  for (const ClockSource& src : sources) {
+    if (settled && src.busy && src.busy()) settled = false;
+    if (src.nextDue) {
+      const uint64_t due = src.nextDue();
+      if (due > now) snap.nextDue = std::min(snap.nextDue, due);
+    }
+  }
+  snap.settled = settled && s.epoch.load() == snap.epoch;
+  return snap;
+}
+
+void StepperMain() {
+  pthread_setname_np(pthread_self(), "clock stepper");
+  Stepper& st = St();
+  for (;;) {
+    std::vector<ClockSource> sources;
+    long guiTid = 0;
+    {
+      MutexLock g(st.mu);
+      sources = st.sources;
+      guiTid = st.guiTid;
+    }
+    // Nothing asks for time: asleep until a request or a GUI-thread wait on the clock. While the
+    // GUI thread waits on the clock with nothing due yet, it looks again now and then.
+    Snapshot snap = Look(sources, guiTid);
+    if (!snap.guiHeld || snap.nextDue == kClockNoDeadline) {
+      MutexLock g(st.mu);
+      if (st.requests.empty()) {
+        const uint64_t seen = st.changes;
+        auto changed = [&]() QX_REQUIRES(st.mu) { return st.changes != seen; };
+        if (snap.guiHeld) st.cv.wait_for(g.native(), std::chrono::milliseconds(20), changed);
+        else st.cv.wait(g.native(), changed);
+        continue;
+      }
+    }
+    // Work in progress settles first: short real-time looks, growing while it goes on.
+    int looks = 0;
+    for (;;) {
+      snap = Look(sources, guiTid);
+      if (snap.settled) {
+        // A still moment once more a little later: a thread just woken has had its turn.
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        Snapshot again = Look(sources, guiTid);
+        if (again.settled && again.epoch == snap.epoch) break;
+        continue;
+      }
+      ++looks;
+      std::this_thread::sleep_for(std::chrono::microseconds(looks < 20 ? 50 : looks < 200 ? 500 : 2000));
+    }
+    const uint64_t now = ClockTickMs();
+    std::vector<std::function<void()>> reached;
+    uint64_t limit = 0;
+    bool any = false;
+    {
+      MutexLock g(st.mu);
+      for (auto it = st.requests.begin(); it != st.requests.end();) {
+        if (it->until <= now) {
+          if (it->reached) reached.push_back(std::move(it->reached));
+          it = st.requests.erase(it);
+        } else {
+          limit = std::max(limit, it->until);
+          any = true;
+          ++it;
+        }
+      }
+    }
+    if (!reached.empty()) {
+      for (auto& fn : reached) fn();
+      continue;  // what they start settles first
+    }
+    uint64_t step = 0;
+    if (any) step = std::min(snap.nextDue, limit);
+    else if (snap.guiHeld) step = snap.nextDue;
+    if (step != kClockNoDeadline && step > now) AdvanceClock(step - now);
+  }
+}
+}  // namespace
+
+void AddClockSource(ClockSource source) {
+  Stepper& st = St();
+  MutexLock g(st.mu);
+  st.sources.push_back(std::move(source));
+}
+
+void StartClockStepper() {
+  Stepper& st = St();
+  {
+    MutexLock g(st.mu);
+    if (st.running) return;
+    st.running = true;
+    st.guiTid = ThreadId();
+    st.guiTidSeen.store(st.guiTid);
+  }
+  if (!IsVirtualClock()) UseVirtualClock(RealWall(), RealTick());
+  std::thread(StepperMain).detach();
+}
+
+bool ClockStepperRunning() {
+  Stepper& st = St();
+  MutexLock g(st.mu);
+  return st.running;
+}
+
+uint64_t RequestClockRun(uint64_t until, std::function<void()> reached) {
+  Stepper& st = St();
+  MutexLock g(st.mu);
+  const uint64_t id = st.nextId++;
+  st.requests.push_back({id, until, std::move(reached)});
+  ++st.changes;
+  st.cv.notify_all();
+  return id;
+}
+
+void CancelClockRun(uint64_t id) {
+  Stepper& st = St();
+  MutexLock g(st.mu);
+  for (auto it = st.requests.begin(); it != st.requests.end(); ++it) {
+    if (it->id != id) continue;
+    st.requests.erase(it);
+    break;
+  }
+  ++st.changes;
+}
 
 bool ToLocalTime(int64_t unixSeconds, std::tm* out) {
   if (!out) return false;
