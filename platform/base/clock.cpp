@@ -74,6 +74,8 @@ struct ClockState {
   std::atomic<uint64_t> epoch{0};
   // Threads carrying no work that a step woke: at work until they wait again or sleep.
   std::map<long, bool> released QX_GUARDED_BY(mu);
+  // Threads carrying work now (the set of ClockWorkThread scopes, by thread).
+  std::map<long, int> workThreads QX_GUARDED_BY(mu);
 
   std::condition_variable lcv;  // a listener call ended
   std::vector<std::shared_ptr<Listener>> listeners QX_GUARDED_BY(g_listenersMu);
@@ -336,13 +338,23 @@ void ClockWorkEnd() {
   s.epoch.fetch_add(1);
 }
 
+namespace {
+void NoteWorkThread(bool at) {
+  ClockState& s = S();
+  const long tid = ThreadId();
+  MutexLock g(s.mu);
+  if (at) ++s.workThreads[tid];
+  else if (--s.workThreads[tid] <= 0) s.workThreads.erase(tid);
+}
+}  // namespace
+
 ClockWorkThread::ClockWorkThread(bool adopt) : own_(adopt || t_workDepth == 0) {
   if (own_ && !adopt) ClockWorkBegin();
-  ++t_workDepth;
+  if (t_workDepth++ == 0) NoteWorkThread(true);
 }
 
 ClockWorkThread::~ClockWorkThread() {
-  --t_workDepth;
+  if (--t_workDepth == 0) NoteWorkThread(false);
   if (own_) ClockWorkEnd();
 }
 
@@ -412,6 +424,19 @@ bool ThreadAsleep(long tid) {
   return state != 'R';
 }
 
+// Whether the thread sleeps in the kernel waiting for another thread (a futex: a lock or a
+// condition), not for input or output.
+bool ThreadWaitsForThread(long tid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%ld/syscall", tid);
+  FILE* f = std::fopen(path, "re");
+  if (!f) return false;
+  long nr = -1;
+  const bool read = std::fscanf(f, "%ld", &nr) == 1;
+  std::fclose(f);
+  return read && nr == SYS_futex;
+}
+
 struct Snapshot {
   bool settled = false;
   uint64_t nextDue = kClockNoDeadline;
@@ -423,14 +448,22 @@ Snapshot Look(const std::vector<ClockSource>& sources, long guiTid) {
   ClockState& s = S();
   Snapshot snap;
   snap.epoch = s.epoch.load();
-  bool settled = s.atWork.load() <= 0;
+  long atWork = s.atWork.load();
+  bool settled = true;
   const uint64_t now = ClockTickMs();
-  std::vector<long> left;
+  std::vector<long> left, working;
   {
     MutexLock g(s.mu);
     for (Waiter* w = s.head; w; w = w->next) {
       if (w->deadline != kClockNoDeadline && w->deadline > now) snap.nextDue = std::min(snap.nextDue, w->deadline);
       if (w->tid == guiTid && !w->loopWait && w->parked.load()) snap.guiHeld = true;
+    }
+    if (atWork > 0) {
+      for (const auto& [tid, depth] : s.workThreads) {
+        bool parked = false;
+        for (Waiter* w = s.head; w; w = w->next) parked = parked || (w->tid == tid && w->parked.load());
+        if (!parked) working.push_back(tid);
+      }
     }
     for (auto it = s.released.begin(); it != s.released.end();) {
       bool waiting = false, registered = false;
@@ -458,6 +491,15 @@ Snapshot Look(const std::vector<ClockSource>& sources, long guiTid) {
     for (Waiter* w = s.head; w; w = w->next) registered = registered || w->tid == tid;
     if (!registered) s.released.erase(tid);
   }
+  // A thread at work that sleeps waiting for another thread waits, in the end, for one that waits
+  // on the clock (every other thread is settled when this counts): time must pass for it.
+  for (long tid : working) {
+    if (atWork <= 0) break;
+    if (!ThreadWaitsForThread(tid)) continue;
+    --atWork;
+    if (tid == guiTid) snap.guiHeld = true;
+  }
+  if (atWork > 0) settled = false;
   for (const ClockSource& src : sources) {
     if (settled && src.busy && src.busy()) settled = false;
     if (src.nextDue) {
