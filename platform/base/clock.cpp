@@ -104,10 +104,17 @@ int64_t RealWall() {
 
 // Taking each waiter's mutex before notifying closes the window between the waiter's deadline
 // check and its wait.
+// The stepper asleep with no work going on is woken when work starts again.
+std::atomic<bool> g_stepperIdle{false};
+void WakeIdleStepper();
+void AddWork(ClockState& s) {
+  if (s.atWork.fetch_add(1) == 0 && g_stepperIdle.load()) WakeIdleStepper();
+}
+
 // A waiter woken to go on: at work from now until it waits again.
 void UnparkLocked(ClockState& s, Waiter* w) QX_REQUIRES(s.mu) {
   if (!w->parked.exchange(false)) return;
-  if (w->work) s.atWork.fetch_add(1);
+  if (w->work) AddWork(s);
   else s.released[w->tid] = true;
   s.epoch.fetch_add(1);
 }
@@ -151,7 +158,7 @@ void Unregister(Waiter* w) {
   else s.head = w->next;
   if (w->next) w->next->prev = w->prev;
   s.waiters.fetch_sub(1);
-  if (w->parked.exchange(false) && w->work) s.atWork.fetch_add(1);
+  if (w->parked.exchange(false) && w->work) AddWork(s);
   s.epoch.fetch_add(1);
 }
 
@@ -328,7 +335,7 @@ int ClockWaiterCount() { return S().waiters.load(); }
 // ---- work, sources and the stepper ----------------------------------------------------------------
 void ClockWorkBegin() {
   ClockState& s = S();
-  s.atWork.fetch_add(1);
+  AddWork(s);
   s.epoch.fetch_add(1);
 }
 
@@ -401,6 +408,13 @@ void NoteGuiWait(const Waiter* w) {
   const long gui = St().guiTidSeen.load();
   if (gui == 0 || w->tid != gui || w->loopWait) return;
   // Taken under the list lock: the stepper never takes the list lock while it holds its own.
+  Stepper& st = St();
+  MutexLock g(st.mu);
+  ++st.changes;
+  st.cv.notify_all();
+}
+
+void WakeIdleStepper() {
   Stepper& st = St();
   MutexLock g(st.mu);
   ++st.changes;
@@ -522,16 +536,19 @@ void StepperMain() {
       sources = st.sources;
       guiTid = st.guiTid;
     }
-    // Nothing asks for time: asleep until a request or a GUI-thread wait on the clock. While the
-    // GUI thread waits on the clock with nothing due yet, it looks again now and then.
+    // Nothing asks for time: asleep until a request, or a GUI thread held up (on the clock, or on
+    // another thread that waits on it). That is looked at again now and then while work goes on,
+    // and once work starts; with no work going on the stepper sleeps.
     Snapshot snap = Look(sources, guiTid);
     if (!snap.guiHeld || snap.nextDue == kClockNoDeadline) {
       MutexLock g(st.mu);
       if (st.requests.empty()) {
         const uint64_t seen = st.changes;
         auto changed = [&]() QX_REQUIRES(st.mu) { return st.changes != seen; };
-        if (snap.guiHeld) st.cv.wait_for(g.native(), std::chrono::milliseconds(20), changed);
+        g_stepperIdle.store(true);
+        if (snap.guiHeld || S().atWork.load() > 0) st.cv.wait_for(g.native(), std::chrono::milliseconds(20), changed);
         else st.cv.wait(g.native(), changed);
+        g_stepperIdle.store(false);
         continue;
       }
     }
