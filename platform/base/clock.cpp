@@ -439,8 +439,15 @@ bool ThreadAsleep(long tid) {
 }
 
 // Whether the thread sleeps in the kernel waiting for another thread (a futex: a lock or a
-// condition), not for input or output.
+// condition), not for input or output, and has not run since the stepper's look before, a
+// millisecond or more ago: a thread held a moment on a lock (the stepper's own, say) runs on.
+// Called on the stepper thread only.
 bool ThreadWaitsForThread(long tid) {
+  struct Seen {
+    std::string switches;
+    std::chrono::steady_clock::time_point since;
+  };
+  static std::map<long, Seen>* seen = new std::map<long, Seen>;
   char path[64];
   std::snprintf(path, sizeof path, "/proc/self/task/%ld/syscall", tid);
   FILE* f = std::fopen(path, "re");
@@ -448,7 +455,25 @@ bool ThreadWaitsForThread(long tid) {
   long nr = -1;
   const bool read = std::fscanf(f, "%ld", &nr) == 1;
   std::fclose(f);
-  return read && nr == SYS_futex;
+  if (!read || nr != SYS_futex) {
+    seen->erase(tid);
+    return false;
+  }
+  std::snprintf(path, sizeof path, "/proc/self/task/%ld/status", tid);
+  f = std::fopen(path, "re");
+  if (!f) return false;
+  std::string switches;
+  char line[256];
+  while (std::fgets(line, sizeof line, f))
+    if (std::strstr(line, "ctxt_switches")) switches += line;
+  std::fclose(f);
+  const auto now = std::chrono::steady_clock::now();
+  auto it = seen->find(tid);
+  if (it == seen->end() || it->second.switches != switches) {
+    (*seen)[tid] = {switches, now};
+    return false;
+  }
+  return now - it->second.since >= std::chrono::milliseconds(1);
 }
 
 struct Snapshot {
@@ -531,10 +556,12 @@ void StepperMain() {
   for (;;) {
     std::vector<ClockSource> sources;
     long guiTid = 0;
+    uint64_t seen = 0;  // taken before the look: a change during it is not missed
     {
       MutexLock g(st.mu);
       sources = st.sources;
       guiTid = st.guiTid;
+      seen = st.changes;
     }
     // Nothing asks for time: asleep until a request, or a GUI thread held up (on the clock, or on
     // another thread that waits on it). That is looked at again now and then while work goes on,
@@ -543,7 +570,6 @@ void StepperMain() {
     if (!snap.guiHeld || snap.nextDue == kClockNoDeadline) {
       MutexLock g(st.mu);
       if (st.requests.empty()) {
-        const uint64_t seen = st.changes;
         auto changed = [&]() QX_REQUIRES(st.mu) { return st.changes != seen; };
         g_stepperIdle.store(true);
         if (snap.guiHeld || S().atWork.load() > 0) st.cv.wait_for(g.native(), std::chrono::milliseconds(20), changed);
@@ -602,6 +628,8 @@ void AddClockSource(ClockSource source) {
 }
 
 void StartClockStepper() {
+  // Tick and wall time go on from where the real clock is: timers already set keep their due times.
+  if (!IsVirtualClock()) UseVirtualClock(RealWall(), RealTick());
   Stepper& st = St();
   {
     MutexLock g(st.mu);
@@ -610,7 +638,6 @@ void StartClockStepper() {
     st.guiTid = ThreadId();
     st.guiTidSeen.store(st.guiTid);
   }
-  if (!IsVirtualClock()) UseVirtualClock(RealWall(), RealTick());
   std::thread(StepperMain).detach();
 }
 

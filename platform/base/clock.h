@@ -106,7 +106,7 @@ void AddClockSource(ClockSource source);
 void NotifyClockWaiters(std::condition_variable& cv);
 
 // Moves the process onto the virtual clock at the current tick and wall time (when it is not on it
-// already) and starts the stepper; the calling thread is the GUI thread. Again: no change.
+// already) and starts the stepper once; the thread that starts it is the GUI thread.
 void StartClockStepper();
 bool ClockStepperRunning();
 // Lets the clock run to tick `until`; once it is there and settled, reached runs on the stepper
