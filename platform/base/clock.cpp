@@ -39,6 +39,12 @@ struct Waiter {
   std::atomic<bool> parked{false};
 };
 
+// A thread that carries work (see ClockWorkThread).
+struct WorkSlot {
+  long tid = 0;
+  std::atomic<bool> active{false};
+};
+
 thread_local int t_workDepth = 0;
 thread_local int t_loopWait = 0;
 
@@ -74,8 +80,8 @@ struct ClockState {
   std::atomic<uint64_t> epoch{0};
   // Threads carrying no work that a step woke: at work until they wait again or sleep.
   std::map<long, bool> released QX_GUARDED_BY(mu);
-  // Threads carrying work now (the set of ClockWorkThread scopes, by thread).
-  std::map<long, int> workThreads QX_GUARDED_BY(mu);
+  // Every thread that has carried work, each with whether it does now (set by itself alone).
+  std::vector<struct WorkSlot*> workSlots QX_GUARDED_BY(mu);
 
   std::condition_variable lcv;  // a listener call ended
   std::vector<std::shared_ptr<Listener>> listeners QX_GUARDED_BY(g_listenersMu);
@@ -346,12 +352,25 @@ void ClockWorkEnd() {
 }
 
 namespace {
+// Registered once per thread, so that carrying work costs a pool item no lock.
+struct WorkSlotHolder {
+  WorkSlot slot;
+  WorkSlotHolder() {
+    slot.tid = ThreadId();
+    ClockState& s = S();
+    MutexLock g(s.mu);
+    s.workSlots.push_back(&slot);
+  }
+  ~WorkSlotHolder() {
+    ClockState& s = S();
+    MutexLock g(s.mu);
+    s.workSlots.erase(std::find(s.workSlots.begin(), s.workSlots.end(), &slot));
+  }
+};
+
 void NoteWorkThread(bool at) {
-  ClockState& s = S();
-  const long tid = ThreadId();
-  MutexLock g(s.mu);
-  if (at) ++s.workThreads[tid];
-  else if (--s.workThreads[tid] <= 0) s.workThreads.erase(tid);
+  thread_local WorkSlotHolder holder;
+  holder.slot.active.store(at);
 }
 }  // namespace
 
@@ -498,7 +517,9 @@ Snapshot Look(const std::vector<ClockSource>& sources, long guiTid) {
       if (w->tid == guiTid && !w->loopWait && w->parked.load()) snap.guiHeld = true;
     }
     if (atWork > 0) {
-      for (const auto& [tid, depth] : s.workThreads) {
+      for (const WorkSlot* slot : s.workSlots) {
+        if (!slot->active.load()) continue;
+        const long tid = slot->tid;
         bool parked = false;
         for (Waiter* w = s.head; w; w = w->next) parked = parked || (w->tid == tid && w->parked.load());
         if (!parked) working.push_back(tid);
