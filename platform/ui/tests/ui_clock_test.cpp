@@ -138,7 +138,8 @@ TEST_F(ClockVirtualTest, WaitWindowRunsTheClockUntilTheWindowComesOrItsTimeIsUp)
   SetLayoutOverride(L"test\\Later.xml",
                     R"(<layout><window id="ID_LATER_WND" Caption="Later" Width="100" Height="50"/></layout>)");
   IUIComponentPtr shown;
-  const uint64_t due = qx::ClockTickMs() + 2000 - g_log.base;  // the real clock may have moved on
+  // Known to the millisecond the real clock may pass while it is set.
+  const uint64_t from = qx::ClockTickMs() + 2000 - g_log.base;
   ASSERT_TRUE(task_pool::queue_timer_task(
       [&] {
         qx::gui::QueueTask([&] {
@@ -147,11 +148,16 @@ TEST_F(ClockVirtualTest, WaitWindowRunsTheClockUntilTheWindowComesOrItsTimeIsUp)
         });
       },
       2000, kPool));
+  const uint64_t to = qx::ClockTickMs() + 2000 - g_log.base;
   const auto start = std::chrono::steady_clock::now();
   DriverResult r = RunScript({L"clock virtual", L"wait-window ID_LATER_WND 5000", L"expect-window ID_LATER_WND"});
   ASSERT_TRUE(r.ok) << std::string(r.error.begin(), r.error.end());
-  EXPECT_EQ(qx::ClockTickMs() - g_log.base, due) << "the wait ends when the window comes, not at its time-out";
-  EXPECT_EQ(g_log.Take(), (std::vector<std::pair<std::string, uint64_t>>{{"window", due}}));
+  std::vector<std::pair<std::string, uint64_t>> ran = g_log.Take();
+  ASSERT_EQ(ran.size(), 1u);
+  EXPECT_EQ(ran[0].first, "window");
+  EXPECT_GE(ran[0].second, from);
+  EXPECT_LE(ran[0].second, to);
+  EXPECT_EQ(qx::ClockTickMs() - g_log.base, ran[0].second) << "the wait ends when the window comes, not at its time-out";
 
   const uint64_t before = qx::ClockTickMs();
   r = RunScript({L"wait-window ID_NEVER_WND 500"});
@@ -168,8 +174,10 @@ TEST_F(ClockVirtualTest, WaitWindowRunsTheClockUntilTheWindowComesOrItsTimeIsUp)
 TEST_F(ClockVirtualTest, AGuiItemWaitingOnTheClockGetsItsTime) {
   HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   ASSERT_TRUE(ready);
-  const uint64_t due = qx::ClockTickMs() + 300 - g_log.base;  // the real clock may have moved on
+  // Known to the millisecond the real clock may pass while it is set.
+  const uint64_t from = qx::ClockTickMs() + 300 - g_log.base;
   ASSERT_TRUE(task_pool::queue_timer_task([ready] { SetEvent(ready); }, 300, kPool));
+  const uint64_t to = qx::ClockTickMs() + 300 - g_log.base;
   DWORD waited = WAIT_FAILED;
   DriverResult r = RunScript({L"clock virtual", L"expect-no-window ID_NONE"});
   ASSERT_TRUE(r.ok) << std::string(r.error.begin(), r.error.end());
@@ -181,7 +189,11 @@ TEST_F(ClockVirtualTest, AGuiItemWaitingOnTheClockGetsItsTime) {
   const auto start = std::chrono::steady_clock::now();
   qx::gui::RunMessageLoop();
   EXPECT_EQ(waited, static_cast<DWORD>(WAIT_OBJECT_0));
-  EXPECT_EQ(g_log.Take(), (std::vector<std::pair<std::string, uint64_t>>{{"wait ended", due}}));
+  std::vector<std::pair<std::string, uint64_t>> ran = g_log.Take();
+  ASSERT_EQ(ran.size(), 1u);
+  EXPECT_EQ(ran[0].first, "wait ended");
+  EXPECT_GE(ran[0].second, from);
+  EXPECT_LE(ran[0].second, to);
   EXPECT_LT(RealMs(start), 250.0);
   CloseHandle(ready);
 }
