@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include <dirent.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -43,6 +44,7 @@ struct Waiter {
 struct WorkSlot {
   long tid = 0;
   std::atomic<bool> active{false};
+  std::atomic<int> realWaits{0};  // inside ClockRealWait
 };
 
 thread_local int t_workDepth = 0;
@@ -368,11 +370,22 @@ struct WorkSlotHolder {
   }
 };
 
-void NoteWorkThread(bool at) {
+WorkSlot& OwnSlot() {
   thread_local WorkSlotHolder holder;
-  holder.slot.active.store(at);
+  return holder.slot;
 }
+
+void NoteWorkThread(bool at) { OwnSlot().active.store(at); }
 }  // namespace
+
+ClockRealWait::ClockRealWait() {
+  OwnSlot().realWaits.fetch_add(1);
+  S().epoch.fetch_add(1);
+}
+ClockRealWait::~ClockRealWait() {
+  OwnSlot().realWaits.fetch_sub(1);
+  S().epoch.fetch_add(1);
+}
 
 ClockWorkThread::ClockWorkThread(bool adopt) : own_(adopt || t_workDepth == 0) {
   if (own_ && !adopt) ClockWorkBegin();
@@ -440,41 +453,37 @@ void WakeIdleStepper() {
   st.cv.notify_all();
 }
 
-// A thread's state from the kernel: false when it runs (or is about to), true when it sleeps or
-// has ended.
-bool ThreadAsleep(long tid) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/self/task/%ld/stat", tid);
-  FILE* f = std::fopen(path, "re");
-  if (!f) return true;
-  char buf[512];
-  size_t n = std::fread(buf, 1, sizeof buf - 1, f);
-  std::fclose(f);
-  buf[n] = 0;
-  const char* close = std::strrchr(buf, ')');
-  if (!close || close[1] != ' ') return true;
-  const char state = close[2];
-  return state != 'R';
-}
-
-// Whether the thread sleeps in the kernel waiting for another thread (a futex: a lock or a
-// condition), not for input or output, and has not run since the stepper's look before, a
-// millisecond or more ago: a thread held a moment on a lock (the stepper's own, say) runs on.
-// Called on the stepper thread only.
-bool ThreadWaitsForThread(long tid) {
+// Whether the thread sleeps in the kernel (for a lock or a condition only, with forThread: waiting
+// for another thread, not for input or output) and has not run since a look a millisecond or more
+// ago: a thread held a moment on a lock (the stepper's own, say) runs on. A thread that has ended
+// is still. Called on the stepper thread only.
+bool ThreadStill(long tid, bool forThread) {
   struct Seen {
     std::string switches;
     std::chrono::steady_clock::time_point since;
   };
   static std::map<long, Seen>* seen = new std::map<long, Seen>;
   char path[64];
-  std::snprintf(path, sizeof path, "/proc/self/task/%ld/syscall", tid);
+  std::snprintf(path, sizeof path, "/proc/self/task/%ld/stat", tid);
   FILE* f = std::fopen(path, "re");
-  if (!f) return false;
-  long nr = -1;
-  const bool read = std::fscanf(f, "%ld", &nr) == 1;
+  if (!f) {
+    seen->erase(tid);
+    return true;
+  }
+  char buf[512];
+  const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
   std::fclose(f);
-  if (!read || nr != SYS_futex) {
+  buf[n] = 0;
+  const char* close = std::strrchr(buf, ')');
+  bool asleep = close && close[1] == ' ' && close[2] != 'R';
+  if (asleep && forThread) {
+    std::snprintf(path, sizeof path, "/proc/self/task/%ld/syscall", tid);
+    f = std::fopen(path, "re");
+    long nr = -1;
+    asleep = f && std::fscanf(f, "%ld", &nr) == 1 && nr == SYS_futex;
+    if (f) std::fclose(f);
+  }
+  if (!asleep) {
     seen->erase(tid);
     return false;
   }
@@ -493,6 +502,37 @@ bool ThreadWaitsForThread(long tid) {
     return false;
   }
   return now - it->second.since >= std::chrono::milliseconds(1);
+}
+
+// Every other thread of the process, each with its run state and context-switch counts: two
+// equal pictures a millisecond apart with no thread running show a process that is still, which
+// also covers threads the stepper does not know (woken by a plain condition, say).
+std::string ProcessPicture(long self, bool* running) {
+  std::string picture;
+  *running = false;
+  DIR* dir = opendir("/proc/self/task");
+  if (!dir) return picture;
+  while (dirent* e = readdir(dir)) {
+    const long tid = std::strtol(e->d_name, nullptr, 10);
+    if (tid <= 0 || tid == self) continue;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%ld/status", tid);
+    FILE* f = std::fopen(path, "re");
+    if (!f) continue;
+    char line[256];
+    picture += e->d_name;
+    while (std::fgets(line, sizeof line, f)) {
+      if (std::strncmp(line, "State:", 6) == 0) {
+        if (std::strchr(line, 'R')) *running = true;
+        picture += line;
+      } else if (std::strstr(line, "ctxt_switches")) {
+        picture += line;
+      }
+    }
+    std::fclose(f);
+  }
+  closedir(dir);
+  return picture;
 }
 
 struct Snapshot {
@@ -518,7 +558,7 @@ Snapshot Look(const std::vector<ClockSource>& sources, long guiTid) {
     }
     if (atWork > 0) {
       for (const WorkSlot* slot : s.workSlots) {
-        if (!slot->active.load()) continue;
+        if (!slot->active.load() || slot->realWaits.load() > 0) continue;
         const long tid = slot->tid;
         bool parked = false;
         for (Waiter* w = s.head; w; w = w->next) parked = parked || (w->tid == tid && w->parked.load());
@@ -542,7 +582,7 @@ Snapshot Look(const std::vector<ClockSource>& sources, long guiTid) {
     }
   }
   for (long tid : left) {
-    if (!ThreadAsleep(tid)) {
+    if (!ThreadStill(tid, false)) {
       settled = false;
       continue;
     }
@@ -555,7 +595,7 @@ Snapshot Look(const std::vector<ClockSource>& sources, long guiTid) {
   // on the clock (every other thread is settled when this counts): time must pass for it.
   for (long tid : working) {
     if (atWork <= 0) break;
-    if (!ThreadWaitsForThread(tid)) continue;
+    if (!ThreadStill(tid, true)) continue;
     --atWork;
     if (tid == guiTid) snap.guiHeld = true;
   }
@@ -601,13 +641,22 @@ void StepperMain() {
     }
     // Work in progress settles first: short real-time looks, growing while it goes on.
     int looks = 0;
+    const long self = ThreadId();
     for (;;) {
       snap = Look(sources, guiTid);
       if (snap.settled) {
-        // A still moment once more a little later: a thread just woken has had its turn.
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
-        Snapshot again = Look(sources, guiTid);
-        if (again.settled && again.epoch == snap.epoch) break;
+        // Settled once more a millisecond later, with the whole process still meanwhile: a thread
+        // just woken has had its turn.
+        bool running = false;
+        const std::string before = ProcessPicture(self, &running);
+        if (!running) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          const std::string after = ProcessPicture(self, &running);
+          Snapshot again = Look(sources, guiTid);
+          if (!running && after == before && again.settled && again.epoch == snap.epoch) break;
+        }
+        ++looks;
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
         continue;
       }
       ++looks;

@@ -82,6 +82,15 @@ class ClockWorkThread {
  private:
   bool own_;
 };
+// A wait for real input or output that sleeps on a lock or a condition (the end of a child
+// process): a thread carrying work stays at work for the stepper while inside.
+class ClockRealWait {
+ public:
+  ClockRealWait();
+  ~ClockRealWait();
+  ClockRealWait(const ClockRealWait&) = delete;
+  ClockRealWait& operator=(const ClockRealWait&) = delete;
+};
 // A message loop's wait for its next item (its source says when it has work): within the scope,
 // the GUI thread waiting on the clock is not held up on it.
 class ClockLoopWait {
