@@ -62,9 +62,11 @@ int ClockWaiterCount();
 // GUI thread waits on the clock inside an item: to the earliest due time of every timer and clock
 // wait, one due time after the other, and each only once the work in progress has settled: no
 // thread carrying work (pool items queued or running, a pumping GUI loop) is at work outside
-// ClockWaitUntil, no source says it is busy, and every thread that a step woke has gone back to a
-// wait or to sleep. Real input and output (a download, a child process) is thus waited for as it
-// happens, in real time.
+// ClockWaitUntil, no source says it is busy, every thread that a step woke has gone back to a wait
+// or to sleep, and no thread of the process has run for a millisecond. A thread at work that sleeps
+// on a lock or a condition counts as waiting (for a thread that waits on the clock). Real input and
+// output (a download, a child process) is thus waited for as it happens, in real time. Linux: the
+// threads' states are read from /proc/self/task.
 
 // One unit of work in progress (a queued pool item), counted until ClockWorkEnd. Any thread.
 void ClockWorkBegin();
