@@ -57,6 +57,75 @@ inline bool ClockWaitFor(std::unique_lock<std::mutex>& lk, std::condition_variab
 // How many threads are inside ClockWaitUntil now: lets a test advance only once a timer waits.
 int ClockWaiterCount();
 
+// ---- the virtual clock of a running host ("clock virtual") ---------------------------------------
+// A stepper thread moves the virtual clock while time is asked for (RequestClockRun) or while the
+// GUI thread waits on the clock inside an item: to the earliest due time of every timer and clock
+// wait, one due time after the other, and each only once the work in progress has settled: no
+// thread carrying work (pool items queued or running, a pumping GUI loop) is at work outside
+// ClockWaitUntil, no source says it is busy, every thread that a step woke has gone back to a wait
+// or to sleep, and no thread of the process has run for a millisecond. A thread at work that sleeps
+// on a lock or a condition counts as waiting (for a thread that waits on the clock). Real input and
+// output (a download, a child process) is thus waited for as it happens, in real time. Linux: the
+// threads' states are read from /proc/self/task.
+
+// One unit of work in progress (a queued pool item), counted until ClockWorkEnd. Any thread.
+void ClockWorkBegin();
+void ClockWorkEnd();
+// The calling thread carries work for the scope (adopt: the unit begun by ClockWorkBegin, ended
+// with the scope; otherwise the scope begins its own when it is the thread's outermost). The unit
+// does not count while the thread waits in ClockWaitUntil.
+class ClockWorkThread {
+ public:
+  explicit ClockWorkThread(bool adopt = false);
+  ~ClockWorkThread();
+  ClockWorkThread(const ClockWorkThread&) = delete;
+  ClockWorkThread& operator=(const ClockWorkThread&) = delete;
+
+ private:
+  bool own_;
+};
+// A wait for real input or output that sleeps on a lock or a condition (the end of a child
+// process): a thread carrying work stays at work for the stepper while inside.
+class ClockRealWait {
+ public:
+  ClockRealWait();
+  ~ClockRealWait();
+  ClockRealWait(const ClockRealWait&) = delete;
+  ClockRealWait& operator=(const ClockRealWait&) = delete;
+};
+// A message loop's wait for its next item (its source says when it has work): within the scope,
+// the GUI thread waiting on the clock is not held up on it.
+class ClockLoopWait {
+ public:
+  ClockLoopWait();
+  ~ClockLoopWait();
+  ClockLoopWait(const ClockLoopWait&) = delete;
+  ClockLoopWait& operator=(const ClockLoopWait&) = delete;
+};
+// A part with timers or a queue of its own that no ClockWaitUntil shows (the GUI loop, the pools'
+// timer thread). busy: it has work it takes up now. nextDue: its earliest due tick, or
+// kClockNoDeadline. Both are called on the stepper thread, outside every clock lock. Sources stay for
+// the process's life.
+struct ClockSource {
+  std::function<bool()> busy;
+  std::function<uint64_t()> nextDue;
+};
+void AddClockSource(ClockSource source);
+// Wakes the threads waiting in ClockWaitUntil on cv for a change of their predicate, counting them
+// at work until they wait again: call it (without their mutex) after the change, instead of
+// cv.notify_all().
+void NotifyClockWaiters(std::condition_variable& cv);
+
+// Moves the process onto the virtual clock at the current tick and wall time (when it is not on it
+// already) and starts the stepper once; the thread that starts it is the GUI thread.
+void StartClockStepper();
+bool ClockStepperRunning();
+// Lets the clock run to tick `until`; once it is there and settled, reached runs on the stepper
+// thread (it may be empty). Returns an id for CancelClockRun, which drops the request (reached is
+// then never called; it may be running on the stepper already).
+uint64_t RequestClockRun(uint64_t until, std::function<void()> reached);
+void CancelClockRun(uint64_t id);
+
 // The calendar time in the process time zone; false when the time cannot be represented.
 bool ToLocalTime(int64_t unixSeconds, std::tm* out);
 }  // namespace qx

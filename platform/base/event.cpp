@@ -72,9 +72,12 @@ BOOL SetState(HANDLE h, bool signaled) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  qx::MutexLock g(g_eventMu);
-  e->signaled = signaled;
-  if (signaled) EventCv().notify_all();
+  {
+    qx::MutexLock g(g_eventMu);
+    e->signaled = signaled;
+  }
+  // The woken waiters count as at work for the virtual clock's stepper until they wait again.
+  if (signaled) qx::NotifyClockWaiters(EventCv());
   return TRUE;
 }
 }  // namespace

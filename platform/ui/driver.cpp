@@ -712,8 +712,8 @@ std::wstring Driver::Boxes() const {
 std::wstring Driver::Help() {
   return L"click ID | type ID TEXT | key ID [ctrl+|shift+]KEY | check ID 0|1 | select ID N | list-click ID N [PART] |\n"
          L"answer N | answer-dialog ID N |\n"
-         L"close ID | post NAME [TEXT] | post-values NAME KEY=VALUE... | send NAME [TEXT] | advance MS | wait-window ID [MS] |\n"
-         L"wait-text ID TEXT [MS] | watch PREFIX | watch off |\n"
+         L"close ID | post NAME [TEXT] | post-values NAME KEY=VALUE... | send NAME [TEXT] | advance MS | clock virtual |\n"
+         L"wait-window ID [MS] | wait-text ID TEXT [MS] | watch PREFIX | watch off |\n"
          L"expect-window ID | expect-no-window ID | expect-text ID TEXT | expect-visible ID | expect-hidden ID |\n"
          L"expect-check ID 0|1 |\n"
          L"dump [all] | boxes | help\n"
@@ -822,11 +822,18 @@ DriverResult Driver::Run(const std::wstring& rawLine, bool inLoop, bool* deferre
     if (!res.ok || !number(t[1], &v, 0, kMaxAdvanceMs, L"a time in milliseconds")) return res;
     if (!inLoop) {
       Advance(static_cast<uint64_t>(v));
+    } else if (qx::ClockStepperRunning()) {
+      *deferMs = static_cast<uint64_t>(v);  // the stepper runs the clock there
     } else if (qx::IsVirtualClock()) {
       qx::AdvanceClock(static_cast<uint64_t>(v));
     } else {
       *deferMs = static_cast<uint64_t>(v);
     }
+  } else if (cmd == L"clock") {
+    auto t = need(1, L"'virtual'");
+    if (!res.ok) return res;
+    if (Lower(t[1]) != L"virtual") return fail(L"clock: '" + t[1] + L"' is not 'virtual' (the one clock a run moves to)");
+    qx::StartClockStepper();
   } else if (cmd == L"wait-window") {
     auto t = need(1, L"a window id");
     if (!res.ok) return res;
@@ -962,6 +969,8 @@ struct ScriptRun {
   // new number, so only the latest look runs the script on.
   uint64_t look = 0;
   UINT_PTR timeoutTimer = 0;
+  // Under the stepped virtual clock: the request that runs the clock to the time-out.
+  uint64_t clockRun = 0;
 };
 
 void Step(std::shared_ptr<ScriptRun> run);
@@ -969,6 +978,11 @@ void Step(std::shared_ptr<ScriptRun> run);
 void Later(std::shared_ptr<ScriptRun> run, uint64_t ms) {
   if (ms == 0) {
     qx::gui::QueueTask([run] { Step(run); });
+    return;
+  }
+  if (qx::ClockStepperRunning()) {
+    // The stepper runs what falls due on the way, in order, and goes on once all has settled there.
+    qx::RequestClockRun(qx::ClockTickMs() + ms, [run] { qx::gui::QueueTask([run] { Step(run); }); });
     return;
   }
   // A one-shot thread timer of the GUI loop.
@@ -994,6 +1008,8 @@ std::map<UINT_PTR, std::weak_ptr<ScriptRun>>& TimeoutTimers() {
 }
 
 void StopWaitTimer(ScriptRun& run) {
+  if (run.clockRun) qx::CancelClockRun(run.clockRun);
+  run.clockRun = 0;
   if (!run.timeoutTimer) return;
   KillTimer(nullptr, run.timeoutTimer);
   TimeoutTimers().erase(run.timeoutTimer);
@@ -1027,6 +1043,8 @@ void WaitForGuiWork(const std::shared_ptr<ScriptRun>& run, uint64_t leftMs) {
   if (id) {
     run->timeoutTimer = id;
     TimeoutTimers()[id] = run;
+    // Under the stepped virtual clock time passes while the script waits, up to the time-out.
+    if (qx::ClockStepperRunning()) run->clockRun = qx::RequestClockRun(qx::ClockTickMs() + ms, nullptr);
   }
 }
 

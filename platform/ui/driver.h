@@ -21,7 +21,12 @@
 //   post NAME [TEXT]       post a bus message (TEXT: a single-string parameter tree)
 //   send NAME [TEXT]       send it (delivered before the command returns)
 //   advance MS             let MS milliseconds pass (the virtual clock moves; timers fire); at most
-//                          31 days
+//                          31 days. On the real clock (a host's start) the time is waited for
+//   clock virtual          move the run onto the virtual clock at the current tick and wall time:
+//                          from then on, advance (and a wait-window's wait) runs what falls due, in
+//                          due order and at once (window timers, delayed tasks, pool timers), each
+//                          only after the work it started (on the GUI thread, the pools, real input
+//                          and output) has ended; timers already set keep their due times
 //   wait-window ID [MS]    wait (default 5000 ms, at most an hour) until a visible window with that
 //                          root id exists
 //   expect-window ID       fail unless a visible window with that root id exists

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/base/clock.h"
 #include "platform/base/codepage.h"
 #include "platform/win/paths.h"
 
@@ -36,6 +37,7 @@ class WaitableProcess : public qx::KernelObject {
   explicit WaitableProcess(std::shared_ptr<ProcessState> s) : state(std::move(s)) {}
   bool IsWaitable() const override { return true; }
   bool Wait(DWORD timeoutMs) override {
+    qx::ClockRealWait real;  // the child runs in real time: the virtual clock waits for it too
     std::unique_lock<std::mutex> lock(state->mu);
     if (timeoutMs == INFINITE) {
       state->cv.wait(lock, [&] { return state->done; });

@@ -209,6 +209,9 @@ struct State {
   uint64_t timerSerial QX_GUARDED_BY(mu) = 0;
   UINT_PTR nextThreadTimerId QX_GUARDED_BY(mu) = 0x7FFF0000;
   std::vector<IdleTask> idleTasks QX_GUARDED_BY(mu);
+  // A loop asleep for its next item, and the stamp it went to sleep on (the clock's stepper asks).
+  bool loopAsleep QX_GUARDED_BY(mu) = false;
+  uint64_t asleepStamp QX_GUARDED_BY(mu) = 0;
 
   std::atomic<DWORD> guiThread{0};
   // The items the pumping thread took from the queue at once (one lock for many items); it alone
@@ -243,12 +246,15 @@ std::atomic<int> g_pumping{0};  // loops and pumps running now, on every thread
 
 void GiveBackTaken(State& s);
 void TakeFront(State& s);
+void WatchForStepper();
 
-// Marks the calling thread as the GUI thread for the scope.
+// Marks the calling thread as the GUI thread for the scope; a pumping loop is work the clock's
+// stepper waits for, except while it sleeps on the clock.
 class PumpScope {
  public:
   PumpScope() {
     CheckGuiThread("the GUI loop");
+    WatchForStepper();
     State& s = S();
     s.guiThread.store(GetCurrentThreadId(), std::memory_order_relaxed);
     if (tlsPumps == 0 && s.frontHeld.load(std::memory_order_acquire)) TakeFront(s);
@@ -260,6 +266,9 @@ class PumpScope {
     g_pumping.fetch_sub(1, std::memory_order_relaxed);
     --tlsPumps;
   }
+
+ private:
+  qx::ClockWorkThread work_;
 };
 
 // The pumping thread's next item from what it took earlier; no lock.
@@ -373,6 +382,24 @@ void WatchClock() {
       qx::MutexLock lock(s.mu);
       WakeLocked(s);
     });
+  });
+}
+
+uint64_t NextDueLocked(const State& s) QX_REQUIRES(s.mu);
+
+// The stepper of a host's virtual clock sees a loop that sleeps while it has work waiting (woken,
+// not yet running) as busy.
+void WatchForStepper() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    qx::AddClockSource({[] {
+                          State& s = S();
+                          qx::MutexLock lock(s.mu);
+                          if (!s.loopAsleep) return false;
+                          return s.stamp != s.asleepStamp || s.queue.Size() > 0 || s.ring.Claimed() ||
+                                 NextDueLocked(s) <= ClockTickMs();
+                        },
+                        nullptr});
   });
 }
 
@@ -613,10 +640,14 @@ int MessageLoop::Run() {
           const uint64_t seen = s.stamp;
           const uint64_t deadline = NextDueLocked(s);
           if (RingQuietForSleep(s)) {
+            qx::ClockLoopWait asleep;
+            s.loopAsleep = true;
+            s.asleepStamp = seen;
             ClockWaitUntil(lk.native(), s.cv, deadline, [&]() QX_REQUIRES(s.mu) {
               return exit_.load(std::memory_order_relaxed) || s.stamp != seen || s.queue.Size() > 0 ||
                      s.ring.Claimed();
             });
+            s.loopAsleep = false;
           }
           DoneSleeping(s);
           continue;

@@ -81,6 +81,7 @@ struct CorePool : std::enable_shared_from_this<CorePool> {
     queue.push_back(std::move(fn));
     // Items come one by one: each crossing, once.
     crowded.due = queue.size() == kCrowdedItems + 1;
+    qx::ClockWorkBegin();  // ended by the thread that runs it
     const uint64_t counts = work.fetch_add(1, std::memory_order_release) + 1;
     const uint64_t open = Open(counts), looking = Looking(counts);
     // Spinning threads take items without a wake-up; a sleeping one is woken only for an item
@@ -115,6 +116,7 @@ struct CorePool : std::enable_shared_from_this<CorePool> {
       }
       lk.Lock();
       if (--threads == 0) {  // nobody would ever run it
+        for (size_t i = 0; i < queue.size(); ++i) qx::ClockWorkEnd();
         queue.clear();
         work.store(0, std::memory_order_relaxed);  // no thread: none spins either
         return false;
@@ -186,6 +188,7 @@ struct CorePool : std::enable_shared_from_this<CorePool> {
         --idle;
       }
       {
+        qx::ClockWorkThread work(true);  // the item's unit, begun when it was queued
         task_func fn = std::move(queue.front());
         queue.pop_front();
         lk.Unlock();
@@ -297,6 +300,8 @@ struct TimerService {
   // deadline, 0 while it is awake (it looks at the schedule before it sleeps again).
   static constexpr uint64_t kNever = UINT64_MAX;
   uint64_t wakesAt QX_GUARDED_BY(g_timersMu) = 0;
+  // Timers taken off the schedule as due and not yet handed to their pools.
+  size_t handing QX_GUARDED_BY(g_timersMu) = 0;
 };
 TimerService& Timers() {
   static TimerService* t = new TimerService;
@@ -396,6 +401,7 @@ void TimerLoop() {
       }
     }
     if (toQueue.empty()) continue;
+    t.handing = toQueue.size();
     lk.Unlock();
     for (auto& e : toQueue) {
       std::shared_ptr<CorePool> pool = e->pool;
@@ -406,6 +412,7 @@ void TimerLoop() {
     }
     toQueue.clear();
     lk.Lock();
+    t.handing = 0;
   }
 }
 
@@ -441,6 +448,18 @@ std::shared_ptr<TimerEntry> AddTimer(task_func&& fn, uint64_t delay, uint64_t in
   static std::once_flag started;
   std::call_once(started, [] {
     qx::AddClockListener(&OnClockChanged);
+    // The stepper of a host's virtual clock: the next due time, and due timers not yet handed on.
+    qx::AddClockSource({[] {
+                          TimerService& ts = Timers();
+                          qx::MutexLock g(g_timersMu);
+                          return ts.handing > 0 ||
+                                 (!ts.schedule.empty() && ts.schedule.begin()->first.first <= qx::ClockTickMs());
+                        },
+                        [] {
+                          TimerService& ts = Timers();
+                          qx::MutexLock g(g_timersMu);
+                          return ts.schedule.empty() ? qx::kClockNoDeadline : ts.schedule.begin()->first.first;
+                        }});
     std::thread(TimerLoop).detach();
   });
   bool wake;

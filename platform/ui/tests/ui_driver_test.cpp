@@ -228,6 +228,8 @@ TEST_F(DriverTest, BadLinesGiveClearErrors) {
       {L"answer-dialog ID_X -1", L"answer-dialog: '-1' is not a dialog result (0 to 2147483647)"},
       {L"check ID_GO 1", L"control 'ID_GO' is a button, not a check box"},
       {L"dump some", L"dump takes nothing or 'all'"},
+      {L"clock", L"clock needs 'virtual'"},
+      {L"clock real", L"clock: 'real' is not 'virtual' (the one clock a run moves to)"},
   };
   for (const auto& c : cases) {
     DriverResult r = d.Execute(c.line);
