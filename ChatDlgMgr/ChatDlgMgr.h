@@ -136,7 +136,9 @@ class CChatDlgMgr : public CBusMsgHandler<CChatDlgMgr, 0>,
   bool RemoveVerifyPending(const CString& contactId);
 
   // ---- bus handlers ----
+  // Both session errors end the session's state as a logout does (EndSession).
   void OnSessionError(const _bstr_t& msg, IUnknownPtr param, IUnknownPtr sender, VARIANT_BOOL* filtered);
+  void OnWorkbenchSessionError(const _bstr_t& msg, IUnknownPtr param, IUnknownPtr sender, VARIANT_BOOL* filtered);
   void OnSelfPortraitUpdate(const _bstr_t& msg, IUnknownPtr param);
   void OnSdkSendMsg(const _bstr_t& msg, IUnknownPtr param, IUnknownPtr sender);
   void OnContactCountAboveThree();
@@ -210,6 +212,12 @@ class CChatDlgMgr : public CBusMsgHandler<CChatDlgMgr, 0>,
   HRESULT ScheduleInputStatusReport();
   void InputStatusReportTimerProc();
   void LogoutReset();
+  // At the session's end, however it ends: everything held for the user goes, then LogoutReset.
+  void EndSession();
+  size_t PendingVerifyCountForTesting() {
+    CAutoLock lock(m_csVerifyPending);
+    return m_mapVerifyPending.size();
+  }
 
   // Tests and the process-wide state.
   static size_t RebuildQueueSizeForTesting();
