@@ -214,10 +214,6 @@ class CChatDlgMgr : public CBusMsgHandler<CChatDlgMgr, 0>,
   void LogoutReset();
   // At the session's end, however it ends: everything held for the user goes, then LogoutReset.
   void EndSession();
-  size_t PendingVerifyCountForTesting() {
-    CAutoLock lock(m_csVerifyPending);
-    return m_mapVerifyPending.size();
-  }
 
   // Tests and the process-wide state.
   static size_t RebuildQueueSizeForTesting();
