@@ -431,7 +431,9 @@ HRESULT CChatDlgMgr::OnBizEventId9(BSTR) {
 HRESULT CChatDlgMgr::OnQXLogined(BSTR, IXParam*) {
   PerfTraceScope scope(1, PerfTraceScope::kPlainTiming, L"CChatDlgMgr::OnQXLogined", {}, L"ChatDlgMgr\\ChatDlgMgr",
                        L"CChatDlgMgr::OnQXLogined", __LINE__);
-  LogoutReset();
+  // A dialog open now was opened by this login (a text during the restore question): the end of
+  // the previous session closed the others already.
+  LogoutReset(!std::exchange(m_bSessionEnded, false));
   // The IM user interface of this login came up first (a nested loop ran it): its rebuild stays
   // wanted, for a yes to the restore question may still be on its way.
   if (m_bUILogined) RegisterRebuildMessages();
@@ -464,6 +466,15 @@ void CChatDlgMgr::RegisterRebuildMessages() {
 }
 
 HRESULT CChatDlgMgr::OnPrelogout(BSTR, int) {
+  EndSession();
+  return S_OK;
+}
+
+// What the manager holds for the signed-in user must not reach the next one: held texts and
+// events, chats waiting for a verification answer or for the rebuild, the subscription messages
+// not yet re-posted, a dropped file. A session error ends it as a logout or a kick does (the
+// session-error path raises no logout event).
+void CChatDlgMgr::EndSession() {
   m_bUILogined = false;
   KillOfflineBatches();
   if (g_uRebuildTimer) KillTimer(nullptr, g_uRebuildTimer);
@@ -473,8 +484,29 @@ HRESULT CChatDlgMgr::OnPrelogout(BSTR, int) {
     CAutoLock lock(m_csFirstNotNotify);
     m_mapFirstNotNotify.clear();
   }
+  {
+    CAutoLock lock(m_csVerifyPending);
+    m_mapVerifyPending.clear();
+  }
+  {
+    CAutoLock lock(m_csPendingPicEvents);
+    m_lstPendingPicEvents.clear();
+  }
+  {
+    CAutoLock lock(m_csPendingCardPages);
+    m_lstPendingCardPages.clear();
+  }
+  {
+    CAutoLock lock(m_csPendingSubscriptionMsgs);
+    m_lstPendingSubscriptionMsgs.clear();
+  }
+  {
+    CAutoLock lock(m_csSendMsgParam);
+    m_sendMsgParam = ChatDlgCreateParam{};
+  }
+  m_dropSendFileParam = SendFileDlgParam{};
   LogoutReset();
-  return S_OK;
+  m_bSessionEnded = true;
 }
 
 HRESULT CChatDlgMgr::OnBizEventId20(BSTR, IXParam*) {
@@ -501,6 +533,7 @@ HRESULT CChatDlgMgr::RegisterBusMessages() {
   if (failed(hr, name)) return hr;
 #define QX_UNTESTED(name, handler) failed(AddRegisterMessage(name, handler, 3, true), name);
   QX_UNTESTED(L"im.biz.login.sessionerror", &CChatDlgMgr::OnSessionError)
+  QX_UNTESTED(L"im.biz.login.vzsessionerror", &CChatDlgMgr::OnWorkbenchSessionError)
   QX_TESTED(L"im.biz.u2u.sdk.sendmsg", &CChatDlgMgr::OnSdkSendMsg)
   QX_TESTED(L"im.biz.u2u.sdk.sendwebmsg", &CChatDlgMgr::OnSdkSendMsg)
   QX_TESTED(L"im.biz.u2u.recv.text", &CChatDlgMgr::OnRecvIMText)

@@ -136,7 +136,9 @@ class CChatDlgMgr : public CBusMsgHandler<CChatDlgMgr, 0>,
   bool RemoveVerifyPending(const CString& contactId);
 
   // ---- bus handlers ----
+  // Both session errors end the session's state as a logout does (EndSession).
   void OnSessionError(const _bstr_t& msg, IUnknownPtr param, IUnknownPtr sender, VARIANT_BOOL* filtered);
+  void OnWorkbenchSessionError(const _bstr_t& msg, IUnknownPtr param, IUnknownPtr sender, VARIANT_BOOL* filtered);
   void OnSelfPortraitUpdate(const _bstr_t& msg, IUnknownPtr param);
   void OnSdkSendMsg(const _bstr_t& msg, IUnknownPtr param, IUnknownPtr sender);
   void OnContactCountAboveThree();
@@ -209,8 +211,11 @@ class CChatDlgMgr : public CBusMsgHandler<CChatDlgMgr, 0>,
   void ScheduleSubscriptionRepost();
   HRESULT ScheduleInputStatusReport();
   void InputStatusReportTimerProc();
-  void LogoutReset();
+  // endDialogs: the open dialogs are told to log out too.
+  void LogoutReset(bool endDialogs = true);
   void RegisterRebuildMessages();
+  // At the session's end, however it ends: everything held for the user goes, then LogoutReset.
+  void EndSession();
 
   // Tests and the process-wide state.
   static size_t RebuildQueueSizeForTesting();
@@ -264,6 +269,9 @@ class CChatDlgMgr : public CBusMsgHandler<CChatDlgMgr, 0>,
   // Event 14 of this login has come (cleared at event 15). GUI thread. The client may raise it
   // before event 10, whose reset must then keep the rebuild subscriptions it made.
   bool m_bUILogined = false;
+  // Nothing of an earlier session is left (none yet, or EndSession ran since): the reset of a
+  // new IM login then leaves the dialogs alone, for they hold this login's chats only.
+  bool m_bSessionEnded = true;
 };
 
 HRESULT CreateChatDialogMgrObject(IUnknown* outer, REFIID riid, void** ppv);

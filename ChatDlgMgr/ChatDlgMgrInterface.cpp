@@ -95,7 +95,10 @@ bool CChatDlgMgr::RemoveVerifyPending(const CString& contactId) {
 
 void CChatDlgMgr::OnSessionError(const _bstr_t&, IUnknownPtr, IUnknownPtr, VARIANT_BOOL*) {
   CallMethodOnAllDialogs(L"NetError", nullptr);
+  EndSession();
 }
+
+void CChatDlgMgr::OnWorkbenchSessionError(const _bstr_t&, IUnknownPtr, IUnknownPtr, VARIANT_BOOL*) { EndSession(); }
 
 void CChatDlgMgr::OnSelfPortraitUpdate(const _bstr_t&, IUnknownPtr param) {
   IXParamPtr tree = QueryXParam(param);

@@ -142,7 +142,7 @@ void CChatDlgMgr::InputStatusReportTimerProc() {
 
 // ---- logout reset ----------------------------------------------------------------------------------
 
-void CChatDlgMgr::LogoutReset() {
+void CChatDlgMgr::LogoutReset(bool endDialogs) {
   IShellCmdService* shell = nullptr;
   if (SUCCEEDED(GetDefaultInstance(__uuidof(ShellCmdService), &shell)) && shell) {
     shell->Stop();
@@ -164,7 +164,7 @@ void CChatDlgMgr::LogoutReset() {
   m_vecSelectRequests.clear();
   RemoveRegisteredMessage(L"im.biz.rebuildchatdlg");
   RemoveRegisteredMessage(L"im.biz.rebuildchatdlgpart");
-  CallMethodOnAllDialogs(L"Logout", nullptr);
+  if (endDialogs) CallMethodOnAllDialogs(L"Logout", nullptr);
   m_strCurrentUserId.Empty();
   singleton_base<CId2QuexNumMapCache>::instance().Clear();
   m_lSendIMShortcutKey = -1;

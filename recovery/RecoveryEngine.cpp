@@ -284,6 +284,14 @@ void CRecoveryEngine::SaveThreadProc() {
 
 void CRecoveryEngine::DoLoadRecoveryData(const CString& userId) {
   LogWrite(g_log, 1, L"CRecoveryEngine::DoLoadRecoveryData");
+  // A session that ended without the logout event (a session error) left its user's chats held:
+  // they are kept in that user's file and never offered to another.
+  CString held;
+  {
+    CAutoLock lock(&m_csMap);
+    held = m_strUserId;
+  }
+  if (!held.IsEmpty() && held.CompareNoCase(userId) != 0) EndSessionOf(held);
   IXParamPtr tree;
   try {
     tree = NewXParamPtr();
@@ -422,6 +430,12 @@ HRESULT CRecoveryEngine::OnPrelogout(BSTR userId, int) {
   const CString uid = BstrText(userId);
   LogWrite(g_log, 1, L"CRecoveryEngine::OnPrelogoutuid = %s", uid.GetString());
   if (!VZCU_IsCheckedLoginQX()) return S_OK;
+  EndSessionOf(uid);
+  return S_OK;
+}
+
+// The user's unread chats go to his file and nothing of his stays held.
+void CRecoveryEngine::EndSessionOf(const CString& uid) {
   RecoveryMsgMap copy;
   uint64_t copyNumber = 0;
   {
@@ -442,7 +456,6 @@ HRESULT CRecoveryEngine::OnPrelogout(BSTR userId, int) {
     copyNumber = m_nextCopyNumber++;
   }
   if (!uid.IsEmpty()) Save2File(uid, copy, copyNumber);
-  return S_OK;
 }
 
 // ---- tests ----------------------------------------------------------------------------------------

@@ -73,6 +73,9 @@ class CRecoveryEngine : public CBusMsgHandler<CRecoveryEngine, 1>,
   // Writes the map as the user's file, unless a copy taken later has been written already
   // (copies are numbered under the map lock in the order they are taken).
   void Save2File(const CString& userId, const RecoveryMsgMap& map, uint64_t copyNumber);
+  // The end of the user's session: his unread chats are written to his file, the held maps and
+  // marks are emptied (the logout event, or the next user's load after a session error).
+  void EndSessionOf(const CString& userId);
 
   // The user's file: the user directory of the id followed by "recovery.xml".
   static CString RecoveryFilePath(const CString& userId);

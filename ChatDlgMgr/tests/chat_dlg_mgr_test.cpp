@@ -641,9 +641,7 @@ TEST_F(ChatFixture, SmallEventsReachTheRightDialogsOrServices) {
   ids->Release();
   EXPECT_EQ(DialogCalls("CallMethod", L"AppendSentMessage").size(), 1u);
 
-  // Session error and own portrait: every dialog.
-  Post(L"im.biz.login.sessionerror");
-  EXPECT_EQ(DialogCalls("CallMethod", L"NetError").size(), 1u);
+  // Own portrait: every dialog.
   Post(L"ims.biz.cu.responsechangeportrait", NewXParamPtr().GetInterfacePtr());
   EXPECT_EQ(DialogCalls("CallMethod", L"OnSelfPortraitUpdate").size(), 1u);
 
@@ -688,6 +686,11 @@ TEST_F(ChatFixture, SmallEventsReachTheRightDialogsOrServices) {
   qx::services::ClearChatDialogCalls();
   Post(L"im.biz.active_chat_adapter", active.GetInterfacePtr());
   EXPECT_EQ(DialogCalls("BringUIComponentToTop").size(), 2u) << "by the open and by the handler";
+
+  // Session error: every dialog hears of it, then the session's windows end with it.
+  Post(L"im.biz.login.sessionerror");
+  EXPECT_EQ(DialogCalls("CallMethod", L"NetError").size(), 1u);
+  EXPECT_TRUE(GetSimChatDialogs().empty());
 }
 
 TEST_F(ChatFixture, TheContactListEventAndTheInputStatusReportReachEveryDialog) {

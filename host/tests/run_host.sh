@@ -18,6 +18,9 @@
 #   --stdin-cmd COMMAND   standard input is what the bash COMMAND prints ($ROOT: the machine root)
 #   --script-template F   F with @ROOT@ replaced by the machine root is given as --script
 #   --never TEXT          neither output may contain TEXT
+#   --never-after MARK TEXT
+#                         standard output from its first line holding MARK on may not contain TEXT
+#                         (nor may it lack MARK)
 #   --expect-log TEXT     a log file of the run holds TEXT
 #   --expect-trace "KIND NAME PHASE [off-main]"
 #                         the performance-trace record file holds such a record (off-main: made on a
@@ -33,7 +36,7 @@ host=$1
 first_host=$1
 shift
 data_path=1 new_user=0 without_library=0 secure_input=0 damage="" stdin=/dev/null stdin_cmd="" template="" expect_exit=0 max_seconds="" road="" end_on_err=""
-outs=() errs=() logs=() traces=() nevers=() mkdirs=() dirs=()
+outs=() errs=() logs=() traces=() nevers=() mkdirs=() dirs=() after_marks=() after_nevers=()
 while [ $# -gt 0 ]; do
   case $1 in
     --no-data-path) data_path=0 ;;
@@ -52,6 +55,7 @@ while [ $# -gt 0 ]; do
     --expect-log) logs+=("$2"); shift ;;
     --expect-trace) traces+=("$2"); shift ;;
     --never) nevers+=("$2"); shift ;;
+    --never-after) after_marks+=("$2"); after_nevers+=("$3"); shift 2 ;;
     --mkdir) mkdirs+=("$2"); shift ;;
     --expect-dir) dirs+=("$2"); shift ;;
     --end-on-err) end_on_err=$2; shift ;;
@@ -179,6 +183,14 @@ for t in "${traces[@]+"${traces[@]}"}"; do
     $4 == k && $5 == n && $6 == p && (w != "off-main" || $9 ~ /^[0-9]+\(0\)/) { found = 1 }
     END { exit !found }' "$root/PerfTrace/perftrace.log" 2>/dev/null ||
     { echo "the performance trace lacks: $t" >&2; fail=1; }
+done
+for i in "${!after_marks[@]}"; do
+  mark=${after_marks[i]} t=${after_nevers[i]}
+  if ! grep -qF -- "$mark" "$work/out"; then
+    echo "standard output lacks: $mark" >&2; fail=1
+  elif awk -v m="$mark" 'index($0, m) { f = 1 } f' "$work/out" | grep -qF -- "$t"; then
+    echo "after \"$mark\" the output shows: $t" >&2; fail=1
+  fi
 done
 for t in "${nevers[@]+"${nevers[@]}"}"; do
   if grep -qF -- "$t" "$work/out" "$work/err"; then echo "the output shows: $t" >&2; fail=1; fi

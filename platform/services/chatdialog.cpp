@@ -195,9 +195,15 @@ class Dialog final : public AdapterStandIn<IChatDialog> {
   }
 
   // The driver closed the window: the manager lets the dialog go.
-  void OnUserClose() {
+  void OnUserClose() { Close(true); }
+
+  // The session ended ("Logout"): the window and the user's chats in it go. The recovery engine
+  // keeps the user's unread chats itself at the logout, so no snapshot is taken here.
+  void Close(bool snapshot) {
+    if (closing_) return;
+    closing_ = true;
     Record("DestroyRequested", {}, {serial_});
-    EngineSnapShotUnread();
+    if (snapshot) EngineSnapShotUnread();
     AddRef();
     if (IChatDialogMgr* mgr = ExistingManager()) {
       mgr->DestroyChatDialog(static_cast<IChatDialog*>(this));
@@ -425,6 +431,7 @@ class Dialog final : public AdapterStandIn<IChatDialog> {
   Window* window_ = nullptr;
   std::wstring active_;
   std::vector<SimChat> chats_;
+  bool closing_ = false;  // GUI thread
 };
 
 // What the window shows for these events of its active chat; "" clears it.
@@ -500,6 +507,15 @@ HRESULT Dialog::CallMethod(BSTR method, IUnknown* param, IUnknown** result) {
     } else {
       hr = E_INVALIDARG;
     }
+  } else if (name == L"Logout") {
+    Record("CallMethod", {name}, {serial_});
+    // Closed once the manager's round of calls is over: it holds its list while it calls.
+    AddRef();
+    if (!qx::gui::QueueTask([this] {
+          Close(false);
+          Release();
+        }))
+      Release();
   } else if (name == L"SendFile" || name == L"SendFolder") {
     const std::wstring contact = SimChildText(param, L"m_strContactID");
     const std::wstring path = SimChildText(param, L"m_strPathFile");

@@ -2,7 +2,8 @@
 // new object is made on every request. An object whose adapter was registered is a window of the
 // layout "sim\ChatDialog.xml" that lists its chats (unread count and last text), is shown by the
 // show commands 0, 5 and 7 and flashes while it holds unread messages and is not in front; the
-// driver's "close" makes it ask the chat dialog manager to destroy it. An unregistered object has
+// driver's "close" makes it ask the chat dialog manager to destroy it; so does the manager's
+// "Logout" (the session's end), once the manager's round of calls is over. An unregistered object has
 // no window of its own and answers GetWindowHandle with the first registered dialog's.
 //
 // The user's side of the window: picking a tab of "ID_CHATDIALOG_TABS" makes that chat the active

@@ -8,6 +8,7 @@
 #include "platform/services/adapterbase.h"
 #include "platform/services/ownwindow.h"
 #include "platform/services/qxparams_im.h"
+#include "platform/services/simbus.h"
 #include "platform/services/tribestore.h"
 #include "platform/ui/uibase.h"
 #include "platform/ui/uiinterfaces.h"
@@ -109,6 +110,8 @@ class TribeDialog final : public AdapterStandIn<ITribeChatDialog> {
   // The driver closed the window: the manager lets the dialog go.
   bool OnClick(const wchar_t*) { return false; }
   void OnUserClose() {
+    if (closing_) return;
+    closing_ = true;
     Record("DestroyRequested", {}, {serial_});
     AddRef();
     if (ITribeChatDialogMgr* mgr = ExistingManager()) {
@@ -298,6 +301,7 @@ class TribeDialog final : public AdapterStandIn<ITribeChatDialog> {
   std::wstring active_;
   std::wstring advert_;
   std::vector<SimTribeChat> chats_;
+  bool closing_ = false;  // GUI thread
 };
 
 HRESULT TribeDialog::CallMethod(BSTR method, IUnknown* param, IUnknown** result) {
@@ -368,7 +372,32 @@ HRESULT TribeDialog::CallMethod(BSTR method, IUnknown* param, IUnknown** result)
   return hr;
 }
 
+// The session ended: every tribe window goes with the user's tribe chats, as the driver's close
+// does, once the layer has handled the same message (a session error still tells them first).
+void CloseAtSessionEnd() {
+  std::vector<TribeDialog*> list;
+  {
+    std::lock_guard<std::mutex> lock(St().mu);
+    list = St().registered;
+  }
+  for (TribeDialog* d : list) {
+    d->AddRef();
+    if (!qx::gui::QueueTask([d] {
+          d->OnUserClose();
+          d->Release();
+        }))
+      d->Release();
+  }
+}
+
 }  // namespace
+
+void SubscribeSimTribeDialogs() {
+  for (const wchar_t* name : {L"im.biz.login.vzlogoutok", L"im.biz.login.vzkicked", L"im.biz.login.vzExpired",
+                              L"im.biz.login.topIncredible", L"im.biz.login.vzsessionerror",
+                              L"im.biz.login.sessionerror"})
+    SubscribeSim(name, [](const std::wstring&, IUnknown*) { CloseAtSessionEnd(); });
+}
 
 HRESULT CreateSimTribeDialog(REFIID iid, void** ppv) { return HandOut(new TribeDialog, iid, ppv); }
 

@@ -54,6 +54,10 @@ void ClearTribeDialogCalls();
 // serials only (empty: on the dialog whose window is the active one).
 void SetOpenTribeFails(bool fails);
 void SetActiveTribeDialogSerials(const std::vector<int>& serials);
+// The tribe windows close at the session's end, as the client's tribe module's do: a logout
+// ("im.biz.login.vzlogoutok"), a kick, an expiry, a server sign-out or a session error (either
+// side); each closes as the driver's close does, after the layer has handled the message.
+void SubscribeSimTribeDialogs();
 // Makes the tribe dialog object (the chat dialog class's factory calls it for ITribeChatDialog).
 HRESULT CreateSimTribeDialog(REFIID iid, void** ppv);
 // Tests: forgets the dialogs (their windows stay with the UI tear-down) and the settings.

@@ -8,6 +8,7 @@
 #include "platform/crypt/atlenc.h"
 #include "platform/services/qxparams_im.h"
 #include "platform/services/simbus.h"
+#include "platform/services/tribedialog.h"
 #include "platform/services/tribepackets.h"
 #include "platform/services/tribestore.h"
 #include "platform/zqcore/xparam.h"
@@ -201,6 +202,7 @@ const wchar_t* const kCommands[] = {L"sim.tribe.msg",  L"sim.tribe.quiet", L"sim
 }  // namespace
 
 void SubscribeSimTribeCommands() {
+  SubscribeSimTribeDialogs();
   for (const wchar_t* n : kCommands)
     SubscribeSim(n, [](const std::wstring& message, IUnknown* param) { Handle(message, SimRootText(param)); });
 }

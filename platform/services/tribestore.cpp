@@ -37,6 +37,12 @@ struct SimTribe {
 };
 using TribeMap = std::map<std::wstring, SimTribe>;  // by tribe id
 
+// One user's stored messages and requests: nobody else's query ever reads them.
+struct UserBox {
+  std::map<LONG, std::vector<CIMTextMessage>> stored;
+  std::map<LONG, std::map<std::wstring, size_t>> seen;  // kind -> id -> messages there when last opened
+};
+
 struct State {
   std::mutex mu;
   CallLog log;
@@ -46,12 +52,27 @@ struct State {
   std::wstring billboardFolder;
   bool reportFails = false;
   std::wstring lastTribe;  // the tribe last asked about (QueryTribeObject)
-  std::map<LONG, std::vector<CIMTextMessage>> stored;
-  std::map<LONG, std::map<std::wstring, size_t>> seen;  // kind -> id -> messages there when last opened
+  std::map<std::wstring, UserBox> boxes;  // by user id
 };
 State& St() {
   static auto* s = new State;
   return *s;
+}
+
+// The signed-in IM user; empty while nobody is. Asked before St().mu is taken.
+std::wstring SignedInUser() {
+  CString user;
+  if (FAILED(IMCU_GetCurrentUserID(user))) return std::wstring();
+  return static_cast<const wchar_t*>(user);
+}
+
+// Under St().mu: the user's box; null for nobody, or (without create) for a user with none yet.
+UserBox* BoxOf(const std::wstring& user, bool create) {
+  if (user.empty()) return nullptr;
+  auto& boxes = St().boxes;
+  auto it = boxes.find(user);
+  if (it != boxes.end()) return &it->second;
+  return create ? &boxes[user] : nullptr;
 }
 
 void Record(const char* op, std::vector<std::wstring> args = {}, std::vector<LONG> numbers = {}) {
@@ -184,6 +205,8 @@ class TribeServiceImpl final : public ComObject<ITribeService> {
   }
 };
 
+constexpr HRESULT kNotSignedIn = static_cast<HRESULT>(0x800704DD);  // ERROR_NOT_LOGGED_ON
+
 // Requests are shown under their sender, messages under their conversation.
 std::wstring InfoId(LONG kind, const CIMTextMessage& m) {
   return static_cast<const wchar_t*>(kind == MessageKind_AddFriend || kind == MessageKind_AddTribe ? m.senderId
@@ -203,12 +226,12 @@ bool OpenedSees(LONG kind, const std::wstring& id, const std::wstring& secondId,
   return kind != MessageKind_AddTribe || secondId.empty() || secondId == m.groupId.GetString();
 }
 
-// The entries of a kind, as GetMessageInfos hands them out. Under St().mu.
-std::vector<CMessagesInfo> InfosLocked(LONG kind) {
+// The entries of a kind of one user, as GetMessageInfos hands them out. Under St().mu.
+std::vector<CMessagesInfo> InfosLocked(UserBox& box, LONG kind) {
   std::vector<CMessagesInfo> infos;
   std::vector<std::wstring> keys;
-  auto it = St().stored.find(kind);
-  if (it == St().stored.end()) return infos;
+  auto it = box.stored.find(kind);
+  if (it == box.stored.end()) return infos;
   for (const CIMTextMessage& m : it->second) {
     const std::wstring key = EntryKey(kind, m);
     auto at = std::find(keys.begin(), keys.end(), key);
@@ -232,7 +255,7 @@ std::vector<CMessagesInfo> InfosLocked(LONG kind) {
   // messages shown but not read, stays 0 here).
   for (size_t i = 0; i < infos.size(); ++i) {
     CMessagesInfo& info = infos[i];
-    const size_t seen = St().seen[kind][keys[i]];
+    const size_t seen = box.seen[kind][keys[i]];
     info.pendingCount = info.pendingCount > seen ? info.pendingCount - static_cast<ULONG>(seen) : 0;
     info.flags = info.pendingCount ? 1 : 0;
   }
@@ -243,10 +266,13 @@ class Store final : public ComObject<IMessageBoxService> {
  public:
   HRESULT GetPendingMessages(IUnknown** messages) override {
     if (!messages) return E_POINTER;
+    const std::wstring user = SignedInUser();
     std::lock_guard<std::mutex> lock(St().mu);
-    auto it = St().stored.find(MessageKind_AddFriend);
     *messages = nullptr;
-    if (it == St().stored.end() || it->second.empty()) return S_OK;
+    UserBox* box = BoxOf(user, false);
+    if (!box) return S_OK;
+    auto it = box->stored.find(MessageKind_AddFriend);
+    if (it == box->stored.end() || it->second.empty()) return S_OK;
     auto* v = new CIMTextMessageVector;
     v->messages = it->second;
     *messages = v;
@@ -255,8 +281,11 @@ class Store final : public ComObject<IMessageBoxService> {
   HRESULT GetMessageInfos(LONG kind, IUnknown** infos) override {
     if (!infos) return E_POINTER;
     *infos = nullptr;
+    const std::wstring user = SignedInUser();
     std::lock_guard<std::mutex> lock(St().mu);
-    std::vector<CMessagesInfo> list = InfosLocked(kind);
+    UserBox* box = BoxOf(user, false);
+    if (!box) return S_OK;
+    std::vector<CMessagesInfo> list = InfosLocked(*box, kind);
     if (list.empty()) return S_OK;
     auto* v = new CMessagesInfoVector;
     v->infos = std::move(list);
@@ -267,28 +296,34 @@ class Store final : public ComObject<IMessageBoxService> {
     if (!messages && count) return E_POINTER;
     std::vector<std::wstring> args{std::to_wstring(kind)};
     std::vector<LONG> numbers{kind, static_cast<LONG>(count)};
+    const std::wstring user = SignedInUser();
     std::lock_guard<std::mutex> lock(St().mu);
+    UserBox* box = BoxOf(user, true);
     for (ULONG i = 0; i < count; ++i) {
       const CIMTextMessage& m = messages[i];
-      St().stored[kind].push_back(m);
+      if (box) box->stored[kind].push_back(m);
       args.push_back(std::wstring(m.contactId.GetString()) + L"|" + m.senderId.GetString() + L"|" +
                      m.senderName.GetString() + L"|" + m.tag.GetString() + L"|" + m.text.GetString());
       numbers.push_back(static_cast<LONG>(m.flags));
       numbers.push_back(m.robotReply);
     }
     St().log.Add({"Store.AddMessages", std::move(args), std::move(numbers)});
-    return S_OK;
+    // Messages belong to a user: with nobody signed in there is no store to file them in.
+    return box ? S_OK : kNotSignedIn;
   }
   // No id: every chat of the kind was seen.
   HRESULT NotifyChatOpened(LONG kind, BSTR id, BSTR secondId, LONG flag) override {
     Record("Store.NotifyChatOpened", {Text(id), Text(secondId)}, {kind, flag});
+    const std::wstring user = SignedInUser();
     {
       std::lock_guard<std::mutex> lock(St().mu);
-      auto& seen = St().seen[kind];
+      UserBox* box = BoxOf(user, false);
+      if (!box) return kNotSignedIn;
+      auto& seen = box->seen[kind];
       const std::wstring opened = Text(id), second = Text(secondId);
-      for (const CIMTextMessage& m : St().stored[kind])
+      for (const CIMTextMessage& m : box->stored[kind])
         if (OpenedSees(kind, opened, second, m)) seen[EntryKey(kind, m)] = 0;
-      for (const CIMTextMessage& m : St().stored[kind])
+      for (const CIMTextMessage& m : box->stored[kind])
         if (OpenedSees(kind, opened, second, m)) ++seen[EntryKey(kind, m)];
     }
     if (kind == MessageKind_Tribe) PostSimMessage(L"im.biz.ui.refreshtribemsg", nullptr);
@@ -297,21 +332,27 @@ class Store final : public ComObject<IMessageBoxService> {
   HRESULT RemovePendingRequest(BSTR contactId) override {
     const std::wstring id = Text(contactId);
     Record("Store.RemovePendingRequest", {id});
+    const std::wstring user = SignedInUser();
     {
       std::lock_guard<std::mutex> lock(St().mu);
-      auto& requests = St().stored[MessageKind_AddFriend];
+      UserBox* box = BoxOf(user, false);
+      if (!box) return kNotSignedIn;
+      auto& requests = box->stored[MessageKind_AddFriend];
       std::erase_if(requests, [&](const CIMTextMessage& m) { return InfoId(MessageKind_AddFriend, m) == id; });
-      St().seen[MessageKind_AddFriend].erase(id);
+      box->seen[MessageKind_AddFriend].erase(id);
     }
     PostSimMessage(L"im.biz.ui.refreshaddfrdmsg", nullptr);
     return S_OK;
   }
   HRESULT RemoveAllPendingRequests() override {
     Record("Store.RemoveAllPendingRequests");
+    const std::wstring user = SignedInUser();
     {
       std::lock_guard<std::mutex> lock(St().mu);
-      St().stored.erase(MessageKind_AddFriend);
-      St().seen.erase(MessageKind_AddFriend);
+      UserBox* box = BoxOf(user, false);
+      if (!box) return kNotSignedIn;
+      box->stored.erase(MessageKind_AddFriend);
+      box->seen.erase(MessageKind_AddFriend);
     }
     PostSimMessage(L"im.biz.ui.refreshaddfrdmsg", nullptr);
     return S_OK;
@@ -320,6 +361,17 @@ class Store final : public ComObject<IMessageBoxService> {
   HRESULT OpenPendingRequest(BSTR contactId) override {
     const std::wstring id = Text(contactId);
     Record("Store.OpenPendingRequest", {id});
+    const std::wstring user = SignedInUser();
+    {
+      std::lock_guard<std::mutex> lock(St().mu);
+      UserBox* box = BoxOf(user, false);
+      const auto* requests = box ? &box->stored[MessageKind_AddFriend] : nullptr;
+      // Only the signed-in user's own request is shown to him.
+      if (!requests || std::none_of(requests->begin(), requests->end(), [&](const CIMTextMessage& m) {
+            return InfoId(MessageKind_AddFriend, m) == id;
+          }))
+        return user.empty() ? kNotSignedIn : E_INVALIDARG;
+    }
     SimSay("store: the add-friend request of " + qx::WideToUtf8Std(id) + " is shown");
     return S_OK;
   }
@@ -408,20 +460,27 @@ struct Registration {
 std::vector<ServiceCall> GetTribeStoreCalls() { return St().log.Calls(); }
 void ClearTribeStoreCalls() { St().log.Clear(); }
 
-std::vector<CIMTextMessage> GetStoredMessages(LONG kind) {
+std::vector<CIMTextMessage> GetStoredMessages(LONG kind) { return GetStoredMessagesOf(SignedInUser(), kind); }
+
+std::vector<CIMTextMessage> GetStoredMessagesOf(const std::wstring& userId, LONG kind) {
   std::lock_guard<std::mutex> lock(St().mu);
-  auto it = St().stored.find(kind);
-  return it == St().stored.end() ? std::vector<CIMTextMessage>() : it->second;
+  UserBox* box = BoxOf(userId, false);
+  if (!box) return {};
+  auto it = box->stored.find(kind);
+  return it == box->stored.end() ? std::vector<CIMTextMessage>() : it->second;
 }
 
 std::vector<std::wstring> DescribeStore() {
   std::vector<std::wstring> out;
+  const std::wstring user = SignedInUser();
   std::lock_guard<std::mutex> lock(St().mu);
-  for (const auto& [kind, messages] : St().stored)
+  UserBox* box = BoxOf(user, false);
+  if (!box) return out;
+  for (const auto& [kind, messages] : box->stored)
     for (const CIMTextMessage& m : messages)
       out.push_back(std::to_wstring(kind) + L" " + m.contactId.GetString() + L" " + m.senderId.GetString() + L" [" +
                     m.tag.GetString() + L"] " + m.text.GetString());
-  for (const CMessagesInfo& info : InfosLocked(MessageKind_AddTribe))
+  for (const CMessagesInfo& info : InfosLocked(*box, MessageKind_AddTribe))
     out.push_back(L"join request of " + std::wstring(info.applicantId.GetString()) + L" to " +
                   info.tribeId.GetString() + L": " + std::to_wstring(info.pendingCount) + L" pending \"" +
                   info.text2.GetString() + L"\"");
@@ -452,8 +511,7 @@ void ResetTribeStoreForTesting() {
   s.billboardFolder.clear();
   s.reportFails = false;
   s.lastTribe.clear();
-  s.stored.clear();
-  s.seen.clear();
+  s.boxes.clear();
 }
 
 }  // namespace qx::services

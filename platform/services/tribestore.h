@@ -7,8 +7,11 @@
 //   {"USERID": {"TRIBEID": {"name": "...", "recvMode": 0, "state": 0,
 //                           "members": {"MEMBERID": "display name", ...}}, ...}, ...}
 // a tribe listed under the signed-in IM user is one he belongs to. The store keeps what it is
-// given for the run (add-friend requests, kind 2, under their sender) and says so when chats are
-// seen or requests dropped ("im.biz.ui.refreshtribemsg", "im.biz.ui.refreshaddfrdmsg"); the
+// given for the run, per user: what is filed while a user is signed in is his (add-friend
+// requests, kind 2, under their sender), every query and change reaches the signed-in user's own
+// messages only, and with nobody signed in nothing is filed (ERROR_NOT_LOGGED_ON as an HRESULT)
+// and queries find nothing. It says so when chats are seen or requests dropped
+// ("im.biz.ui.refreshtribemsg", "im.biz.ui.refreshaddfrdmsg"); the
 // advert service names install/sim/billboard/<key>.xml. Every call is
 // recorded (GetTribeStoreCalls). Slot numbers count the three IUnknown operations.
 #pragma once
@@ -183,10 +186,12 @@ namespace qx::services {
 // "TribeWnd.ShowTribeInfo" {id, name, extension}.
 std::vector<ServiceCall> GetTribeStoreCalls();
 void ClearTribeStoreCalls();
-// The messages the store holds of a kind, in the order given.
+// The messages the store holds of a kind for the signed-in user, in the order given.
 std::vector<CIMTextMessage> GetStoredMessages(LONG kind);
-// One line per stored message: "KIND CONVERSATION SENDER [TAG] TEXT", then one per tribe join
-// request entry: "join request of APPLICANT to TRIBE: N pending "LAST TEXT"".
+// The same for any user (site user id), signed in or not.
+std::vector<CIMTextMessage> GetStoredMessagesOf(const std::wstring& userId, LONG kind);
+// One line per message stored for the signed-in user: "KIND CONVERSATION SENDER [TAG] TEXT", then
+// one per tribe join request entry: "join request of APPLICANT to TRIBE: N pending "LAST TEXT"".
 std::vector<std::wstring> DescribeStore();
 // Tests: another tribes file (empty: the installed one); another billboard folder.
 void SetTribesFile(const std::wstring& path);

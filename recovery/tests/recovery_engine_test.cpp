@@ -488,6 +488,31 @@ TEST_F(RecoveryEngineTest, PreLogoutWritesTheUnreadPlusTheSnapshotAndClearsTheLo
   EXPECT_EQ(Impl()->GetMsgInfoForTesting().size(), 1u);
 }
 
+// A session error ends alice's session without the pre-logout event; bob, next, is neither asked
+// about her chats nor given them, and her unread chats are kept in her own file.
+TEST_F(RecoveryEngineTest, ANewUsersLoadAfterASessionEndedWithoutLogoutKeepsThePreviousUsersChatsInHerFile) {
+  constexpr wchar_t kBob[] = L"dezodirebob";
+  SignIn();
+  Impl()->DoLoadRecoveryData(kUser);
+  for (const wchar_t* id : {L"carol", L"dave"}) ASSERT_EQ(engine_->AddContact(_bstr_t(id)), S_OK);
+  ASSERT_EQ(Unread(L"carol", {20}), S_OK);
+  ASSERT_EQ(Unread(L"dave", {30}), S_OK);
+  ASSERT_EQ(Read(L"dave", {30}), S_OK);
+
+
+  const size_t asked = Sent(kRecoveryQueryMsg);
+  Impl()->DoLoadRecoveryData(kBob);
+  const RecoveryMsgMap carol = {{L"carol", {20, 19}}};
+  auto writes = Writes();
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0].user, kUser);
+  EXPECT_EQ(writes[0].map, carol);
+  EXPECT_EQ(Sent(kRecoveryQueryMsg), asked) << "bob is not asked about alice's chats";
+  EXPECT_TRUE(Impl()->GetMsgInfoForTesting().empty());
+  EXPECT_TRUE(Impl()->GetSaveInfoForTesting().empty());
+  EXPECT_EQ(Impl()->GetUserIdForTesting(), kBob);
+}
+
 TEST_F(RecoveryEngineTest, LastContactRebuildsExactlyTheSnapshot) {
   Impl()->OnRecoveryLastContact(_bstr_t(kRecoveryLastContactMsg), nullptr);
   qx::gui::RunUntilIdle();

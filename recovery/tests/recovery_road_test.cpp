@@ -1,6 +1,7 @@
 // The recovery engine on the client's login road: the sinks file brings it the login events, the
 // chats it was told of are written at logout, and the next run of the client on the same machine
 // root asks whether to reopen them.
+#include <algorithm>
 #include "ChatDlgMgr/ChatDlgMgr.h"
 #include "core/CoreAccess.h"
 #include "core/MessageHelpers.h"
@@ -330,7 +331,12 @@ TEST_F(RecoveryChatRoadTest, YesReopensTheChatsWhenEverItComesAndTextsDuringTheQ
     ASSERT_TRUE(MainWindow());
     qx::AdvanceClock(2000);
     qx::gui::RunUntilIdle();
-    EXPECT_EQ(Chats(), c.chats);
+    // Which chats are open with what is unread; the window order depends on when the question's
+    // text arrived relative to the session's reset.
+    std::vector<std::wstring> open = Chats(), want = c.chats;
+    std::sort(open.begin(), open.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(open, want);
     IChatDialogMgrPtr chats = GetDefaultService<IChatDialogMgrPtr>(CLSID_ChatDialogMgr);
     ASSERT_TRUE(chats);
     LONG held = -1;
