@@ -273,6 +273,9 @@ void SubscribeSimPageCommands() {
     OpenSsoBinding(site);
   });
   SubscribeSim(L"sim.open.regpage", [](const std::wstring&, IUnknown*) { OpenRegPage(); });
+  // The login side's notice that the site account is not activated, as the network side posts it.
+  SubscribeSim(L"sim.open.activation",
+               [](const std::wstring&, IUnknown*) { PostSimMessage(L"ims.biz.cu.notactivated.new", nullptr); });
 }
 
 }  // namespace qx::services
