@@ -55,6 +55,6 @@ set(QX_LAYER_FILES_core_root
   DllMain.cpp)
 
 # Headers of the platform that only the simulator's side (host, bench, tests) may include: the
-# controls of the stand-ins, kept apart from the interfaces the layer uses. Regular expressions
-# on the include path.
-set(QX_LAYER_SIM_INCLUDES "^platform/services/sim/" "^platform/services/sim[a-z]*\\.h$")
+# controls of the stand-ins (platform/services/sim/), kept apart from the interfaces the layer
+# uses. Regular expressions on the include path.
+set(QX_LAYER_SIM_INCLUDES "^platform/services/sim/")

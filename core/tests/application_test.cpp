@@ -33,6 +33,7 @@
 #include "platform/win/winapi.h"
 #include "platform/zqcore/guiloop.h"
 #include "platform/zqcore/zqcore.h"
+#include "platform/services/sim/contextmode.h"
 
 namespace {
 

@@ -29,6 +29,7 @@
 #include "platform/zqcore/msgbus.h"
 #include "platform/zqcore/taskpool.h"
 #include "platform/zqcore/zqcore.h"
+#include "platform/services/sim/loginservice.h"
 
 namespace fs = std::filesystem;
 using qxtest::HttpTestServer;

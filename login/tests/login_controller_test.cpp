@@ -20,6 +20,8 @@
 #include "platform/services/dbrepair.h"
 #include "platform/services/qrlogin.h"
 #include "platform/win/network.h"
+#include "platform/services/sim/loginservice.h"
+#include "platform/services/sim/qrlogin.h"
 
 namespace {
 

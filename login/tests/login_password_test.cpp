@@ -24,6 +24,7 @@
 #include "platform/zqcore/guiloop.h"
 #include "platform/zqcore/msgbus.h"
 #include "platform/zqcore/zqcore.h"
+#include "platform/services/sim/loginservice.h"
 
 namespace {
 

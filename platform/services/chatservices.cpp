@@ -7,6 +7,7 @@
 #include "platform/services/adapterbase.h"
 #include "platform/ui/uiinterfaces.h"
 #include "platform/zqcore/zqcore.h"
+#include "platform/services/sim/chatservices.h"
 
 namespace qx::services {
 namespace {

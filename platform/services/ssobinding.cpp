@@ -11,12 +11,13 @@
 #include "platform/json/json_spirit.h"
 #include "platform/services/comobject.h"
 #include "platform/services/loginservice.h"
-#include "platform/services/simbus.h"
+#include "platform/services/sim/simbus.h"
 #include "platform/ui/uiinterfaces.h"
 #include "platform/win/paths.h"
 #include "platform/zqcore/guiloop.h"
 #include "platform/zqcore/xparam.h"
 #include "platform/zqcore/zqcore.h"
+#include "platform/services/sim/ssobinding.h"
 
 namespace qx::services {
 namespace {

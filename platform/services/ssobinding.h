@@ -56,7 +56,4 @@ namespace qx::services {
 std::vector<ServiceCall> GetSsoBindingCalls();
 // Tests: another sites file (empty: the installation's); the run's bindings and calls dropped.
 void SetSsoBindingsFile(const std::wstring& path);
-void ResetSsoBindingForTesting();
-// The "sim.open.*" commands above; called with the other simulated commands.
-void SubscribeSimPageCommands();
 }  // namespace qx::services

@@ -15,6 +15,7 @@
 #include "platform/zqcore/guiloop.h"
 #include "platform/zqcore/xparam.h"
 #include "platform/zqcore/zqcore.h"
+#include "platform/services/sim/tribedialog.h"
 
 namespace qx::services {
 namespace {
