@@ -1,17 +1,18 @@
 # The layer's units and what each may include. A unit is a folder of the layer, or the files of a
 # folder named here (QX_LAYER_FILES_<unit>): the rest of the folder is the unit named after it.
 # Each unit builds into its own target (qx_<unit>); the build refuses an include of another unit
-# that is not declared below (direct use only: seeing a unit through another one does not count),
-# any cycle among the units, and a layer file that reaches the simulator's controls.
+# that is not declared below (direct use only: seeing a unit through another one does not count)
+# beyond the single headers allowed, any cycle among the units, and a layer file that reaches the
+# simulator's controls.
 #
 #   unit        folder      may use
 #   idl         idl/        (the platform only)
 #   core        core/       idl                                   the foundation
 #   TaskPool    TaskPool/   core idl
-#   login       login/      core TaskPool idl (+ mainframe notify settings, see below)
+#   login       login/      core TaskPool idl (+ three single headers, see below)
 #   ChatDlgMgr  ChatDlgMgr/ core TaskPool idl
 #   recovery    recovery/   core TaskPool idl
-#   mainframe   mainframe/  core TaskPool idl (+ ChatDlgMgr, see below)
+#   mainframe   mainframe/  core TaskPool idl (+ four single headers, see below)
 #   notify      notify/     core TaskPool idl
 #   entries     entries/    core TaskPool idl
 #   settings    settings/   core TaskPool idl
@@ -31,14 +32,14 @@ set(QX_LAYER_SUBSYSTEMS login ChatDlgMgr recovery mainframe notify entries setti
 foreach(_s ${QX_LAYER_SUBSYSTEMS})
   set(QX_LAYER_DEPS_${_s} core TaskPool idl)
 endforeach()
-# Crossings between subsystems that are still to be routed through idl/ or the bus, declared so
-# that no new one comes unseen: login's pages use the main window's help-centre helpers
-# (mainframe/MainframeHelpers.h), the about page (settings/HelpAboutPage.h) and the web-control
-# script call (notify/WebkitInvoker.h); the main window's toolbar adapters make the chat float
-# list (ChatDlgMgr/ChatFloatMsgMgr.h) and the main frame object the send-to dialog and the tribe
-# receivers. Nothing may point back at login or mainframe.
-list(APPEND QX_LAYER_DEPS_login mainframe notify settings)
-list(APPEND QX_LAYER_DEPS_mainframe ChatDlgMgr)
+# Crossings between subsystems that are still to be routed through idl/ or the bus, allowed header
+# by header (QX_LAYER_ALLOW_<unit>) so that no new one comes unseen; they count as edges for the
+# cycle check. login's pages use the main window's help-centre helpers, the about page and the
+# web-control script call; the main window's toolbar adapters make the chat float list and the
+# main frame object the send-to dialog and the tribe receivers.
+set(QX_LAYER_ALLOW_login mainframe/MainframeHelpers.h settings/HelpAboutPage.h notify/WebkitInvoker.h)
+set(QX_LAYER_ALLOW_mainframe ChatDlgMgr/ChatFloatMsgMgr.h ChatDlgMgr/SendToSomePerson.h
+    ChatDlgMgr/TribeProtocolMgr.h ChatDlgMgr/TribeShellReceiver.h)
 set(QX_LAYER_DEPS_core_root core TaskPool idl ${QX_LAYER_SUBSYSTEMS})
 
 # The composition root: the object map, the application object, the frame manager (with its idle

@@ -1,6 +1,7 @@
 # The declared dependency graph of the layer's units (cmake/LayerDependencies.cmake) and its check:
 # every declared folder exists, the graph has no cycle, no file of a unit includes a unit it does
-# not declare, and no file of the layer includes a simulator control. Runs at configure time and as
+# not declare (beyond the single headers it is allowed), and no file of the layer includes a
+# simulator control. Runs at configure time and as
 # a test; as a script:
 #   cmake -DQX_SOURCE_ROOT=<repo> [-DQX_DEPS_FILE=<file>] -P LayerDeps.cmake
 
@@ -91,7 +92,22 @@ function(qx_layer_check source_root deps_file)
   endforeach()
   list(REMOVE_DUPLICATES folders)
 
-  qx_find_cycle(cycle QX_LAYER_UNITS QX_LAYER_DEPS_)
+  # The graph the cycle check walks: the declared units and the units of the headers a unit may
+  # include one by one (QX_LAYER_ALLOW_<unit>).
+  foreach(u ${QX_LAYER_UNITS})
+    set(QX_LAYER_EDGES_${u} ${QX_LAYER_DEPS_${u}})
+    foreach(a ${QX_LAYER_ALLOW_${u}})
+      qx_layer_unit_of(${a} owner)
+      if(NOT owner)
+        list(APPEND errors "unit ${u} may include ${a}, which is in no layer unit")
+      elseif(NOT EXISTS ${source_root}/${a})
+        list(APPEND errors "unit ${u} may include ${a}, which does not exist")
+      elseif(NOT owner IN_LIST QX_LAYER_EDGES_${u})
+        list(APPEND QX_LAYER_EDGES_${u} ${owner})
+      endif()
+    endforeach()
+  endforeach()
+  qx_find_cycle(cycle QX_LAYER_UNITS QX_LAYER_EDGES_)
   if(cycle)
     list(APPEND errors "layer units depend on each other in a cycle: ${cycle}")
   endif()
@@ -121,7 +137,8 @@ function(qx_layer_check source_root deps_file)
           endforeach()
         elseif(top IN_LIST folders)
           qx_layer_unit_of(${inc} owner)
-          if(owner AND NOT owner STREQUAL u AND NOT owner IN_LIST QX_LAYER_DEPS_${u})
+          if(owner AND NOT owner STREQUAL u AND NOT owner IN_LIST QX_LAYER_DEPS_${u}
+             AND NOT inc IN_LIST QX_LAYER_ALLOW_${u})
             list(APPEND errors "${rel} (${u}) includes ${inc} (${owner}), which ${u} does not declare")
           endif()
         elseif(IS_DIRECTORY ${source_root}/${top})

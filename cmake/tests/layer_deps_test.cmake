@@ -88,6 +88,16 @@ check_case(simulator_control "login/Page.cpp (login) includes platform/services/
   "${graph}" "${split}" "${files_ok};login/Page.cpp|platform/services/sim/controls.h;core/Map.cpp|;core/Map.h|")
 check_case(outside_include "chat/Chat.cpp (chat) includes host/, outside the layer and the platform"
   "${graph}" "${split}" "${files_ok};chat/Chat.cpp|host/driver.h;core/Map.cpp|;core/Map.h|;host/driver.h|")
+# A crossing allowed header by header: that header passes, another one of the same unit does not,
+# and the allowed header counts as an edge for the cycle check.
+set(allow "${split}\nset(QX_LAYER_ALLOW_login chat/Float.h)")
+check_case(allowed_header ok "${graph}" "${allow}" "${files_ok};login/Page.cpp|chat/Float.h;chat/Float.h|;core/Map.cpp|;core/Map.h|")
+check_case(allowed_header_only "login/Page.cpp (login) includes chat/Chat.h (chat), which login does not declare"
+  "${graph}" "${allow}" "${files_ok};login/Page.cpp|chat/Chat.h;chat/Chat.h|;chat/Float.h|;core/Map.cpp|;core/Map.h|")
+check_case(cycle_through_allowed_header "cycle: login -> chat -> login"
+  "core;login:core;chat:core,login" "set(QX_LAYER_ALLOW_login chat/Float.h)" "core/a.h|;chat/Float.h|")
+check_case(allowed_header_missing "unit login may include chat/Gone.h, which does not exist"
+  "core;login:core;chat:core" "set(QX_LAYER_ALLOW_login chat/Gone.h)" "core/a.h|")
 check_case(two_cycle "cycle: login -> chat -> login" "core;login:core,chat;chat:core,login" "" "core/a.h|")
 check_case(three_cycle "cycle: login -> chat -> notify -> login"
   "core;login:core,chat;chat:core,notify;notify:core,login" "" "core/a.h|")
