@@ -5,6 +5,7 @@
 
 namespace qx::services {
 void ResetSsoBindingForTesting();
-// The "sim.open.*" commands above; called with the other simulated commands.
+// The "sim.open.*" commands (see platform/services/ssobinding.h); called with the other simulated
+// commands.
 void SubscribeSimPageCommands();
 }  // namespace qx::services

@@ -4,7 +4,8 @@
 #include "platform/services/updatewrapper.h"
 
 namespace qx::services {
-// The driver's commands above; subscribed with the other simulated-side commands.
+// The driver's commands (see platform/services/updatewrapper.h); subscribed with the other
+// simulated-side commands.
 void SubscribeSimUpdater();
 // Tests: the updater as by "sim.update.running" / "sim.update.state"; whether the next start works.
 void SetSimUpdaterRunning(bool running);
