@@ -12,7 +12,7 @@
 #include "core/CoreAccess.h"
 #include "core/Options.h"
 #include "core/PerfTraceScope.h"
-#include "notify/OldMessageNotifyView.h"
+#include "idl/IOldMessageNotifyView.h"
 #include "platform/services/chatservices.h"
 #include "platform/services/imcu.h"
 

@@ -168,25 +168,6 @@ void ContactTpMobileInfo::Serialize(const XParamNodeReader& r) {
   ReadIntField(r, {L"TraderFlag", &TraderFlag});
 }
 
-namespace {
-// The entries of the nodes of that name (the first and its same-named siblings), keyed by their
-// "id" child (empty when missing unless skipMissing); the first entry of an id is kept.
-template <class T>
-void ReadFirstWinsMap(const XParamNodeReader& first, std::map<CString, T>& map, bool skipMissingId) {
-  map.clear();
-  for (XParamNodeReader cur = first; cur; cur.Next()) {
-    CString key;
-    XParamNodeReader id = cur.FindChild(L"id");
-    if (!id && skipMissingId) continue;
-    if (id) id.GetString(&key);
-    if (map.count(key)) continue;
-    T value{};
-    XParamReadValue(XParamNodeReader(cur.Node(), false), value);
-    map.emplace(key, std::move(value));
-  }
-}
-}  // namespace
-
 void ContactTpMobileInfoMap::Serialize(const XParamNodeReader& r) {
   ReadIntField(r, {L"validateflag", &validateflag});
   ReadFirstWinsMap(r.FindChild(L"mapContactTpMobileInfos"), mapContactTpMobileInfos, false);
@@ -203,17 +184,6 @@ void MultiSelContactsParam::Serialize(const XParamNodeReader& r) {
 }
 
 void MergeOptionParam::Serialize(const XParamNodeReader& r) { ReadLongField(r, {L"nOption_", &nOption_}); }
-
-void RecoveryMsgInfo::Serialize(XParamNodeWriter& w) const {
-  WriteInt64Field(w, {L"lastMsgTime", &lastMsgTime});
-  WriteInt64Field(w, {L"lastReadedMsgTime", &lastReadedMsgTime});
-}
-void RecoveryMsgInfo::Serialize(const XParamNodeReader& r) {
-  ReadInt64Field(r, {L"lastMsgTime", &lastMsgTime});
-  ReadInt64Field(r, {L"lastReadedMsgTime", &lastReadedMsgTime});
-}
-
-void RecoveryMsgInfoMap::Serialize(const XParamNodeReader& r) { ReadFirstWinsMap(r.FindChild(L"item"), items, true); }
 
 IXParamPtr MakeMsgPromptXParam(const MsgPromptItem& item) { return MakeRecordXParam(item); }
 

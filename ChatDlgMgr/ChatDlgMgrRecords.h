@@ -2,7 +2,7 @@
 // objects and its own stores, each as a parameter tree (one child of the root per field, named
 // after the field). Field names are the keys the other modules write, spelling included
 // ("VevityQuestion", "MobileRegisted", "offfileDownUrl"). The contact-result records and
-// MsgPromptItem are the shared ones of core/XParamRecords.h.
+// MsgPromptItem (and the recovery records) are the shared ones of core/XParamRecords.h.
 #pragma once
 #include <map>
 #include <vector>
@@ -165,23 +165,6 @@ struct MultiSelContactsParam {
 
 struct MergeOptionParam {
   LONG nOption_ = 0;
-  void Serialize(const XParamNodeReader& r);
-};
-
-// One contact of the recovery engine (recovery/RecoveryEngine.h), which writes it too.
-struct RecoveryMsgInfo {
-  LONGLONG lastMsgTime = 0;
-  LONGLONG lastReadedMsgTime = 0;
-  bool IsUnread() const { return lastReadedMsgTime < lastMsgTime; }
-  bool operator==(const RecoveryMsgInfo&) const = default;
-  void Serialize(XParamNodeWriter& w) const;
-  void Serialize(const XParamNodeReader& r);
-};
-
-// Chats by contact id from the "item" nodes of the root; an id given twice keeps its first
-// entry. The map is emptied first.
-struct RecoveryMsgInfoMap {
-  std::map<CString, RecoveryMsgInfo> items;
   void Serialize(const XParamNodeReader& r);
 };
 

@@ -11,7 +11,6 @@
 #include "platform/com/com.h"
 
 inline const CLSID kVZToolbarChatFloatAdapterClassId = CLSID_VZToolbarChatFloatAdapter;
-_COM_SMARTPTR_TYPEDEF(IVZToolbarChatFloatAdapter, __uuidof(IVZToolbarChatFloatAdapter));
 
 class CVZToolbarChatFloatAdapter
     : public CBusMsgHandler<CVZToolbarChatFloatAdapter, 1>,

@@ -23,16 +23,16 @@ function(qx_platform_closure folder out)
   set(${out} ${seen} PARENT_SCOPE)
 endfunction()
 
-# Sets `out` to a cycle of the graph written "a -> b -> a", or to "" when there is none.
-function(qx_platform_find_cycle out)
-  set(remaining ${QX_PLATFORM_FOLDERS})
-  set(done "")
+# Sets `out` to a cycle of the graph written "a -> b -> a", or to "" when there is none. `nodes_var`
+# names the list of nodes, `prefix` the variables of their dependencies (<prefix><node>).
+function(qx_find_cycle out nodes_var prefix)
+  set(remaining ${${nodes_var}})
   set(progress TRUE)
   while(progress)
     set(progress FALSE)
     foreach(f ${remaining})
       set(ready TRUE)
-      foreach(d ${QX_PLATFORM_DEPS_${f}})
+      foreach(d ${${prefix}${f}})
         if(d IN_LIST remaining)
           set(ready FALSE)
           break()
@@ -48,11 +48,11 @@ function(qx_platform_find_cycle out)
     set(${out} "" PARENT_SCOPE)
     return()
   endif()
-  # Every folder left depends on another one left: walk until a folder repeats.
+  # Every node left depends on another one left: walk until a node repeats.
   list(GET remaining 0 cur)
   set(path ${cur})
   while(TRUE)
-    foreach(d ${QX_PLATFORM_DEPS_${cur}})
+    foreach(d ${${prefix}${cur}})
       if(d IN_LIST remaining)
         set(next ${d})
         break()
@@ -69,6 +69,11 @@ function(qx_platform_find_cycle out)
     list(APPEND path ${next})
     set(cur ${next})
   endwhile()
+endfunction()
+
+function(qx_platform_find_cycle out)
+  qx_find_cycle(cycle QX_PLATFORM_FOLDERS QX_PLATFORM_DEPS_)
+  set(${out} "${cycle}" PARENT_SCOPE)
 endfunction()
 
 # Fails (FATAL_ERROR) with every problem found.

@@ -19,6 +19,7 @@
 #include "platform/base/sync.h"
 #include "platform/services/configdb.h"
 #include "platform/services/httpdownloader.h"
+#include "platform/services/imcu.h"
 #include "platform/win/winapi.h"
 #include "platform/win/urlmon.h"
 
@@ -55,8 +56,12 @@ std::shared_ptr<DowloadData> FindEntry(const CString& url) {
   return nullptr;
 }
 
-// The current user's id, as the login side sets it for the user's stores.
-CString CurrentUserId() { return CString(qx::services::GetConfigUser()); }
+// The signed-in user's id from the utility library; empty while nobody is signed in.
+CString CurrentUserId() {
+  CString user;
+  if (FAILED(IMCU_GetCurrentUserID(user))) user.Empty();
+  return user;
+}
 
 // A URL's query may carry a signature: only the part before it is logged.
 CString LoggableUrl(const CString& url) {

@@ -213,8 +213,8 @@ void CUIFrameMgr::RegisterBusMessages(BusBase& bus) {
   bus.AddRegisterMessage(L"im.biz.cmddisp.hotkey.mainwindow", &CUIFrameMgr::OnShowMainFrame, 3, true);
   bus.AddRegisterMessage(L"biz.chatwnd.reopen", &CUIFrameMgr::OnChatWndReopen, 3, true);
   bus.AddRegisterMessage(L"vz.ui.mainframe.changmode", &CUIFrameMgr::OnChangeToolbarMode, 3, true);
-  // The main frame object's request for the activation page, as the simulated login side asks.
-  bus.AddRegisterMessage(L"sim.open.activation", &CUIFrameMgr::OnOpenActivation, 3, true);
+  // The login side's notice that the site account is not activated: the activation page.
+  bus.AddRegisterMessage(L"ims.biz.cu.notactivated.new", &CUIFrameMgr::OnOpenActivation, 3, true);
 }
 
 CUIFrameMgr::CUIFrameMgr() = default;

@@ -1,6 +1,7 @@
 // Records that many components pass as parameter trees: text lists, the event without data, the
-// contact manager's results and the message-prompt item.
+// contact manager's results, the message-prompt item and the recovery engine's per-contact record.
 #pragma once
+#include <map>
 #include <string>
 #include <vector>
 
@@ -111,4 +112,44 @@ struct MsgPromptItem {
     ReadIntField(r, {L"flag", &flag});
     ReadInt64Field(r, {L"lasttime", &lasttime});
   }
+};
+
+// The entries of the nodes of that name (the first and its same-named siblings), keyed by their
+// "id" child (empty when missing unless skipMissing); the first entry of an id is kept.
+template <class T>
+void ReadFirstWinsMap(const XParamNodeReader& first, std::map<CString, T>& map, bool skipMissingId) {
+  map.clear();
+  for (XParamNodeReader cur = first; cur; cur.Next()) {
+    CString key;
+    XParamNodeReader id = cur.FindChild(L"id");
+    if (!id && skipMissingId) continue;
+    if (id) id.GetString(&key);
+    if (map.count(key)) continue;
+    T value{};
+    XParamReadValue(XParamNodeReader(cur.Node(), false), value);
+    map.emplace(key, std::move(value));
+  }
+}
+
+// One contact of the recovery engine, which the chat dialog manager reads back after a restart.
+struct RecoveryMsgInfo {
+  LONGLONG lastMsgTime = 0;
+  LONGLONG lastReadedMsgTime = 0;
+  bool IsUnread() const { return lastReadedMsgTime < lastMsgTime; }
+  bool operator==(const RecoveryMsgInfo&) const = default;
+  void Serialize(XParamNodeWriter& w) const {
+    WriteInt64Field(w, {L"lastMsgTime", &lastMsgTime});
+    WriteInt64Field(w, {L"lastReadedMsgTime", &lastReadedMsgTime});
+  }
+  void Serialize(const XParamNodeReader& r) {
+    ReadInt64Field(r, {L"lastMsgTime", &lastMsgTime});
+    ReadInt64Field(r, {L"lastReadedMsgTime", &lastReadedMsgTime});
+  }
+};
+
+// Chats by contact id from the "item" nodes of the root; an id given twice keeps its first
+// entry. The map is emptied first.
+struct RecoveryMsgInfoMap {
+  std::map<CString, RecoveryMsgInfo> items;
+  void Serialize(const XParamNodeReader& r) { ReadFirstWinsMap(r.FindChild(L"item"), items, true); }
 };

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/ComErr.h"
+#include "core/Crypto.h"
 #include "core/CoreAccess.h"
 #include "core/DataPathMgr.h"
 #include "core/Directories.h"
@@ -106,6 +107,21 @@ CZorQXApplication::~CZorQXApplication() {
 }
 
 // ---- Run ------------------------------------------------------------------------------------
+
+HRESULT CZorQXApplication::EncodeSecret(BSTR plain, BSTR* stored) {
+  if (!stored) return E_POINTER;
+  Wiped bytes{std::string(reinterpret_cast<const char*>(plain), plain ? SysStringByteLen(plain) : 0)};
+  const std::string form = EncryptStoredString(bytes.s);
+  *stored = SysAllocString(qx::MultiByteToWide(CP_UTF8, form).c_str());
+  return *stored ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT CZorQXApplication::DecodeSecret(BSTR stored, BSTR* plain) {
+  if (!plain) return E_POINTER;
+  Wiped bytes{DecryptStoredString(qx::WideToMultiByte(CP_UTF8, stored ? std::wstring(stored) : std::wstring()))};
+  *plain = SysAllocStringByteLen(bytes.s.data(), static_cast<UINT>(bytes.s.size()));
+  return *plain ? S_OK : E_OUTOFMEMORY;
+}
 
 HRESULT CZorQXApplication::Run() {
   // 1. The context mode from the site list.

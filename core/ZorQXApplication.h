@@ -5,6 +5,7 @@
 #include <boost/intrusive_ptr.hpp>
 
 #include "idl/IApplication.h"
+#include "idl/IStoredSecretCodec.h"
 #include "platform/base/cstring.h"
 #include "platform/com/atlcom.h"
 #include "platform/services/private.h"
@@ -19,7 +20,8 @@ class CUIFrameMgr;
 class CZorQXApplication : public CComObjectRootEx<CComMultiThreadModel>,
                           public ISupportErrorInfoImpl<IApplication>,
                           public CUIAppModule<CZorQXApplication>,
-                          public IDispatchImpl<IApplication> {
+                          public IDispatchImpl<IApplication>,
+                          public IStoredSecretCodec {
  public:
   CZorQXApplication();
   ~CZorQXApplication() override;
@@ -29,12 +31,17 @@ class CZorQXApplication : public CComObjectRootEx<CComMultiThreadModel>,
   BEGIN_COM_MAP(CZorQXApplication)
     COM_INTERFACE_ENTRY(IApplication)
     COM_INTERFACE_ENTRY(ISupportErrorInfo)
+    COM_INTERFACE_ENTRY(IStoredSecretCodec)
   END_COM_MAP()
 
   static const wchar_t* GetObjectDescription() noexcept { return L"ZorQXApplication Class"; }
 
   // IApplication
   HRESULT Run() override;
+
+  // IStoredSecretCodec: the host installs it into the modules that keep secrets.
+  HRESULT EncodeSecret(BSTR plain, BSTR* stored) override;
+  HRESULT DecodeSecret(BSTR stored, BSTR* plain) override;
 
   // CUIAppModule
   HRESULT InitInstance() override;

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "idl/IApplication.h"
+#include "idl/IStoredSecretCodec.h"
 #include "platform/base/codepage.h"
 #include "platform/com/oleauto.h"
 #include "platform/com/unknwn.h"
@@ -708,6 +709,34 @@ class RestartTaker {
   int fd_ = -1;
 };
 
+// The login service's stored form of secrets through the layer's codec (the codec outlives every
+// call: the host takes it away before releasing it).
+void InstallStoredSecretCodec(IStoredSecretCodec* codec) {
+  qx::services::SetStoredSecretCodec(
+      [codec](const std::string& secret) {
+        BSTR plain = SysAllocStringByteLen(secret.data(), static_cast<UINT>(secret.size()));
+        BSTR stored = nullptr;
+        std::string out;
+        if (SUCCEEDED(codec->EncodeSecret(plain, &stored)) && stored)
+          out = qx::WideToMultiByte(CP_UTF8, std::wstring(stored));
+        if (plain) std::memset(plain, 0, SysStringByteLen(plain));
+        SysFreeString(plain);
+        SysFreeString(stored);
+        return out;
+      },
+      [codec](const std::string& stored) {
+        BSTR form = SysAllocString(qx::MultiByteToWide(CP_UTF8, stored).c_str());
+        BSTR plain = nullptr;
+        std::string out;
+        if (SUCCEEDED(codec->DecodeSecret(form, &plain)) && plain)
+          out.assign(reinterpret_cast<const char*>(plain), SysStringByteLen(plain));
+        if (plain) std::memset(plain, 0, SysStringByteLen(plain));
+        SysFreeString(plain);
+        SysFreeString(form);
+        return out;
+      });
+}
+
 int HostMain(int argc, char** argv, RestartTaker& taker) {
   std::string root, script;
   bool console = false;
@@ -811,6 +840,10 @@ int HostMain(int argc, char** argv, RestartTaker& taker) {
   hr = factory->CreateInstance(nullptr, IID_IApplication, reinterpret_cast<void**>(&app));
   factory->Release();
   if (FAILED(hr) || !app) return Fail("the application object cannot be created (hr " + Hex(hr) + ")");
+  // The layer's stored form of secrets is the one the login service keeps saved passwords in.
+  IStoredSecretCodec* codec = nullptr;
+  if (SUCCEEDED(app->QueryInterface(IID_IStoredSecretCodec, reinterpret_cast<void**>(&codec))) && codec)
+    InstallStoredSecretCodec(codec);
 
   // A window whose layout cannot be loaded is said at once, with the reason.
   qx::ui::SetLayoutErrorListener([](const std::wstring& path, const std::wstring& reason) {
@@ -871,6 +904,10 @@ int HostMain(int argc, char** argv, RestartTaker& taker) {
   }
 
   hr = app->Run();
+  if (codec) {
+    qx::services::SetStoredSecretCodec({}, {});
+    codec->Release();
+  }
   app->Release();
   if (reader) reader->Stop();
 

@@ -1,6 +1,7 @@
 // The toolbar's float list of pending chats (coclass VZToolbarChatFloatAdapter), which also
 // answers IUIAdapter.
 #pragma once
+#include "platform/com/comip.h"
 #include "platform/com/unknwn.h"
 
 struct IVZToolbarChatFloatAdapter : IUnknown {
@@ -11,6 +12,7 @@ struct IVZToolbarChatFloatAdapter : IUnknown {
 };
 QX_DEFINE_IID(IVZToolbarChatFloatAdapter, "D85413FE-91DD-4A97-8CAB-3B0A79BAA28C");
 #define IID_IVZToolbarChatFloatAdapter __uuidof(IVZToolbarChatFloatAdapter)
+_COM_SMARTPTR_TYPEDEF(IVZToolbarChatFloatAdapter, __uuidof(IVZToolbarChatFloatAdapter));
 
 struct VZToolbarChatFloatAdapter;
 QX_DEFINE_IID(VZToolbarChatFloatAdapter, "E823194B-49B9-4C4A-9586-B9FE995CA941");

@@ -161,6 +161,4 @@ void InstallLoginSecretForms() {
         Wiped plain{DecryptStoredString(qx::WideToMultiByte(kThreadCodePage, stored))};
         return qx::MultiByteToWide(kThreadCodePage, plain.s);
       });
-  qx::services::SetStoredSecretCodec([](const std::string& secret) { return EncryptStoredString(secret); },
-                                     [](const std::string& stored) { return DecryptStoredString(stored); });
 }

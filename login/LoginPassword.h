@@ -58,6 +58,7 @@ bool SplitContactId(const CString& id, CString& loginid, CString& site);
 // Pool task body: the login service forgets the saved account. An empty site or id asks nothing.
 void DeleteSavedUserTask(const CString& site, const CString& loginid);
 
-// Hands the local string cipher to the secure edit and to the login service, which keep secrets
-// in its stored form; done once by the login controller.
+// Hands the local string cipher to the secure edit, which keeps secrets in its stored form; done
+// once by the login controller. (The login service gets the same form from the host, through the
+// application object's IStoredSecretCodec.)
 void InstallLoginSecretForms();

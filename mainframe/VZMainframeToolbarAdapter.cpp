@@ -1,10 +1,10 @@
 #include "mainframe/VZMainframeToolbarAdapter.h"
 
-#include "ChatDlgMgr/VZToolbarChatFloatAdapter.h"
 #include "core/BusMessages.h"
 #include "core/CoreAccess.h"
 #include "core/Logging.h"
 #include "core/XParamHelpers.h"
+#include "idl/IVZToolbarChatFloatAdapter.h"
 #include "platform/services/clientutils.h"
 
 QX_DEFINE_LOGGER(g_log, L"VZMainframeToolbarAdapter");
@@ -47,7 +47,7 @@ void CVZMainframeBaseAdapter<T>::OnPromptCountUpdate(const _bstr_t&, IUnknownPtr
     LogWrite(g_log, 1, L"OnPromptCountUpdate: latest tribe %s", latest.strId.GetString());
   try {
     IUIAdapterPtr adapter;
-    ThrowIfFailed(ZqGetInstance(GetCorePtr(), kVZToolbarChatFloatAdapterClassId, _bstr_t(L"1"), IID_IUIAdapter,
+    ThrowIfFailed(ZqGetInstance(GetCorePtr(), CLSID_VZToolbarChatFloatAdapter, _bstr_t(L"1"), IID_IUIAdapter,
                                 &adapter));
     if (!adapter) ThrowIfFailed(E_POINTER);
     VARIANT_BOOL registered = VARIANT_FALSE;

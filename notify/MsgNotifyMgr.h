@@ -5,13 +5,14 @@
 #include <boost/intrusive_ptr.hpp>
 
 #include "core/UIBases.h"
-#include "mainframe/VZSystemTray.h"
 
 class CMsgNotifyMgr : public CBusMsgHandler<CMsgNotifyMgr, 1> {
  public:
   static void RegisterBusMessages(BusBase& /*bus*/) {}
 
-  explicit CMsgNotifyMgr(CVZSystemTray* tray) : m_spTray(tray) {}
+  // The tray is the main window side's; it is kept alive here and seen only as a window.
+  template <class Tray>
+  explicit CMsgNotifyMgr(Tray* tray) : m_spTrayRef(tray), m_pTray(tray) {}
 
   // Destroys the prompt view's window when there is one, drops the view and clears the waiting
   // kinds.
@@ -21,10 +22,11 @@ class CMsgNotifyMgr : public CBusMsgHandler<CMsgNotifyMgr, 1> {
   void SetPromptView(CUIEventBase* view, IUnknown* owner, DWORD pendingKinds);
   bool HasPromptView() const { return m_pPromptView != nullptr; }
   DWORD PendingKinds() const { return m_dwPendingKinds; }
-  CVZSystemTray* Tray() const { return m_spTray.get(); }
+  CUIEventBase* Tray() const { return m_pTray; }
 
  private:
-  boost::intrusive_ptr<CVZSystemTray> m_spTray;
+  boost::intrusive_ptr<CBusMsgHandlerBase> m_spTrayRef;
+  CUIEventBase* m_pTray = nullptr;
   // The view and the reference that keeps it.
   CUIEventBase* m_pPromptView = nullptr;
   IUnknownPtr m_spPromptViewOwner;

@@ -5,11 +5,9 @@
 #include <vector>
 
 #include "core/UIBases.h"
+#include "idl/IOldMessageNotifyView.h"
 #include "platform/com/com.h"
 
-struct OldMessageNotifyView;
-QX_DEFINE_IID(OldMessageNotifyView, "D2F4E13B-1CC9-4E00-8E27-6698AEE8F4CC");
-#define CLSID_OldMessageNotifyView __uuidof(OldMessageNotifyView)
 inline const CLSID kOldMessageNotifyViewClassId = CLSID_OldMessageNotifyView;
 
 class COldMessageNotifyView : public CBusMsgHandler<COldMessageNotifyView, 1>,

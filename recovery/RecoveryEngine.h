@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "core/BizEventSink.h"
-#include "ChatDlgMgr/ChatDlgMgrRecords.h"
+#include "core/XParamRecords.h"
 #include "core/BusMsgHandler.h"
 #include "idl/IRecoveryEngine.h"
 #include "platform/base/cstring.h"

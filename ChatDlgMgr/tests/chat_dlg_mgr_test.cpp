@@ -20,6 +20,7 @@
 #include "platform/ui/msgbox.h"
 
 #include "ChatDlgMgr/tests/chat_fixture.h"
+#include "platform/services/sim/chatdialog.h"
 
 namespace {
 

@@ -12,6 +12,10 @@
 #include "core/UiText.h"
 #include "core/XParamHelpers.h"
 #include "platform/services/loginservice.h"
+#include "platform/services/sim/chatdialog.h"
+#include "platform/services/sim/imcu.h"
+#include "platform/services/sim/loginservice.h"
+#include "platform/services/sim/transfer.h"
 
 namespace {
 

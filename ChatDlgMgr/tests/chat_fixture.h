@@ -18,6 +18,11 @@
 #include "platform/ui/msgbox.h"
 
 #include "core/XParamHelpers.h"
+#include "platform/services/sim/chatdialog.h"
+#include "platform/services/sim/chatservices.h"
+#include "platform/services/sim/imcu.h"
+#include "platform/services/sim/shellwindows.h"
+#include "platform/services/sim/transfer.h"
 
 namespace {
 

@@ -18,6 +18,8 @@
 #include "platform/zqcore/guiloop.h"
 #include "platform/zqcore/msgbus.h"
 #include "platform/zqcore/zqcore.h"
+#include "platform/services/sim/loginservice.h"
+#include "platform/services/sim/tribestore.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 // them through the real tribe chat dialog manager and the tool-window manager's stand-in.
 #include "ChatDlgMgr/tests/tribe_fixture.h"
 #include "platform/services/helpplugin.h"
+#include "platform/services/sim/tribedialog.h"
 
 namespace {
 

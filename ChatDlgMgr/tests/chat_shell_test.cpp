@@ -10,6 +10,10 @@
 #include "platform/services/loginservice.h"
 #include "platform/services/tests/http_test_server.h"
 #include "platform/services/urlconfig.h"
+#include "platform/services/sim/chatdialog.h"
+#include "platform/services/sim/imcu.h"
+#include "platform/services/sim/loginservice.h"
+#include "platform/services/sim/shellwindows.h"
 
 namespace {
 

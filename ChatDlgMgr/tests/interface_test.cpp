@@ -10,6 +10,9 @@
 #include "platform/services/chatdialog.h"
 #include "platform/services/chatservices.h"
 #include "platform/services/imcu.h"
+#include "platform/services/sim/chatdialog.h"
+#include "platform/services/sim/chatservices.h"
+#include "platform/services/sim/imcu.h"
 
 namespace {
 

@@ -13,6 +13,10 @@
 #include "platform/services/contextmode.h"
 #include "platform/services/imcu.h"
 #include "platform/services/urlconfig.h"
+#include "platform/services/sim/chatdialog.h"
+#include "platform/services/sim/contextmode.h"
+#include "platform/services/sim/imcu.h"
+#include "platform/services/sim/loginservice.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include "ChatDlgMgr/tests/tribe_fixture.h"
 #include "platform/base/clock.h"
+#include "platform/services/sim/tribedialog.h"
 
 namespace {
 

@@ -2,6 +2,8 @@
 // opening and showing dialogs, closes, and the other bus messages that reach tribe dialogs.
 #include "ChatDlgMgr/tests/tribe_fixture.h"
 #include "core/UiText.h"
+#include "platform/services/sim/tribedialog.h"
+#include "platform/services/sim/tribestore.h"
 
 namespace {
 

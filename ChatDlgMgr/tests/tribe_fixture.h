@@ -10,6 +10,8 @@
 #include "platform/services/tribedialog.h"
 #include "platform/services/tribeservices.h"
 #include "platform/services/tribestore.h"
+#include "platform/services/sim/tribedialog.h"
+#include "platform/services/sim/tribestore.h"
 
 namespace {
 

@@ -18,6 +18,8 @@
 #include "platform/ui/msgbox.h"
 #include "platform/zqcore/msgbus.h"
 #include "platform/zqcore/zqcore.h"
+#include "platform/services/sim/loginservice.h"
+#include "platform/services/sim/qxsession.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 // chooser and restart, the instance marker, the start-up failures, the order of start and
 // teardown, usage tracking through the trace module, and the file chores of generation runs.
 #include "core/ZorQXApplication.h"
+#include "core/Crypto.h"
 
 #include <gtest/gtest.h>
 
@@ -33,6 +34,7 @@
 #include "platform/win/winapi.h"
 #include "platform/zqcore/guiloop.h"
 #include "platform/zqcore/zqcore.h"
+#include "platform/services/sim/contextmode.h"
 
 namespace {
 
@@ -234,6 +236,54 @@ const ModeCase kModeCases[] = {
     {"no site list", nullptr, kCompatible, L"", nullptr, nullptr, false, false},
     {"unreadable site list", "<loginsites site=", kCompatible, L"", nullptr, nullptr, true, false},
 };
+
+// The host installs this codec into the login service: the stored form must be the layer's own,
+// and a secret with bytes past the ASCII range and up to its first zero byte must come back.
+TEST_F(AppTest, TheStoredSecretCodecGivesTheLayersStoredFormAndReadsItBack) {
+  const qx::com::ObjectMapEntry entry =
+      qx::com::ObjectEntry<CZorQXApplication>(&CLSID_ZorQXApplication, L"CZorQXApplication");
+  IClassFactory* factory = nullptr;
+  ASSERT_EQ(qx::com::CreateClassFactory(entry, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+  IApplication* app = nullptr;
+  ASSERT_EQ(factory->CreateInstance(nullptr, IID_IApplication, reinterpret_cast<void**>(&app)), S_OK);
+  factory->Release();
+  IStoredSecretCodec* codec = nullptr;
+  ASSERT_EQ(app->QueryInterface(IID_IStoredSecretCodec, reinterpret_cast<void**>(&codec)), S_OK);
+
+  struct Case {
+    std::string plain;
+    std::string expectBack;
+  };
+  const Case cases[] = {
+      {"secret", "secret"},
+      {"\xc3\xdc\xc2\xeb" "12", "\xc3\xdc\xc2\xeb" "12"},  // GBK bytes
+      {std::string("ab\0cd", 5), "ab"},          // the secret ends at its first zero byte
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    BSTR plain = SysAllocStringByteLen(c.plain.data(), static_cast<UINT>(c.plain.size()));
+    BSTR stored = nullptr;
+    ASSERT_EQ(codec->EncodeSecret(plain, &stored), S_OK);
+    const std::string form = qx::WideToMultiByte(CP_UTF8, std::wstring(stored));
+    EXPECT_EQ(form, EncryptStoredString(c.plain)) << c.expectBack;
+    if (!c.expectBack.empty()) {
+      EXPECT_EQ(form.rfind("DES_1_", 0), 0u) << form;
+    }
+    BSTR back = nullptr;
+    ASSERT_EQ(codec->DecodeSecret(stored, &back), S_OK);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(back), SysStringByteLen(back)), c.expectBack);
+    SysFreeString(back);
+    SysFreeString(stored);
+    SysFreeString(plain);
+  }
+  BSTR back = nullptr;
+  ASSERT_EQ(codec->DecodeSecret(_bstr_t(L"DES_1_short"), &back), S_OK);
+  EXPECT_EQ(SysStringByteLen(back), 0u) << "an unreadable stored form gives no secret";
+  SysFreeString(back);
+  EXPECT_EQ(codec->EncodeSecret(nullptr, nullptr), E_POINTER);
+  codec->Release();
+  app->Release();
+}
 
 TEST_F(AppTest, ContextModeFollowsSiteListAndStaticConfiguration) {
   for (const ModeCase& c : kModeCases) {

@@ -20,6 +20,7 @@
 #include "platform/base/codepage.h"
 #include "platform/services/configdb.h"
 #include "platform/services/httpdownloader.h"
+#include "platform/services/loginservice.h"
 #include "platform/services/tests/http_test_server.h"
 #include "platform/win/tests/test_root.h"
 #include "platform/win/winapi.h"
@@ -28,6 +29,7 @@
 #include "platform/zqcore/msgbus.h"
 #include "platform/zqcore/taskpool.h"
 #include "platform/zqcore/zqcore.h"
+#include "platform/services/sim/loginservice.h"
 
 namespace fs = std::filesystem;
 using qxtest::HttpTestServer;
@@ -88,6 +90,7 @@ class DownloadServiceTest : public ::testing::Test {
     qx::SetHttpTimeouts({1000, 300});
     ResetRecentDownloadsForTesting();
     qx::services::SetConfigUser(kUser);
+    SignIn(L"dodavero", L"tester");  // kUser, as the IM side reports it
     qx::services::ClearHttpDownloaderCalls();
     pools_ = std::make_unique<qx::zqcore::ScopedClassOverride>(
         CLSID_TaskPoolMgr, [](REFIID iid, void** ppv) { return CreateTaskPoolMgrObject(nullptr, iid, ppv); });
@@ -114,6 +117,7 @@ class DownloadServiceTest : public ::testing::Test {
     EXPECT_TRUE(task_pool::wait_pool_threads_for_testing(10000)) << "a pool thread did not end";
     qx::SetHttpTimeouts(savedTimeouts_);
     qx::services::SetConfigUser(L"");
+    qx::services::SetLoginSessionForTesting({});
     qx::SetMachineRoot(L"");
     std::error_code ec;
     fs::remove_all(root_, ec);
@@ -158,6 +162,14 @@ class DownloadServiceTest : public ::testing::Test {
       EXPECT_EQ(rsp->nTag, 2);
     }
     return rsp;
+  }
+  static void SignIn(const wchar_t* site, const wchar_t* account) {
+    qx::services::LoginSession s;
+    s.vzLogined = true;
+    s.qxLogined = true;
+    s.site = site;
+    s.account = account;
+    qx::services::SetLoginSessionForTesting(s);
   }
   CString UserDir() { return GetUserDir(CString(kUser)); }
   CString ImageDir() { return UserDir() + L"image\\"; }
@@ -363,7 +375,7 @@ TEST_F(DownloadServiceTest, TheRecentListKeepsFiftyInOrderOfFirstRecording) {
 }
 
 TEST_F(DownloadServiceTest, WithoutAUserTheCacheDownloadAnswers) {
-  qx::services::SetConfigUser(L"");
+  qx::services::SetLoginSessionForTesting({});
   Invoke(Req(L"LinkToImage.nouser.jpg", server_.WUrl("/pic.jpg")));
   CHttpDownloadRspPtr rsp = Reply(L"LinkToImage.nouser.jpg");
   ASSERT_TRUE(rsp);

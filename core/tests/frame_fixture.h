@@ -18,6 +18,7 @@
 #include "core/XParamRecords.h"
 #include "core/tests/fake_recovery_engine.h"
 #include "core/tests/frame_classes.h"
+#include "core/Crypto.h"
 #include "idl/IChatDialogMgr.h"
 #include "login/VZLoginViewBiz.h"
 #include "mainframe/MainFrameObject.h"
@@ -44,6 +45,8 @@
 #include "platform/zqcore/guiloop.h"
 #include "platform/zqcore/msgbus.h"
 #include "platform/zqcore/taskpool.h"
+#include "platform/services/sim/loginservice.h"
+#include "platform/services/sim/versioninfo.h"
 
 namespace {
 
@@ -102,6 +105,8 @@ class FrameMgrFixture : public ::testing::Test {
   void SetUp() override {
     root_ = qxtest::MakeTempDir("framemgr");
     qx::SetMachineRoot(root_.wstring());
+    // The stored form of saved secrets, as the host installs it from the application object.
+    qx::services::SetStoredSecretCodec(&EncryptStoredString, &DecryptStoredString);
     // A returning user: the first-run introduction is not due.
     qx::services::SetVersionInfoValueForTesting(L"NewIntroduce", L"0");
     qx::UseVirtualClock(1700000000000LL);
@@ -118,6 +123,7 @@ class FrameMgrFixture : public ::testing::Test {
   }
 
   void TearDown() override {
+    qx::services::SetStoredSecretCodec({}, {});
     spy_.reset();
     if (mgr_) mgr_->CBusMsgHandlerBase::Release();
     mgr_ = nullptr;

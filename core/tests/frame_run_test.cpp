@@ -27,6 +27,8 @@
 #include "platform/zqcore/guiloop.h"
 #include "platform/zqcore/msgbus.h"
 #include "platform/zqcore/taskpool.h"
+#include "platform/services/sim/loginservice.h"
+#include "platform/services/sim/versioninfo.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "core/ServiceHelpers.h"
 #include "core/tests/frame_fixture.h"
 #include "platform/services/bizevents.h"
-#include "platform/services/simtasks.h"
+#include "platform/services/sim/simtasks.h"
 #include "platform/services/tests/http_test_server.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include "core/UiText.h"
 #include "mainframe/ConfirmDlg.h"
 #include "platform/ui/msgbox.h"
+#include "platform/services/sim/loginservice.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 // object, tray, login controller and its window, toolbar adapters), the login service stand-in
 // answering by posted bus messages, the driver typing and clicking, and the GUI loop pumped here.
 #include "core/tests/frame_fixture.h"
+#include "platform/services/sim/loginservice.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "platform/base/codepage.h"
 #include "platform/ui/uicore.h"
 #include "platform/win/process.h"
+#include "platform/services/sim/loginservice.h"
 
 namespace {
 

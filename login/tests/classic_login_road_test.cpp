@@ -8,6 +8,7 @@
 #include "login/QXLoginStepPage.h"
 #include "platform/services/clientutils.h"
 #include "platform/services/qxsession.h"
+#include "platform/services/sim/qxsession.h"
 
 namespace {
 

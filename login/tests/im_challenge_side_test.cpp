@@ -10,6 +10,8 @@
 #include "login/TwiceVerifyWnd.h"
 #include "login/tests/login_pages_fixture.h"
 #include "platform/services/qxsession.h"
+#include "platform/services/sim/loginservice.h"
+#include "platform/services/sim/qxsession.h"
 
 namespace {
 

@@ -21,6 +21,8 @@
 #include "platform/services/qrlogin.h"
 #include "platform/services/urlconfig.h"
 #include "platform/win/network.h"
+#include "platform/services/sim/loginservice.h"
+#include "platform/services/sim/qrlogin.h"
 
 namespace {
 

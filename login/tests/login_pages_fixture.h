@@ -33,6 +33,9 @@
 #include "platform/zqcore/guiloop.h"
 #include "platform/zqcore/msgbus.h"
 #include "platform/zqcore/zqcore.h"
+#include "platform/services/sim/loginservice.h"
+#include "platform/services/sim/ssobinding.h"
+#include "platform/services/sim/versioninfo.h"
 
 namespace qxtest {
 

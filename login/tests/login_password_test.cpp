@@ -25,6 +25,7 @@
 #include "platform/zqcore/guiloop.h"
 #include "platform/zqcore/msgbus.h"
 #include "platform/zqcore/zqcore.h"
+#include "platform/services/sim/loginservice.h"
 
 namespace {
 
@@ -58,6 +59,8 @@ class LoginPasswordTest : public ::testing::Test {
     qx::zqcore::ResetDefaultBusForTesting();
     qx::services::ResetLoginServiceForTesting();
     InstallLoginSecretForms();
+    // The login service's stored form, as the host installs it from the application object.
+    qx::services::SetStoredSecretCodec(&EncryptStoredString, &DecryptStoredString);
     qx::ui::SetLayoutOverride(L"test\\PasswordBox.xml", kBoxLayout);
     ASSERT_EQ(CUIHelper::LoadUIComponent2(0, L"test\\PasswordBox.xml", L"ID_BOX_WND", nullptr, nullptr, &window_), S_OK);
     window_->FindChild(L"ID_LOGIN_PASSWORD_INPUT", &box_.m_pPasswordInput);

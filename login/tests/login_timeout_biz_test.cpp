@@ -12,6 +12,7 @@
 #include "platform/win/paths.h"
 #include "platform/win/tests/test_root.h"
 #include "platform/zqcore/zqcore.h"
+#include "platform/services/sim/versioninfo.h"
 
 namespace {
 

@@ -22,6 +22,7 @@
 #include "platform/zqcore/msgbus.h"
 #include "platform/zqcore/taskpool.h"
 #include "platform/zqcore/zqcore.h"
+#include "platform/services/sim/qrlogin.h"
 
 namespace {
 

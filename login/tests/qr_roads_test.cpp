@@ -4,6 +4,7 @@
 #include "core/tests/frame_fixture.h"
 #include "login/VZLoginFrame.h"
 #include "platform/services/qrlogin.h"
+#include "platform/services/sim/qrlogin.h"
 
 _COM_SMARTPTR_TYPEDEF(ILoginService, __uuidof(ILoginService));
 

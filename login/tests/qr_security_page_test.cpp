@@ -21,6 +21,7 @@
 #include "platform/zqcore/guiloop.h"
 #include "platform/zqcore/msgbus.h"
 #include "platform/zqcore/zqcore.h"
+#include "platform/services/sim/qrlogin.h"
 
 namespace {
 

@@ -27,6 +27,9 @@
 #include "platform/zqcore/guiloop.h"
 #include "platform/zqcore/msgbus.h"
 #include "platform/zqcore/zqcore.h"
+#include "platform/services/sim/imcu.h"
+#include "platform/services/sim/loginservice.h"
+#include "platform/services/sim/qxsession.h"
 
 namespace {
 

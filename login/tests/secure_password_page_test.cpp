@@ -15,6 +15,7 @@
 #include "login/tests/login_pages_fixture.h"
 #include "platform/services/loginservice.h"
 #include "platform/services/uitext.h"
+#include "platform/services/sim/loginservice.h"
 
 namespace {
 

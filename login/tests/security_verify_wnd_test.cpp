@@ -9,9 +9,11 @@
 #include "login/tests/login_pages_fixture.h"
 #include "platform/services/phoneverify.h"
 #include "platform/services/qrlogin.h"
-#include "platform/services/simbus.h"
+#include "platform/services/sim/simbus.h"
 #include "platform/ui/layout.h"
 #include "platform/win/process.h"
+#include "platform/services/sim/phoneverify.h"
+#include "platform/services/sim/qrlogin.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "login/tests/login_pages_fixture.h"
 #include "platform/base/codepage.h"
 #include "platform/ui/layerproxy.h"
+#include "platform/services/sim/ssobinding.h"
 
 namespace {
 

@@ -17,6 +17,8 @@
 #include "core/CoreAccess.h"
 #include "core/UIPropertyHelpers.h"
 #include "platform/win/process.h"
+#include "platform/services/sim/loginservice.h"
+#include "platform/services/sim/qxsession.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include "core/tests/frame_fixture.h"
 #include "platform/services/updatewrapper.h"
 #include "platform/win/process.h"
+#include "platform/services/sim/updatewrapper.h"
 
 namespace {
 

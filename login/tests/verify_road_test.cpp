@@ -5,6 +5,8 @@
 #include "login/VZLoginFrame.h"
 #include "platform/services/phoneverify.h"
 #include "platform/services/qrlogin.h"
+#include "platform/services/sim/phoneverify.h"
+#include "platform/services/sim/qrlogin.h"
 
 _COM_SMARTPTR_TYPEDEF(ILoginService, __uuidof(ILoginService));
 

@@ -25,6 +25,7 @@
 #include "platform/win/tests/test_root.h"
 #include "platform/zqcore/guiloop.h"
 #include "platform/zqcore/msgbus.h"
+#include "platform/services/sim/loginservice.h"
 
 namespace {
 

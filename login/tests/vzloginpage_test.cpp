@@ -42,6 +42,8 @@
 #include "TaskPool/TaskPoolMgr.h"
 #include "platform/zqcore/zqcore.h"
 #include "platform/ui/uicore.h"
+#include "platform/services/sim/imcu.h"
+#include "platform/services/sim/qrlogin.h"
 
 namespace {
 

@@ -20,6 +20,8 @@
 #include "platform/win/tests/test_root.h"
 #include "platform/zqcore/guiloop.h"
 #include "platform/zqcore/msgbus.h"
+#include "platform/services/sim/loginservice.h"
+#include "platform/services/sim/versioninfo.h"
 
 namespace {
 

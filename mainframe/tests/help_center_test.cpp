@@ -16,6 +16,8 @@
 #include "platform/zqcore/guiloop.h"
 #include "platform/zqcore/msgbus.h"
 #include "platform/zqcore/zqcore.h"
+#include "platform/services/sim/helpplugin.h"
+#include "platform/services/sim/loginservice.h"
 
 namespace {
 

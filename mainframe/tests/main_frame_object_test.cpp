@@ -12,6 +12,7 @@
 #include "platform/services/imcu.h"
 #include "platform/ui/layout.h"
 #include "platform/ui/msgbox.h"
+#include "platform/services/sim/contextmode.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "platform/services/chatservices.h"
 #include "platform/services/endsession.h"
 #include "platform/services/imcu.h"
-#include "platform/services/simcalls.h"
+#include "platform/services/sim/simcalls.h"
 #include "platform/services/tribestore.h"
 #include "platform/services/workbench.h"
 

@@ -13,14 +13,16 @@
 #include "platform/services/adapterbase.h"
 #include "platform/services/ownwindow.h"
 #include "platform/services/qxparams_im.h"
-#include "platform/services/simcontrols.h"
-#include "platform/services/simbus.h"
+#include "platform/services/sim/simcontrols.h"
+#include "platform/services/sim/simbus.h"
 #include "platform/ui/uibase.h"
 #include "platform/ui/uiinterfaces.h"
 #include "platform/ui/winuser.h"
 #include "platform/zqcore/guiloop.h"
 #include "platform/zqcore/xparam.h"
 #include "platform/zqcore/zqcore.h"
+#include "platform/services/sim/chatdialog.h"
+#include "platform/services/sim/tribedialog.h"
 
 namespace qx::services {
 namespace {

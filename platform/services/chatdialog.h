@@ -67,8 +67,6 @@ struct SimChatDialog {
   std::wstring active;
   std::vector<SimChat> chats;
 };
-// The registered dialogs that are alive, in creation order.
-std::vector<SimChatDialog> GetSimChatDialogs();
 
 // Every call on a dialog: op, {contact or method name, ...}, {serial, number argument}. Named
 // methods are recorded as "CallMethod" with the method and, for "AppendInstantMessage", the contact
@@ -84,7 +82,5 @@ void SetChatDialogRecording(bool on);
 // these serials only (empty: on the dialog whose window is the active one).
 void SetOpenContactFails(bool fails);
 void SetActiveChatDialogSerials(const std::vector<int>& serials);
-// Tests: forgets the dialogs (their windows stay with the UI tear-down) and the settings.
-void ResetChatDialogsForTesting();
 
 }  // namespace qx::services

@@ -8,6 +8,7 @@
 #include "platform/services/endsession.h"
 #include "platform/ui/uiinterfaces.h"
 #include "platform/zqcore/zqcore.h"
+#include "platform/services/sim/chatservices.h"
 
 namespace qx::services {
 namespace {

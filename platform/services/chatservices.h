@@ -88,6 +88,4 @@ void ClearChatServiceCalls();
 void SetPictureMinimizeFlag(LONG value);          // default 1
 void SetSubscriptionNoticeEnabled(bool enabled);  // default true
 void SetWebMsgContacts(const std::vector<std::wstring>& ids);
-// Tests: every setting back to its default, no records.
-void ResetChatServicesForTesting();
 }  // namespace qx::services

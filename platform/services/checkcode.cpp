@@ -5,8 +5,9 @@
 #include <optional>
 
 #include "platform/base/codepage.h"
-#include "platform/services/simbus.h"
+#include "platform/services/sim/simbus.h"
 #include "platform/zqcore/xparam.h"
+#include "platform/services/sim/checkcode.h"
 
 namespace qx::services {
 namespace {

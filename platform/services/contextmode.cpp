@@ -6,6 +6,7 @@
 #include "platform/win/paths.h"
 #include "platform/win/profile.h"
 #include "platform/zqcore/zqcore.h"
+#include "platform/services/sim/contextmode.h"
 
 namespace qx::services {
 namespace {

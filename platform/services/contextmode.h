@@ -36,6 +36,4 @@ namespace qx::services {
 std::vector<ServiceCall> GetContextModeCalls();
 // Tests: read the settings from another file (empty: the installation's again).
 void SetContextModeFile(const std::wstring& path);
-// Tests: the mode back to "normal", the installation's settings file, no records.
-void ResetContextModeForTesting();
 }  // namespace qx::services

@@ -5,11 +5,12 @@
 #include "platform/base/codepage.h"
 #include "platform/services/calllog.h"
 #include "platform/services/comobject.h"
-#include "platform/services/simbus.h"
+#include "platform/services/sim/simbus.h"
 #include "platform/win/paths.h"
 #include "platform/win/profile.h"
 #include "platform/zqcore/xparam.h"
 #include "platform/zqcore/zqcore.h"
+#include "platform/services/sim/helpplugin.h"
 
 namespace qx::services {
 namespace {

@@ -24,8 +24,6 @@ QX_DEFINE_IID(HelpPluginService, "413658F6-0A97-40C5-BF8B-8851846121D9");
 namespace qx::services {
 // Empty: the file next to the executable.
 void SetHelpPluginFile(const std::wstring& path);
-// Subscribes the tool-window requests on the current default bus.
-void SubscribeSimHelpCenter();
 // What the tool-window requests asked, oldest first: "help page appkey=K tab=T",
 // "wholesale help centre" or "history message manager".
 std::vector<std::wstring> GetHelpCenterOpenings();

@@ -5,8 +5,9 @@
 #include <optional>
 
 #include "platform/base/codepage.h"
-#include "platform/services/simbus.h"
+#include "platform/services/sim/simbus.h"
 #include "platform/zqcore/xparam.h"
+#include "platform/services/sim/imchallenge.h"
 
 namespace qx::services {
 namespace {

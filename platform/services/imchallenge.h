@@ -47,8 +47,4 @@ void OnSecurityAuthSubmitted(LONG action, LONG kind, IXParam* request);
 enum class AuthCodeCheck { kRight, kWrong, kNotAsked };
 AuthCodeCheck OnAuthCodeSubmitted(IXParam* packet, const std::wstring& code);
 
-// "sim.im.products".
-void SubscribeSimChallengeCommands();
-void ResetImChallengeForTesting();
-
 }  // namespace qx::services

@@ -10,10 +10,11 @@
 #include "platform/base/clock.h"
 #include "platform/win/files.h"
 #include "platform/win/paths.h"
-#include "platform/services/simbus.h"
+#include "platform/services/sim/simbus.h"
 #include "platform/zqcore/guiloop.h"
 #include "platform/zqcore/xparam.h"
 #include "platform/zqcore/zqcore.h"
+#include "platform/services/sim/imcu.h"
 
 namespace {
 std::atomic<int> g_alertAutoImportDB{0};

@@ -112,14 +112,8 @@ namespace qx::services {
 // "StartDllRecycle" {} {ms}, "SendCorvixCmd" {text} {command}, "CheckRedundantDlls",
 // "GetPortraitEx" {id} {kind, format, a, b, c, d}.
 std::vector<ServiceCall> GetClientUtilCalls();
-// Tests: the lists of a user instead of the file's; options of every user dropped.
-void SetSimContacts(const std::wstring& userId, const std::vector<std::wstring>& contacts,
-                    const std::vector<std::wstring>& black);
-// The signed-in user's contacts, in order (the selection window lists them).
-std::vector<std::wstring> SimContactsOfCurrentUser();
 void SetAlertAutoImportDB(int value);
 void SetVentroVZVersion(bool partner);
-void ResetClientUtilsForTesting();
 }  // namespace qx::services
 
 // The signed-in IM user's id without the site (the account); empty while the IM side is out.

@@ -1,4 +1,4 @@
-#include "platform/services/imnetwork.h"
+#include "platform/services/sim/imnetwork.h"
 
 #include <atomic>
 #include <mutex>
@@ -15,13 +15,14 @@
 #include "platform/services/calllog.h"
 #include "platform/services/imcu.h"
 #include "platform/services/qxparams_im.h"
-#include "platform/services/simbus.h"
+#include "platform/services/sim/simbus.h"
 #include "platform/services/transfer.h"
 #include "platform/ui/winuser.h"
 #include "platform/zqcore/guiloop.h"
 #include "platform/zqcore/msgbus.h"
 #include "platform/zqcore/xparam.h"
 #include "platform/zqcore/zqcore.h"
+#include "platform/services/sim/transfer.h"
 
 namespace qx::services {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/services/simcalls.h"
+#include "platform/services/sim/simcalls.h"
 #include "platform/services/loginservice.h"
 
 #include <openssl/crypto.h>
@@ -28,14 +28,12 @@
 #include "platform/services/corecodec.h"
 #include "platform/services/checkcode.h"
 #include "platform/services/imchallenge.h"
-#include "platform/services/imnetwork.h"
 #include "platform/services/phoneverify.h"
 #include "platform/services/qrlogin.h"
-#include "platform/services/tribenetwork.h"
-#include "platform/services/simbus.h"
+#include "platform/services/sim/simbus.h"
 #include "platform/services/updatewrapper.h"
-#include "platform/services/simnet.h"
-#include "platform/services/simtasks.h"
+#include "platform/services/sim/simnet.h"
+#include "platform/services/sim/simtasks.h"
 #include "platform/services/ssobinding.h"
 #include "platform/win/files.h"
 #include "platform/win/network.h"
@@ -45,6 +43,16 @@
 #include "platform/zqcore/msgbus.h"
 #include "platform/zqcore/xparam.h"
 #include "platform/zqcore/zqcore.h"
+#include "platform/services/sim/checkcode.h"
+#include "platform/services/sim/helpplugin.h"
+#include "platform/services/sim/imchallenge.h"
+#include "platform/services/sim/imnetwork.h"
+#include "platform/services/sim/loginservice.h"
+#include "platform/services/sim/phoneverify.h"
+#include "platform/services/sim/qrlogin.h"
+#include "platform/services/sim/ssobinding.h"
+#include "platform/services/sim/tribenetwork.h"
+#include "platform/services/sim/updatewrapper.h"
 
 namespace qx::services {
 namespace {

@@ -155,10 +155,6 @@ std::wstring SavedUsersFilePath();
 void SetStoredSecretCodec(std::function<std::string(const std::string&)> encrypt,
                           std::function<std::string(const std::string&)> decrypt);
 
-// Tests of the platform alone: the account page's cipher text of a password, made with this
-// service's own code.
-std::wstring MakeLoginCipherTextForTesting(const std::wstring& password, const std::wstring& account);
-
 // The IM side of a classic start with a password ("im.biz.login.loginstep" 0, 1, 2 on the clock,
 // then "loginok") is dropped: "im.biz.login.usercancelevent" is posted. False (nothing posted)
 // without one under way.
@@ -168,12 +164,4 @@ bool CancelImLoginUnderWay();
 // waits, E_INVALIDARG for a domain id that is not one of its domains.
 HRESULT SelectPendingRoleDomain(const std::wstring& domainId);
 
-// False (nothing posted) when nobody is signed in.
-bool SimulateKick();
-bool SimulateExpiry();
-
-// Tests: the session as given (the configuration user follows it), no records, the default
-// accounts file, no remembered credential, no scripted answer, the network connected.
-void SetLoginSessionForTesting(const LoginSession& session);
-void ResetLoginServiceForTesting();
 }  // namespace qx::services

@@ -5,9 +5,10 @@
 
 #include "platform/base/codepage.h"
 #include "platform/services/comobject.h"
-#include "platform/services/simbus.h"
+#include "platform/services/sim/simbus.h"
 #include "platform/zqcore/xparam.h"
 #include "platform/zqcore/zqcore.h"
+#include "platform/services/sim/phoneverify.h"
 
 namespace qx::services {
 namespace {

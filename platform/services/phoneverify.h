@@ -37,12 +37,5 @@ QX_DEFINE_IID(PhoneVerifyService, "1503CF57-9C79-482B-946B-6A92A9C383AE");
 #define CLSID_PhoneVerifyService __uuidof(PhoneVerifyService)
 
 namespace qx::services {
-// The login service: the login of account waits for a phone code; passed lets it go on.
-void BeginSimPhoneVerify(const std::wstring& account, std::function<void()> passed);
-// The waiting login was dropped (CancelLogin); false when none waited.
-bool DropSimPhoneVerify();
-// Tests: the last code sent; empty before the first.
-std::wstring GetSimPhoneVerifyCode();
 std::vector<ServiceCall> GetPhoneVerifyCalls();
-void ResetPhoneVerifyForTesting();
 }  // namespace qx::services

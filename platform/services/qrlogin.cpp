@@ -17,10 +17,11 @@
 #include "platform/base/random.h"
 #include "platform/com/oleauto.h"
 #include "platform/services/comobject.h"
-#include "platform/services/simbus.h"
+#include "platform/services/sim/simbus.h"
 #include "platform/win/paths.h"
 #include "platform/zqcore/xparam.h"
 #include "platform/zqcore/zqcore.h"
+#include "platform/services/sim/qrlogin.h"
 
 namespace qx::services {
 namespace {

@@ -10,6 +10,7 @@
 #include "platform/services/ownwindow.h"
 #include "platform/zqcore/xparam.h"
 #include "platform/zqcore/zqcore.h"
+#include "platform/services/sim/qxsession.h"
 
 namespace qx::services {
 namespace {

@@ -78,6 +78,4 @@ std::vector<ServiceCall> GetQXLoginSessionCalls();
 // ops: "SetBindId" (args: the id), "SetNetBuffer" (numbers: 1 with a packet, 0 without),
 // "Begin" (numbers: the flags), "DestroyUIComponent".
 std::vector<ServiceCall> GetBindAccountCalls();
-// Tests: no records.
-void ResetQXLoginSessionForTesting();
 }  // namespace qx::services

@@ -8,13 +8,15 @@
 #include "platform/services/adapterbase.h"
 #include "platform/services/imcu.h"
 #include "platform/services/ownwindow.h"
-#include "platform/services/simbus.h"
-#include "platform/services/simcontrols.h"
+#include "platform/services/sim/simbus.h"
+#include "platform/services/sim/simcontrols.h"
 #include "platform/ui/uibase.h"
 #include "platform/ui/winuser.h"
 #include "platform/zqcore/guiloop.h"
 #include "platform/zqcore/xparam.h"
 #include "platform/zqcore/zqcore.h"
+#include "platform/services/sim/imcu.h"
+#include "platform/services/sim/shellwindows.h"
 
 namespace qx::services {
 namespace {

@@ -48,9 +48,4 @@ namespace qx::services {
 // "Select.Create" {suffix id} {x, y, cx, cy, flags}, "Select.SetNumber" {} {n}.
 std::vector<ServiceCall> GetShellWindowCalls();
 void SetSelectWindowSize(LONG width, LONG height);  // default 400 x 300
-// The request ids of the selection windows shown, in order.
-std::vector<std::wstring> SimSelectionIds();
-bool ConfirmSimSelection(const std::wstring& requestId, const std::vector<std::wstring>& contactIds);
-bool CloseSimSelection(const std::wstring& requestId);
-void ResetShellWindowsForTesting();
 }  // namespace qx::services

@@ -1,4 +1,4 @@
-#include "platform/services/simbus.h"
+#include "platform/services/sim/simbus.h"
 
 #include <cstdio>
 #include <map>

@@ -1,4 +1,4 @@
-#include "platform/services/simcalls.h"
+#include "platform/services/sim/simcalls.h"
 
 #include <cwchar>
 #include <functional>
@@ -9,7 +9,7 @@
 #include "platform/services/endsession.h"
 #include "platform/services/extcmd.h"
 #include "platform/services/framenotice.h"
-#include "platform/services/simbus.h"
+#include "platform/services/sim/simbus.h"
 #include "platform/services/skinmanager.h"
 #include "platform/services/tribestore.h"
 #include "platform/services/workbench.h"

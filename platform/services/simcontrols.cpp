@@ -1,6 +1,6 @@
-#include "platform/services/simcontrols.h"
+#include "platform/services/sim/simcontrols.h"
 
-#include "platform/services/simbus.h"
+#include "platform/services/sim/simbus.h"
 #include "platform/ui/uiinterfaces.h"
 #include "platform/zqcore/xparam.h"
 

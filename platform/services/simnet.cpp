@@ -7,7 +7,7 @@
 //   sim: download /notes.txt: result -1
 // The server sleeps in poll until a connection or its stop comes, and stops with the reply (or
 // after 60 s without one).
-#include "platform/services/simnet.h"
+#include "platform/services/sim/simnet.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -26,7 +26,7 @@
 
 #include "platform/base/codepage.h"
 #include "platform/services/qxparams_http.h"
-#include "platform/services/simbus.h"
+#include "platform/services/sim/simbus.h"
 #include "platform/win/files.h"
 #include "platform/zqcore/msgbus.h"
 #include "platform/zqcore/xparam.h"

@@ -1,4 +1,4 @@
-#include "platform/services/simtasks.h"
+#include "platform/services/sim/simtasks.h"
 
 #include <condition_variable>
 #include <exception>
@@ -9,7 +9,7 @@
 #include "platform/base/clock.h"
 #include "platform/base/codepage.h"
 #include "platform/base/format.h"
-#include "platform/services/simbus.h"
+#include "platform/services/sim/simbus.h"
 #include "platform/zqcore/zqcore.h"
 
 namespace qx::services {

@@ -11,12 +11,13 @@
 #include "platform/json/json_spirit.h"
 #include "platform/services/comobject.h"
 #include "platform/services/loginservice.h"
-#include "platform/services/simbus.h"
+#include "platform/services/sim/simbus.h"
 #include "platform/ui/uiinterfaces.h"
 #include "platform/win/paths.h"
 #include "platform/zqcore/guiloop.h"
 #include "platform/zqcore/xparam.h"
 #include "platform/zqcore/zqcore.h"
+#include "platform/services/sim/ssobinding.h"
 
 namespace qx::services {
 namespace {
@@ -273,6 +274,9 @@ void SubscribeSimPageCommands() {
     OpenSsoBinding(site);
   });
   SubscribeSim(L"sim.open.regpage", [](const std::wstring&, IUnknown*) { OpenRegPage(); });
+  // The login side's notice that the site account is not activated, as the network side posts it.
+  SubscribeSim(L"sim.open.activation",
+               [](const std::wstring&, IUnknown*) { PostSimMessage(L"ims.biz.cu.notactivated.new", nullptr); });
 }
 
 }  // namespace qx::services

@@ -17,8 +17,9 @@
 // class id. The driver's "post sim.open.ssobinding SITE" creates a new single-sign-on adapter
 // ({32906944-3038-4830-ADA7-94FB9625DB3A}), registers it and asks "CreateBinding" for SITE (a
 // dialog that shows nothing is destroyed); "post sim.open.regpage" gets the registration page
-// ({79A86DDF-02D7-46C2-BC5F-C8D25A9C6EFB}, default instance) and registers it. What they did is
-// printed as "sim: ..." lines.
+// ({79A86DDF-02D7-46C2-BC5F-C8D25A9C6EFB}, default instance) and registers it; "post
+// sim.open.activation" posts the notice "ims.biz.cu.notactivated.new" (the site account is not
+// activated). What they did is printed as "sim: ..." lines.
 #pragma once
 #include <string>
 #include <vector>
@@ -55,7 +56,4 @@ namespace qx::services {
 std::vector<ServiceCall> GetSsoBindingCalls();
 // Tests: another sites file (empty: the installation's); the run's bindings and calls dropped.
 void SetSsoBindingsFile(const std::wstring& path);
-void ResetSsoBindingForTesting();
-// The "sim.open.*" commands above; called with the other simulated commands.
-void SubscribeSimPageCommands();
 }  // namespace qx::services

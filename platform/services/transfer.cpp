@@ -6,6 +6,7 @@
 
 #include "platform/services/comobject.h"
 #include "platform/zqcore/zqcore.h"
+#include "platform/services/sim/transfer.h"
 
 namespace qx::services {
 namespace {

@@ -45,12 +45,8 @@ struct OfflineFileService;
 QX_DEFINE_IID(OfflineFileService, "CE4D61D1-D7E1-4741-BA4D-0DDE5AAF1A2C");
 
 namespace qx::services {
-// folder: the session belongs to the folder-transfer service.
-void AddSimTransferSession(bool folder, const std::wstring& sessionId, const std::wstring& first,
-                           const std::wstring& second);
 // ops: "Offline.CanHandle", "Offline.CreateRecvSession" {contact} {}, "Offline.SetFileData"
 // {session, name, url, ext, md5} {type, size}, "Offline.SetExpire" {session} {low 31 bits}.
 std::vector<ServiceCall> GetTransferCalls();
 void SetOfflineFileTakes(bool takes);  // default true
-void ResetTransfersForTesting();
 }  // namespace qx::services

@@ -8,7 +8,7 @@
 #include "platform/services/adapterbase.h"
 #include "platform/services/ownwindow.h"
 #include "platform/services/qxparams_im.h"
-#include "platform/services/simbus.h"
+#include "platform/services/sim/simbus.h"
 #include "platform/services/tribestore.h"
 #include "platform/ui/uibase.h"
 #include "platform/ui/uiinterfaces.h"
@@ -16,6 +16,7 @@
 #include "platform/zqcore/guiloop.h"
 #include "platform/zqcore/xparam.h"
 #include "platform/zqcore/zqcore.h"
+#include "platform/services/sim/tribedialog.h"
 
 namespace qx::services {
 namespace {

@@ -42,8 +42,6 @@ struct SimTribeDialog {
   std::wstring advert;  // the text of the advert shown ("" before one was given)
   std::vector<SimTribeChat> chats;
 };
-// The registered tribe dialogs that are alive, in creation order.
-std::vector<SimTribeDialog> GetSimTribeDialogs();
 
 // Every call on a tribe dialog: op, {tribe or method name, ...}, {serial, number argument}. ops:
 // "RegisterAdapter" {tribe}, "OpenTribe", "ActivateTribe", "ShowUIComponent" {} {serial, command},
@@ -54,13 +52,5 @@ void ClearTribeDialogCalls();
 // serials only (empty: on the dialog whose window is the active one).
 void SetOpenTribeFails(bool fails);
 void SetActiveTribeDialogSerials(const std::vector<int>& serials);
-// The tribe windows close at the session's end, as the client's tribe module's do: a logout
-// ("im.biz.login.vzlogoutok"), a kick, an expiry, a server sign-out or a session error (either
-// side); each closes as the driver's close does, after the layer has handled the message.
-void SubscribeSimTribeDialogs();
-// Makes the tribe dialog object (the chat dialog class's factory calls it for ITribeChatDialog).
-HRESULT CreateSimTribeDialog(REFIID iid, void** ppv);
-// Tests: forgets the dialogs (their windows stay with the UI tear-down) and the settings.
-void ResetTribeDialogsForTesting();
 
 }  // namespace qx::services

@@ -1,4 +1,4 @@
-#include "platform/services/tribenetwork.h"
+#include "platform/services/sim/tribenetwork.h"
 
 #include <atomic>
 #include <string>
@@ -7,8 +7,8 @@
 #include "platform/base/codepage.h"
 #include "platform/crypt/atlenc.h"
 #include "platform/services/qxparams_im.h"
-#include "platform/services/simbus.h"
-#include "platform/services/tribedialog.h"
+#include "platform/services/sim/simbus.h"
+#include "platform/services/sim/tribedialog.h"
 #include "platform/services/tribepackets.h"
 #include "platform/services/tribestore.h"
 #include "platform/zqcore/xparam.h"

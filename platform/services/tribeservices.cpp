@@ -1,7 +1,7 @@
 #include "platform/services/tribeservices.h"
 
 #include "platform/services/comobject.h"
-#include "platform/services/simbus.h"
+#include "platform/services/sim/simbus.h"
 #include "platform/zqcore/xparam.h"
 #include "platform/zqcore/zqcore.h"
 

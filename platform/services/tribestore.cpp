@@ -12,10 +12,11 @@
 #include "platform/json/json_spirit.h"
 #include "platform/services/comobject.h"
 #include "platform/services/imcu.h"
-#include "platform/services/simbus.h"
+#include "platform/services/sim/simbus.h"
 #include "platform/services/tribeutils.h"
 #include "platform/win/paths.h"
 #include "platform/zqcore/zqcore.h"
+#include "platform/services/sim/tribestore.h"
 
 HRESULT CMessagesInfoVector::QueryInterface(REFIID riid, void** ppv) {
   if (ppv && riid == __uuidof(CMessagesInfoVector)) {

@@ -198,6 +198,4 @@ void SetTribesFile(const std::wstring& path);
 void SetBillboardFolder(const std::wstring& path);
 // Tests: ReportPageView fails.
 void SetReportPageViewFails(bool fails);
-// Tests: forgets the store, the records and the files named.
-void ResetTribeStoreForTesting();
 }  // namespace qx::services

@@ -4,7 +4,8 @@
 #include <mutex>
 #include <string>
 
-#include "platform/services/simbus.h"
+#include "platform/services/sim/simbus.h"
+#include "platform/services/sim/updatewrapper.h"
 
 namespace qx::services {
 namespace {

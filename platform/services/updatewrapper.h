@@ -29,12 +29,4 @@ class CUpdateWrapper {
 namespace qx::services {
 std::vector<ServiceCall> GetUpdaterCalls();
 void ClearUpdaterCalls();
-// The driver's commands above; subscribed with the other simulated-side commands.
-void SubscribeSimUpdater();
-// Tests: the updater as by "sim.update.running" / "sim.update.state"; whether the next start works.
-void SetSimUpdaterRunning(bool running);
-void SetSimUpdaterState(LONG state);
-void SetSimUpdaterStartWorks(bool works);
-// Not running, state 0, on course, starts work, no records.
-void ResetSimUpdaterForTesting();
 }  // namespace qx::services

@@ -27,8 +27,3 @@ QX_DEFINE_IID(IVersionInfoService, "A7D78D80-811A-4F82-8C4A-E1D86E3C8F31");
 struct VersionInfoService;
 QX_DEFINE_IID(VersionInfoService, "EE48C3F1-A75F-4241-BCC0-1E735C546A3F");
 #define CLSID_VersionInfoService __uuidof(VersionInfoService)
-
-namespace qx::services {
-// Tests: the value of that name answers `value` (nullopt: the installation's again).
-void SetVersionInfoValueForTesting(const std::wstring& name, std::optional<std::wstring> value);
-}  // namespace qx::services

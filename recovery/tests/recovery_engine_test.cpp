@@ -25,6 +25,7 @@
 #include "recovery/QueryDialog.h"
 #include "recovery/RecoveryEngine.h"
 #include "recovery/tests/rebuild_records.h"
+#include "platform/services/sim/loginservice.h"
 
 namespace {
 

@@ -14,6 +14,9 @@
 #include "recovery/QueryDialog.h"
 #include "recovery/RecoveryEngine.h"
 #include "recovery/tests/rebuild_records.h"
+#include "platform/services/sim/chatdialog.h"
+#include "platform/services/sim/chatservices.h"
+#include "platform/services/sim/imcu.h"
 
 namespace {
 

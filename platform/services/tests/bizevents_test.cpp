@@ -24,6 +24,7 @@
 #include "platform/zqcore/msgbus.h"
 #include "platform/zqcore/tests/bus/test_handler.h"
 #include "platform/zqcore/xparam.h"
+#include "platform/services/sim/loginservice.h"
 
 namespace {
 

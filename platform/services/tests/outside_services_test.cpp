@@ -28,6 +28,7 @@
 #include "platform/win/paths.h"
 #include "platform/win/profile.h"
 #include "platform/zqcore/zqcore.h"
+#include "platform/services/sim/contextmode.h"
 
 namespace fs = std::filesystem;
 using qx::services::testing::Bstr;

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/services/loginservice.h"
+#include "platform/services/sim/loginservice.h"
 #include "platform/services/qxparams_im.h"
 #include "platform/services/tests/object_table_fixture.h"
-#include "platform/services/tribestore.h"
+#include "platform/services/sim/tribestore.h"
 
 using qx::services::testing::Bstr;
 using qx::services::testing::Ref;
