@@ -12,7 +12,7 @@
 #   login       login/      core TaskPool idl (+ three single headers, see below)
 #   ChatDlgMgr  ChatDlgMgr/ core TaskPool idl
 #   recovery    recovery/   core TaskPool idl
-#   mainframe   mainframe/  core TaskPool idl (+ four single headers, see below)
+#   mainframe   mainframe/  core TaskPool idl (+ one single header, see below)
 #   notify      notify/     core TaskPool idl
 #   entries     entries/    core TaskPool idl
 #   settings    settings/   core TaskPool idl
@@ -35,11 +35,9 @@ endforeach()
 # Crossings between subsystems that are still to be routed through idl/ or the bus, allowed header
 # by header (QX_LAYER_ALLOW_<unit>) so that no new one comes unseen; they count as edges for the
 # cycle check. login's pages use the main window's help-centre helpers, the about page and the
-# web-control script call; the main window's toolbar adapters make the chat float list and the
-# main frame object the send-to dialog and the tribe receivers.
+# web-control script call; the main window's toolbar adapters make the chat float list.
 set(QX_LAYER_ALLOW_login mainframe/MainframeHelpers.h settings/HelpAboutPage.h notify/WebkitInvoker.h)
-set(QX_LAYER_ALLOW_mainframe ChatDlgMgr/ChatFloatMsgMgr.h ChatDlgMgr/SendToSomePerson.h
-    ChatDlgMgr/TribeProtocolMgr.h ChatDlgMgr/TribeShellReceiver.h)
+set(QX_LAYER_ALLOW_mainframe ChatDlgMgr/ChatFloatMsgMgr.h)
 set(QX_LAYER_DEPS_core_root core TaskPool idl ${QX_LAYER_SUBSYSTEMS})
 
 # The composition root: the object map, the application object, the frame manager (with its idle
