@@ -1036,6 +1036,7 @@ class LoginPageStartUpTest : public LoginPageTest {
   };
   std::vector<TraceRecord> Trace() const {
     std::vector<TraceRecord> out;
+    qxtest::FlushModuleFiles();
     std::ifstream in(root_ / "PerfTrace" / "perftrace.log");
     for (std::string line; std::getline(in, line);) {
       std::vector<std::string> f;
