@@ -76,8 +76,24 @@ class Utf8Sink {
       AppendUtf8(out_, c);
     }
   }
+  // Runs of plain ASCII are copied in one step.
   void append(const wchar_t* s, size_t n) {
-    for (size_t i = 0; i < n; ++i) push_back(s[i]);
+    size_t i = 0;
+    while (i < n) {
+      if (!high_) {
+        size_t j = i;
+        while (j < n && static_cast<uint32_t>(s[j]) < 0x80 && s[j] != L'\n' && s[j] != L'\r') ++j;
+        if (j > i) {
+          const size_t at = out_.size();
+          out_.resize(at + (j - i));
+          char* o = out_.data() + at;
+          for (size_t k = i; k < j; ++k) *o++ = static_cast<char>(s[k]);
+          i = j;
+          continue;
+        }
+      }
+      push_back(s[i++]);
+    }
   }
   void append(size_t n, wchar_t c) {
     for (size_t i = 0; i < n; ++i) push_back(c);
@@ -104,12 +120,17 @@ std::string Print(const char* f, A... a) {
 
 // Numbers go through snprintf with a spec rebuilt for the platform's own widths.
 std::string FormatNumber(const Spec& sp, va_list& ap) {
-  std::string f = "%" + sp.flags;
-  if (sp.width >= 0) f += std::to_string(sp.width);
-  if (sp.precision >= 0) f += "." + std::to_string(sp.precision);
-  char c = sp.conv;
+  const char c = sp.conv;
+  // The spec is rebuilt only for what snprintf prints.
+  auto spec = [&sp] {
+    std::string f = "%" + sp.flags;
+    if (sp.width >= 0) f += std::to_string(sp.width);
+    if (sp.precision >= 0) f += "." + std::to_string(sp.precision);
+    return f;
+  };
   if (c == 'e' || c == 'E' || c == 'f' || c == 'F' || c == 'g' || c == 'G' || c == 'a' || c == 'A') {
     double v = va_arg(ap, double);
+    std::string f = spec();
     f += c;
     return Print(f.c_str(), v);
   }
@@ -156,6 +177,7 @@ std::string FormatNumber(const Spec& sp, va_list& ap) {
     if (negative) *--b = '-';
     return std::string(b, e);
   }
+  std::string f = spec();
   f += "ll";
   f += c;
   return isSigned ? Print(f.c_str(), sv) : Print(f.c_str(), uv);
@@ -169,7 +191,9 @@ void FormatImpl(Out& out, const Ch* fmt, va_list ap0) {
   constexpr bool kWideFmt = sizeof(Ch) != 1;
   for (const Ch* p = fmt; *p; ++p) {
     if (*p != static_cast<Ch>('%')) {
-      out.push_back(*p);
+      const Ch* run = p;
+      while (p[1] && p[1] != static_cast<Ch>('%')) ++p;
+      out.append(run, static_cast<size_t>(p - run + 1));
       continue;
     }
     ++p;
