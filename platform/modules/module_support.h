@@ -1,6 +1,8 @@
 // What the runtime modules (zorlog, PerfTrace) share: their export marker and the stamp that
 // starts each of their lines.
 #pragma once
+#include <pthread.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -35,7 +37,8 @@ constexpr std::chrono::milliseconds kPendingFlushDelay{1000};
 // that flush takes.
 class PendingFlusher {
  public:
-  explicit PendingFlusher(std::function<void()> flush) : flush_(std::move(flush)) {}
+  // name: the thread's own name (at most 15 characters).
+  PendingFlusher(const char* name, std::function<void()> flush) : name_(name), flush_(std::move(flush)) {}
   ~PendingFlusher() { Stop(); }
   PendingFlusher(const PendingFlusher&) = delete;
   PendingFlusher& operator=(const PendingFlusher&) = delete;
@@ -65,6 +68,7 @@ class PendingFlusher {
 
  private:
   void Loop() {
+    pthread_setname_np(pthread_self(), name_);
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
       cv_.wait(lock, [this] { return armed_ || stop_; });
@@ -78,6 +82,7 @@ class PendingFlusher {
     }
   }
 
+  const char* name_;
   std::function<void()> flush_;
   std::mutex mu_;
   std::condition_variable cv_;

@@ -68,7 +68,7 @@ const char* PhaseName(int phase) {
 
 class Recorder {
  public:
-  Recorder() : flusher_([this] { Flush(); }) {}
+  Recorder() : flusher_("perftrace flush", [this] { Flush(); }) {}
 
   void SetUser(const std::wstring& user) {
     qx::MutexLock lock(mu_);

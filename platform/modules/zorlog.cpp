@@ -129,7 +129,7 @@ class Channel final : public zorlog::ILogChannel {
 
 class LogModule final : public zorlog::ILogModule {
  public:
-  LogModule() : flusher_([this] { Flush(); }) {}
+  LogModule() : flusher_("zorlog flush", [this] { Flush(); }) {}
 
   zorlog::ILogChannel* GetLogger(const wchar_t* name, int) override {
     if (!name) return nullptr;
