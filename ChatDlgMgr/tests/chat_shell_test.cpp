@@ -10,6 +10,7 @@
 #include "platform/services/loginservice.h"
 #include "platform/services/tests/http_test_server.h"
 #include "platform/services/urlconfig.h"
+#include "platform/win/tests/test_root.h"
 
 namespace {
 
@@ -384,6 +385,7 @@ class RealIdLookup : public Shell {
   size_t LogLines(const std::string& text) {
     std::error_code ec;
     size_t n = 0;
+    qxtest::FlushModuleFiles();  // the log module holds lines for up to a second
     for (const auto& e : std::filesystem::directory_iterator(root_ / "log", ec)) {
       std::ifstream in(e.path());
       for (std::string line; std::getline(in, line);)

@@ -13,6 +13,7 @@
 #include "platform/services/contextmode.h"
 #include "platform/services/imcu.h"
 #include "platform/services/urlconfig.h"
+#include "platform/win/tests/test_root.h"
 
 namespace {
 
@@ -138,6 +139,7 @@ class SendToTest : public FrameMgrFixture {
   size_t NewLuaLogLines() {
     std::error_code ec;
     size_t n = 0;
+    qxtest::FlushModuleFiles();  // the log module holds lines for up to a second
     for (const auto& e : fs::directory_iterator(root_ / "log", ec)) {
       std::ifstream in(e.path());
       for (std::string line; std::getline(in, line);)

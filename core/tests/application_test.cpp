@@ -33,6 +33,7 @@
 #include "platform/win/winapi.h"
 #include "platform/zqcore/guiloop.h"
 #include "platform/zqcore/zqcore.h"
+#include "platform/win/tests/test_root.h"
 
 namespace {
 
@@ -120,6 +121,7 @@ class AppTest : public ::testing::Test {
   std::string Log() const {
     std::string all;
     std::error_code ec;
+    qxtest::FlushModuleFiles();  // the log module holds lines for up to a second
     for (const auto& e : fs::directory_iterator(root_ / "log", ec)) all += ReadBytes(e.path());
     return all;
   }
@@ -758,6 +760,7 @@ class AppPrivateTest : public qxtest::ModuleEnv {
   std::string Log() const {
     std::string all;
     std::error_code ec;
+    qxtest::FlushModuleFiles();  // the log module holds lines for up to a second
     for (const auto& e : fs::directory_iterator(log_, ec)) all += ReadBytes(e.path());
     return all;
   }

@@ -1257,6 +1257,7 @@ TEST_F(LoginPageStartUpTest, ARequestThatCannotBePostedRestoresTheModeAndIsLogge
     }
     EXPECT_EQ(page_->GetPageMode(), c.mode);
     std::string text;
+    qxtest::FlushModuleFiles();
     for (const auto& f : fs::directory_iterator(logDir)) {
       std::ifstream in(f.path(), std::ios::binary);
       text.append(std::istreambuf_iterator<char>(in), {});
