@@ -48,33 +48,36 @@ class PendingFlusher {
     if (armed_) return;
     armed_ = true;
     if (!thread_.joinable()) {
-      stop_ = false;
-      thread_ = std::thread([this] { Loop(); });
+      const uint64_t generation = generation_;
+      thread_ = std::thread([this, generation] { Loop(generation); });
     }
-    cv_.notify_one();
+    cv_.notify_all();
   }
 
+  // A thread started by an Arm while an earlier one is being stopped has a generation of its own,
+  // so the earlier one still ends.
   void Stop() {
     std::thread t;
     {
       std::lock_guard<std::mutex> lock(mu_);
-      stop_ = true;
+      ++generation_;
       armed_ = false;
       t = std::move(thread_);
     }
-    cv_.notify_one();
+    cv_.notify_all();
     if (t.joinable()) t.join();
   }
 
  private:
-  void Loop() {
+  void Loop(uint64_t generation) {
     pthread_setname_np(pthread_self(), name_);
     std::unique_lock<std::mutex> lock(mu_);
+    auto stopped = [this, generation] { return generation_ != generation; };
     for (;;) {
-      cv_.wait(lock, [this] { return armed_ || stop_; });
-      if (stop_) return;
+      cv_.wait(lock, [&] { return armed_ || stopped(); });
+      if (stopped()) return;
       const auto due = std::chrono::steady_clock::now() + kPendingFlushDelay;
-      if (cv_.wait_until(lock, due, [this] { return stop_; })) return;
+      if (cv_.wait_until(lock, due, stopped)) return;
       armed_ = false;
       lock.unlock();
       flush_();
@@ -87,7 +90,7 @@ class PendingFlusher {
   std::mutex mu_;
   std::condition_variable cv_;
   bool armed_ = false;
-  bool stop_ = false;
+  uint64_t generation_ = 0;  // of the thread that runs; Stop moves it on
   std::thread thread_;
 };
 

@@ -146,14 +146,13 @@ class Recorder {
     FlushLocked();
   }
 
+  // The flusher stops first, so a record written meanwhile is still in what Close writes.
   void Close() {
-    {
-      qx::MutexLock lock(mu_);
-      FlushLocked();
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = -1;
-    }
     flusher_.Stop();
+    qx::MutexLock lock(mu_);
+    FlushLocked();
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
   }
 
   ~Recorder() { Close(); }

@@ -206,12 +206,11 @@ class LogModule final : public zorlog::ILogModule {
     FlushLocked();
   }
 
+  // The flusher stops first, so a line written meanwhile is still in what Close writes.
   void Close() {
-    {
-      qx::MutexLock lock(mu_);
-      CloseLocked();
-    }
     flusher_.Stop();
+    qx::MutexLock lock(mu_);
+    CloseLocked();
   }
 
   ~LogModule() { Close(); }
