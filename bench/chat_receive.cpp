@@ -1,8 +1,8 @@
 // Receiving instant messages: "im.biz.u2u.recv.text" posted with one message per batch and
 // delivered from the GUI loop to the chat dialog manager, which hands each message to the chat
 // dialog of its contact (the simulated client's dialog objects, which keep every text). Over 1 and
-// over 100 contacts whose chats are open; prints messages per second against the goals (50,000/s
-// for one contact, 40,000/s for 100).
+// over 100 contacts whose chats are open; prints messages per second against the goal (200,000/s)
+// and the bound (100,000/s), at 1 and at 100 contacts.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -105,11 +105,13 @@ int main(int argc, char** argv) {
   RateReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nmessages received per second (one message per batch):\n");
-  for (auto [contacts, goal] : {std::pair{1, 50000.0}, std::pair{100, 40000.0}}) {
+  const double goal = 200000.0, bound = 100000.0;
+  for (int contacts : {1, 100}) {
     const auto it = reporter.rates.find("BM_ChatReceive/" + std::to_string(contacts) + "/real_time");
     if (it == reporter.rates.end()) continue;
-    std::printf("  %3d contact(s): %9.0f/s  goal %6.0f/s  %s\n", contacts, it->second, goal,
-                it->second >= goal ? "met" : "NOT met");
+    std::printf("  %3d contact(s): %9.0f/s  goal %6.0f/s  bound %6.0f/s  ratio to goal %.2f  %s\n", contacts,
+                it->second, goal, bound, it->second / goal,
+                it->second >= goal ? "goal met" : it->second >= bound ? "bound held" : "BOUND NOT HELD");
   }
   benchmark::Shutdown();
   return 0;

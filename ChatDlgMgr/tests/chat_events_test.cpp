@@ -16,6 +16,7 @@
 #include "platform/services/sim/imcu.h"
 #include "platform/services/sim/loginservice.h"
 #include "platform/services/sim/transfer.h"
+#include "platform/win/tests/test_root.h"
 
 namespace {
 
@@ -60,6 +61,7 @@ class ChatEvents : public ChatFixture {
   size_t LogLines(const std::string& text) {
     std::error_code ec;
     size_t n = 0;
+    qxtest::FlushModuleFiles();  // the log module holds lines for up to a second
     for (const auto& e : std::filesystem::directory_iterator(root_ / "log", ec)) {
       std::ifstream in(e.path());
       for (std::string line; std::getline(in, line);)

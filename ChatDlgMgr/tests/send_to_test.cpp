@@ -17,6 +17,7 @@
 #include "platform/services/sim/contextmode.h"
 #include "platform/services/sim/imcu.h"
 #include "platform/services/sim/loginservice.h"
+#include "platform/win/tests/test_root.h"
 
 namespace {
 
@@ -142,6 +143,7 @@ class SendToTest : public FrameMgrFixture {
   size_t NewLuaLogLines() {
     std::error_code ec;
     size_t n = 0;
+    qxtest::FlushModuleFiles();  // the log module holds lines for up to a second
     for (const auto& e : fs::directory_iterator(root_ / "log", ec)) {
       std::ifstream in(e.path());
       for (std::string line; std::getline(in, line);)

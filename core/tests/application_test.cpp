@@ -35,6 +35,7 @@
 #include "platform/zqcore/guiloop.h"
 #include "platform/zqcore/zqcore.h"
 #include "platform/services/sim/contextmode.h"
+#include "platform/win/tests/test_root.h"
 
 namespace {
 
@@ -122,6 +123,7 @@ class AppTest : public ::testing::Test {
   std::string Log() const {
     std::string all;
     std::error_code ec;
+    qxtest::FlushModuleFiles();  // the log module holds lines for up to a second
     for (const auto& e : fs::directory_iterator(root_ / "log", ec)) all += ReadBytes(e.path());
     return all;
   }
@@ -808,6 +810,7 @@ class AppPrivateTest : public qxtest::ModuleEnv {
   std::string Log() const {
     std::string all;
     std::error_code ec;
+    qxtest::FlushModuleFiles();  // the log module holds lines for up to a second
     for (const auto& e : fs::directory_iterator(log_, ec)) all += ReadBytes(e.path());
     return all;
   }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/win/tests/test_root.h"
 #include "core/tests/frame_fixture.h"
 #include "core/ServiceHelpers.h"
 #include "login/TimerReLogin.h"
@@ -110,6 +111,7 @@ class LoginControllerTest : public FrameMgrFixture {
   // phase, ...).
   size_t ScenarioBegins(const wchar_t* name) const {
     const std::string wanted = "\tscenario\t" + qx::WideToUtf8Std(name) + "\tbegin\t";
+    qxtest::FlushModuleFiles();
     std::ifstream in(root_ / "PerfTrace" / "perftrace.log");
     size_t n = 0;
     for (std::string line; std::getline(in, line);) n += line.find(wanted) != std::string::npos;

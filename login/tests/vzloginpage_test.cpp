@@ -1038,6 +1038,7 @@ class LoginPageStartUpTest : public LoginPageTest {
   };
   std::vector<TraceRecord> Trace() const {
     std::vector<TraceRecord> out;
+    qxtest::FlushModuleFiles();
     std::ifstream in(root_ / "PerfTrace" / "perftrace.log");
     for (std::string line; std::getline(in, line);) {
       std::vector<std::string> f;
@@ -1258,6 +1259,7 @@ TEST_F(LoginPageStartUpTest, ARequestThatCannotBePostedRestoresTheModeAndIsLogge
     }
     EXPECT_EQ(page_->GetPageMode(), c.mode);
     std::string text;
+    qxtest::FlushModuleFiles();
     for (const auto& f : fs::directory_iterator(logDir)) {
       std::ifstream in(f.path(), std::ios::binary);
       text.append(std::istreambuf_iterator<char>(in), {});

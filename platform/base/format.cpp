@@ -24,37 +24,90 @@ struct Spec {
   char conv = 0;
 };
 
-template <class Ch>
-std::basic_string<Ch> Widen(const std::string& s) {
-  if constexpr (sizeof(Ch) == 1) {
-    return s;
-  } else {
-    std::basic_string<Ch> r;
-    r.reserve(s.size());
-    for (unsigned char c : s) r.push_back(static_cast<Ch>(c));
-    return r;
-  }
-}
-
 // Text is padded with zeros too when the 0 flag is given, as the Microsoft run-time does.
-template <class Ch>
-void Pad(std::basic_string<Ch>& out, const std::basic_string<Ch>& body, const Spec& sp) {
+template <class Out, class Ch>
+void Pad(Out& out, const Ch* body, size_t n, const Spec& sp) {
   bool left = sp.flags.find('-') != std::string::npos;
   bool zero = !left && sp.flags.find('0') != std::string::npos;
   size_t w = sp.width > 0 ? static_cast<size_t>(sp.width) : 0;
-  if (body.size() >= w) {
-    out += body;
+  if (n >= w) {
+    out.append(body, n);
     return;
   }
-  size_t fill = w - body.size();
+  size_t fill = w - n;
   if (left) {
-    out += body;
+    out.append(body, n);
     out.append(fill, static_cast<Ch>(' '));
   } else {
     out.append(fill, static_cast<Ch>(zero ? '0' : ' '));
-    out += body;
+    out.append(body, n);
   }
 }
+template <class Out, class Ch>
+void Pad(Out& out, const std::basic_string<Ch>& body, const Spec& sp) {
+  Pad(out, body.data(), body.size(), sp);
+}
+
+// Wide text as UTF-8 as it is produced, by the platform codec's rule over the whole text: a UTF-16
+// pair is the character it stands for even when its halves come from different pieces of the
+// format; any other surrogate or non-scalar becomes U+FFFD. Line breaks can be escaped on the way.
+class Utf8Sink {
+ public:
+  Utf8Sink(std::string& out, bool escapeBreaks) : out_(out), escape_(escapeBreaks) {}
+  ~Utf8Sink() { Finish(); }
+  void push_back(wchar_t wc) {
+    const char32_t c = static_cast<char32_t>(wc);
+    if (high_) {
+      const char32_t h = high_;
+      high_ = 0;
+      if (c >= 0xDC00 && c <= 0xDFFF) {
+        AppendUtf8(out_, 0x10000 + ((h - 0xD800) << 10) + (c - 0xDC00));
+        return;
+      }
+      AppendUtf8(out_, 0xFFFD);
+    }
+    if (c < 0x80) {
+      if (escape_ && c == '\n') out_ += "\\n";
+      else if (escape_ && c == '\r') out_ += "\\r";
+      else out_.push_back(static_cast<char>(c));
+    } else if (c >= 0xD800 && c <= 0xDBFF) {
+      high_ = c;
+    } else {
+      AppendUtf8(out_, c);
+    }
+  }
+  // Runs of plain ASCII are copied in one step.
+  void append(const wchar_t* s, size_t n) {
+    size_t i = 0;
+    while (i < n) {
+      if (!high_) {
+        size_t j = i;
+        while (j < n && static_cast<uint32_t>(s[j]) < 0x80 && s[j] != L'\n' && s[j] != L'\r') ++j;
+        if (j > i) {
+          const size_t at = out_.size();
+          out_.resize(at + (j - i));
+          char* o = out_.data() + at;
+          for (size_t k = i; k < j; ++k) *o++ = static_cast<char>(s[k]);
+          i = j;
+          continue;
+        }
+      }
+      push_back(s[i++]);
+    }
+  }
+  void append(size_t n, wchar_t c) {
+    for (size_t i = 0; i < n; ++i) push_back(c);
+  }
+  void Finish() {
+    if (high_) AppendUtf8(out_, 0xFFFD);
+    high_ = 0;
+  }
+
+ private:
+  std::string& out_;
+  bool escape_;
+  char32_t high_ = 0;
+};
 
 template <class... A>
 std::string Print(const char* f, A... a) {
@@ -67,12 +120,17 @@ std::string Print(const char* f, A... a) {
 
 // Numbers go through snprintf with a spec rebuilt for the platform's own widths.
 std::string FormatNumber(const Spec& sp, va_list& ap) {
-  std::string f = "%" + sp.flags;
-  if (sp.width >= 0) f += std::to_string(sp.width);
-  if (sp.precision >= 0) f += "." + std::to_string(sp.precision);
-  char c = sp.conv;
+  const char c = sp.conv;
+  // The spec is rebuilt only for what snprintf prints.
+  auto spec = [&sp] {
+    std::string f = "%" + sp.flags;
+    if (sp.width >= 0) f += std::to_string(sp.width);
+    if (sp.precision >= 0) f += "." + std::to_string(sp.precision);
+    return f;
+  };
   if (c == 'e' || c == 'E' || c == 'f' || c == 'F' || c == 'g' || c == 'G' || c == 'a' || c == 'A') {
     double v = va_arg(ap, double);
+    std::string f = spec();
     f += c;
     return Print(f.c_str(), v);
   }
@@ -103,21 +161,39 @@ std::string FormatNumber(const Spec& sp, va_list& ap) {
       if (isSigned) sv = static_cast<int32_t>(va_arg(ap, int)); else uv = static_cast<uint32_t>(va_arg(ap, unsigned));
       break;
   }
+  if (sp.flags.empty() && sp.width < 0 && sp.precision < 0 && (c == 'd' || c == 'i' || c == 'u' || c == 'x' || c == 'X')) {
+    // The common plain conversion without snprintf.
+    char buf[24];
+    char* e = buf + sizeof buf;
+    char* b = e;
+    const bool negative = isSigned && sv < 0;
+    unsigned long long v = isSigned ? (negative ? 0ULL - static_cast<unsigned long long>(sv) : static_cast<unsigned long long>(sv)) : uv;
+    const unsigned base = (c == 'x' || c == 'X') ? 16 : 10;
+    const char* digits = c == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+    do {
+      *--b = digits[v % base];
+      v /= base;
+    } while (v);
+    if (negative) *--b = '-';
+    return std::string(b, e);
+  }
+  std::string f = spec();
   f += "ll";
   f += c;
   return isSigned ? Print(f.c_str(), sv) : Print(f.c_str(), uv);
 }
 
-template <class Ch>
-std::basic_string<Ch> FormatImpl(const Ch* fmt, va_list ap0) {
-  std::basic_string<Ch> out;
-  if (!fmt) return out;
+template <class Ch, class Out>
+void FormatImpl(Out& out, const Ch* fmt, va_list ap0) {
+  if (!fmt) return;
   va_list ap;
   va_copy(ap, ap0);
   constexpr bool kWideFmt = sizeof(Ch) != 1;
   for (const Ch* p = fmt; *p; ++p) {
     if (*p != static_cast<Ch>('%')) {
-      out.push_back(*p);
+      const Ch* run = p;
+      while (p[1] && p[1] != static_cast<Ch>('%')) ++p;
+      out.append(run, static_cast<size_t>(p - run + 1));
       continue;
     }
     ++p;
@@ -196,6 +272,20 @@ std::basic_string<Ch> FormatImpl(const Ch* fmt, va_list ap0) {
         else if (sp.size == Size::Long || sp.size == Size::Wide) wideArg = true;
         else wideArg = (sp.conv == 's') == kWideFmt;
         std::basic_string<Ch> body;
+        if constexpr (kWideFmt) {
+          if (wideArg) {
+            // Straight from the argument: no copy of the text.
+            const wchar_t* s = va_arg(ap, const wchar_t*);
+            if (!s) s = L"(null)";
+            size_t n = 0;
+            if (sp.precision >= 0)
+              while (n < static_cast<size_t>(sp.precision) && s[n]) ++n;
+            else
+              n = std::wcslen(s);
+            Pad(out, s, n, sp);
+            break;
+          }
+        }
         if (wideArg) {
           const wchar_t* s = va_arg(ap, const wchar_t*);
           std::wstring w = s ? std::wstring(s) : std::wstring(L"(null)");
@@ -233,8 +323,11 @@ std::basic_string<Ch> FormatImpl(const Ch* fmt, va_list ap0) {
         break;
       case 'd': case 'i': case 'u': case 'o': case 'x': case 'X':
       case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': case 'a': case 'A': case 'p':
-        out += Widen<Ch>(FormatNumber(sp, ap));
+      {
+        const std::string number = FormatNumber(sp, ap);
+        for (char ch : number) out.push_back(static_cast<Ch>(static_cast<unsigned char>(ch)));
         break;
+      }
       default:
         // Unknown conversion: copied as written, no argument taken.
         out.push_back(static_cast<Ch>('%'));
@@ -243,12 +336,20 @@ std::basic_string<Ch> FormatImpl(const Ch* fmt, va_list ap0) {
     }
   }
   va_end(ap);
-  return out;
 }
 
 }  // namespace
 
-std::wstring FormatV(const wchar_t* fmt, va_list ap) { return FormatImpl<wchar_t>(fmt, ap); }
+std::wstring FormatV(const wchar_t* fmt, va_list ap) {
+  std::wstring out;
+  FormatImpl<wchar_t>(out, fmt, ap);
+  return out;
+}
+
+void AppendFormatUtf8V(std::string* out, const wchar_t* fmt, va_list ap, bool escapeLineBreaks) {
+  Utf8Sink sink(*out, escapeLineBreaks);
+  FormatImpl<wchar_t>(sink, fmt, ap);
+}
 
 std::wstring FormatRaw(const wchar_t* fmt, ...) {
   va_list ap;
@@ -258,7 +359,11 @@ std::wstring FormatRaw(const wchar_t* fmt, ...) {
   return r;
 }
 
-std::string FormatVA(const char* fmt, va_list ap) { return FormatImpl<char>(fmt, ap); }
+std::string FormatVA(const char* fmt, va_list ap) {
+  std::string out;
+  FormatImpl<char>(out, fmt, ap);
+  return out;
+}
 
 std::string FormatRawA(const char* fmt, ...) {
   va_list ap;

@@ -10,6 +10,10 @@
 namespace qx {
 std::wstring FormatV(const wchar_t* fmt, va_list ap);
 std::string FormatVA(const char* fmt, va_list ap);
+// FormatV's text appended to *out in UTF-8 as it is formatted (the bytes WideToUtf8Std of FormatV's
+// result would give), with "\n" and "\r" written as the two characters "\\n" and "\\r" when
+// escapeLineBreaks is set: a log line goes into its buffer without a wide copy on the way.
+void AppendFormatUtf8V(std::string* out, const wchar_t* fmt, va_list ap, bool escapeLineBreaks);
 // The C-variadic entry points: every argument must already be a number or a pointer.
 std::wstring FormatRaw(const wchar_t* fmt, ...);
 std::string FormatRawA(const char* fmt, ...);

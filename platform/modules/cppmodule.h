@@ -1,5 +1,10 @@
 // Interfaces of the modules the layer loads by name at run time ("zorlog.dll", "PerfTrace.dll").
-// Both export "GetCppModuleInterface" and "FreeCppModuleInterface" with C linkage.
+// Both export "GetCppModuleInterface" and "FreeCppModuleInterface" with C linkage, and
+// "FlushModuleFiles" (void(void)), which writes every line the module still holds to its file.
+// Files: both modules write their lines in large pieces; a log line of WARN or above is in the file
+// (with every line before it) when Write returns, any other line or trace record within a second,
+// at FlushModuleFiles, at the last FreeCppModuleInterface and at a normal exit. A crash loses at
+// most the last second of lines below WARN and of trace records.
 #pragma once
 #include <cstdarg>
 #include <cstdint>

@@ -12,6 +12,12 @@
 // user takes the interface; SetSetting overrides a key for the rest of the process. Keys compare
 // without regard to case. IsBurnTestMode: the setting "burntestmode" is "1".
 // GetMainThreadId: the thread that loaded the module.
+// Records are kept in the module's buffer and written in large pieces: when it fills, at
+// FlushModuleFiles, before the file rolls or the machine root changes, when the last user frees the
+// interface and at exit, and otherwise within a second of the first pending record (the flusher
+// thread sleeps while nothing is pending). A crash loses at most the last second of records; the
+// file's bytes are the same as with a write per record.
+// Threads: every entry point may be called from any thread at once.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,6 +35,7 @@
 #include "platform/base/clock.h"
 #include "platform/base/codepage.h"
 #include "platform/base/sync.h"
+#include "platform/base/threadsafety.h"
 #include "platform/modules/cppmodule.h"
 #include "platform/modules/module_support.h"
 #include "platform/win/files.h"
@@ -61,14 +68,16 @@ const char* PhaseName(int phase) {
 
 class Recorder {
  public:
+  Recorder() : flusher_("perftrace flush", [this] { Flush(); }) {}
+
   void SetUser(const std::wstring& user) {
-    std::lock_guard<std::mutex> lock(mu_);
+    qx::MutexLock lock(mu_);
     user_ = user;
   }
 
   // Returns the elapsed milliseconds for an end or a mark ("0" without a begin), "" otherwise.
   std::wstring Timing(const std::wstring& name, int phase) {
-    std::lock_guard<std::mutex> lock(mu_);
+    qx::MutexLock lock(mu_);
     uint64_t now = qx::ClockTickMs();
     if (phase == PerfTrace::kBegin) {
       begins_[name] = now;
@@ -82,8 +91,7 @@ class Recorder {
     return elapsed;
   }
 
-  // One write per line, so a line is in the file when its call returns; the file stays open
-  // while the machine root stays the same.
+  // The file stays open while the machine root stays the same.
   void Write(const char* kind, const std::wstring& name, const char* phase, const std::wstring& elapsed,
              const std::string& extra, const std::vector<std::wstring>& values) {
     std::wstring joined;
@@ -91,7 +99,7 @@ class Recorder {
       if (i) joined += L'|';
       joined += values[i];
     }
-    std::lock_guard<std::mutex> lock(mu_);
+    qx::MutexLock lock(mu_);
     std::string line = qx::ModuleLineStamp();
     line.reserve(line.size() + 64 + name.size() + extra.size() + joined.size());
     auto add = [&line](std::string_view field) {
@@ -109,6 +117,7 @@ class Recorder {
     line += '\n';
     const std::wstring root = qx::GetMachineRoot();
     if (fd_ < 0 || root != root_) {
+      FlushLocked();
       if (fd_ >= 0) ::close(fd_);
       fd_ = -1;
       path_ = qx::NativePath(root) + "/PerfTrace/perftrace.log";
@@ -117,12 +126,31 @@ class Recorder {
       std::filesystem::create_directories(qx::NativePath(root) + "/PerfTrace", ec);
       if (!OpenLocked()) return;
     }
-    if (size_ > 0 && size_ + static_cast<int64_t>(line.size()) > qx::kTraceRollBytes && !RollLocked()) return;
-    if (qx::WriteAllFd(fd_, line.data(), line.size())) size_ += static_cast<int64_t>(line.size());
+    if (size_ > 0 && size_ + static_cast<int64_t>(line.size()) > qx::kTraceRollBytes) {
+      FlushLocked();
+      if (!RollLocked()) return;
+    }
+    if (buffer_.capacity() < qx::kFileBufferBytes + 4096) buffer_.reserve(qx::kFileBufferBytes + 4096);
+    buffer_ += line;
+    size_ += static_cast<int64_t>(line.size());
+    if (buffer_.size() >= qx::kFileBufferBytes) {
+      FlushLocked();
+    } else if (!armed_) {
+      armed_ = true;
+      flusher_.Arm();
+    }
   }
 
+  void Flush() {
+    qx::MutexLock lock(mu_);
+    FlushLocked();
+  }
+
+  // The flusher stops first, so a record written meanwhile is still in what Close writes.
   void Close() {
-    std::lock_guard<std::mutex> lock(mu_);
+    flusher_.Stop();
+    qx::MutexLock lock(mu_);
+    FlushLocked();
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
@@ -130,7 +158,15 @@ class Recorder {
   ~Recorder() { Close(); }
 
  private:
-  bool OpenLocked() {
+  // size_ counted the buffered bytes already; a failed write takes them back off.
+  void FlushLocked() QX_REQUIRES(mu_) {
+    armed_ = false;
+    if (buffer_.empty()) return;
+    if (fd_ < 0 || !qx::WriteAllFd(fd_, buffer_.data(), buffer_.size())) size_ -= static_cast<int64_t>(buffer_.size());
+    buffer_.clear();
+  }
+
+  bool OpenLocked() QX_REQUIRES(mu_) {
     fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd_ < 0) return false;
     struct stat st {};
@@ -140,7 +176,7 @@ class Recorder {
 
   // Another process on this root may have moved the file aside already: then this one only
   // follows it to the new file, so the old one is not pushed out a second time.
-  bool RollLocked() {
+  bool RollLocked() QX_REQUIRES(mu_) {
     struct stat mine {}, named {};
     const bool stillNamed = ::fstat(fd_, &mine) == 0 && ::stat(path_.c_str(), &named) == 0 &&
                             mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
@@ -150,13 +186,16 @@ class Recorder {
     return OpenLocked();
   }
 
-  std::mutex mu_;
-  std::wstring user_;
-  std::map<std::wstring, uint64_t> begins_;
-  std::wstring root_;
-  std::string path_;
-  int fd_ = -1;
-  int64_t size_ = 0;  // of the open file, as this process knows it
+  qx::Mutex mu_;
+  std::wstring user_ QX_GUARDED_BY(mu_);
+  std::map<std::wstring, uint64_t> begins_ QX_GUARDED_BY(mu_);
+  std::wstring root_ QX_GUARDED_BY(mu_);
+  std::string path_ QX_GUARDED_BY(mu_);
+  int fd_ QX_GUARDED_BY(mu_) = -1;
+  int64_t size_ QX_GUARDED_BY(mu_) = 0;    // of the open file with buffer_, as this process knows it
+  std::string buffer_ QX_GUARDED_BY(mu_);  // records not yet written to fd_
+  bool armed_ QX_GUARDED_BY(mu_) = false;  // the flusher is due to write buffer_
+  qx::PendingFlusher flusher_;
 };
 
 Recorder g_recorder;
@@ -291,6 +330,9 @@ QX_MODULE_EXPORT void GetCppModuleInterface(void** ppInterface) {
   *ppInterface = static_cast<PerfTrace::IPerfTraceModule*>(&g_module);
 }
 #endif
+
+// Writes what the module holds to its file (tests that read the file call it first).
+QX_MODULE_EXPORT void FlushModuleFiles() { g_recorder.Flush(); }
 
 QX_MODULE_EXPORT void FreeCppModuleInterface(void** ppInterface) {
   if (!ppInterface || !*ppInterface) return;

@@ -11,6 +11,14 @@
 // Levels: 0 TRACE, 1 DEBUG, 2 INFO, 3 WARN, 4 ERROR, 5 FATAL, others "L<n>". Lines below the
 // threshold are dropped and Write answers true. The threshold ("level=<n>" in the property file,
 // see install/1.0.0/log.property) is 0 until a property file sets it.
+// Lines are formatted into the module's buffer and written to the file in large pieces: when the
+// buffer fills, at every line of WARN or above (with all lines before it), at FlushModuleFiles, when
+// the file or the folder changes, when the last user frees the interface and at exit, and otherwise
+// within a second of the first pending line (the flusher thread sleeps while nothing is pending).
+// So a crash loses at most the last second of lines below WARN; the file's bytes are the same as
+// with a write per line. Write answers whether the line was taken (a later failed write of the
+// buffer drops what it held, as a failed write of the line did).
+// Threads: every entry point may be called from any thread at once.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -30,27 +38,28 @@
 #include "platform/base/codepage.h"
 #include "platform/base/format.h"
 #include "platform/base/sync.h"
+#include "platform/base/threadsafety.h"
 #include "platform/modules/cppmodule.h"
 #include "platform/modules/module_support.h"
 #include "platform/win/files.h"
 #include "platform/win/paths.h"
 
 namespace {
-std::string LevelName(int level) {
+void AppendLevelName(std::string* out, int level) {
   static const char* const kNames[] = {"TRACE", "DEBUG", "INFO", "WARN", "ERROR", "FATAL"};
-  if (level >= 0 && level < 6) return kNames[level];
-  return "L" + std::to_string(level);
+  if (level >= 0 && level < 6) *out += kNames[level];
+  else *out += "L" + std::to_string(level);
 }
 
-std::string OneLine(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else out += c;
-  }
-  return out;
+void AppendDecimal(std::string* out, uint64_t v) {
+  char buf[24];
+  char* e = buf + sizeof buf;
+  char* b = e;
+  do {
+    *--b = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v);
+  out->append(b, e);
 }
 
 // "level=<n>" from a key=value file; false when the file cannot be read.
@@ -120,9 +129,11 @@ class Channel final : public zorlog::ILogChannel {
 
 class LogModule final : public zorlog::ILogModule {
  public:
+  LogModule() : flusher_("zorlog flush", [this] { Flush(); }) {}
+
   zorlog::ILogChannel* GetLogger(const wchar_t* name, int) override {
     if (!name) return nullptr;
-    std::lock_guard<std::mutex> lock(mu_);
+    qx::MutexLock lock(mu_);
     auto& ch = channels_[name];
     if (!ch) ch = std::make_unique<Channel>(this, name);
     ++ch->refs;
@@ -132,7 +143,7 @@ class LogModule final : public zorlog::ILogModule {
   // Channels stay valid until the module is unloaded: a late Write through a released channel
   // must not touch freed memory.
   void ReleaseLogger(zorlog::ILogChannel* channel) override {
-    std::lock_guard<std::mutex> lock(mu_);
+    qx::MutexLock lock(mu_);
     for (auto& [name, ch] : channels_)
       if (ch.get() == channel && ch->refs > 0) --ch->refs;
   }
@@ -151,7 +162,7 @@ class LogModule final : public zorlog::ILogModule {
       std::error_code ec;
       std::filesystem::create_directories(dir, ec);
     }
-    std::lock_guard<std::mutex> lock(mu_);
+    qx::MutexLock lock(mu_);
     if (dir == dir_) return;
     CloseLocked();
     dir_ = dir;
@@ -159,52 +170,93 @@ class LogModule final : public zorlog::ILogModule {
 
   int Threshold() const { return threshold_.load(std::memory_order_relaxed); }
 
-  // The time is taken under the lock, so the lines of the file are in time order.
-  bool Emit(const std::string& afterStamp) {
-    std::lock_guard<std::mutex> lock(mu_);
+  // The line is formatted into the buffer under the lock, its time first, so the lines of the
+  // file are in time order.
+  bool Emit(int level, const std::string& channel, const wchar_t* format, va_list args) {
+    qx::MutexLock lock(mu_);
     if (dir_.empty()) return false;
-    std::string line = qx::ModuleLineStamp() + afterStamp;
-    if (fd_ < 0) {
-      int64_t secs = qx::ClockWallMs() / 1000;
-      std::tm tm{};
-      qx::ToLocalTime(secs, &tm);
-      char name[96];
-      std::snprintf(name, sizeof name, "/zorlog_%04d%02d%02d-%02d%02d%02d_%d.log", tm.tm_year + 1900, tm.tm_mon + 1,
-                    tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(::getpid()));
-      fd_ = ::open((dir_ + name).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-      if (fd_ < 0) return false;
-      PruneOldFiles(dir_, name + 1);
+    if (fd_ < 0 && !OpenLocked()) return false;
+    const size_t start = buffer_.size();
+    try {
+      qx::AppendModuleLineStamp(&buffer_);
+      buffer_ += " [";
+      AppendDecimal(&buffer_, GetCurrentThreadId());
+      buffer_ += "] [";
+      buffer_ += channel;
+      buffer_ += "] [";
+      AppendLevelName(&buffer_, level);
+      buffer_ += "] ";
+      qx::AppendFormatUtf8V(&buffer_, format, args, true);
+      buffer_ += '\n';
+    } catch (...) {
+      buffer_.resize(start);
+      return false;
     }
-    return qx::WriteAllFd(fd_, line.data(), line.size());
+    if (level >= 3 || buffer_.size() >= qx::kFileBufferBytes) {
+      return FlushLocked();
+    } else if (!armed_) {
+      armed_ = true;
+      flusher_.Arm();
+    }
+    return true;
   }
 
+  void Flush() {
+    qx::MutexLock lock(mu_);
+    FlushLocked();
+  }
+
+  // The flusher stops first, so a line written meanwhile is still in what Close writes.
   void Close() {
-    std::lock_guard<std::mutex> lock(mu_);
+    flusher_.Stop();
+    qx::MutexLock lock(mu_);
     CloseLocked();
   }
 
   ~LogModule() { Close(); }
 
  private:
-  void CloseLocked() {
+  bool OpenLocked() QX_REQUIRES(mu_) {
+    int64_t secs = qx::ClockWallMs() / 1000;
+    std::tm tm{};
+    qx::ToLocalTime(secs, &tm);
+    char name[96];
+    std::snprintf(name, sizeof name, "/zorlog_%04d%02d%02d-%02d%02d%02d_%d.log", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(::getpid()));
+    fd_ = ::open((dir_ + name).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd_ < 0) return false;
+    PruneOldFiles(dir_, name + 1);
+    if (buffer_.capacity() < qx::kFileBufferBytes + 4096) buffer_.reserve(qx::kFileBufferBytes + 4096);
+    return true;
+  }
+
+  bool FlushLocked() QX_REQUIRES(mu_) {
+    armed_ = false;
+    const bool ok = fd_ < 0 || buffer_.empty() || qx::WriteAllFd(fd_, buffer_.data(), buffer_.size());
+    buffer_.clear();
+    return ok;
+  }
+
+  void CloseLocked() QX_REQUIRES(mu_) {
+    FlushLocked();
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
 
-  std::mutex mu_;
-  std::map<std::wstring, std::unique_ptr<Channel>> channels_;
+  qx::Mutex mu_;
+  std::map<std::wstring, std::unique_ptr<Channel>> channels_ QX_GUARDED_BY(mu_);
   std::atomic<int> threshold_{0};
-  std::string dir_;
-  int fd_ = -1;
+  std::string dir_ QX_GUARDED_BY(mu_);
+  int fd_ QX_GUARDED_BY(mu_) = -1;
+  std::string buffer_ QX_GUARDED_BY(mu_);  // lines not yet written to fd_
+  bool armed_ QX_GUARDED_BY(mu_) = false;  // the flusher is due to write buffer_
+  qx::PendingFlusher flusher_;
 };
-
 bool Channel::Write(int level, const wchar_t* format, va_list args) {
   if (!format) return false;
   if (level < module_->Threshold()) return true;
   try {
-    std::string text = qx::WideToUtf8Std(qx::FormatV(format, args));
-    return module_->Emit(" [" + std::to_string(GetCurrentThreadId()) + "] [" + name_ + "] [" + LevelName(level) +
-                         "] " + OneLine(text) + "\n");
+    return module_->Emit(level, name_, format, args);
   } catch (...) {
     return false;
   }
@@ -221,6 +273,9 @@ QX_MODULE_EXPORT void GetCppModuleInterface(void** ppInterface) {
   ++g_users;
   *ppInterface = static_cast<zorlog::ILogModule*>(&g_module);
 }
+
+// Writes what the module holds to its file (tests that read the file call it first).
+QX_MODULE_EXPORT void FlushModuleFiles() { g_module.Flush(); }
 
 // The last user closes the file; the module stays usable (the next line opens a new file).
 QX_MODULE_EXPORT void FreeCppModuleInterface(void** ppInterface) {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <typeinfo>
 #include <vector>
 
 #include <pugixml.hpp>
@@ -90,9 +91,70 @@ bool TakeText(const wchar_t* text, int length, std::wstring* out) {
   return true;
 }
 
+// A number's decimal text, as std::to_wstring writes it, without the wide printf underneath.
+void AssignDecimal(std::wstring* out, unsigned long long v, bool negative) {
+  wchar_t buf[24];
+  wchar_t* e = buf + 24;
+  wchar_t* b = e;
+  do {
+    *--b = static_cast<wchar_t>(L'0' + v % 10);
+    v /= 10;
+  } while (v);
+  if (negative) *--b = L'-';
+  out->assign(b, static_cast<size_t>(e - b));
+}
+void AssignSigned(std::wstring* out, long long v) {
+  AssignDecimal(out, v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v), v < 0);
+}
+
+// A plain decimal ("0", or digits without a leading zero, with an optional "-") as a number; false
+// for every other text, which takes the variant conversion.
+bool PlainDecimal(const std::wstring& text, bool* negative, unsigned long long* value) {
+  size_t i = 0;
+  *negative = !text.empty() && text[0] == L'-';
+  if (*negative) i = 1;
+  const size_t digits = text.size() - i;
+  if (digits == 0 || digits > 18 || (text[i] == L'0' && (digits > 1 || *negative))) return false;
+  unsigned long long v = 0;
+  for (; i < text.size(); ++i) {
+    if (text[i] < L'0' || text[i] > L'9') return false;
+    v = v * 10 + static_cast<unsigned>(text[i] - L'0');
+  }
+  *value = v;
+  return true;
+}
+
 // A text converted as a VT_BSTR variant would be, so that node values and loaded attributes follow
 // one set of rules.
 bool ConvertText(const std::wstring& text, VARTYPE vt, VARIANT* out) {
+  bool negative = false;
+  unsigned long long u = 0;
+  if ((vt == VT_I4 || vt == VT_UI4 || vt == VT_I8 || vt == VT_UI8) && PlainDecimal(text, &negative, &u)) {
+    // Values well inside the type: the conversion's own result, without a BSTR on the way.
+    const long long sv = negative ? -static_cast<long long>(u) : static_cast<long long>(u);
+    VariantInit(out);
+    switch (vt) {
+      case VT_I4:
+        if (sv < INT32_MIN || sv > INT32_MAX) break;
+        out->vt = VT_I4;
+        out->lVal = static_cast<LONG>(sv);
+        return true;
+      case VT_UI4:
+        if (negative || u > UINT32_MAX) break;
+        out->vt = VT_UI4;
+        out->ulVal = static_cast<ULONG>(u);
+        return true;
+      case VT_I8:
+        out->vt = VT_I8;
+        out->llVal = sv;
+        return true;
+      default:
+        if (negative) break;
+        out->vt = VT_UI8;
+        out->ullVal = u;
+        return true;
+    }
+  }
   VARIANT src;
   VariantInit(&src);
   src.vt = VT_BSTR;
@@ -126,7 +188,37 @@ class Node final : public IXParamNode {
  public:
   Node() = default;
 
-  static Node* From(IXParamNode* n) { return dynamic_cast<Node*>(n); }
+  // Only this file implements the node interface; the type check keeps another's out without a
+  // dynamic_cast (one comparison of the type).
+  static Node* From(IXParamNode* n) {
+    if (!n) return nullptr;
+    IXParamNode& r = *n;
+    return typeid(r) == typeid(Node) ? static_cast<Node*>(n) : nullptr;
+  }
+
+  // Node blocks are kept for reuse by the thread that frees them (a few hundred at most), so a tree
+  // built and dropped per message costs no allocator round trip per node.
+  static void* operator new(size_t size) {
+    FreeList& list = freeList_;
+    if (size == sizeof(Node) && list.head) {
+      FreeBlock* b = list.head;
+      list.head = b->next;
+      --list.count;
+      return b;
+    }
+    return ::operator new(size);
+  }
+  static void operator delete(void* p, size_t size) {
+    FreeList& list = freeList_;
+    if (size == sizeof(Node) && list.count < kKeptBlocks) {
+      auto* b = static_cast<FreeBlock*>(p);
+      b->next = list.head;
+      list.head = b;
+      ++list.count;
+      return;
+    }
+    ::operator delete(p);
+  }
 
   bool CreateNode(IXParamNode** node) override {
     if (!node) return false;
@@ -162,23 +254,22 @@ class Node final : public IXParamNode {
   bool GetLong(LONG* value) override { return Get(VT_I4, value, &VARIANT::lVal); }
   bool GetInt32(INT32* value) override { return Get(VT_I4, value, &VARIANT::lVal); }
 
+  // Values are written into the node's own text, reusing its room.
   bool SetText(const wchar_t* text, int length) override {
-    std::wstring t;
-    if (!TakeText(text, length, &t)) return false;
-    return Store(std::move(t));
+    if (!TakeText(text, length, &text_)) return false;
+    hasValue_ = true;
+    return true;
   }
   bool SetBool(BYTE value) override { return Store(value ? L"1" : L"0"); }
-  bool SetUInt(UINT value) override { return Store(std::to_wstring(value)); }
-  bool SetInt(INT value) override { return Store(std::to_wstring(value)); }
-  bool SetUInt64(ULONG low, ULONG high) override {
-    return Store(std::to_wstring((static_cast<ULONGLONG>(high) << 32) | low));
-  }
+  bool SetUInt(UINT value) override { return StoreUnsigned(value); }
+  bool SetInt(INT value) override { return StoreSigned(value); }
+  bool SetUInt64(ULONG low, ULONG high) override { return StoreUnsigned((static_cast<ULONGLONG>(high) << 32) | low); }
   bool SetInt64(ULONG low, LONG high) override {
     auto u = (static_cast<ULONGLONG>(static_cast<ULONG>(high)) << 32) | low;
-    return Store(std::to_wstring(static_cast<LONGLONG>(u)));
+    return StoreSigned(static_cast<LONGLONG>(u));
   }
-  bool SetULong(ULONG value) override { return Store(std::to_wstring(value)); }
-  bool SetLong(LONG value) override { return Store(std::to_wstring(value)); }
+  bool SetULong(ULONG value) override { return StoreUnsigned(value); }
+  bool SetLong(LONG value) override { return StoreSigned(value); }
 
   bool AppendChild(IXParamNode* child) override {
     Node* c = From(child);
@@ -307,6 +398,34 @@ class Node final : public IXParamNode {
     hasValue_ = true;
     return true;
   }
+  bool StoreUnsigned(unsigned long long v) {
+    AssignDecimal(&text_, v, false);
+    hasValue_ = true;
+    return true;
+  }
+  bool StoreSigned(long long v) {
+    AssignSigned(&text_, v);
+    hasValue_ = true;
+    return true;
+  }
+
+  struct FreeBlock {
+    FreeBlock* next;
+  };
+  // The thread's kept blocks, handed back to the allocator when the thread ends.
+  struct FreeList {
+    FreeBlock* head = nullptr;
+    int count = 0;
+    ~FreeList() {
+      while (head) {
+        FreeBlock* b = head;
+        head = b->next;
+        ::operator delete(b);
+      }
+    }
+  };
+  static constexpr int kKeptBlocks = 256;
+  static thread_local FreeList freeList_;
   template <class T, class M>
   bool Get(VARTYPE vt, T* value, M VARIANT::*member) {
     VARIANT v;
@@ -325,6 +444,8 @@ class Node final : public IXParamNode {
   Node* parent_ = nullptr;
   size_t index_ = 0;
 };
+
+thread_local Node::FreeList Node::freeList_;
 
 struct NodeRef {
   Node* p = nullptr;
@@ -423,7 +544,16 @@ void AppendEscaped(std::string* out, const std::wstring& s, bool attribute) {
   for (wchar_t ch : s) {
     if (ch != L' ' && ch != L'\t' && ch != L'\n' && ch != L'\r') allSpace = false;
   }
+  out->reserve(out->size() + s.size());
+  const bool plainSpace = !(allSpace && !attribute);
   for (size_t i = 0; i < s.size();) {
+    // Printable ASCII that needs no reference: copied as it is.
+    const wchar_t w = s[i];
+    if (w >= 0x20 && w < 0x7F && w != L'&' && w != L'<' && w != L'>' && w != L'"' && plainSpace) {
+      out->push_back(static_cast<char>(w));
+      ++i;
+      continue;
+    }
     // Pairs held as two units join, other non-characters become U+FFFD (the codec's rule).
     const char32_t c = qx::NextWideChar(s.data(), s.size(), &i);
     switch (c) {
@@ -471,26 +601,35 @@ std::wstring AttrText(const Attr& a, bool* saved) {
   return t;
 }
 
+// A valid name in UTF-8 (ASCII names, the common ones, character by character).
+void AppendName(std::string* out, const std::wstring& name) {
+  for (size_t i = 0; i < name.size();) {
+    if (static_cast<uint32_t>(name[i]) < 0x80) out->push_back(static_cast<char>(name[i++]));
+    else qx::AppendUtf8(*out, qx::NextWideChar(name.data(), name.size(), &i));
+  }
+}
+
 HRESULT WriteElement(std::string* out, Node* n, const WriteForm& form, int depth, bool inlineForm) {
   if (depth > kMaxDepth) return E_INVALIDARG;
-  std::wstring name = n->name().empty() ? std::wstring(kUnnamedElement) : n->name();
+  static const std::wstring kUnnamed(kUnnamedElement);
+  static const std::string kNoBreak;
+  const std::wstring& name = n->name().empty() ? kUnnamed : n->name();
   if (!ValidName(name)) return kE_XParamBadName;
-  std::string pad;
-  if (!inlineForm) {
-    for (int i = 0; i < depth; ++i) pad += form.indent;
-  }
-  const std::string eol = inlineForm ? std::string() : form.lineBreak;
-  std::string tag = qx::WideToUtf8Std(name);
-  *out += pad;
+  auto pad = [&] {
+    if (!inlineForm)
+      for (int i = 0; i < depth; ++i) *out += form.indent;
+  };
+  const std::string& eol = inlineForm ? kNoBreak : form.lineBreak;
+  pad();
   *out += '<';
-  *out += tag;
+  AppendName(out, name);
   for (const Attr& a : n->attrs()) {
     bool saved = false;
     std::wstring text = AttrText(a, &saved);
     if (!saved) continue;
     if (!ValidName(a.name)) return kE_XParamBadName;
     *out += ' ';
-    *out += qx::WideToUtf8Std(a.name);
+    AppendName(out, a.name);
     *out += "=\"";
     AppendEscaped(out, text, true);
     *out += '"';
@@ -512,10 +651,10 @@ HRESULT WriteElement(std::string* out, Node* n, const WriteForm& form, int depth
       HRESULT hr = WriteElement(out, c, form, depth + 1, childInline);
       if (FAILED(hr)) return hr;
     }
-    if (!childInline) *out += pad;
+    if (!childInline) pad();
   }
   *out += "</";
-  *out += tag;
+  AppendName(out, name);
   *out += '>';
   *out += eol;
   return S_OK;
@@ -528,11 +667,16 @@ bool OnlyBlanks(const wchar_t* s) {
   return true;
 }
 
+// Compared in place, without a lowered copy.
 bool IsUtf8Name(const wchar_t* s) {
   if (!s || !*s) return true;
-  std::wstring t(s);
-  for (auto& c : t) c = static_cast<wchar_t>(std::towlower(c));
-  return t == L"utf-8" || t == L"utf8";
+  auto is = [s](const wchar_t* want) {
+    size_t i = 0;
+    for (; want[i]; ++i)
+      if (!s[i] || std::towlower(s[i]) != static_cast<wint_t>(want[i])) return false;
+    return s[i] == 0;
+  };
+  return is(L"utf-8") || is(L"utf8");
 }
 
 HRESULT Serialize(Node* root, LPCWSTR indent, LPCWSTR lineBreak, LPCWSTR encoding, std::string* out) {
@@ -791,7 +935,11 @@ class XParamTree final : public IXParam, public IXmlElement {
   NodeRef root_;
 };
 
-XParamTree* TreeOf(IXParam* p) { return dynamic_cast<XParamTree*>(p); }
+XParamTree* TreeOf(IXParam* p) {
+  if (!p) return nullptr;
+  IXParam& r = *p;
+  return typeid(r) == typeid(XParamTree) ? static_cast<XParamTree*>(p) : nullptr;
+}
 
 [[maybe_unused]] const bool kRegistered = [] {
   qx::zqcore::SetXParamFactory([](IXParam** p) { return qx::zqcore::NewXParam(p); });

@@ -138,3 +138,51 @@ TEST(CString, AtlSubset) {
   b.ReleaseBuffer();
   EXPECT_EQ(b.GetLength(), 3);
 }
+
+namespace {
+std::string Utf8Of(bool escape, const wchar_t* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::string out = "pre:";
+  qx::AppendFormatUtf8V(&out, fmt, ap, escape);
+  va_end(ap);
+  return out;
+}
+std::wstring WideOf(const wchar_t* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::wstring out = qx::FormatV(fmt, ap);
+  va_end(ap);
+  return out;
+}
+}  // namespace
+
+// The UTF-8 form appended straight to a buffer has the bytes of the wide text converted whole:
+// a UTF-16 pair split between the format and an argument is still one character, a lone half or a
+// non-scalar is U+FFFD, wherever it stands; escaped line breaks become "\n" and "\r".
+TEST(Format, Utf8AppendHasTheBytesOfTheConvertedWideText) {
+  const wchar_t pairHigh[] = {0xD83D, 0};
+  const wchar_t pairLow[] = {0xDE00, 0};
+  const wchar_t above[] = {static_cast<wchar_t>(0x110000), 0};
+  struct Case {
+    std::string got;
+    std::wstring wide;
+  };
+  const Case cases[] = {
+      {Utf8Of(false, L"uuid:%I64d, type:%d.", 7301234567890123LL, 1), WideOf(L"uuid:%I64d, type:%d.", 7301234567890123LL, 1)},
+      {Utf8Of(false, L"%s|%-6s|%.2s|%5s", L"\x4F60\x597D", L"ab", L"abc", L"x"), WideOf(L"%s|%-6s|%.2s|%5s", L"\x4F60\x597D", L"ab", L"abc", L"x")},
+      {Utf8Of(false, L"\xD83D%s", pairLow), WideOf(L"\xD83D%s", pairLow)},
+      {Utf8Of(false, L"%s\xDE00", pairHigh), WideOf(L"%s\xDE00", pairHigh)},
+      {Utf8Of(false, L"%s%s", pairHigh, pairLow), WideOf(L"%s%s", pairHigh, pairLow)},
+      {Utf8Of(false, L"%s end", pairHigh), WideOf(L"%s end", pairHigh)},
+      {Utf8Of(false, L"tail %s", pairHigh), WideOf(L"tail %s", pairHigh)},
+      {Utf8Of(false, L"%s %c", above, static_cast<wchar_t>(0xDC00)), WideOf(L"%s %c", above, static_cast<wchar_t>(0xDC00))},
+      {Utf8Of(false, L"%S|%x|%08X|%+d|%5.1f|%%|%q", "narrow", 255, 0xBEEF, 3, 2.25), WideOf(L"%S|%x|%08X|%+d|%5.1f|%%|%q", "narrow", 255, 0xBEEF, 3, 2.25)},
+      {Utf8Of(false, L"%d %u %i", INT32_MIN, 4294967295u, 0), WideOf(L"%d %u %i", INT32_MIN, 4294967295u, 0)},
+      {Utf8Of(false, L"%s", static_cast<const wchar_t*>(nullptr)), WideOf(L"%s", static_cast<const wchar_t*>(nullptr))},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, "pre:" + qx::WideToUtf8Std(c.wide));
+
+  EXPECT_EQ(Utf8Of(true, L"a\nb\r%s", L"c\r\nd"), "pre:a\\nb\\rc\\r\\nd");
+  EXPECT_EQ(Utf8Of(false, L"a\n%s", L"\r"), "pre:a\n\r");
+}

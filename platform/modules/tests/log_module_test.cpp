@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 
 #include "platform/modules/module_support.h"
 
@@ -96,6 +98,59 @@ TEST_F(LogModuleTest, ThresholdFromThePropertyFile) {
   EXPECT_NE(lines[2].find("] [DEBUG] debug kept"), std::string::npos);
   EXPECT_FALSE(ch->Write(3, nullptr, nullptr));
   EXPECT_EQ(log->GetLogger(nullptr, 1), nullptr);
+  log->ReleaseLogger(ch);
+}
+
+// Lines below WARN wait in the module; a WARN line writes them with it, as do a flush, a change of
+// folder, the last user's free and a full buffer. The raw reads here do not flush first.
+TEST_F(LogModuleTest, LinesReachTheFileAtAWarningAFlushAFolderChangeTheEndOrAFullBuffer) {
+  auto raw = [this](const char* dir) {
+    std::string all;
+    std::error_code ec;
+    for (auto& e : std::filesystem::directory_iterator(N(dir), ec)) {
+      std::ifstream in(e.path(), std::ios::binary);
+      all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return Lines(all);
+  };
+  auto flush = reinterpret_cast<void (*)()>(GetProcAddress(module->module(), "FlushModuleFiles"));
+  ASSERT_NE(flush, nullptr);
+  log->SetLogDirectory(W("logs").c_str());
+  zorlog::ILogChannel* ch = log->GetLogger(L"qxmsglog", 1);
+  EXPECT_TRUE(LogWrite(ch, 2, L"info one"));
+  EXPECT_TRUE(LogWrite(ch, 1, L"debug two"));
+  EXPECT_EQ(raw("logs").size(), 0u);
+  EXPECT_TRUE(LogWrite(ch, 3, L"warn three"));  // with the ones before it, in order
+  std::vector<std::string> lines = raw("logs");
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_NE(lines[0].find("[INFO] info one"), std::string::npos);
+  EXPECT_NE(lines[2].find("[WARN] warn three"), std::string::npos);
+
+  EXPECT_TRUE(LogWrite(ch, 2, L"info four"));
+  EXPECT_EQ(raw("logs").size(), 3u);
+  flush();
+  EXPECT_EQ(raw("logs").size(), 4u);
+
+  EXPECT_TRUE(LogWrite(ch, 2, L"info five"));
+  log->SetLogDirectory(W("elsewhere").c_str());  // the old file gets its lines first
+  EXPECT_EQ(raw("logs").size(), 5u);
+  EXPECT_TRUE(LogWrite(ch, 2, L"info six"));
+  log->ReleaseLogger(ch);
+  module.reset();  // the last user's free
+  lines = raw("elsewhere");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("[INFO] info six"), std::string::npos);
+
+  module = std::make_unique<qxtest::LoadedModule>(qxtest::VersionDir() + L"zorlog.dll");
+  log = module->As<zorlog::ILogModule>();
+  ASSERT_NE(log, nullptr);
+  log->SetLogDirectory(W("full").c_str());
+  ch = log->GetLogger(L"qxmsglog", 1);
+  const std::wstring text(200, L'x');
+  size_t written = 0;
+  for (int i = 0; i < 1000 && raw("full").empty(); ++i, ++written) LogWrite(ch, 1, L"%s", text.c_str());
+  EXPECT_GT(written, 100u);  // well over a few lines
+  EXPECT_LT(written, 1000u);  // but it did reach the file without a flush
   log->ReleaseLogger(ch);
 }
 

@@ -1,12 +1,16 @@
 // A temporary machine root per test, under $QX_TEST_TMP (or the system temp dir).
 #pragma once
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <link.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
+#include <cstring>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/base/codepage.h"
 #include "platform/win/winapi.h"
@@ -21,7 +25,29 @@ inline std::string MakeTempDir(const char* tag) {
   return tmpl;
 }
 
+// The log and trace modules keep lines in memory for up to a second: every loaded module that
+// exports FlushModuleFiles writes what it holds, so a file read mid-run is complete.
+inline void FlushModuleFiles() {
+  std::vector<std::string> loaded;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) {
+        const std::string name = info->dlpi_name ? info->dlpi_name : "";
+        for (const char* m : {"/zorlog.so", "/PerfTrace.so"})
+          if (name.size() > std::strlen(m) && name.compare(name.size() - std::strlen(m), std::string::npos, m) == 0)
+            static_cast<std::vector<std::string>*>(data)->push_back(name);
+        return 0;
+      },
+      &loaded);
+  for (const std::string& name : loaded) {
+    void* h = dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (!h) continue;
+    if (auto flush = reinterpret_cast<void (*)()>(dlsym(h, "FlushModuleFiles"))) flush();
+    dlclose(h);
+  }
+}
+
 inline std::string ReadAll(const std::string& path) {
+  FlushModuleFiles();
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
