@@ -1054,7 +1054,10 @@ BOOL Shell_NotifyIconW(DWORD message, NOTIFYICONDATAW* data) {
   auto it = s.tray.find(key);
   auto apply = [&](TrayIcon& t) {
     if (data->uFlags & NIF_MESSAGE) t.callbackMessage = data->uCallbackMessage;
-    if (data->uFlags & NIF_ICON) t.icon = data->hIcon;
+    if (data->uFlags & NIF_ICON) {
+      t.icon = data->hIcon;
+      if (data->hIcon) t.lastPicture = data->hIcon;
+    }
     if (data->uFlags & NIF_TIP) {
       size_t n = 0;
       while (n < 127 && data->szTip[n]) ++n;

@@ -221,6 +221,7 @@ struct TrayIcon {
   UINT callbackMessage;
   HICON icon;
   std::wstring tip;
+  HICON lastPicture = nullptr;  // the last icon set that was not none
 };
 std::vector<TrayIcon> TrayIcons();
 // Tests: the next n calls of Shell_NotifyIconW fail.
