@@ -326,6 +326,47 @@ TEST_F(SystemTrayTest, TheMenuEnablesByLoginAndSetsTheStatus) {
   EXPECT_EQ(ops.back(), "Activate");
 }
 
+TEST_F(SystemTrayTest, HoveringWithAPendingReloginAsksForTheReminderAndTheMenuFlagBlocksIt) {
+  StartAndAdd();
+  bool pending = true;
+  Tray()->SetReloginPendingQuery([&] { return pending; });
+  SetCursorPos(1800, 1060);
+  Mouse(WM_MOUSEMOVE);
+  qx::gui::AdvanceClockAndRun(100);
+  EXPECT_EQ(Posted(L"biz.ui.Loginremindpage.remind"), 1u);
+  EXPECT_EQ(Posted(L"biz.bench.msgprompt.startpreview"), 0u);
+  SetCursorPos(10, 10);
+  qx::gui::AdvanceClockAndRun(1000);
+  EXPECT_EQ(Posted(L"biz.ui.Loginremindpage.hide"), 1u);
+  // No re-login waiting: hovering arms nothing.
+  pending = false;
+  SetCursorPos(1800, 1060);
+  Mouse(WM_MOUSEMOVE);
+  qx::gui::AdvanceClockAndRun(3000);
+  EXPECT_EQ(Posted(L"biz.ui.Loginremindpage.remind"), 1u);
+}
+
+TEST_F(SystemTrayTest, ChoosingTheCurrentStatusChangesNothing) {
+  StartAndAdd();
+  LoginAlice(true);
+  ASSERT_EQ(IMCM_GetSelfStatus(), 1);
+  const size_t changes = Posted(L"ims.biz.cu.statuschanged");
+  SetCursorPos(1800, 1060);
+  Mouse(WM_RBUTTONUP);
+  ASSERT_TRUE(Do(L"click ID_MENU_TRAYMENU/ID_MITEM_STATUS_ONLINE").ok);
+  qx::gui::RunUntilIdle();
+  EXPECT_EQ(Posted(L"ims.biz.cu.statuschanged"), changes);
+  // An id outside the four (or in other capitals) is status 9: nothing either.
+  Mouse(WM_RBUTTONUP);
+  IUIComponentPtr tray = Tray()->GetUIComponent();
+  UICommandRecord rec{0, nullptr, L"ID_MITEM_STATUS_busy"};
+  LONG result = 0;
+  BOOL handled = FALSE;
+  Tray()->DispatchEvent(tray, qx::ui::kEventCommand, nullptr, reinterpret_cast<WPARAM>(&rec), 0, &result, &handled);
+  EXPECT_TRUE(handled);
+  EXPECT_EQ(IMCM_GetSelfStatus(), 1);
+}
+
 TEST_F(SystemTrayTest, OpenSystemSettingAdapterSetsOnlyWhatIsGiven) {
   StartAndAdd();
   qx::services::ClearSystemSettingCalls();
