@@ -19,6 +19,7 @@
 #include "entries/VZToolWndMgr.h"
 #include "idl/IRecoveryEngine.h"
 #include "login/ActivateMervikAccountPage.h"
+#include "login/TimerReLogin.h"
 #include "login/VZLoginViewBiz.h"
 #include "mainframe/CloudPlanDlg.h"
 #include "mainframe/ConfirmDlg.h"
@@ -247,6 +248,7 @@ HRESULT CUIFrameMgr::StartUI() {
     mark.NotifyMark();
   }
   m_spTray.reset(new CVZSystemTray());
+  m_spTray->SetReloginPendingQuery([] { return GetTimerReLogin().IsReloginPending(); });
   m_spTray->LoadUIComponent(nullptr);
 
   {

@@ -1,24 +1,29 @@
-// The cloud-plan opt-in dialog. Its confirming button records the user's answer (the check box
+// The cloud-plan opt-in dialog. OK records the user's answer (the check box
 // "ID_CLOUDPLAN_CHECKBOX") in "cop.ini" of the shared documents folder; the file's existence is
-// what stops the offer. A logout, a kick or a session error closes it.
+// what stops the offer. Its two links open help pages in the shared "Bulkorhelpcenter" window. A
+// logout, a kick or a session error closes it. GUI thread only.
 #pragma once
-#include "core/BusMsgHandler.h"
 #include "core/UIBases.h"
+#include "mainframe/ResponseLogoutHelper.h"
 
-class CCloudPlanDlg : public CBusMsgHandler<CCloudPlanDlg, 1>, public CUIEventImpl<CCloudPlanDlg> {
+class CCloudPlanDlg : public ResponseLogoutHelper<CCloudPlanDlg>, public CUIEventImpl<CCloudPlanDlg> {
  public:
-  static void RegisterBusMessages(BusBase& bus);
-
   CCloudPlanDlg();
 
   HRESULT DispatchEvent(IUIComponent* component, LONG event, HWND hwnd, WPARAM wParam, LPARAM lParam, LONG* result,
                         BOOL* handled) override;
 
-  void OnCloseReq(const _bstr_t& msg, IUnknownPtr param);
+  // Writes the check box's answer (nothing without the box); the default handling then ends the
+  // run with IDOK.
+  virtual void OnOK();
 
  private:
-  void WriteAnswer();
+  void OpenHelpPage(bool first);
 };
+
+// [config] enable = "1" or "0" in cop.ini; the "DedUdiderivo" folder is made when missing. A failed
+// write is logged only.
+void WriteCloudPlanOption(bool enable);
 
 // "<common documents>\DedUdiderivo\cop.ini"; empty when the documents folder is missing and
 // createFolder is false.

@@ -1,16 +1,8 @@
 #include "mainframe/ConfirmDlg.h"
 
-#include "mainframe/SessionEndClose.h"
+#include "core/UIPropertyHelpers.h"
 
-void EndDialogOnSessionEnd(IUIComponent* root) {
-  if (root) CDialogHelper::EndDialog(root, IDCANCEL);
-}
-
-void CConfirmDlg::RegisterBusMessages(BusBase& bus) { RegisterSessionEndClose<CConfirmDlg>(bus); }
-
-CConfirmDlg::CConfirmDlg() : CUIEventImpl<CConfirmDlg>(L"mainframe\\ConfirmDlg.xml", L"ID_PRE_CLOSE_DLG") {}
-
-void CConfirmDlg::OnCloseReq(const _bstr_t&, IUnknownPtr) { EndDialogOnSessionEnd(GetRootComponent()); }
+CConfirmDlg::CConfirmDlg() : CUIEventImpl<CConfirmDlg>(L"mainframe\\CloseConfirmDlg.xml", L"ID_PRE_CLOSE_DLG") {}
 
 HRESULT CConfirmDlg::DispatchEvent(IUIComponent* component, LONG event, HWND hwnd, WPARAM wParam, LPARAM lParam,
                                    LONG* result, BOOL* handled) {
@@ -19,15 +11,16 @@ HRESULT CConfirmDlg::DispatchEvent(IUIComponent* component, LONG event, HWND hwn
   *handled = FALSE;
   if (event == qx::ui::kEventCreated && IsOwnCreateEvent(component, wParam)) {
     SetRootComponent(component);
-    if (IUIComponentPtr label = FindChildComponent(component, L"ID_CONFIRM_DLG_LABEL"))
-      CUICallHelper(label).put_Caption(m_strText);
+    m_spLabel = FindChildComponent(component, L"ID_CONFIRM_DLG_LABEL");
+    if (m_spLabel && !m_strText.IsEmpty()) SetUIPropertyString(m_spLabel, L"Caption", m_strText);
     *handled = TRUE;
     return S_OK;
   }
-  if (event == qx::ui::kEventCommand && EndDialogOnOkCancel(component, wParam)) {
-    *handled = TRUE;
-    return S_OK;
+  if (event == qx::ui::kEventCommand && IsEventFromControl(wParam, L"IDOK")) OnOK();
+  // The window lets its sink go when it goes; the dialog lets its window go too.
+  if (event == qx::ui::kEventDestroyed && component && component == GetRootComponent()) {
+    SetRootComponent(nullptr);
+    m_spLabel = nullptr;
   }
-  if (event == qx::ui::kEventDestroyed && component && component == GetRootComponent()) SetRootComponent(nullptr);
   return CUIEventImpl<CConfirmDlg>::DispatchEvent(component, event, hwnd, wParam, lParam, result, handled);
 }

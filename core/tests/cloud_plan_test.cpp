@@ -1,6 +1,8 @@
 // The cloud-plan offer end to end: the frame manager schedules it after each login, the dialog
 // records the answer in cop.ini, and the file ends the offer.
 #include "core/tests/frame_fixture.h"
+#include "core/SharedRecords.h"
+#include "core/UiText.h"
 #include "mainframe/CloudPlanDlg.h"
 #include "platform/ui/msgbox.h"
 #include "platform/win/files.h"
@@ -109,6 +111,64 @@ TEST_F(CloudPlanTest, LogoutKickAndSessionErrorCloseTheDialogWithoutAnAnswer) {
     EXPECT_EQ(CopAnswer(), L"<none>");
     dlg->CBusMsgHandlerBase::Release();
   }
+}
+
+TEST_F(CloudPlanTest, HelpLinksAskForTheSharedHelpWindowAndKeepTheDialogOpen) {
+  CCloudPlanDlg* dlg = new CCloudPlanDlg();
+  dlg->CBusMsgHandlerBase::AddRef();
+  bool openAfterLinks = false;
+  qx::gui::QueueTask([&] {
+    Do(L"click ID_CLOUDPLAN_DLG/ID_CLOUDPLAN_HELP1");
+    Do(L"click ID_CLOUDPLAN_DLG/ID_CLOUDPLAN_HELP3");
+    qx::gui::RunUntilIdle();
+    openAfterLinks = Shown(L"ID_CLOUDPLAN_DLG");
+    Do(L"click ID_CLOUDPLAN_DLG/IDCANCEL");
+  });
+  EXPECT_EQ(CDialogHelper(nullptr, L"mainframe\\CloudPlanDlg.xml", L"ID_CLOUDPLAN_DLG").DoModal(dlg, 0), IDCANCEL);
+  dlg->CBusMsgHandlerBase::Release();
+  EXPECT_TRUE(openAfterLinks);
+  EXPECT_EQ(CopAnswer(), L"<none>");
+
+  const struct {
+    const wchar_t* title;
+    const wchar_t* url;
+    int width, height;
+  } expected[] = {{L"vz.cloudplan.help1", L"zorres:///WebUI/CloudPlan/SafePlan.html", 570, 570},
+                  {L"vz.cloudplan.help3", L"zorres:///WebUI/CloudPlan/OptimizerPlan.html", 540, 460}};
+  std::vector<SimpleWebAdapterParam> got;
+  for (const auto& r : spy_->Records()) {
+    if (r.name != L"vz.ui.vztoolwndmgr.opensimplewebadapter") continue;
+    SimpleWebAdapterParam p;
+    ASSERT_EQ(ZqXParamToClass(QueryXParam(r.param).GetInterfacePtr(), p), S_OK);
+    got.push_back(p);
+  }
+  ASSERT_EQ(got.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got[i].instanceId, _bstr_t(L"Bulkorhelpcenter"));
+    EXPECT_EQ(got[i].title, _bstr_t(LoadUiText(_bstr_t(expected[i].title))));
+    EXPECT_EQ(got[i].url, _bstr_t(expected[i].url));
+    EXPECT_EQ(got[i].pagewidth, expected[i].width);
+    EXPECT_EQ(got[i].pageheight, expected[i].height);
+    EXPECT_FALSE(got[i].refreshExisting) << "an open help window is only brought forward";
+    EXPECT_TRUE(got[i].fixborder);
+    EXPECT_FALSE(got[i].enablesdk);
+  }
+}
+
+TEST_F(CloudPlanTest, OkWithoutACheckBoxWritesNothing) {
+  // The dialog's window without the box: the answer cannot be read, so the offer stays.
+  CCloudPlanDlg* dlg = new CCloudPlanDlg();
+  dlg->CBusMsgHandlerBase::AddRef();
+  qx::gui::QueueTask([&] {
+    IUIComponentPtr box = driver_.FindControl(L"ID_CLOUDPLAN_DLG/ID_CLOUDPLAN_CHECKBOX");
+    ASSERT_TRUE(box);
+    box->Destroy();
+    Do(L"click ID_CLOUDPLAN_DLG/IDOK");
+  });
+  EXPECT_EQ(CDialogHelper(nullptr, L"mainframe\\CloudPlanDlg.xml", L"ID_CLOUDPLAN_DLG").DoModal(dlg, 0), IDOK);
+  dlg->CBusMsgHandlerBase::Release();
+  EXPECT_EQ(CopAnswer(), L"<none>");
 }
 
 TEST_F(CloudPlanTest, SecondRequestBringsTheOpenDialogForward) {

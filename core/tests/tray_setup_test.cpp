@@ -245,7 +245,11 @@ TEST_F(TraySetupTest, TheSessionEndingClosesTheNoticeAndNothingIsShownAfterIt) {
   Start();
   LoginAlice(true);
   ASSERT_TRUE(MainWindow());
-  EXPECT_TRUE(TrayShow([&] { ASSERT_TRUE(qx::services::SimulateKick()); }));
+  // The kick posts the notice its close, which ends the modal run in the loop's next turns.
+  EXPECT_TRUE(TrayShow([&] {
+    ASSERT_TRUE(qx::services::SimulateKick());
+    qx::gui::RunUntilIdle();
+  }));
   EXPECT_EQ(mgr_->GetTraySetupDlg(), nullptr);
   EXPECT_FALSE(MainWindow()) << "the kick took the main window, and the request does not bring it back";
   EXPECT_EQ(StoredChoice(), 0);
@@ -255,20 +259,23 @@ TEST_F(TraySetupTest, TheSessionEndingClosesTheNoticeAndNothingIsShownAfterIt) {
 TEST_F(TraySetupTest, TheConfirmDialogShowsItsTextAndEndsByItsButtonsOrTheSessionsEnd) {
   const struct {
     const char* name;
+    const wchar_t* text;
     const wchar_t* click;       // null: the bus message ends it
     const wchar_t* message;
     int result;
+    const wchar_t* label;
   } cases[] = {
-      {"confirming button", L"click ID_PRE_CLOSE_DLG/IDOK", nullptr, IDOK},
-      {"cancelling button", L"click ID_PRE_CLOSE_DLG/IDCANCEL", nullptr, IDCANCEL},
-      {"logout", nullptr, L"im.biz.vzlogin.logout", IDCANCEL},
-      {"kick", nullptr, L"im.biz.login.vzkicked", IDCANCEL},
-      {"session error", nullptr, L"im.biz.login.sessionerror", IDCANCEL},
+      {"confirming button", L"Keep it?", L"click ID_PRE_CLOSE_DLG/IDOK", nullptr, IDOK, L"Keep it?"},
+      {"empty text keeps the layout's", L"", L"click ID_PRE_CLOSE_DLG/IDOK", nullptr, IDOK, L"Are you sure?"},
+      {"cancelling button", L"Keep it?", L"click ID_PRE_CLOSE_DLG/IDCANCEL", nullptr, IDCANCEL, L"Keep it?"},
+      {"logout", L"Keep it?", nullptr, L"im.biz.vzlogin.logout", IDCANCEL, nullptr},
+      {"kick", L"Keep it?", nullptr, L"im.biz.login.vzkicked", IDCANCEL, nullptr},
+      {"session error", L"Keep it?", nullptr, L"im.biz.login.sessionerror", IDCANCEL, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     boost::intrusive_ptr<CConfirmDlg> dlg(new CConfirmDlg());
-    dlg->SetText(L"Keep it?");
+    dlg->SetText(c.text);
     CString label;
     if (c.message) {
       IMessageBusPtr bus;
@@ -280,8 +287,8 @@ TEST_F(TraySetupTest, TheConfirmDialogShowsItsTextAndEndsByItsButtonsOrTheSessio
       if (c.click) Do(c.click);
     });
     EXPECT_EQ(CDialogHelper(nullptr, L"mainframe\\ConfirmDlg.xml", kNotice).DoModal(dlg.get(), 0), c.result);
-    if (!c.message) {
-      EXPECT_EQ(label, L"Keep it?");
+    if (c.label) {
+      EXPECT_EQ(label, c.label);
     }
     EXPECT_FALSE(Shown(kNotice));
   }

@@ -24,6 +24,8 @@ TEST_F(UIFrameMgrTest, StartUIShowsTheLoginWindowAndBringsUpTheHiddenNeighbours)
   EXPECT_TRUE(Contains(proxy, L"OnInitialize " + name));
   EXPECT_NE(driver_.Dump(true).find(L"ID_ZorQXMainFrame"), std::wstring::npos);
   EXPECT_FALSE(Shown(L"ID_ZorQXMainFrame")) << "never shown";
+  EXPECT_TRUE(qx::ui::wm::TrayIcons().empty()) << "the icon is added 500 ms after the tray window exists";
+  qx::gui::AdvanceClockAndRun(500);
   ASSERT_EQ(qx::ui::wm::TrayIcons().size(), 1u);
   EXPECT_EQ(qx::ui::wm::TrayIcons()[0].hwnd, mgr_->GetTray()->GetHwnd());
   ASSERT_TRUE(mgr_->GetMsgNotifyMgr());
@@ -278,6 +280,7 @@ TEST_F(UIFrameMgrTest, ExitRefusals) {
     TearDown();
     SetUp();
     Start();
+    qx::gui::AdvanceClockAndRun(500);  // the icon's first add
     LoginAlice(false);
     if (c.guideAnswer == 0) {
       ASSERT_EQ(qx::services::GetConfigUser(), L"dodaveroalice");

@@ -41,6 +41,8 @@ CString VZCU_GetCurrentUserCaptionNick() { return VZCU_GetCurrentUserNick(); }
 
 int IMCM_GetSelfStatus() { return qx::services::GetLoginSession().selfStatus; }
 
+void IMCM_ChangeSelfStatus(int status) { qx::services::ChangeSelfStatus(status); }
+
 CString VZCU_GetCurSiteUserID() { return CString(qx::services::GetLoginSession().SiteUserId().c_str()); }
 
 void CheckEnableDebug(BYTE key) {

@@ -24,6 +24,9 @@ LONGLONG VZCU_GetCurrentServerTime(int reserved);
 CString VZCU_GetCurrentUserCaptionNick();
 // The user's own predefined status (1 online, 2 busy, 3 away, 7 invisible).
 int IMCM_GetSelfStatus();
+// Sets the user's own status (the session's) and posts "ims.biz.cu.statuschanged"; nothing while
+// the IM side is not signed in.
+void IMCM_ChangeSelfStatus(int status);
 // The site followed by the account ("dodaveroalice").
 CString VZCU_GetCurSiteUserID();
 

@@ -1340,6 +1340,16 @@ LoginSession GetLoginSession() {
   return St().session;
 }
 
+bool ChangeSelfStatus(int status) {
+  {
+    std::lock_guard<std::mutex> lock(St().mu);
+    if (!St().session.qxLogined) return false;
+    St().session.selfStatus = status;
+  }
+  Post(L"ims.biz.cu.statuschanged", nullptr);
+  return true;
+}
+
 std::string LoginAccountsFilePath() { return AccountsFilePath(); }
 
 void SetLoginAccountsFile(const std::wstring& path) {

@@ -139,6 +139,9 @@ struct LoginSession {
   std::wstring SiteUserId() const { return vzLogined || qxLogined || degraded ? site + account : std::wstring(); }
 };
 LoginSession GetLoginSession();
+// The IM side's own status becomes status and "ims.biz.cu.statuschanged" is posted; false (nothing
+// changed) while the IM side is not signed in.
+bool ChangeSelfStatus(int status);
 
 // The accounts file StartLogin checks (a native or layer path); empty: the default next to the
 // executable.

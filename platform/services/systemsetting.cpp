@@ -26,8 +26,14 @@ class Window final : public ComObject<ISystemSettingAdapter> {
   HRESULT ShowNew() override { return Record("ShowNew"); }
   HRESULT Reserved1() override { return E_NOTIMPL; }
   HRESULT ShowExisting() override { return Record("ShowExisting"); }
-  HRESULT Reserved2() override { return E_NOTIMPL; }
-  HRESULT Reserved3() override { return E_NOTIMPL; }
+  HRESULT SetSubPage(BSTR subPage) override {
+    Log().Add({"SetSubPage", {Text(subPage)}, {}});
+    return S_OK;
+  }
+  HRESULT SelectTab(LONG page, BSTR tabId) override {
+    Log().Add({"SelectTab", {Text(tabId)}, {page}});
+    return S_OK;
+  }
   HRESULT Reserved4() override { return E_NOTIMPL; }
   HRESULT Reserved5() override { return E_NOTIMPL; }
   HRESULT Activate() override { return Record("Activate"); }

@@ -3,7 +3,7 @@
 // ones keep their places.
 //
 // The stand-in records every call (op "SetTabIndex" {index}, "SetIsLogin" {value}, "ShowNew",
-// "ShowExisting", "Activate") and answers S_OK; it opens no window.
+// "ShowExisting", "SetSubPage" [text], "SelectTab" [tab id] {page}, "Activate") and answers S_OK; it opens no window.
 #pragma once
 #include <vector>
 
@@ -16,8 +16,10 @@ struct ISystemSettingAdapter : IDispatch {
   virtual HRESULT ShowNew() = 0;
   virtual HRESULT Reserved1() = 0;
   virtual HRESULT ShowExisting() = 0;
-  virtual HRESULT Reserved2() = 0;
-  virtual HRESULT Reserved3() = 0;
+  // The text of the sub-page to show within the page.
+  virtual HRESULT SetSubPage(BSTR subPage) = 0;
+  // Selects the tab of that id on the page.
+  virtual HRESULT SelectTab(LONG page, BSTR tabId) = 0;
   virtual HRESULT Reserved4() = 0;
   virtual HRESULT Reserved5() = 0;
   virtual HRESULT Activate() = 0;

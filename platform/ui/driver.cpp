@@ -20,6 +20,7 @@
 #include "platform/zqcore/zqcore.h"
 
 namespace qx::ui {
+namespace wm = qx::ui::wm;
 using detail::Component;
 
 namespace {
@@ -672,6 +673,15 @@ std::wstring Driver::Dump(bool all) const {
     for (size_t i = 0; i < b.size(); ++i) out << (i ? L"," : L"") << b[i];
     out << L"\n";
   }
+  for (const wm::TrayIcon& icon : wm::TrayIcons()) {
+    const int shown = wm::IconResourceId(icon.icon);
+    out << L"tray icon " << (shown ? std::to_wstring(shown) : std::wstring(L"none")) << L" tip \"" << icon.tip << L"\"";
+    if (qx::gui::HasProcTimer(icon.hwnd)) {
+      const int picture = wm::IconResourceId(icon.lastPicture);
+      out << L" (flashing " << (picture ? std::to_wstring(picture) : std::wstring(L"none")) << L")";
+    }
+    out << L"\n";
+  }
   return out.str();
 }
 
@@ -716,6 +726,7 @@ std::wstring Driver::Help() {
          L"wait-window ID [MS] | wait-text ID TEXT [MS] | watch PREFIX | watch off |\n"
          L"expect-window ID | expect-no-window ID | expect-text ID TEXT | expect-visible ID | expect-hidden ID |\n"
          L"expect-check ID 0|1 |\n"
+         L"tray move|click|dblclick|rclick | taskbar-restart |\n"
          L"dump [all] | boxes | help\n"
          L"A control is ID or WINDOW_ID/ID; TEXT is the rest of the line; '#' starts a comment.\n";
 }
@@ -922,6 +933,25 @@ DriverResult Driver::Run(const std::wstring& rawLine, bool inLoop, bool* deferre
     bool all = t.size() > 1 && Lower(t[1]) == L"all";
     if (t.size() > 1 && !all) return fail(L"dump takes nothing or 'all'");
     res.output = Dump(all);
+  } else if (cmd == L"tray") {
+    auto t = need(1, L"move, click, dblclick or rclick");
+    if (!res.ok) return res;
+    const std::wstring what = Lower(t[1]);
+    std::vector<UINT> messages;
+    if (what == L"move") messages = {WM_MOUSEMOVE};
+    else if (what == L"click") messages = {WM_LBUTTONUP};
+    else if (what == L"dblclick") messages = {WM_LBUTTONUP, WM_LBUTTONDBLCLK, WM_LBUTTONUP};
+    else if (what == L"rclick") messages = {WM_RBUTTONUP};
+    else return fail(L"tray takes move, click, dblclick or rclick");
+    std::vector<wm::TrayIcon> icons = wm::TrayIcons();
+    if (icons.empty()) return fail(L"no icon in the notification area");
+    // The cursor rests on the icon, in the taskbar's corner.
+    RECT work{};
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    SetCursorPos(work.right - 40, GetSystemMetrics(SM_CYSCREEN) - 20);
+    for (UINT m : messages) PostMessageW(icons[0].hwnd, icons[0].callbackMessage, icons[0].id, m);
+  } else if (cmd == L"taskbar-restart") {
+    wm::RestartTaskbar();
   } else if (cmd == L"boxes") {
     res.output = Boxes();
   } else if (cmd == L"help") {

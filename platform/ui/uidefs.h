@@ -107,6 +107,9 @@ struct NMHDR {
 #ifndef WM_LBUTTONUP
 #define WM_LBUTTONUP 0x0202
 #endif
+#ifndef WM_LBUTTONDBLCLK
+#define WM_LBUTTONDBLCLK 0x0203
+#endif
 #ifndef WM_RBUTTONUP
 #define WM_RBUTTONUP 0x0205
 #endif

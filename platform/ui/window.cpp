@@ -6,8 +6,11 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
+#include <cwctype>
 #include <mutex>
 
+#include "platform/base/handles.h"
 #include "platform/base/threadsafety.h"
 #include "platform/ui/internal.h"
 #include "platform/ui/testing.h"
@@ -56,6 +59,11 @@ struct State {
   uintptr_t nextHook QX_GUARDED_BY(mu) = 1;
   std::map<std::pair<HWND, UINT>, TrayIcon> tray QX_GUARDED_BY(mu);
   int trayFailures QX_GUARDED_BY(mu) = 0;
+  std::map<HINSTANCE, std::set<int>> iconResources QX_GUARDED_BY(mu);
+  std::map<HICON, int> liveIcons QX_GUARDED_BY(mu);  // handle -> resource id
+  uintptr_t nextIcon QX_GUARDED_BY(mu) = 1;
+  std::map<std::wstring, UINT> registeredMessages QX_GUARDED_BY(mu);  // lower-case name
+  UINT doubleClickTime QX_GUARDED_BY(mu) = 500;
 };
 
 State& S() {
@@ -301,6 +309,37 @@ std::optional<BYTE> LayeredAlpha(HWND hwnd) {
   return w->alpha;
 }
 
+void RestartTaskbar() {
+  const UINT created = RegisterWindowMessageW(L"TASKBARCREATED");
+  std::vector<HWND> windows;
+  {
+    State& s = S();
+    qx::RecursiveLock lock(s.mu);
+    s.tray.clear();
+    windows = s.zorder;
+  }
+  for (HWND h : windows) PostMessageW(h, created, 0, 0);
+}
+
+void DeclareIconResources(HINSTANCE module, std::initializer_list<int> ids) {
+  State& s = S();
+  qx::RecursiveLock lock(s.mu);
+  s.iconResources[module].insert(ids.begin(), ids.end());
+}
+
+int IconResourceId(HICON icon) {
+  State& s = S();
+  qx::RecursiveLock lock(s.mu);
+  auto it = s.liveIcons.find(icon);
+  return it == s.liveIcons.end() ? 0 : it->second;
+}
+
+size_t LiveIconCount() {
+  State& s = S();
+  qx::RecursiveLock lock(s.mu);
+  return s.liveIcons.size();
+}
+
 FlashState GetFlashState(HWND hwnd) {
   State& s = S();
   qx::RecursiveLock lock(s.mu);
@@ -416,6 +455,8 @@ void ResetForTesting() {
     s.hooks.clear();
     s.tray.clear();
     s.trayFailures = 0;
+    s.liveIcons.clear();
+    s.doubleClickTime = 500;
   }
   for (HWND h : all) qx::gui::UnregisterWindow(h);
 }
@@ -1032,7 +1073,10 @@ BOOL UnhookWindowsHookEx(HHOOK hook) {
 }
 
 BOOL Shell_NotifyIconW(DWORD message, NOTIFYICONDATAW* data) {
-  if (!data) return FALSE;
+  if (!data || data->cbSize != NOTIFYICONDATAW_V3_SIZE) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
   State& s = S();
   qx::RecursiveLock lock(s.mu);
   if (s.trayFailures > 0) {
@@ -1043,7 +1087,10 @@ BOOL Shell_NotifyIconW(DWORD message, NOTIFYICONDATAW* data) {
   auto it = s.tray.find(key);
   auto apply = [&](TrayIcon& t) {
     if (data->uFlags & NIF_MESSAGE) t.callbackMessage = data->uCallbackMessage;
-    if (data->uFlags & NIF_ICON) t.icon = data->hIcon;
+    if (data->uFlags & NIF_ICON) {
+      t.icon = data->hIcon;
+      if (data->hIcon) t.lastPicture = data->hIcon;
+    }
     if (data->uFlags & NIF_TIP) {
       size_t n = 0;
       while (n < 127 && data->szTip[n]) ++n;
@@ -1082,14 +1129,52 @@ BOOL FlashWindowEx(FLASHWINFO* info) {
   return was;
 }
 
-HICON LoadIconW(HINSTANCE, LPCWSTR name) {
-  // A distinct non-null handle per resource id (or name).
-  uintptr_t id = reinterpret_cast<uintptr_t>(name);
-  if (id > 0xFFFF) id = std::hash<std::wstring>()(name) | 0x10000;
-  return reinterpret_cast<HICON>(0x1C000000u + id);
+HICON LoadIconW(HINSTANCE module, LPCWSTR name) {
+  const uintptr_t id = reinterpret_cast<uintptr_t>(name);
+  State& s = S();
+  qx::RecursiveLock lock(s.mu);
+  auto declared = s.iconResources.find(module);
+  if (!module || id == 0 || id > 0xFFFF || declared == s.iconResources.end() ||
+      !declared->second.count(static_cast<int>(id))) {
+    SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+    return nullptr;
+  }
+  HICON icon = reinterpret_cast<HICON>(0x1C000000u + (s.nextIcon++ << 4));
+  s.liveIcons[icon] = static_cast<int>(id);
+  return icon;
 }
 
-BOOL DestroyIcon(HICON icon) { return icon != nullptr; }
+BOOL DestroyIcon(HICON icon) {
+  State& s = S();
+  qx::RecursiveLock lock(s.mu);
+  return s.liveIcons.erase(icon) ? TRUE : FALSE;
+}
+
+UINT RegisterWindowMessageW(LPCWSTR name) {
+  if (!name || !*name) return 0;
+  std::wstring key(name);
+  for (auto& c : key) c = static_cast<wchar_t>(std::towlower(c));
+  State& s = S();
+  qx::RecursiveLock lock(s.mu);
+  auto it = s.registeredMessages.find(key);
+  if (it != s.registeredMessages.end()) return it->second;
+  const UINT id = 0xC000u + static_cast<UINT>(s.registeredMessages.size());
+  s.registeredMessages[key] = id;
+  return id;
+}
+
+UINT GetDoubleClickTime() {
+  State& s = S();
+  qx::RecursiveLock lock(s.mu);
+  return s.doubleClickTime;
+}
+
+BOOL SetDoubleClickTime(UINT ms) {
+  State& s = S();
+  qx::RecursiveLock lock(s.mu);
+  s.doubleClickTime = ms ? ms : 500;
+  return TRUE;
+}
 
 HDC GetDC(HWND hwnd) {
   if (hwnd && !IsWindow(hwnd)) return nullptr;

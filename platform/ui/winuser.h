@@ -7,6 +7,7 @@
 #pragma once
 #include <functional>
 #include <optional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -160,8 +161,11 @@ struct NOTIFYICONDATAW {
   HICON hIcon;
   WCHAR szTip[128];
 };
-// Fails (FALSE) for NIM_ADD of an icon that exists, NIM_MODIFY/NIM_DELETE of one that does not,
-// and while a test has made the notification area fail.
+// The one record form the notification area takes: cbSize must be 936 (the form without
+// guidItem and hBalloonIcon).
+#define NOTIFYICONDATAW_V3_SIZE 936
+// Fails (FALSE) for another cbSize (ERROR_INVALID_PARAMETER), NIM_ADD of an icon that exists,
+// NIM_MODIFY/NIM_DELETE of one that does not, and while a test has made the notification area fail.
 BOOL Shell_NotifyIconW(DWORD message, NOTIFYICONDATAW* data);
 
 #define FLASHW_STOP 0
@@ -180,8 +184,17 @@ struct FLASHWINFO {
 // The previous flashing state.
 BOOL FlashWindowEx(FLASHWINFO* info);
 
+// Answers only the ids the module declares (qx::ui::wm::DeclareIconResources, the module's
+// resource script); others, names and a null module fail with ERROR_RESOURCE_NAME_NOT_FOUND. Each
+// load gives a handle of its own, live until DestroyIcon (FALSE for a handle that is not live).
 HICON LoadIconW(HINSTANCE module, LPCWSTR name);
 BOOL DestroyIcon(HICON icon);
+
+// A message id unique to the name (ignoring case) for the run, from 0xC000; 0 for no name.
+UINT RegisterWindowMessageW(LPCWSTR name);
+// 500 ms until changed.
+UINT GetDoubleClickTime();
+BOOL SetDoubleClickTime(UINT ms);
 #define MAKEINTRESOURCEW(i) ((LPWSTR)(ULONG_PTR)((WORD)(i)))
 
 // ---- text measurement (GDI) -------------------------------------------------------------------
@@ -222,10 +235,21 @@ struct TrayIcon {
   UINT callbackMessage;
   HICON icon;
   std::wstring tip;
+  HICON lastPicture = nullptr;  // the last icon set that was not none
 };
 std::vector<TrayIcon> TrayIcons();
 // Tests: the next n calls of Shell_NotifyIconW fail.
 void FailNotifyIcon(int n);
+// The taskbar starts anew: every notification-area icon is gone, and every top-level window is
+// posted the registered "TASKBARCREATED" message.
+void RestartTaskbar();
+
+// The icon resources a module's resource script holds (a later declaration adds to them).
+void DeclareIconResources(HINSTANCE module, std::initializer_list<int> ids);
+// The resource id a live icon was loaded from; 0 for none.
+int IconResourceId(HICON icon);
+// Icons loaded and not destroyed.
+size_t LiveIconCount();
 
 struct FlashState {
   DWORD flags = 0;

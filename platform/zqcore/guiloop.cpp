@@ -868,6 +868,14 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc) {
   return id ? id : 1;
 }
 
+bool qx::gui::HasProcTimer(HWND hwnd) {
+  State& s = S();
+  qx::MutexLock lock(s.mu);
+  for (const auto& [key, timer] : s.timers)
+    if (key.first == hwnd && timer.proc) return true;
+  return false;
+}
+
 BOOL KillTimer(HWND hwnd, UINT_PTR id) {
   State& s = S();
   qx::MutexLock lock(s.mu);

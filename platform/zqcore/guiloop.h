@@ -63,6 +63,11 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc);
 BOOL KillTimer(HWND hwnd, UINT_PTR id);
 
 namespace qx::gui {
+// Diagnostics: whether a timer with a procedure of its own runs on the window.
+bool HasProcTimer(HWND hwnd);
+}  // namespace qx::gui
+
+namespace qx::gui {
 
 using WindowProc = std::function<LRESULT(HWND, UINT, WPARAM, LPARAM)>;
 // A new window handle (never reused) whose posted messages, sent messages and timers reach proc.

@@ -1,6 +1,7 @@
 // The headless window manager: placement, z-order, activation and focus with their messages and
 // hooks, monitors, the notification area, flashing and text measurement.
 #include "platform/ui/tests/ui_fixture.h"
+#include "platform/base/handles.h"
 
 namespace qx::ui::test {
 namespace {
@@ -140,13 +141,19 @@ TEST_F(WindowTest, MonitorsWorkAreasAndTheTaskbarFollowTheConfiguredScreen) {
 
 TEST_F(WindowTest, NotificationIconsAndFlashingAreKept) {
   HWND w = Make(nullptr, RECT{0, 0, 1, 1}, false);
+  HINSTANCE module = reinterpret_cast<HINSTANCE>(0x7A000000);
+  wm::DeclareIconResources(module, {202, 206});
   NOTIFYICONDATAW nid{};
+  nid.cbSize = sizeof nid;
   nid.hWnd = w;
   nid.uID = 1000;
   nid.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
   nid.uCallbackMessage = 5031;
-  nid.hIcon = LoadIconW(nullptr, MAKEINTRESOURCEW(202));
+  nid.hIcon = LoadIconW(module, MAKEINTRESOURCEW(202));
   wcscpy(nid.szTip, L"tip");
+  EXPECT_FALSE(Shell_NotifyIconW(NIM_ADD, &nid)) << "only the 936-byte form is taken";
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  nid.cbSize = NOTIFYICONDATAW_V3_SIZE;
   wm::FailNotifyIcon(1);
   EXPECT_FALSE(Shell_NotifyIconW(NIM_ADD, &nid)) << "a failure the test asked for";
   EXPECT_TRUE(Shell_NotifyIconW(NIM_ADD, &nid));
@@ -158,9 +165,36 @@ TEST_F(WindowTest, NotificationIconsAndFlashingAreKept) {
   ASSERT_EQ(icons.size(), 1u);
   EXPECT_EQ(icons[0].tip, L"second");
   EXPECT_EQ(icons[0].callbackMessage, 5031u);
-  EXPECT_EQ(icons[0].icon, LoadIconW(nullptr, MAKEINTRESOURCEW(202)));
+  EXPECT_EQ(icons[0].icon, nid.hIcon);
+  EXPECT_EQ(wm::IconResourceId(icons[0].icon), 202);
   EXPECT_TRUE(Shell_NotifyIconW(NIM_DELETE, &nid));
   EXPECT_FALSE(Shell_NotifyIconW(NIM_DELETE, &nid));
+
+  // Icons: only the declared ids load, each load its own handle, counted until destroyed.
+  const size_t live = wm::LiveIconCount();
+  HICON again = LoadIconW(module, MAKEINTRESOURCEW(202));
+  EXPECT_TRUE(again);
+  EXPECT_NE(again, nid.hIcon);
+  EXPECT_EQ(LoadIconW(module, MAKEINTRESOURCEW(203)), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_RESOURCE_NAME_NOT_FOUND));
+  EXPECT_EQ(LoadIconW(nullptr, MAKEINTRESOURCEW(202)), nullptr) << "the system's icons are none of these";
+  EXPECT_EQ(wm::LiveIconCount(), live + 1);
+  EXPECT_TRUE(DestroyIcon(again));
+  EXPECT_FALSE(DestroyIcon(again));
+  EXPECT_TRUE(DestroyIcon(nid.hIcon));
+  EXPECT_EQ(wm::LiveIconCount(), live - 1);
+
+  // A restarted taskbar drops the icons and tells every top-level window.
+  UINT created = RegisterWindowMessageW(L"TASKBARCREATED");
+  EXPECT_GE(created, 0xC000u);
+  EXPECT_EQ(RegisterWindowMessageW(L"TaskbarCreated"), created);
+  EXPECT_NE(RegisterWindowMessageW(L"another"), created);
+  nid.uFlags = NIF_MESSAGE | NIF_TIP;
+  ASSERT_TRUE(Shell_NotifyIconW(NIM_ADD, &nid));
+  wm::RestartTaskbar();
+  EXPECT_TRUE(wm::TrayIcons().empty());
+  EXPECT_TRUE(Shell_NotifyIconW(NIM_ADD, &nid));
+  EXPECT_EQ(GetDoubleClickTime(), 500u);
 
   FLASHWINFO fi{sizeof(fi), w, FLASHW_CAPTION | FLASHW_TRAY | FLASHW_TIMER, 2, 0};
   EXPECT_FALSE(FlashWindowEx(&fi));
