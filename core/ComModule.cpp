@@ -20,6 +20,8 @@
 #include "mainframe/VZMainframeToolbarAdapter.h"
 #include "notify/OldMessageNotifyView.h"
 #include "recovery/RecoveryEngine.h"
+#include "settings/ClearWebCache.h"
+#include "settings/UploadDevelopLogAdapter.h"
 
 namespace {
 std::atomic<LONG> g_lockCount{0};
@@ -50,6 +52,9 @@ BEGIN_OBJECT_MAP(g_objectMap)
   ::qx::com::ObjectMapEntry{&kQuexIDRegPageClassId, L"QuexIDRegPage", &CreateQuexIDRegPage, false, 0},
   ::qx::com::ObjectMapEntry{&kVZToolbarChatFloatAdapterClassId, L"VZToolbarChatFloatAdapter",
                             &CreateVZToolbarChatFloatAdapter, false, 0},
+  ::qx::com::ObjectMapEntry{&kClearWebCacheClassId, L"ClearWebCache", &CreateClearWebCache, false, 0},
+  ::qx::com::ObjectMapEntry{&kUploadDevelopLogAdapterClassId, L"UploadDevelopLogAdapter",
+                            &CreateUploadDevelopLogAdapter, false, 0},
 END_OBJECT_MAP()
 
 // Counts only objects whose code lives in this module (the hooks are keyed by module).

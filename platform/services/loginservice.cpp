@@ -33,6 +33,7 @@
 #include "platform/services/tribenetwork.h"
 #include "platform/services/simbus.h"
 #include "platform/services/updatewrapper.h"
+#include "platform/services/webcontrol.h"
 #include "platform/services/simnet.h"
 #include "platform/services/simtasks.h"
 #include "platform/services/ssobinding.h"
@@ -1087,6 +1088,7 @@ void SubscribeSimCommands() {
   SubscribeSimPageCommands();
   SubscribeSimUpdater();
   SubscribeSimHelpCenter();
+  SubscribeSimWebControl();
   SubscribeSim(L"UI.VZLoginFrame.ClosePostInit", [](const std::wstring&, IUnknown*) { OnPostInitClosed(); });
 }
 

@@ -1,5 +1,5 @@
 // The web control library's process-wide operations that the layer calls: extra start switches for
-// the web control's processes and the preloaded render process. The stand-in records them.
+// the web control's processes, the preloaded render process and the cache. The stand-in records them.
 #pragma once
 #include <string>
 #include <vector>
@@ -12,6 +12,9 @@ class CWebControl {
   static void AppendSwitchs(const std::string& switches);
   // Ends the preloaded render process of that name (empty: the default one); wait: until it is gone.
   static void ClosePreloadRender(const wchar_t* name, bool wait);
+  // Clears the control's cache on the web control's own worker thread and then calls done once,
+  // on that thread, with 0 (cleared) or -1 (a file stayed, or failure was asked for).
+  static void ClearCache(void (*done)(int));
 };
 
 namespace qx::services {
@@ -19,4 +22,12 @@ namespace qx::services {
 // numbers: wait 0/1).
 std::vector<ServiceCall> GetWebControlCalls();
 void ClearWebControlCalls();
+// The folder ClearCache empties (files below it, recursively); empty: nothing to clear.
+void SetWebControlCacheDir(const std::wstring& dir);
+// Every later ClearCache fails (-1) while set; "sim.webcache.fail 1" / "0" on the bus.
+void SetWebCacheFailure(bool fail);
+// Subscribes "sim.webcache.fail" on the current default bus.
+void SubscribeSimWebControl();
+// Waits (real time, at most ms) until no ClearCache work is queued or running.
+bool WaitWebControlIdle(int ms);
 }  // namespace qx::services
