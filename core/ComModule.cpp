@@ -20,6 +20,7 @@
 #include "mainframe/VZMainframeToolbarAdapter.h"
 #include "notify/OldMessageNotifyView.h"
 #include "recovery/RecoveryEngine.h"
+#include "settings/ChangeSkinEvent.h"
 #include "settings/ClearWebCache.h"
 #include "settings/UploadDevelopLogAdapter.h"
 
@@ -52,6 +53,7 @@ BEGIN_OBJECT_MAP(g_objectMap)
   ::qx::com::ObjectMapEntry{&kQuexIDRegPageClassId, L"QuexIDRegPage", &CreateQuexIDRegPage, false, 0},
   ::qx::com::ObjectMapEntry{&kVZToolbarChatFloatAdapterClassId, L"VZToolbarChatFloatAdapter",
                             &CreateVZToolbarChatFloatAdapter, false, 0},
+  ::qx::com::ObjectMapEntry{&kChangeSkinEventClassId, L"ChangeSkinEvent", &CreateChangeSkinEvent, false, 0},
   ::qx::com::ObjectMapEntry{&kClearWebCacheClassId, L"ClearWebCache", &CreateClearWebCache, false, 0},
   ::qx::com::ObjectMapEntry{&kUploadDevelopLogAdapterClassId, L"UploadDevelopLogAdapter",
                             &CreateUploadDevelopLogAdapter, false, 0},

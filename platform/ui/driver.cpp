@@ -12,6 +12,7 @@
 #include "platform/ui/msgbox.h"
 #include "platform/ui/nocase.h"
 #include "platform/ui/uibase.h"
+#include "platform/ui/uicore.h"
 #include "platform/ui/winuser.h"
 #include "platform/zqcore/msgbus.h"
 #include "platform/zqcore/zqcore.h"
@@ -578,6 +579,7 @@ std::wstring Driver::Dump(bool all) const {
     for (size_t i = 0; i < b.size(); ++i) out << (i ? L"," : L"") << b[i];
     out << L"\n";
   }
+  if (CurrentSkinIndex() >= 0) out << L"skin: " << CurrentSkinIndex() << L" " << CurrentSkinName() << L"\n";
   return out.str();
 }
 
