@@ -194,6 +194,7 @@ TEST_F(ChangeSkinEventTest, PickingASkinSwitchesOnlyWhenItDiffersAndAlwaysStores
     EXPECT_FALSE(driver_.FindWindow(L"ID_CHANGE_SKIN_MENU")) << "an entry closes the menu";
   }
   EXPECT_EQ(qx::ui::CurrentSkinIndex(), 2);
+  EXPECT_NE(driver_.Dump(false).find(L"skin: 2 Graphite\n"), std::wstring::npos);
 }
 
 TEST_F(ChangeSkinEventTest, TheControlsShowTheStoredAlphaWhenTheMenuOpens) {
