@@ -51,6 +51,7 @@ void CClearWebCache::OnClearCacheDone(const _bstr_t&, IUnknownPtr param) {
   const CString text = LoadUiTextOrEmpty(code != 0 ? L"ClearWebCache.text.ClearCache.Failure"
                                                    : L"ClearWebCache.text.ClearCache.Success");
   if (m_spStatusText) SetComponentProperty(m_spStatusText, L"Caption", text);
+  if (IUIComponent* root = GetUIComponent()) root->Invalidate(nullptr, TRUE);
 }
 
 void CClearWebCache::OnDestroyWindow() {
