@@ -23,6 +23,9 @@
 #include "mainframe/VZMainframeToolbarAdapter.h"
 #include "notify/OldMessageNotifyView.h"
 #include "recovery/RecoveryEngine.h"
+#include "settings/ChangeSkinEvent.h"
+#include "settings/ClearWebCache.h"
+#include "settings/UploadDevelopLogAdapter.h"
 
 namespace {
 std::atomic<LONG> g_lockCount{0};
@@ -59,6 +62,10 @@ BEGIN_OBJECT_MAP(g_objectMap)
                             qx::com::kNewInstancePerRequest},
   ::qx::com::ObjectMapEntry{&CLSID_SendToSomePerson, L"SendToSomePerson", &CreateSendToSomePersonObject, false,
                             qx::com::kNewInstancePerRequest},
+  ::qx::com::ObjectMapEntry{&kChangeSkinEventClassId, L"ChangeSkinEvent", &CreateChangeSkinEvent, false, 0},
+  ::qx::com::ObjectMapEntry{&kClearWebCacheClassId, L"ClearWebCache", &CreateClearWebCache, false, 0},
+  ::qx::com::ObjectMapEntry{&kUploadDevelopLogAdapterClassId, L"UploadDevelopLogAdapter",
+                            &CreateUploadDevelopLogAdapter, false, 0},
 END_OBJECT_MAP()
 
 // Counts only objects whose code lives in this module (the hooks are keyed by module).

@@ -28,6 +28,14 @@ class CPopupMenuHelper {
   // command's result; 0x80030057 without a loaded menu.
   HRESULT AppendItem(const wchar_t* id, const wchar_t* text, const wchar_t* image, LONG height, const wchar_t* cls,
                      BOOL forceAppend, SHORT noPrefix, SHORT highlight, SHORT flash);
+  // The position of the menu's item with that control id among the menu's items; -1 when it is
+  // missing or there is no menu.
+  LONG GetItemIndex(const wchar_t* id);
+  // Inserts an item at the position with command 408 ("Item", "ID", "strClass", "strText",
+  // "strImage", "Height", the 16-bit "NoPrefix", and "ForceInsert" only when forceInsert is set):
+  // the command's result; 0x80030057 without a loaded menu.
+  HRESULT InsertItem(LONG position, const wchar_t* id, const wchar_t* text, const wchar_t* image, LONG height,
+                     const wchar_t* cls, BOOL forceInsert, SHORT noPrefix);
   IUIComponent* GetMenu() const { return m_spMenu; }
 
  private:

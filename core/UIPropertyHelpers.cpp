@@ -178,6 +178,7 @@ HWND GetUIComponentHwnd(IUIComponent* component) {
   return hwnd;
 }
 
+void PutXParamAlpha(IXParam* tree, int alpha) { PutValue(tree, L"Alpha", _variant_t(alpha, VT_INT)); }
 void PutXParamX(IXParam* tree, int x) { PutValue(tree, L"x", _variant_t(x)); }
 void PutXParamY(IXParam* tree, int y) { PutValue(tree, L"y", _variant_t(y)); }
 

@@ -54,4 +54,5 @@ HWND GetUIComponentHwnd(IUIComponent* component);
 void PutXParamX(IXParam* tree, int x);                       // "x", VT_I4
 void PutXParamY(IXParam* tree, int y);                       // "y", VT_I4
 void PutXParamEventPointPtr(IXParam* tree, IUIEventPoint* point);  // "EventPointPtr", a pointer
-void PutXParamDoModal(IXParam* tree, SHORT value);           // "DoModal", VT_I2
+void PutXParamDoModal(IXParam* tree, SHORT value);
+void PutXParamAlpha(IXParam* tree, int alpha);                // "Alpha", VT_INT           // "DoModal", VT_I2

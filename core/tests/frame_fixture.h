@@ -47,6 +47,7 @@
 #include "platform/zqcore/taskpool.h"
 #include "platform/services/sim/loginservice.h"
 #include "platform/services/sim/versioninfo.h"
+#include "platform/services/sim/webcontrol.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 // answering by posted bus messages, the driver typing and clicking, and the GUI loop pumped here.
 #include "core/tests/frame_fixture.h"
 #include "platform/services/sim/loginservice.h"
+#include "platform/services/sim/webcontrol.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The web control library's process-wide operations that the layer calls: extra start switches for
-// the web control's processes and the preloaded render process. The stand-in records them.
+// the web control's processes, the preloaded render process and the cache. The stand-in records them.
 #pragma once
 #include <string>
 #include <vector>
@@ -12,11 +12,7 @@ class CWebControl {
   static void AppendSwitchs(const std::string& switches);
   // Ends the preloaded render process of that name (empty: the default one); wait: until it is gone.
   static void ClosePreloadRender(const wchar_t* name, bool wait);
+  // Clears the control's cache on the web control's own worker thread and then calls done once,
+  // on that thread, with 0 (cleared) or -1 (a file stayed, or failure was asked for).
+  static void ClearCache(void (*done)(int));
 };
-
-namespace qx::services {
-// ops "AppendSwitchs" (args: the switches, UTF-8 decoded), "ClosePreloadRender" (args: the name;
-// numbers: wait 0/1).
-std::vector<ServiceCall> GetWebControlCalls();
-void ClearWebControlCalls();
-}  // namespace qx::services

@@ -1006,6 +1006,18 @@ HRESULT Component::MenuCommand(LONG command, IXParam* param) {
       tracking_ = true;
       SetWindowPos(hwnd_, HWND_TOPMOST, x, y, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
       ShowWindow(hwnd_, SW_SHOWNA);
+      if (trackPoint_) {
+        UIMenuInitRecord rec{0, hwnd_, id_.c_str(), this};
+        IUIEventPoint* point = trackPoint_;
+        point->AddRef();
+        LONG r = 0;
+        BOOL handled = FALSE;
+        try {
+          point->DispatchEvent(this, kEventMenuInit, hwnd_, reinterpret_cast<WPARAM>(&rec), 0, &r, &handled);
+        } catch (...) {
+        }
+        point->Release();
+      }
       if (modal) {
         AddRef();
         qx::gui::MessageLoop loop;
@@ -1137,7 +1149,8 @@ void Component::FireCommand(WORD code) {
     menu->AddRef();
     IUIEventPoint* point = menu->trackPoint_;
     if (point) point->AddRef();
-    menu->CloseMenu();
+    // A control inside an item (an edit, a slider) reports to the tracker and keeps the menu up.
+    if (kind_ == L"menuitem" || kind_ == L"menu") menu->CloseMenu();
     if (point) {
       BOOL handled = FALSE;
       try {

@@ -15,6 +15,7 @@
 #include "platform/ui/msgbox.h"
 #include "platform/ui/nocase.h"
 #include "platform/ui/uibase.h"
+#include "platform/ui/uicore.h"
 #include "platform/ui/winuser.h"
 #include "platform/zqcore/msgbus.h"
 #include "platform/zqcore/zqcore.h"
@@ -682,6 +683,7 @@ std::wstring Driver::Dump(bool all) const {
     }
     out << L"\n";
   }
+  if (CurrentSkinIndex() >= 0) out << L"skin: " << CurrentSkinIndex() << L" " << CurrentSkinName() << L"\n";
   return out.str();
 }
 

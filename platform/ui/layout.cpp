@@ -290,6 +290,18 @@ HRESULT LoadLayout(const wchar_t* path, std::shared_ptr<const LayoutFile>* out) 
   return S_OK;
 }
 
+std::wstring FindLayoutResource(const std::wstring& path) {
+  std::vector<std::wstring> folders;
+  {
+    std::lock_guard<std::mutex> lock(C().mu);
+    folders = C().folders;
+  }
+  folders.push_back(DefaultFolder());
+  fs::path file;
+  if (path.empty() || !Resolve(path.c_str(), folders, &file)) return L"";
+  return qx::Utf8ToWideStd(file.string());
+}
+
 void AddLayoutFolder(const std::wstring& folder) {
   if (folder.empty()) return;
   std::lock_guard<std::mutex> lock(C().mu);

@@ -64,6 +64,9 @@ void ReportLayoutError(const std::wstring& path, const std::wstring& reason);
 // Folders searched before the default one, most recently added first.
 void AddLayoutFolder(const std::wstring& folder);
 
+// The file of a resource of the layout folders (same search as a layout); empty when none.
+std::wstring FindLayoutResource(const std::wstring& path);
+
 // Tests: the layout of that path is this text instead of any file; an empty text removes it.
 void SetLayoutOverride(const std::wstring& path, const std::string& xmlUtf8);
 // Tests: back to the default folder only, no overrides, nothing cached.

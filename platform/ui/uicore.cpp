@@ -12,6 +12,9 @@
 #include "platform/ui/uibase.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/winuser.h"
+#include "platform/base/codepage.h"
+#include "platform/ui/layout.h"
+#include "platform/win/files.h"
 #include "platform/win/paths.h"
 
 namespace qx::ui {
@@ -37,6 +40,8 @@ struct CoreState {
   std::map<ULONG, Font*> fonts;
   ULONG nextFontKey = 1;
   std::map<std::wstring, ComponentFactory> factories;
+  LONG currentSkin = -1;
+  std::vector<_variant_t> testSkinNames;
 };
 
 CoreState& S() {
@@ -49,8 +54,82 @@ void Call(std::wstring line) {
   S().calls.push_back(std::move(line));
 }
 
+// The skins file's sections "N.section", in file order of N; read on every ask (it is small).
+std::map<LONG, std::map<std::wstring, std::map<std::wstring, std::wstring>>> ReadSkins() {
+  std::map<LONG, std::map<std::wstring, std::map<std::wstring, std::wstring>>> skins;
+  const std::wstring file = FindLayoutResource(L"skins.ini");
+  std::string bytes;
+  if (file.empty() || !qx::ReadNativeFileBytes(qx::WideToUtf8Std(file), &bytes)) return skins;
+  std::wstring text = qx::Utf8ToWideStd(bytes);
+  std::map<std::wstring, std::wstring>* section = nullptr;
+  size_t at = 0;
+  while (at <= text.size()) {
+    size_t end = text.find(L'\n', at);
+    if (end == std::wstring::npos) end = text.size();
+    std::wstring line = text.substr(at, end - at);
+    at = end + 1;
+    while (!line.empty() && (line.back() == L'\r' || line.back() == L' ')) line.pop_back();
+    if (line.empty() || line[0] == L';') continue;
+    if (line[0] == L'[' && line.back() == L']') {
+      const std::wstring name = line.substr(1, line.size() - 2);
+      const size_t dot = name.find(L'.');
+      section = nullptr;
+      if (dot == std::wstring::npos || dot == 0) continue;
+      wchar_t* stop = nullptr;
+      const long index = std::wcstol(name.c_str(), &stop, 10);
+      if (stop != name.c_str() + dot || index < 0) continue;
+      section = &skins[index][name.substr(dot + 1)];
+      continue;
+    }
+    const size_t eq = line.find(L'=');
+    if (section && eq != std::wstring::npos) (*section)[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return skins;
+}
+
+LONG SkinCount() {
+  {
+    std::lock_guard<std::recursive_mutex> lock(S().mu);
+    if (!S().testSkinNames.empty()) return static_cast<LONG>(S().testSkinNames.size());
+  }
+  const auto skins = ReadSkins();
+  return skins.empty() ? 0 : skins.rbegin()->first + 1;
+}
+
+HRESULT SkinProperty(LONG index, const std::wstring& section, const std::wstring& name, VARIANT* value) {
+  if (!value) return E_POINTER;
+  VariantInit(value);
+  if (index < 0 || index >= SkinCount()) return E_INVALIDARG;
+  {
+    std::lock_guard<std::recursive_mutex> lock(S().mu);
+    if (!S().testSkinNames.empty()) {
+      if (section != L"global" || name != L"SkinName") return E_FAIL;
+      return VariantCopy(value, &S().testSkinNames[static_cast<size_t>(index)]);
+    }
+  }
+  const auto skins = ReadSkins();
+  auto skin = skins.find(index);
+  if (skin == skins.end()) return E_FAIL;
+  auto sec = skin->second.find(section);
+  if (sec == skin->second.end()) return E_FAIL;
+  auto v = sec->second.find(name);
+  if (v == sec->second.end()) return E_FAIL;
+  V_VT(value) = VT_BSTR;
+  V_BSTR(value) = SysAllocString(v->second.c_str());
+  return S_OK;
+}
+
 class SkinManager final : public detail::Static<IUISkinManager> {
  public:
+  HRESULT GetSkinCount(LONG* count) override {
+    if (!count) return E_POINTER;
+    *count = SkinCount();
+    return S_OK;
+  }
+  HRESULT GetSkinProperty(LONG index, LPCWSTR section, LPCWSTR name, VARIANT* value) override {
+    if (!section || !name) return E_INVALIDARG;
+    return SkinProperty(index, section, name, value);
+  }
   HRESULT AddMultiSkins(LPCWSTR folder) override {
     Call(L"AddMultiSkins " + std::wstring(folder ? folder : L""));
     if (folder && *folder) AddLayoutFolder(folder);
@@ -223,6 +302,17 @@ class UICore final : public detail::Static<IUICore> {
   }
   HRESULT InitGlobalDB(LONG skinId) override {
     Call(L"InitGlobalDB " + std::to_wstring(skinId));
+    if (skinId >= 0 && skinId < SkinCount()) {
+      std::lock_guard<std::recursive_mutex> lock(S().mu);
+      S().currentSkin = skinId;
+    }
+    return S_OK;
+  }
+  HRESULT ChangeSkin(LONG skinId) override {
+    Call(L"ChangeSkin " + std::to_wstring(skinId));
+    if (skinId < 0 || skinId >= SkinCount()) return E_INVALIDARG;
+    std::lock_guard<std::recursive_mutex> lock(S().mu);
+    S().currentSkin = skinId;
     return S_OK;
   }
   HRESULT GetBackImageManager(IUIBackImageManager** manager) override {
@@ -326,6 +416,25 @@ void SetUICoreInitResult(HRESULT hr) {
   S().initResult = hr;
 }
 
+LONG CurrentSkinIndex() {
+  std::lock_guard<std::recursive_mutex> lock(S().mu);
+  return S().currentSkin;
+}
+
+std::wstring CurrentSkinName() {
+  const LONG index = CurrentSkinIndex();
+  VARIANT v;
+  if (index < 0 || FAILED(SkinProperty(index, L"global", L"SkinName", &v))) return L"";
+  std::wstring name = V_VT(&v) == VT_BSTR && V_BSTR(&v) ? V_BSTR(&v) : L"";
+  VariantClear(&v);
+  return name;
+}
+
+void SetSkinNamesForTesting(std::vector<_variant_t> names) {
+  std::lock_guard<std::recursive_mutex> lock(S().mu);
+  S().testSkinNames = std::move(names);
+}
+
 void ResetUICoreForTesting() {
   std::vector<IGlobalUIMessagePreProcess*> pre;
   std::vector<IUIColorizeSink*> sinks;
@@ -337,6 +446,8 @@ void ResetUICoreForTesting() {
     filters.swap(S().filters);
     S().calls.clear();
     S().initResult = S_OK;
+    S().currentSkin = -1;
+    S().testSkinNames.clear();
   }
   ReleaseVec(pre);
   ReleaseVec(sinks);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/com/comutil.h"
 #include "platform/ui/uiinterfaces.h"
 
 struct IUISkinManager : IUnknown {
@@ -14,6 +15,11 @@ struct IUISkinManager : IUnknown {
   virtual HRESULT LoadSysComponents(LONG skinId) = 0;
   virtual HRESULT LoadDefaultStyle(LONG skinId) = 0;
   virtual HRESULT SetSkinMode(LPCWSTR mode) = 0;
+  // The installed skins: "skins.ini" of the layout folders, one "[N.section]" per skin section.
+  virtual HRESULT GetSkinCount(LONG* count) = 0;
+  // A skin's property as the skin gives it (VT_BSTR from the file); E_INVALIDARG for no such
+  // skin, E_FAIL for no such property.
+  virtual HRESULT GetSkinProperty(LONG index, LPCWSTR section, LPCWSTR name, VARIANT* value) = 0;
 };
 QX_DEFINE_IID(IUISkinManager, "B58E8FB7-DF61-42E8-A73C-91AE5F607288");
 
@@ -77,7 +83,9 @@ struct IUICore : IUnknown {
   // reference is taken). E_FAIL and null for an unknown name.
   virtual HRESULT GetUIService(LPCWSTR name, void** service) = 0;
   virtual HRESULT GetResourceManager(IUIResourceManager** manager) = 0;  // 16
-  virtual HRESULT Reserved17() { return E_NOTIMPL; }
+  // Makes the installed skin of that index the current one ("ChangeSkin N"); E_INVALIDARG when
+  // there is no such skin.
+  virtual HRESULT ChangeSkin(LONG skinId) = 0;  // 17
   virtual HRESULT Reserved18() { return E_NOTIMPL; }
   virtual HRESULT Reserved19() { return E_NOTIMPL; }
   virtual HRESULT Reserved20() { return E_NOTIMPL; }
@@ -121,6 +129,11 @@ namespace qx::ui {
 // <folder>", "SetSkinMode normal", "BackImage.Initialize <folder>", ...), for tests and the driver.
 std::vector<std::wstring> UICoreCalls();
 void ClearUICoreCalls();
+// The current skin (InitGlobalDB and ChangeSkin set it; -1 before) and its "SkinName".
+LONG CurrentSkinIndex();
+std::wstring CurrentSkinName();
+// Tests: the skin list is these "SkinName" values (any VARIANT) instead of skins.ini; empty: the file.
+void SetSkinNamesForTesting(std::vector<_variant_t> names);
 // Tests: what Init answers from now on (S_OK by default).
 void SetUICoreInitResult(HRESULT hr);
 // Tests: every pre-processor, colour sink and font dropped; Init's answer back to S_OK.

@@ -137,7 +137,7 @@ constexpr LONG kEventDestroyed = 2;      // WM_DESTROY: the component is being d
 constexpr LONG kEventCommand = 273;      // WM_COMMAND: wParam -> UICommandRecord
 constexpr LONG kEventTimer = 275;        // WM_TIMER: wParam = timer id
 constexpr LONG kEventCreated = 2026;     // layout created: wParam = the created component
-constexpr LONG kEventMenuInit = 2034;    // a menu reports its items before it shows
+constexpr LONG kEventMenuInit = 2034;    // a menu reports its items before it shows: wParam -> UIMenuInitRecord
 
 // Notification codes the controls send with a command (low word of UICommandRecord::code).
 constexpr WORD kNotifyClick = 0;
@@ -151,6 +151,14 @@ struct UICommandRecord {
   ULONG_PTR code;       // low 16 bits: the notification code (0 = click)
   HWND hwnd;            // the window of the control that fired
   const wchar_t* id;    // the control's id text
+};
+
+// The record of a menu's 2034 event: four pointer-width words, the fourth the menu component.
+struct UIMenuInitRecord {
+  ULONG_PTR code;        // 0
+  HWND hwnd;             // the menu's window
+  const wchar_t* id;     // the menu's id text
+  struct IUIComponent* menu;
 };
 
 // ---- show and placement -----------------------------------------------------------------------
