@@ -17,7 +17,9 @@
 // class id. The driver's "post sim.open.ssobinding SITE" creates a new single-sign-on adapter
 // ({32906944-3038-4830-ADA7-94FB9625DB3A}), registers it and asks "CreateBinding" for SITE (a
 // dialog that shows nothing is destroyed); "post sim.open.regpage" gets the registration page
-// ({79A86DDF-02D7-46C2-BC5F-C8D25A9C6EFB}, default instance) and registers it. What they did is
+// ({79A86DDF-02D7-46C2-BC5F-C8D25A9C6EFB}, default instance) and registers it; "post
+// sim.open.lostplugins URL PLUGINS" registers the lost-plugin list ({46AD1678-DC57-495D-9B44-
+// B74B6DC0AE60}, default instance) with "url" and "parameter". What they did is
 // printed as "sim: ..." lines.
 #pragma once
 #include <string>
