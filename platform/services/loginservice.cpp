@@ -33,6 +33,7 @@
 #include "platform/services/tribenetwork.h"
 #include "platform/services/simbus.h"
 #include "platform/services/updatewrapper.h"
+#include "platform/services/updateservice.h"
 #include "platform/services/simnet.h"
 #include "platform/services/simtasks.h"
 #include "platform/services/ssobinding.h"
@@ -1086,6 +1087,7 @@ void SubscribeSimCommands() {
   SubscribeSimChallengeCommands();
   SubscribeSimPageCommands();
   SubscribeSimUpdater();
+  SubscribeSimUpdateService();
   SubscribeSimHelpCenter();
   SubscribeSim(L"UI.VZLoginFrame.ClosePostInit", [](const std::wstring&, IUnknown*) { OnPostInitClosed(); });
 }
