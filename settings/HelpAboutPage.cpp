@@ -115,9 +115,9 @@ void CHelpAboutPage::OnOpen(IUIComponent* root) {
   SetRootComponent(root);
   if (FindChildComponent(root, kVersionLabel)) {
     const CString version(static_cast<const wchar_t*>(GetVersionFolderName()));
-    SetChildUIPropertyString(root, kVersionLabel, L"Caption",
-                             _bstr_t(LoadUiTextWithArgs(_bstr_t(L"HelpAbout.Version.Format"), 1,
-                                                        static_cast<const wchar_t*>(version))));
+    SetChildUIPropertyString(
+        root, kVersionLabel, L"Caption",
+        _bstr_t(FormatTextChecked(LoadUiText(_bstr_t(L"HelpAbout.Version.Format")), {version})));
   }
   m_hWnd = GetUIComponentHwnd(root);
   root->Show(SW_SHOW);

@@ -116,6 +116,9 @@ TEST_F(HelpAboutPageTest, AnswerDecidesBetweenNewVersionAndUpToDate) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     OpenWithOffer(c.offer, 0);
+    EXPECT_EQ(std::wstring(GetChildUIPropertyString(page_->GetUIComponent(), L"ID_HELPABOUT_WND_VERSION", L"Caption",
+                                                    L"")),
+              L"Version 1.0.0");
     EXPECT_EQ(Status(), c.status);
     EXPECT_EQ(ButtonText(), c.button);
     if (std::wstring(c.button) == L"Update now") {
