@@ -746,9 +746,15 @@ std::vector<std::pair<std::wstring, std::wstring>> Component::DescribeProperties
   }
   if (kind_ == L"slides") out.emplace_back(L"slide", std::to_wstring(slide_));
   if (!navigations_.empty()) out.emplace_back(L"url", navigations_.back());
+  for (const wchar_t* p : {L"post"}) {
+    if (const VARIANT* v = FindProperty(p)) {
+      std::wstring s;
+      if (ToText(*v, &s) && !s.empty()) out.emplace_back(p, s);
+    }
+  }
   if (scriptObject_) out.emplace_back(L"script", scriptName_);
   for (auto it = webHistory_.rbegin(); it != webHistory_.rend(); ++it) {
-    if (it->rfind(L"navigate ", 0) == 0 || it->rfind(L"loaded ", 0) == 0) continue;
+    if (it->rfind(L"navigate ", 0) == 0 || it->rfind(L"loaded ", 0) == 0 || it->rfind(L"command ", 0) == 0) continue;
     out.emplace_back(L"js", *it);
     break;
   }

@@ -5,8 +5,9 @@
 // loaded either): a navigate (command 48) loads the page at once, and from the loop the control
 // reports the finished load with notification 78, code 1, to the layouts above it (only the last
 // of several navigations queued before the loop ran is reported). A navigate's form POST is kept as
-// the properties "post" (the "postData" bytes read in code page 936) and "headerData". A script call runs only on a
-// loaded page; each one that ran is recorded, and the dump shows the last.
+// the properties "post" (the "postData" bytes read in code page 936, shown by the dump) and
+// "headerData". A script call runs only on a loaded page; each one that ran is recorded, and the
+// dump shows the last.
 #pragma once
 #include <string>
 #include <vector>
