@@ -15,6 +15,7 @@
 #include "core/DownloadSrvMgr.h"
 #include "core/ZorProtocolDispatcher.h"
 #include "core/ZorQXApplication.h"
+#include "entries/LostPluginList.h"
 #include "mainframe/MainFrameObject.h"
 #include "login/VZLoginErrorRemindPage.h"
 #include "login/QuexIDRegPage.h"
@@ -54,6 +55,7 @@ BEGIN_OBJECT_MAP(g_objectMap)
                             false, 0},
   ::qx::com::ObjectMapEntry{&kSSOSettingAdapterClassId, L"SSOSettingAdapter", &CreateSSOSettingAdapter, false, 0},
   ::qx::com::ObjectMapEntry{&kQuexIDRegPageClassId, L"QuexIDRegPage", &CreateQuexIDRegPage, false, 0},
+  ::qx::com::ObjectMapEntry{&kLostPluginListClassId, L"LostPluginList", &CreateLostPluginList, false, 0},
   ::qx::com::ObjectMapEntry{&kVZToolbarChatFloatAdapterClassId, L"VZToolbarChatFloatAdapter",
                             &CreateVZToolbarChatFloatAdapter, false, 0},
   ::qx::com::ObjectMapEntry{&CLSID_TribeProtocolManager, L"TribeProtocolManager", &CreateTribeProtocolManagerObject,

@@ -35,6 +35,7 @@
 #include "platform/services/sim/simnet.h"
 #include "platform/services/sim/simtasks.h"
 #include "platform/services/sim/webcontrol.h"
+#include "platform/services/sim/updateservice.h"
 #include "platform/services/ssobinding.h"
 #include "platform/win/files.h"
 #include "platform/win/network.h"
@@ -1097,6 +1098,7 @@ void SubscribeSimCommands() {
   SubscribeSimChallengeCommands();
   SubscribeSimPageCommands();
   SubscribeSimUpdater();
+  SubscribeSimUpdateService();
   SubscribeSimHelpCenter();
   SubscribeSimWebControl();
   SubscribeSim(L"UI.VZLoginFrame.ClosePostInit", [](const std::wstring&, IUnknown*) { OnPostInitClosed(); });

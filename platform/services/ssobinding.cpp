@@ -26,6 +26,7 @@ namespace {
 constexpr GUID kSsoSettingAdapterClassId = {
     0x32906944, 0x3038, 0x4830, {0xAD, 0xA7, 0x94, 0xFB, 0x96, 0x25, 0xDB, 0x3A}};
 constexpr GUID kRegPageClassId = {0x79A86DDF, 0x02D7, 0x46C2, {0xBC, 0x5F, 0xC8, 0xD2, 0x5A, 0x9C, 0x6E, 0xFB}};
+constexpr GUID kLostPluginListClassId = {0x46AD1678, 0xDC57, 0x495D, {0x9B, 0x44, 0xB7, 0x4B, 0x6D, 0xC0, 0xAE, 0x60}};
 
 struct Site {
   LONG state = 2;
@@ -248,6 +249,31 @@ void OpenRegPage() {
   adapter->Release();
 }
 
+// The outside opener of the lost-plugin list: the default instance registered with the page address
+// and the plugin text (a window closed before is made anew by the registration).
+void OpenLostPlugins(const std::wstring& url, const std::wstring& plugins) {
+  IZqCore* core = nullptr;
+  if (FAILED(GetZqCore(&core)) || !core) return;
+  IUIAdapter* adapter = nullptr;
+  HRESULT hr = core->GetInstance(kLostPluginListClassId, L"", IID_IUIAdapter, reinterpret_cast<void**>(&adapter));
+  core->Release();
+  if (FAILED(hr) || !adapter) {
+    SimSay("lostplugins: no list (" + Hex(hr) + ")");
+    return;
+  }
+  IXParam* tree = NewSimTree();
+  if (tree) {
+    tree->SetStringByName(L"url", url.c_str());
+    tree->SetStringByName(L"parameter", plugins.c_str());
+  }
+  VARIANT_BOOL registered = VARIANT_FALSE;
+  adapter->IsAdapterRegistered(&registered);
+  hr = registered ? adapter->ShowUIComponent(5) : adapter->RegisterAdapter(tree);
+  if (FAILED(hr)) SimSay("lostplugins: register failed (" + Hex(hr) + ")");
+  if (tree) tree->Release();
+  adapter->Release();
+}
+
 }  // namespace
 
 std::vector<ServiceCall> GetSsoBindingCalls() { return St().log.Calls(); }
@@ -277,6 +303,11 @@ void SubscribeSimPageCommands() {
   // The login side's notice that the site account is not activated, as the network side posts it.
   SubscribeSim(L"sim.open.activation",
                [](const std::wstring&, IUnknown*) { PostSimMessage(L"ims.biz.cu.notactivated.new", nullptr); });
+  SubscribeSim(L"sim.open.lostplugins", [](const std::wstring&, IUnknown* param) {
+    const std::wstring text = SimRootText(param);
+    const size_t space = text.find(L' ');
+    OpenLostPlugins(text.substr(0, space), space == std::wstring::npos ? L"" : text.substr(space + 1));
+  });
 }
 
 }  // namespace qx::services

@@ -19,7 +19,9 @@
 // dialog that shows nothing is destroyed); "post sim.open.regpage" gets the registration page
 // ({79A86DDF-02D7-46C2-BC5F-C8D25A9C6EFB}, default instance) and registers it; "post
 // sim.open.activation" posts the notice "ims.biz.cu.notactivated.new" (the site account is not
-// activated). What they did is printed as "sim: ..." lines.
+// activated); "post sim.open.lostplugins URL PLUGINS" registers the lost-plugin list
+// ({46AD1678-DC57-495D-9B44-B74B6DC0AE60}, default instance) with "url" and "parameter". What they
+// did is printed as "sim: ..." lines.
 #pragma once
 #include <string>
 #include <vector>

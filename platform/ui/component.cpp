@@ -4,6 +4,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/base/codepage.h"
 #include "platform/ui/internal.h"
 #include "platform/ui/nocase.h"
 #include "platform/ui/uibase.h"
@@ -745,9 +746,15 @@ std::vector<std::pair<std::wstring, std::wstring>> Component::DescribeProperties
   }
   if (kind_ == L"slides") out.emplace_back(L"slide", std::to_wstring(slide_));
   if (!navigations_.empty()) out.emplace_back(L"url", navigations_.back());
+  for (const wchar_t* p : {L"post"}) {
+    if (const VARIANT* v = FindProperty(p)) {
+      std::wstring s;
+      if (ToText(*v, &s) && !s.empty()) out.emplace_back(p, s);
+    }
+  }
   if (scriptObject_) out.emplace_back(L"script", scriptName_);
   for (auto it = webHistory_.rbegin(); it != webHistory_.rend(); ++it) {
-    if (it->rfind(L"navigate ", 0) == 0 || it->rfind(L"loaded ", 0) == 0) continue;
+    if (it->rfind(L"navigate ", 0) == 0 || it->rfind(L"loaded ", 0) == 0 || it->rfind(L"command ", 0) == 0) continue;
     out.emplace_back(L"js", *it);
     break;
   }
@@ -935,6 +942,30 @@ void Component::PageLoaded(unsigned serial) {
   FireNotify(kWebNotifyLoaded);
 }
 
+void Component::KeepPostRequest(IXParam* param) {
+  // A form POST: its body bytes (code page 936) shown as "post", its header lines as "headerData".
+  VARIANT v;
+  VariantInit(&v);
+  std::wstring post;
+  bool hasPost = false;
+  if (SUCCEEDED(param->GetValueByName(L"postData", &v)) && V_VT(&v) == (VT_ARRAY | VT_UI1) && V_ARRAY(&v)) {
+    void* data = nullptr;
+    LONG lo = 0, hi = -1;
+    SafeArrayGetLBound(V_ARRAY(&v), 1, &lo);
+    SafeArrayGetUBound(V_ARRAY(&v), 1, &hi);
+    const LONG n = hi >= lo ? hi - lo + 1 : 0;
+    if (SUCCEEDED(SafeArrayAccessData(V_ARRAY(&v), &data))) {
+      post = qx::MultiByteToWide(936, std::string(static_cast<const char*>(data), static_cast<size_t>(n)));
+      SafeArrayUnaccessData(V_ARRAY(&v));
+      hasPost = true;
+    }
+  }
+  VariantClear(&v);
+  if (hasPost) StoreProperty(L"post", _variant_t(post.c_str()));
+  const std::wstring headers = XParamText(param, L"headerData");
+  if (!headers.empty()) StoreProperty(L"headerData", _variant_t(headers.c_str()));
+}
+
 HRESULT Component::WebCommand(LONG command, IXParam* param) {
   switch (command) {
     case 48: {
@@ -942,6 +973,7 @@ HRESULT Component::WebCommand(LONG command, IXParam* param) {
       std::wstring url = XParamText(param, L"bszURL");
       navigations_.push_back(url);
       StoreProperty(L"URL", _variant_t(url.c_str()));
+      KeepPostRequest(param);
       webHistory_.push_back(L"navigate " + url);
       pageLoaded_ = false;
       const unsigned serial = ++navigationSerial_;
@@ -966,6 +998,7 @@ HRESULT Component::WebCommand(LONG command, IXParam* param) {
     }
     case 56:
     case 1220:
+      webHistory_.push_back(L"command " + std::to_wstring(command));
       return S_OK;
     default:
       return E_NOTIMPL;

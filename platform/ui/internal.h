@@ -188,6 +188,7 @@ class Component final : public IUIComponent, public IUIProperty, public ISuperLi
   HRESULT ListCommand(LONG command, IXParam* param);
   HRESULT MenuCommand(LONG command, IXParam* param);
   HRESULT WebCommand(LONG command, IXParam* param);
+  void KeepPostRequest(IXParam* param);
   bool IsEditKind() const;
   // A compound edit's inner edit (its first "edit" descendant), whose text is its "Caption"; null
   // for every other kind.

@@ -4,8 +4,10 @@
 // The stand-in fetches nothing ("zorres:" pages are the client's own resources, others are not
 // loaded either): a navigate (command 48) loads the page at once, and from the loop the control
 // reports the finished load with notification 78, code 1, to the layouts above it (only the last
-// of several navigations queued before the loop ran is reported). A script call runs only on a
-// loaded page; each one that ran is recorded, and the dump shows the last.
+// of several navigations queued before the loop ran is reported). A navigate's form POST is kept as
+// the properties "post" (the "postData" bytes read in code page 936, shown by the dump) and
+// "headerData". A script call runs only on a loaded page; each one that ran is recorded, and the
+// dump shows the last.
 #pragma once
 #include <string>
 #include <vector>
@@ -41,7 +43,8 @@ struct UINotifyRecord {
 };
 
 namespace testing {
-// What the web control went through, oldest first: "navigate URL", "loaded URL" and each script call
+// What the web control went through, oldest first: "navigate URL", "loaded URL", "command 56" and
+// "command 1220" (the page's own commands, which the stand-in does not act on) and each script call
 // that ran as NAME(ARG, ...) (text arguments quoted). Empty for a component that is no web control.
 std::vector<std::wstring> WebControlHistory(IUIComponent* web);
 }  // namespace testing
