@@ -10,6 +10,8 @@
 #include "platform/zqcore/taskpool.h"
 #include "TaskPool/TaskPoolMgr.h"
 #include "settings/HelpAboutPage.h"
+#include "platform/services/sim/updateservice.h"
+#include "platform/services/sim/updatewrapper.h"
 
 namespace {
 
