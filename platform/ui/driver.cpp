@@ -21,7 +21,6 @@
 #include "platform/zqcore/zqcore.h"
 
 namespace qx::ui {
-namespace wm = qx::ui::wm;
 using detail::Component;
 
 namespace {
