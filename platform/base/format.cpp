@@ -118,10 +118,10 @@ std::string Print(const char* f, A... a) {
   return r;
 }
 
-// Numbers go through snprintf with a spec rebuilt for the platform's own widths.
+// Numbers go through snprintf with a conversion text rebuilt for the platform's own widths.
 std::string FormatNumber(const Spec& sp, va_list& ap) {
   const char c = sp.conv;
-  // The spec is rebuilt only for what snprintf prints.
+  // The conversion text is rebuilt only for what snprintf prints.
   auto spec = [&sp] {
     std::string f = "%" + sp.flags;
     if (sp.width >= 0) f += std::to_string(sp.width);
