@@ -8,6 +8,7 @@
 #include "platform/base/guid.h"
 #include "platform/services/webcontrol.h"
 #include "platform/ui/winuser.h"
+#include "settings/StatusWindowEvents.h"
 
 QX_DEFINE_LOGGER(g_log, L"ZEDav.ClearWebCache");
 
@@ -68,22 +69,8 @@ void CClearWebCache::OnDestroyWindow() {
 
 HRESULT CClearWebCache::DispatchEvent(IUIComponent* component, LONG event, HWND hwnd, WPARAM wParam, LPARAM lParam,
                                       LONG* result, BOOL* handled) {
-  if (!result || !handled) return E_FAIL;
-  *result = 0;
-  *handled = FALSE;
-  if (event == qx::ui::kEventCreated && IsOwnCreateEvent(component, wParam)) {
-    SetWindowPos(GetHwnd(), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
-    CUIEventBase::ShowUIComponent(SW_SHOW);
-    *handled = TRUE;
-    return S_OK;
-  }
-  if (event == qx::ui::kEventDestroyed && component && component == GetUIComponent()) OnDestroyWindow();
-  if (event == qx::ui::kEventCommand && IsEventFromControl(wParam, L"ID_BUTTON_OK")) {
-    CUIEventBase::DestroyUIComponent();
-    *handled = TRUE;
-    return S_OK;
-  }
-  return CUIAdapterEventImpl<CClearWebCache>::DispatchEvent(component, event, hwnd, wParam, lParam, result, handled);
+  return DispatchStatusWindowEvent(*this, [this] { OnDestroyWindow(); }, component, event, hwnd, wParam, lParam,
+                                   result, handled);
 }
 
 HRESULT CreateClearWebCache(IUnknown* outer, REFIID riid, void** ppv) {

@@ -7,6 +7,7 @@
 #include "core/UiText.h"
 #include "platform/base/guid.h"
 #include "platform/ui/winuser.h"
+#include "settings/StatusWindowEvents.h"
 
 QX_DEFINE_LOGGER(g_log, L"ZEDav.UploadDevelopLogAdapter");
 
@@ -64,23 +65,8 @@ void CUploadDevelopLogAdapter::OnDestroyWindow() {
 
 HRESULT CUploadDevelopLogAdapter::DispatchEvent(IUIComponent* component, LONG event, HWND hwnd, WPARAM wParam,
                                                 LPARAM lParam, LONG* result, BOOL* handled) {
-  if (!result || !handled) return E_FAIL;
-  *result = 0;
-  *handled = FALSE;
-  if (event == qx::ui::kEventCreated && IsOwnCreateEvent(component, wParam)) {
-    SetWindowPos(GetHwnd(), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
-    CUIEventBase::ShowUIComponent(SW_SHOW);
-    *handled = TRUE;
-    return S_OK;
-  }
-  if (event == qx::ui::kEventDestroyed && component && component == GetUIComponent()) OnDestroyWindow();
-  if (event == qx::ui::kEventCommand && IsEventFromControl(wParam, L"ID_BUTTON_OK")) {
-    CUIEventBase::DestroyUIComponent();
-    *handled = TRUE;
-    return S_OK;
-  }
-  return CUIAdapterEventImpl<CUploadDevelopLogAdapter>::DispatchEvent(component, event, hwnd, wParam, lParam, result,
-                                                                       handled);
+  return DispatchStatusWindowEvent(*this, [this] { OnDestroyWindow(); }, component, event, hwnd, wParam, lParam,
+                                   result, handled);
 }
 
 HRESULT CreateUploadDevelopLogAdapter(IUnknown* outer, REFIID riid, void** ppv) {

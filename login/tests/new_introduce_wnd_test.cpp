@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/Options.h"
+#include "core/tests/reset_everything.h"
 #include "platform/ui/winuser.h"
 #include "login/VZLoginFrame.h"
 #include "login/VZNewIntroduceWnd.h"
@@ -82,15 +83,7 @@ class NewIntroduceTest : public ::testing::Test {
     spy_.reset();
     CVZNewIntroduceWnd::SetSlideFileForTesting(nullptr);
     qx::services::SetVersionInfoValueForTesting(L"NewIntroduce", std::nullopt);
-    qx::ui::testing::ResetUIForTesting();
-    qx::zqcore::ResetForTesting();
-    qx::zqcore::ResetDefaultBusForTesting();
-    qx::gui::ResetForTesting();
-    qx::services::ResetLoginServiceForTesting();
-    qx::UseRealClock();
-    qx::SetMachineRoot(L"");
-    std::error_code ec;
-    fs::remove_all(root_, ec);
+    qxtest::ResetEverything(root_);
   }
 
   void MakeFrame() {

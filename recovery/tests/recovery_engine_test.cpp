@@ -12,6 +12,7 @@
 #include "core/MessageHelpers.h"
 #include "core/ServiceHelpers.h"
 #include "core/XParamHelpers.h"
+#include "core/tests/reset_everything.h"
 #include "platform/base/clock.h"
 #include "platform/services/loginservice.h"
 #include "platform/ui/driver.h"
@@ -60,15 +61,7 @@ class RecoveryEngineTest : public ::testing::Test {
     engine_ = nullptr;
     spy_.reset();
     CRecoveryEngine::SetFileWriteObserverForTesting(nullptr);
-    qx::ui::testing::ResetUIForTesting();
-    qx::zqcore::ResetForTesting();
-    qx::zqcore::ResetDefaultBusForTesting();
-    qx::gui::ResetForTesting();
-    qx::services::ResetLoginServiceForTesting();
-    qx::UseRealClock();
-    qx::SetMachineRoot(L"");
-    std::error_code ec;
-    fs::remove_all(root_, ec);
+    qxtest::ResetEverything(root_);
   }
 
   static IRecoveryEnginePtr NewEngine() {

@@ -6,6 +6,7 @@
 
 #include "core/Options.h"
 #include "core/XParamHelpers.h"
+#include "core/tests/reset_everything.h"
 #include "platform/base/clock.h"
 #include "platform/services/loginservice.h"
 #include "platform/ui/driver.h"
@@ -41,15 +42,7 @@ class ChangeSkinEventTest : public ::testing::Test {
     if (menu_) menu_->Release();
     menu_ = nullptr;
     spy_.reset();
-    qx::ui::testing::ResetUIForTesting();
-    qx::zqcore::ResetForTesting();
-    qx::zqcore::ResetDefaultBusForTesting();
-    qx::gui::ResetForTesting();
-    qx::services::ResetLoginServiceForTesting();
-    qx::UseRealClock();
-    qx::SetMachineRoot(L"");
-    std::error_code ec;
-    fs::remove_all(root_, ec);
+    qxtest::ResetEverything(root_);
   }
 
   HRESULT Open(LONG skin) {

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "core/Options.h"
+#include "core/tests/reset_everything.h"
 #include "platform/base/clock.h"
 #include "platform/services/loginservice.h"
 #include "platform/services/webcontrol.h"
@@ -66,15 +67,7 @@ TEST(ClearWebCacheThreads, TheResultCrossesFromTheWebControlThreadThroughTheBus)
   }
   qx::services::SetWebControlCacheDir(L"");
   qx::services::SetWebCacheFailure(false);
-  qx::ui::testing::ResetUIForTesting();
-  qx::zqcore::ResetForTesting();
-  qx::zqcore::ResetDefaultBusForTesting();
-  qx::gui::ResetForTesting();
-  qx::services::ResetLoginServiceForTesting();
-  qx::UseRealClock();
-  qx::SetMachineRoot(L"");
-  std::error_code ec;
-  fs::remove_all(root, ec);
+  qxtest::ResetEverything(root);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "core/Options.h"
 #include "core/UIPropertyHelpers.h"
 #include "core/XParamHelpers.h"
+#include "core/tests/reset_everything.h"
 #include "platform/base/clock.h"
 #include "platform/services/loginservice.h"
 #include "platform/services/webcontrol.h"
@@ -57,15 +58,7 @@ class StatusWindowsTest : public ::testing::Test {
     EXPECT_TRUE(qx::services::WaitWebControlIdle(5000));
     qx::services::SetWebControlCacheDir(L"");
     qx::services::SetWebCacheFailure(false);
-    qx::ui::testing::ResetUIForTesting();
-    qx::zqcore::ResetForTesting();
-    qx::zqcore::ResetDefaultBusForTesting();
-    qx::gui::ResetForTesting();
-    qx::services::ResetLoginServiceForTesting();
-    qx::UseRealClock();
-    qx::SetMachineRoot(L"");
-    std::error_code ec;
-    fs::remove_all(root_, ec);
+    qxtest::ResetEverything(root_);
   }
 
   static bool Exists(REFCLSID clsid) {
