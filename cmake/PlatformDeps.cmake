@@ -77,6 +77,21 @@ function(qx_platform_find_cycle out)
 endfunction()
 
 # Fails (FATAL_ERROR) with every problem found.
+# The quoted includes of a file that name a folder ("dir/...") not beside the file itself, as
+# written: what both dependency checks look at.
+function(qx_folder_includes file out)
+  get_filename_component(here ${file} DIRECTORY)
+  file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"[A-Za-z0-9_.-]+/")
+  set(result "")
+  foreach(line ${lines})
+    string(REGEX MATCH "\"(([A-Za-z0-9_.-]+)/[^\"]*)\"" _ "${line}")
+    if(NOT EXISTS ${here}/${CMAKE_MATCH_2})  # else relative to the including file
+      list(APPEND result ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
 function(qx_platform_check platform_dir deps_file source_root)
   include(${deps_file})
   set(errors "")
@@ -110,15 +125,11 @@ function(qx_platform_check platform_dir deps_file source_root)
       if(rel MATCHES "(^|/)tests/")
         continue()  # tests link the whole platform
       endif()
-      get_filename_component(here ${file} DIRECTORY)
-      file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"[A-Za-z0-9_.-]+/")
-      foreach(line ${lines})
-        string(REGEX MATCH "\"([A-Za-z0-9_.-]+)/([A-Za-z0-9_.-]*)" _ "${line}")
+      qx_folder_includes(${file} includes)
+      foreach(inc ${includes})
+        string(REGEX MATCH "^([A-Za-z0-9_.-]+)/([A-Za-z0-9_.-]*)" _ "${inc}")
         set(top ${CMAKE_MATCH_1})
         set(sub ${CMAKE_MATCH_2})
-        if(EXISTS ${here}/${top})
-          continue()  # relative to the including file
-        endif()
         if(top STREQUAL "platform")
           if(NOT sub STREQUAL f AND NOT sub IN_LIST QX_PLATFORM_DEPS_${f})
             list(APPEND errors "platform/${f}/${rel} includes platform/${sub}, which platform/${f} does not declare")

@@ -1,6 +1,7 @@
 # Runs the layer dependency check on small trees, each with one fault or none, and expects it to
 # pass or to name the fault. cmake -DQX_CHECK=<LayerDeps.cmake> -DQX_WORK=<dir> -P this file
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/check_runner.cmake)
 set(failures "")
 
 # Writes one tree: `units` are "unit:dep,dep" items, `extra` is more text for the declaration file,
@@ -42,22 +43,7 @@ endfunction()
 function(check_case name expect units extra files)
   set(dir ${QX_WORK}/${name})
   write_tree(${dir} "${units}" "${extra}" "${files}")
-  execute_process(COMMAND ${CMAKE_COMMAND} -DQX_SOURCE_ROOT=${dir} -P ${QX_CHECK}
-    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  string(REPLACE "\n" " " err_flat "${err}")
-  string(REGEX REPLACE " +" " " err_flat "${err_flat}")
-  if(expect STREQUAL "ok")
-    if(NOT rc EQUAL 0)
-      list(APPEND failures "${name}: expected to pass, failed with: ${err}")
-    endif()
-  elseif(rc EQUAL 0)
-    list(APPEND failures "${name}: expected to fail with \"${expect}\", passed")
-  else()
-    string(FIND "${err_flat}" "${expect}" at)
-    if(at LESS 0)
-      list(APPEND failures "${name}: expected \"${expect}\" in: ${err}")
-    endif()
-  endif()
+  qx_expect_check(${name} "${expect}" ${dir})
   set(failures ${failures} PARENT_SCOPE)
 endfunction()
 
