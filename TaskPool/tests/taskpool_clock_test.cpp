@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "TaskPool/TaskPool.h"
+#include "platform/base/tests/tick_log.h"
 #include "platform/base/clock.h"
 #include "platform/ui/driver.h"
 #include "platform/zqcore/guiloop.h"
@@ -17,20 +18,7 @@
 
 namespace {
 
-struct Log {
-  std::mutex mu;
-  uint64_t base = 0;
-  std::vector<std::pair<std::string, uint64_t>> entries;
-  void Note(const std::string& what) {
-    std::lock_guard<std::mutex> g(mu);
-    entries.emplace_back(what, qx::ClockTickMs() - base);
-  }
-  std::vector<std::pair<std::string, uint64_t>> Take() {
-    std::lock_guard<std::mutex> g(mu);
-    return std::move(entries);
-  }
-};
-Log g_log;
+qxtest::TickLog g_log;
 
 void CALLBACK GuiTimer(HWND, UINT, UINT_PTR id, DWORD) {
   KillTimer(nullptr, id);

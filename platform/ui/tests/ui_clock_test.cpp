@@ -11,6 +11,7 @@
 
 #include "platform/base/event.h"
 #include "platform/base/handles.h"
+#include "platform/base/tests/tick_log.h"
 #include "platform/ui/driver.h"
 #include "platform/ui/layout.h"
 #include "platform/ui/tests/ui_fixture.h"
@@ -21,21 +22,7 @@ namespace {
 
 constexpr char kPool[] = "clock.test";
 
-// What ran, in order, with the tick it ran at (from the test's start).
-struct Log {
-  std::mutex mu;
-  uint64_t base = 0;
-  std::vector<std::pair<std::string, uint64_t>> entries;
-  void Note(const std::string& what) {
-    std::lock_guard<std::mutex> g(mu);
-    entries.emplace_back(what, qx::ClockTickMs() - base);
-  }
-  std::vector<std::pair<std::string, uint64_t>> Take() {
-    std::lock_guard<std::mutex> g(mu);
-    return std::move(entries);
-  }
-};
-Log g_log;
+qxtest::TickLog g_log;
 
 class ClockVirtualTest : public UiTest {
  protected:
